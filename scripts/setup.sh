@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs what the build, the tests and the local service need: Debian packages
+# (only the missing ones) and the pinned person-segmentation model from npm.
+# Idempotent; prints nothing when everything is already there.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(
+  # build
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev libqt6opengl6-dev
+  libgl-dev libegl-dev
+  libtgowt-dev libopenh264-dev libabsl-dev libssl-dev
+  libpulse-dev libopencv-dev libflatbuffers-dev
+  libx11-dev libxcomposite-dev libxdamage-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev
+  libqrencode-dev zlib1g-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # runtime of the tests and the program
+  xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils fonts-noto-cjk
+  libxcb-cursor0 qt6-qpa-plugins
+  # local service
+  python3 python3-aiohttp python3-socketio python3-aiortc python3-numpy python3-av python3-pytest python3-cryptography
+  python3-pil
+  ca-certificates
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: missing packages; run as root:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >/dev/null
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm may come from another source than Debian on some machines; take Debian's only when absent.
+if ! command -v npm >/dev/null 2>&1; then
+  if [ "$(id -u)" -ne 0 ]; then echo "setup: npm missing; run: sudo apt-get install -y npm" >&2; exit 1; fi
+  apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+
+# Person-segmentation model (Apache-2.0), pinned with its registry checksum.
+MODEL_PKG="@mediapipe/selfie_segmentation"
+MODEL_VER="0.1.1675465747"
+MODEL_SHA1="f1f61eb116bf2efc262faf0a49a1829f4bae2712"
+MODEL_DIR="$here/third_party/selfie_segmentation"
+if [ ! -s "$MODEL_DIR/selfie_segmentation.tflite" ] || [ "$(cat "$MODEL_DIR/.version" 2>/dev/null)" != "$MODEL_VER" ]; then
+  tmp="$(mktemp -d)"
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && npm pack --silent "$MODEL_PKG@$MODEL_VER" >/dev/null 2>&1)
+  tgz="$(ls "$tmp"/*.tgz)"
+  got="$(sha1sum "$tgz" | cut -d' ' -f1)"
+  if [ "$got" != "$MODEL_SHA1" ]; then
+    echo "setup: checksum mismatch for $MODEL_PKG@$MODEL_VER ($got)" >&2
+    exit 1
+  fi
+  mkdir -p "$MODEL_DIR"
+  tar -xzf "$tgz" -C "$tmp"
+  cp "$tmp/package/selfie_segmentation.tflite" "$tmp/package/selfie_segmentation_landscape.tflite" "$MODEL_DIR/" 2>/dev/null || \
+    cp "$tmp/package/selfie_segmentation.tflite" "$MODEL_DIR/"
+  # package.json and README.md carry the Apache-2.0 licence notice.
+  cp "$tmp/package/package.json" "$tmp/package/README.md" "$MODEL_DIR/"
+  echo "$MODEL_VER" > "$MODEL_DIR/.version"
+fi

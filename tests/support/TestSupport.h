@@ -1,0 +1,30 @@
+#pragma once
+// Shared helpers for the tests: event-loop waiting, temporary application folders.
+#include <QString>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace hvtest {
+
+// Spins the current thread's event loop until pred() holds or timeoutMs passes.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+// Spins the event loop for ms.
+void spin(int ms);
+
+// A temporary home for one test: the documents folder, the user defaults file and the
+// downloads folder all point inside it while the object lives.
+class TempAppHome {
+public:
+    TempAppHome();
+    ~TempAppHome();
+    QString path() const { return dir_.path(); }
+    QString documents() const;
+    QString defaultsFile() const;
+private:
+    QTemporaryDir dir_;
+};
+
+QString sourceDir();
+
+}  // namespace hvtest
