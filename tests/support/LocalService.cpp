@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QTimer>
 
@@ -18,8 +19,19 @@ namespace hvtest {
 LocalService::LocalService(const QStringList& extraArgs) : proc_(std::make_unique<QProcess>()) {
     proc_->setWorkingDirectory(sourceDir());
     proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    // A fresh signing key per service, handed over in a file so it shows in no command line.
+    keyDir_ = std::make_unique<QTemporaryDir>();
+    QByteArray key;
+    for (int i = 0; i < 64; ++i) key.append("0123456789abcdef"[QRandomGenerator::system()->bounded(16)]);
+    imKey_ = QString::fromLatin1(key);
+    const QString keyFile = keyDir_->filePath(QStringLiteral("im.key"));
+    {
+        QFile f(keyFile);
+        if (f.open(QIODevice::WriteOnly)) f.write(key);
+    }
     QStringList args{QStringLiteral("-m"), QStringLiteral("localservice"), QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--admin")};
+                     QStringLiteral("--admin"), QStringLiteral("--im-key-file"), keyFile,
+                     QStringLiteral("--im-app-id"), QString::number(kImAppId)};
     args << extraArgs;
     proc_->start(QStringLiteral("/usr/bin/python3"), args);
     if (!proc_->waitForStarted(5000)) {
@@ -74,8 +86,8 @@ void LocalService::applyToSettings(const QString& overrideFile) const {
         s.setValue(QStringLiteral("log.server"), logServer());
         s.setValue(QStringLiteral("console.site"), ready_.value(QStringLiteral("console")).toString());
         s.setValue(QStringLiteral("im.endpoint"), im());
-        s.setValue(QStringLiteral("im.app.id"), ready_.value(QStringLiteral("im_app_id")).toVariant());
-        s.setValue(QStringLiteral("im.signing.key"), ready_.value(QStringLiteral("im_signing_key")).toString());
+        s.setValue(QStringLiteral("im.app.id"), kImAppId);
+        s.setValue(QStringLiteral("im.signing.key"), imKey_);
         s.setValue(QStringLiteral("store.lookup.url"), store());
         s.setValue(QStringLiteral("stun.servers"), QString());
         s.setValue(QStringLiteral("test.devices"), true);

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 
 namespace hvtest {
@@ -25,6 +26,10 @@ public:
     QString admin() const;      // admin base (ends with '/')
     QString store() const;
     int port() const;
+    // The IM signing key and app id this service was started with (the client needs the same).
+    QString imSigningKey() const { return imKey_; }
+    qint64 imAppId() const { return kImAppId; }
+    static constexpr qint64 kImAppId = 1400000001;
 
     // Writes an override file for ServiceSettings pointing at this service and reloads it.
     void applyToSettings(const QString& overrideFile) const;
@@ -37,6 +42,8 @@ public:
 
 private:
     std::unique_ptr<QProcess> proc_;
+    std::unique_ptr<QTemporaryDir> keyDir_;
+    QString imKey_;
     QJsonObject ready_;
     bool ok_ = false;
     QString error_;
