@@ -12,15 +12,16 @@ function(hv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# hv_test(<name> SOURCES ... LIBS ... [GUI])
-# A GoogleTest executable whose main starts a QCoreApplication (or QApplication with GUI).
+# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [TIMEOUT s] [LABELS ...])
+# A GoogleTest executable whose main starts a QCoreApplication, or a QApplication with GUI
+# (offscreen) or X11 (on the test display).
 function(hv_test name)
-  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI;X11" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
-  if(A_GUI)
+  if(A_GUI OR A_X11)
     target_link_libraries(${name} PRIVATE hv_testmain_gui)
   else()
     target_link_libraries(${name} PRIVATE hv_testmain_core)
@@ -29,9 +30,18 @@ function(hv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # GUI tests draw offscreen; X11 tests use the display that scripts/test.sh starts.
+  if(A_X11)
+    set(qpa xcb)
+  else()
+    set(qpa offscreen)
+  endif()
+  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=${qpa}")
+  if(A_LABELS)
+    list(APPEND props LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
-               ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ${props})
 endfunction()

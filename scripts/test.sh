@@ -27,7 +27,6 @@ start_test_services "$run_dir"
 
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export QT_QPA_PLATFORM=offscreen
 
 if [ -d localservice/tests ]; then
   set +e

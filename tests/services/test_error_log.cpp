@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <atomic>
+#include <csignal>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "foundation/UserDefaults.h"
+#include "services/ErrorLogManager.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct RecordingUploader : LogUploader {
+    struct Call { QString log, userName, roomId; };
+    std::vector<Call> calls;
+    void saveErrorLog(const QString& log, const QString& userName, const QString& roomId) override {
+        calls.push_back({log, userName, roomId});
+    }
+};
+
+class ErrorLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = std::make_unique<hvtest::TempAppHome>();
+        log().setClock([] { return QDateTime(QDate(2023, 5, 4), QTime(9, 7, 30)); });
+        log().setUploader(&uploader);
+        log().setUserName(QString());
+        log().setRoomId(QString());
+        log().clearLog();
+    }
+    void TearDown() override {
+        log().setUploader(nullptr);
+        log().setClock(nullptr);
+    }
+    static ErrorLogManager& log() { return ErrorLogManager::sharedManager(); }
+    QString fileText() {
+        QFile f(log().getSavePath());
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(f.readAll());
+    }
+    void fillTo(qint64 bytes) {
+        QFile f(log().getSavePath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(bytes, 'x'));
+    }
+    std::unique_ptr<hvtest::TempAppHome> home;
+    RecordingUploader uploader;
+};
+
+TEST_F(ErrorLogTest, EntryFormatsWithFixedClock) {
+    log().writeStatsLog(QStringLiteral("line one\nline two"));
+    log().writeBaseInfo(QStringLiteral("张三"), 123456);
+    const QString text = fileText();
+    const QString expectedHeaderStart = QStringLiteral("2023/05/04  09:07:30 - 用户昵称:张三, 房间:123456, 用户电脑版本:");
+    EXPECT_TRUE(text.startsWith(QStringLiteral("2023/05/04  09:07:30 - line one\nline two\n"))) << qPrintable(text);
+    const qsizetype headerAt = text.indexOf(expectedHeaderStart);
+    ASSERT_GE(headerAt, 0) << qPrintable(text);
+    const QString header = text.mid(headerAt);
+    EXPECT_TRUE(header.contains(QStringLiteral(", 用户app版本:") + QStringLiteral(HV_VERSION) + QStringLiteral(", 用户电脑类型:")));
+    EXPECT_TRUE(header.endsWith(QLatin1Char('\n')));
+    EXPECT_EQ(log().userName(), QStringLiteral("张三"));
+    EXPECT_EQ(log().roomId(), QStringLiteral("123456"));
+    EXPECT_EQ(log().timeStamp(), QStringLiteral("2023/05/04  09:07:30"));
+}
+
+TEST_F(ErrorLogTest, UploadThresholds) {
+    struct Case { qint64 size; bool sent; bool whole; };
+    const Case cases[] = {
+        {399, false, false},
+        {400, true, true},
+        {ErrorLogManager::kMaxUploadBytes, true, true},
+        {ErrorLogManager::kMaxUploadBytes + 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        uploader.calls.clear();
+        fillTo(c.size);
+        log().sendLog();
+        EXPECT_EQ(QFileInfo(log().getSavePath()).size(), 0) << "emptied after every attempt";
+        ASSERT_EQ(uploader.calls.size(), c.sent ? 1u : 0u);
+        if (!c.sent) continue;
+        if (c.whole) {
+            EXPECT_EQ(uploader.calls[0].log.size(), c.size);
+        } else {
+            EXPECT_EQ(uploader.calls[0].log, QStringLiteral("日志文件太大无法上传 fileSize=10485761.000000"));
+        }
+    }
+}
+
+TEST_F(ErrorLogTest, UploadCarriesHeaderIdentityOrTheHandOffDefaults) {
+    UserDefaults::standard().setString(QStringLiteral("name"), QStringLiteral("王五"));
+    UserDefaults::standard().setInteger(QStringLiteral("roomId"), 778899);
+    fillTo(500);
+    log().sendLog();
+    ASSERT_EQ(uploader.calls.size(), 1u);
+    EXPECT_EQ(uploader.calls[0].userName, QStringLiteral("王五"));
+    EXPECT_EQ(uploader.calls[0].roomId, QStringLiteral("778899"));
+
+    log().writeBaseInfo(QStringLiteral("APP启动"), 0);
+    fillTo(500);
+    log().sendLog();
+    ASSERT_EQ(uploader.calls.size(), 2u);
+    EXPECT_EQ(uploader.calls[1].userName, QStringLiteral("APP启动"));
+    EXPECT_EQ(uploader.calls[1].roomId, QStringLiteral("0"));
+}
+
+TEST_F(ErrorLogTest, DeletedLogFolderIsRecreatedByTheNextEntry) {
+    log().writeStatsLog(QStringLiteral("before"));
+    ASSERT_TRUE(QDir(home->documents() + QStringLiteral("/Log")).removeRecursively());
+    log().writeStatsLog(QStringLiteral("after"));
+    EXPECT_EQ(fileText(), QStringLiteral("2023/05/04  09:07:30 - after\n"));
+}
+
+TEST_F(ErrorLogTest, ConcurrentAppendsStayWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kEntries = 1000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEntries; ++i)
+                log().writeStatsLog(QStringLiteral("thread %1 entry %2 ").arg(t).arg(i) + QString(40, QLatin1Char('z')));
+        });
+    }
+    for (auto& th : threads) th.join();
+    const QStringList lines = fileText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kThreads * kEntries);
+    static const QRegularExpression whole(QStringLiteral("^2023/05/04  09:07:30 - thread \\d entry \\d+ z{40}$"));
+    int bad = 0;
+    for (const QString& l : lines)
+        if (!whole.match(l).hasMatch()) ++bad;
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(ExceptionText, StackIsJsonWithBracketsAndQuotesBlanked) {
+    const QString text = exceptionLogText(QStringLiteral("bad index"), QStringLiteral("std::out_of_range"),
+                                          {QStringLiteral("0 app main"), QStringLiteral("1 libc start")});
+    EXPECT_EQ(text, QStringLiteral("Exception reason--bad index\nException name--std::out_of_range\n"
+                                   "Exception stack-- \n     0 app main ,\n     1 libc start \n]"));
+}
+
+// Crash capture is checked in a child process: this binary re-runs itself with a filter
+// that selects one of the CrashChild tests, which only act when HV_CRASH_CHILD is set.
+TEST(CrashChild, RaiseSegv) {
+    if (qgetenv("HV_CRASH_CHILD") != "segv") GTEST_SKIP() << "runs as a child of CrashCapture";
+    ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("child ready"));
+    std::raise(SIGSEGV);
+}
+
+TEST(CrashChild, ThrowUncaught) {
+    if (qgetenv("HV_CRASH_CHILD") != "throw") GTEST_SKIP() << "runs as a child of CrashCapture";
+    ErrorLogManager::sharedManager();
+    std::thread([] { throw std::runtime_error("boom in worker"); }).join();
+}
+
+TEST(CrashChild, BrokenPipe) {
+    if (qgetenv("HV_CRASH_CHILD") != "pipe") GTEST_SKIP() << "runs as a child of CrashCapture";
+    ErrorLogManager::sharedManager();
+    std::raise(SIGPIPE);
+    ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("survived SIGPIPE"));
+}
+
+struct ChildResult {
+    QProcess::ExitStatus status;
+    int exitCode;
+    QString log;
+};
+
+ChildResult runChild(const char* mode, const char* filter) {
+    hvtest::TempAppHome home;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HV_CRASH_CHILD"), QString::fromLatin1(mode));
+    env.insert(QStringLiteral("HV_DOCUMENTS_DIR"), home.documents());
+    env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("handle_segv=0:handle_abort=0:detect_leaks=0"));
+    p.setProcessEnvironment(env);
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=") + QString::fromLatin1(filter)});
+    EXPECT_TRUE(p.waitForFinished(30000));
+    QFile f(home.documents() + QStringLiteral("/Log/appLog.txt"));
+    f.open(QIODevice::ReadOnly);
+    return {p.exitStatus(), p.exitCode(), QString::fromUtf8(f.readAll())};
+}
+
+TEST(CrashCapture, SegvWritesOneEntryWithStackAndTheChildDiesBySegv) {
+    const ChildResult r = runChild("segv", "CrashChild.RaiseSegv");
+    EXPECT_EQ(r.status, QProcess::CrashExit);
+    EXPECT_EQ(r.exitCode, SIGSEGV);
+    EXPECT_TRUE(r.log.contains(QStringLiteral("child ready\n")));
+    EXPECT_EQ(r.log.count(QStringLiteral(" - SIGSEGV\n Stack=\n")), 1) << qPrintable(r.log);
+    const QString stack = r.log.mid(r.log.indexOf(QStringLiteral(" Stack=\n")));
+    EXPECT_GE(stack.count(QLatin1Char('\n')), 3) << "several frames";
+}
+
+TEST(CrashCapture, UncaughtExceptionIsLoggedThenAborts) {
+    const ChildResult r = runChild("throw", "CrashChild.ThrowUncaught");
+    EXPECT_EQ(r.status, QProcess::CrashExit);
+    EXPECT_EQ(r.exitCode, SIGABRT);
+    EXPECT_TRUE(r.log.contains(QStringLiteral("Exception reason--boom in worker\nException name--std::runtime_error\n"
+                                              "Exception stack--")))
+        << qPrintable(r.log);
+    EXPECT_TRUE(r.log.contains(QStringLiteral(" - SIGABRT\n Stack=\n")));
+}
+
+TEST(CrashCapture, SigpipeIsIgnored) {
+    const ChildResult r = runChild("pipe", "CrashChild.BrokenPipe");
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.log.contains(QStringLiteral("survived SIGPIPE")));
+    EXPECT_FALSE(r.log.contains(QStringLiteral("SIGPIPE\n Stack")));
+}
+
+}  // namespace
