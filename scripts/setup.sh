@@ -16,7 +16,7 @@ PACKAGES=(
   libqrencode-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # runtime of the tests and the program
-  xvfb xauth x11-utils xdotool pulseaudio pulseaudio-utils fonts-noto-cjk
+  xvfb xauth x11-utils x11-apps xdotool imagemagick pulseaudio pulseaudio-utils fonts-noto-cjk
   libxcb-cursor0 qt6-qpa-plugins
   # local service
   python3 python3-aiohttp python3-socketio python3-aiortc python3-numpy python3-av python3-pytest python3-cryptography
