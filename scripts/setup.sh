@@ -69,3 +69,22 @@ if [ ! -s "$MODEL_DIR/selfie_segmentation.tflite" ] || [ "$(cat "$MODEL_DIR/.ver
   cp "$tmp/package/package.json" "$tmp/package/README.md" "$MODEL_DIR/"
   echo "$MODEL_VER" > "$MODEL_DIR/.version"
 fi
+
+# Test photograph of a person: the public-domain astronaut picture of Debian's python3-skimage,
+# unpacked without installing the package or its dependencies; only the picture is kept.
+PHOTO_DIR="$here/third_party/skimage"
+if [ "${HV_SKIP_TEST_PHOTO:-0}" != "1" ] && [ ! -s "$PHOTO_DIR/astronaut.png" ]; then
+  ptmp="$(mktemp -d)"
+  if (cd "$ptmp" && apt-get download python3-skimage >/dev/null 2>&1); then
+    dpkg -x "$ptmp"/python3-skimage_*.deb "$ptmp/x"
+    pic="$(find "$ptmp/x" -path '*skimage/data/astronaut.png' | head -n1)"
+    if [ -n "$pic" ]; then
+      mkdir -p "$PHOTO_DIR"
+      cp "$pic" "$PHOTO_DIR/astronaut.png"
+      echo "Astronaut photograph (NASA, public domain), from Debian's python3-skimage." > "$PHOTO_DIR/README.md"
+    fi
+  else
+    echo "setup: could not fetch python3-skimage for the test photograph (matting tests will skip)" >&2
+  fi
+  rm -rf "$ptmp"
+fi

@@ -1,0 +1,280 @@
+#include "Tools/TNN/SegmentationNet.h"
+
+#include "Tools/TNN/TfliteModel.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <map>
+
+using namespace tflite_lite;
+
+namespace {
+
+bool fail(std::string* error, const std::string& text) {
+    if (error) *error = text;
+    return false;
+}
+
+// OHWI (the file's kernel layout) to OIHW (dnn's).
+cv::Mat kernelOIHW(const Tensor& t) {
+    const int O = t.shape[0], H = t.shape[1], W = t.shape[2], I = t.shape[3];
+    int sz[] = {O, I, H, W};
+    cv::Mat m(4, sz, CV_32F);
+    float* dst = m.ptr<float>();
+    for (int o = 0; o < O; ++o)
+        for (int h = 0; h < H; ++h)
+            for (int w = 0; w < W; ++w)
+                for (int i = 0; i < I; ++i)
+                    dst[((o * I + i) * H + h) * W + w] = t.data[((o * H + h) * W + w) * I + i];
+    return m;
+}
+
+// Depthwise kernels are 1 x H x W x C; dnn wants C x 1 x H x W.
+cv::Mat depthwiseKernel(const Tensor& t) {
+    const int H = t.shape[1], W = t.shape[2], C = t.shape[3];
+    int sz[] = {C, 1, H, W};
+    cv::Mat m(4, sz, CV_32F);
+    float* dst = m.ptr<float>();
+    for (int h = 0; h < H; ++h)
+        for (int w = 0; w < W; ++w)
+            for (int c = 0; c < C; ++c) dst[(c * H + h) * W + w] = t.data[(h * W + w) * C + c];
+    return m;
+}
+
+cv::Mat rowOf(const Tensor& t) {
+    cv::Mat m(1, static_cast<int>(t.data.size()), CV_32F);
+    std::copy(t.data.begin(), t.data.end(), m.ptr<float>());
+    return m;
+}
+
+}  // namespace
+
+bool SegmentationNet::load(const std::string& path, std::string* error) {
+    Model model;
+    if (!loadModel(path, &model, error)) return false;
+    return build(model, error);
+}
+
+bool SegmentationNet::build(const Model& m, std::string* error) {
+    loaded_ = false;
+    net_ = cv::dnn::Net();
+    if (m.inputs.size() != 1 || m.outputs.size() != 1) return fail(error, "expected one input and one output");
+    const Tensor& in = m.tensors[m.inputs[0]];
+    if (in.shape.size() != 4 || in.shape[0] != 1 || in.shape[3] != 3 || in.shape[1] <= 0 || in.shape[2] <= 0)
+        return fail(error, "input is not one RGB picture");
+    const Tensor& out = m.tensors[m.outputs[0]];
+    if (out.shape.size() != 4 || out.shape[3] != 1) return fail(error, "output is not one plane");
+    inputH_ = in.shape[1];
+    inputW_ = in.shape[2];
+
+    // Constant tensors (after dequantising) by index, and the dnn producer of each computed one.
+    std::map<int, const Tensor*> constants;
+    for (size_t i = 0; i < m.tensors.size(); ++i)
+        if (m.tensors[i].isConstant()) constants[static_cast<int>(i)] = &m.tensors[i];
+    std::map<int, int> producer;  // tensor -> layer id (0 is the network input)
+    producer[m.inputs[0]] = 0;
+    net_.setInputsNames({"input"});
+
+    auto constantOf = [&](int idx) -> const Tensor* {
+        auto it = constants.find(idx);
+        return it == constants.end() ? nullptr : it->second;
+    };
+    auto connectInput = [&](int tensor, int layer, int slotIndex) -> bool {
+        auto it = producer.find(tensor);
+        if (it == producer.end()) return false;
+        net_.connect(it->second, 0, layer, slotIndex);
+        return true;
+    };
+    int counter = 0;
+    auto addLayer = [&](const std::string& type, cv::dnn::LayerParams& lp) {
+        lp.type = type;
+        lp.name = type + "_" + std::to_string(counter++);
+        return net_.addLayer(lp.name, type, lp);
+    };
+    // A fused activation becomes its own layer after the producer.
+    auto addActivation = [&](Activation act, int layer) -> int {
+        if (act == Activation::None) return layer;
+        cv::dnn::LayerParams lp;
+        int id;
+        if (act == Activation::Relu) {
+            id = addLayer("ReLU", lp);
+        } else if (act == Activation::Relu6) {
+            lp.set("min_value", 0.f);
+            lp.set("max_value", 6.f);
+            id = addLayer("ReLU6", lp);
+        } else {
+            return -1;
+        }
+        net_.connect(layer, 0, id, 0);
+        return id;
+    };
+
+    for (const Operator& op : m.operators) {
+        const std::string name = op.builtin == kCustom ? op.customCode : opName(op.builtin);
+        if (op.outputs.size() != 1) return fail(error, "operator with several outputs: " + name);
+        const int outT = op.outputs[0];
+        auto inputAt = [&](size_t k) { return k < op.inputs.size() ? op.inputs[k] : -1; };
+        cv::dnn::LayerParams lp;
+        int id = -1;
+        switch (op.builtin) {
+        case kDequantize: {
+            // The constants were widened when read; the result is the same constant.
+            const Tensor* c = constantOf(inputAt(0));
+            if (!c) return fail(error, "dequantize of a computed tensor");
+            constants[outT] = c;
+            continue;
+        }
+        case kConv2D:
+        case kDepthwiseConv2D: {
+            const Tensor* w = constantOf(inputAt(1));
+            const Tensor* b = constantOf(inputAt(2));
+            if (!w || w->shape.size() != 4) return fail(error, "convolution without kernel");
+            const bool depthwise = op.builtin == kDepthwiseConv2D;
+            const int outC = depthwise ? w->shape[3] : w->shape[0];
+            if (depthwise && op.depthMultiplier != 1) return fail(error, "depth multiplier not supported");
+            lp.set("kernel_h", w->shape[1]);
+            lp.set("kernel_w", w->shape[2]);
+            lp.set("stride_h", op.strideH);
+            lp.set("stride_w", op.strideW);
+            lp.set("dilation_h", op.dilationH);
+            lp.set("dilation_w", op.dilationW);
+            lp.set("pad_mode", op.padding == Padding::Same ? "SAME" : "VALID");
+            lp.set("num_output", outC);
+            if (depthwise) lp.set("group", outC);
+            lp.set("bias_term", b != nullptr);
+            lp.blobs.push_back(depthwise ? depthwiseKernel(*w) : kernelOIHW(*w));
+            if (b) lp.blobs.push_back(rowOf(*b));
+            id = addLayer("Convolution", lp);
+            if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+            id = addActivation(op.activation, id);
+            break;
+        }
+        case kCustom: {
+            if (op.customCode != "Convolution2DTransposeBias") return fail(error, "unsupported operator " + name);
+            const Tensor* w = constantOf(inputAt(1));
+            const Tensor* b = constantOf(inputAt(2));
+            if (!w || w->shape.size() != 4) return fail(error, "transposed convolution without kernel");
+            // Kernel O x H x W x I; dnn's deconvolution wants I x O x H x W.
+            const int O = w->shape[0], H = w->shape[1], W = w->shape[2], I = w->shape[3];
+            if (op.padding == Padding::Same && (H != op.strideH || W != op.strideW))
+                return fail(error, "transposed convolution padding not supported");
+            int sz[] = {I, O, H, W};
+            cv::Mat k(4, sz, CV_32F);
+            float* dst = k.ptr<float>();
+            for (int o = 0; o < O; ++o)
+                for (int h = 0; h < H; ++h)
+                    for (int x = 0; x < W; ++x)
+                        for (int i = 0; i < I; ++i)
+                            dst[((i * O + o) * H + h) * W + x] = w->data[((o * H + h) * W + x) * I + i];
+            lp.set("kernel_h", H);
+            lp.set("kernel_w", W);
+            lp.set("stride_h", op.strideH);
+            lp.set("stride_w", op.strideW);
+            lp.set("pad_h", 0);
+            lp.set("pad_w", 0);
+            lp.set("num_output", O);
+            lp.set("bias_term", b != nullptr);
+            lp.blobs.push_back(k);
+            if (b) lp.blobs.push_back(rowOf(*b));
+            id = addLayer("Deconvolution", lp);
+            if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+            break;
+        }
+        case kHardSwish:
+        case kRelu:
+        case kRelu6:
+        case kLogistic: {
+            const char* type = op.builtin == kHardSwish ? "HardSwish"
+                             : op.builtin == kRelu      ? "ReLU"
+                             : op.builtin == kRelu6     ? "ReLU6"
+                                                        : "Sigmoid";
+            if (op.builtin == kRelu6) {
+                lp.set("min_value", 0.f);
+                lp.set("max_value", 6.f);
+            }
+            id = addLayer(type, lp);
+            if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+            break;
+        }
+        case kAveragePool2D: {
+            const Tensor& src = m.tensors[inputAt(0)];
+            const bool global = src.shape.size() == 4 && op.filterH == src.shape[1] && op.filterW == src.shape[2];
+            lp.set("pool", "ave");
+            if (global) {
+                lp.set("global_pooling", true);
+            } else {
+                lp.set("kernel_h", op.filterH);
+                lp.set("kernel_w", op.filterW);
+                lp.set("stride_h", op.strideH);
+                lp.set("stride_w", op.strideW);
+                lp.set("pad_mode", op.padding == Padding::Same ? "SAME" : "VALID");
+            }
+            id = addLayer("Pooling", lp);
+            if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+            id = addActivation(op.activation, id);
+            break;
+        }
+        case kAdd:
+        case kMul: {
+            const Tensor& a = m.tensors[inputAt(0)];
+            const Tensor& b = m.tensors[inputAt(1)];
+            if (constantOf(inputAt(0)) || constantOf(inputAt(1))) return fail(error, "constant operand in " + name);
+            if (a.shape == b.shape) {
+                lp.set("operation", op.builtin == kAdd ? "sum" : "prod");
+                id = addLayer("Eltwise", lp);
+                if (!connectInput(inputAt(0), id, 0) || !connectInput(inputAt(1), id, 1))
+                    return fail(error, "unconnected input of " + name);
+            } else if (op.builtin == kMul && a.shape.size() == 4 && b.shape.size() == 4 && b.shape[1] == 1 &&
+                       b.shape[2] == 1 && b.shape[3] == a.shape[3]) {
+                // Per-channel scaling by a 1 x 1 x C tensor.
+                lp.set("axis", 1);
+                id = addLayer("Scale", lp);
+                if (!connectInput(inputAt(0), id, 0) || !connectInput(inputAt(1), id, 1))
+                    return fail(error, "unconnected input of " + name);
+            } else {
+                return fail(error, "unsupported broadcast in " + name);
+            }
+            id = addActivation(op.activation, id);
+            break;
+        }
+        case kResizeBilinear: {
+            const Tensor& o = m.tensors[outT];
+            if (o.shape.size() != 4) return fail(error, "bad resize output");
+            lp.set("interpolation", "bilinear");
+            lp.set("height", o.shape[1]);
+            lp.set("width", o.shape[2]);
+            lp.set("align_corners", op.alignCorners);
+            lp.set("half_pixel_centers", op.halfPixelCenters);
+            id = addLayer("Resize", lp);
+            if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+            break;
+        }
+        default:
+            return fail(error, "unsupported operator " + name);
+        }
+        if (id < 0) return fail(error, "unsupported activation in " + name);
+        producer[outT] = id;
+    }
+    if (!producer.count(m.outputs[0])) return fail(error, "output not computed");
+    // The output is always the last layer added.
+    net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net_.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    loaded_ = true;
+    return true;
+}
+
+cv::Mat SegmentationNet::run(const cv::Mat& rgb) {
+    if (!loaded_ || rgb.empty() || rgb.cols != inputW_ || rgb.rows != inputH_) return {};
+    cv::Mat three = rgb;
+    if (rgb.type() == CV_8UC4) cv::cvtColor(rgb, three, cv::COLOR_RGBA2RGB);
+    if (three.type() != CV_8UC3) return {};
+    cv::dnn::blobFromImage(three, blob_, 1.0 / 255.0, cv::Size(), cv::Scalar(), false, false, CV_32F);
+    try {
+        net_.setInput(blob_);
+        cv::Mat out = net_.forward();
+        if (out.dims != 4 || out.size[2] != inputH_ || out.size[3] != inputW_) return {};
+        return cv::Mat(inputH_, inputW_, CV_32F, out.ptr<float>()).clone();
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}

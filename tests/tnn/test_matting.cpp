@@ -1,0 +1,232 @@
+#include "Tools/TNN/HalvoTNNMatting.h"
+#include "Tools/TNN/TfliteModel.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+QString srcPath(const QString& rel) { return QDir(QString::fromLocal8Bit(qgetenv("HV_SOURCE_DIR"))).filePath(rel); }
+std::string modelPath() { return srcPath("third_party/selfie_segmentation/selfie_segmentation.tflite").toStdString(); }
+std::string photoPath() { return srcPath("third_party/skimage/astronaut.png").toStdString(); }
+
+cv::Mat solidBgra(int w, int h, cv::Scalar bgra) { return cv::Mat(h, w, CV_8UC4, bgra); }
+
+cv::Vec3b rgbAt(const cv::Mat& m, int x, int y) { return m.at<cv::Vec3b>(y, x); }
+
+// One model for the suite: loading takes a moment under the sanitizers.
+HalvoTNNMatting& sharedModel() {
+    static HalvoTNNMatting m(QString::fromStdString(modelPath()));
+    return m;
+}
+
+}  // namespace
+
+TEST(TfliteReader, ReadsTheBundledModel) {
+    tflite_lite::Model m;
+    std::string error;
+    ASSERT_TRUE(tflite_lite::loadModel(modelPath(), &m, &error)) << error;
+    ASSERT_EQ(m.inputs.size(), 1u);
+    ASSERT_EQ(m.outputs.size(), 1u);
+    EXPECT_EQ(m.tensors[m.inputs[0]].shape, (std::vector<int>{1, 256, 256, 3}));
+    EXPECT_EQ(m.tensors[m.outputs[0]].shape, (std::vector<int>{1, 256, 256, 1}));
+    bool sawTransposed = false;
+    for (const auto& op : m.operators)
+        if (op.builtin == tflite_lite::kCustom && op.customCode == "Convolution2DTransposeBias") {
+            sawTransposed = true;
+            EXPECT_EQ(op.strideW, 2);
+            EXPECT_EQ(op.strideH, 2);
+        }
+    EXPECT_TRUE(sawTransposed);
+}
+
+TEST(TfliteReader, RejectsDamagedFiles) {
+    std::ifstream in(modelPath(), std::ios::binary);
+    std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 1000u);
+
+    struct Case { const char* name; std::vector<uint8_t> bytes; };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}});
+    cases.push_back({"header only", std::vector<uint8_t>(good.begin(), good.begin() + 8)});
+    cases.push_back({"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 3)});
+    auto wrongMagic = good;
+    wrongMagic[4] = 'X';
+    cases.push_back({"wrong identifier", wrongMagic});
+    auto badRoot = good;
+    badRoot[0] = 0xff; badRoot[1] = 0xff; badRoot[2] = 0xff; badRoot[3] = 0x7f;
+    cases.push_back({"root offset out of range", badRoot});
+    std::vector<uint8_t> noise(4096);
+    uint32_t s = 12345;
+    for (auto& b : noise) { s = s * 1103515245u + 12345u; b = static_cast<uint8_t>(s >> 24); }
+    noise[4] = 'T'; noise[5] = 'F'; noise[6] = 'L'; noise[7] = '3';
+    cases.push_back({"noise with identifier", noise});
+
+    for (const auto& c : cases) {
+        tflite_lite::Model m;
+        std::string error;
+        EXPECT_FALSE(tflite_lite::parseModel(c.bytes.data(), c.bytes.size(), &m, &error)) << c.name;
+        EXPECT_FALSE(error.empty()) << c.name;
+    }
+}
+
+TEST(Matting, ThresholdsOnInjectedMasks) {
+    // Camera (R, G, B) = (200, 100, 50); background picture white.
+    HalvoTNNMatting& m = sharedModel();
+    m.setbackgroundImage("");
+    const cv::Mat frame = solidBgra(8, 1, cv::Scalar(50, 100, 200, 255));
+    struct Case { float a; cv::Vec3b want; };
+    auto blend = [](float a) {
+        auto ch = [a](int c) { return static_cast<uint8_t>(static_cast<float>(c) * a + 255.f * (1.f - a)); };
+        return cv::Vec3b(ch(200), ch(100), ch(50));
+    };
+    const Case cases[] = {
+        {1.0f, {200, 100, 50}},  {0.95f, {200, 100, 50}}, {0.9f, {200, 100, 50}}, {0.89f, blend(0.89f)},
+        {0.5f, blend(0.5f)},     {0.0401f, blend(0.0401f)}, {0.04f, {255, 255, 255}}, {0.0f, {255, 255, 255}},
+    };
+    cv::Mat mask(1, 8, CV_32F);
+    for (int i = 0; i < 8; ++i) mask.at<float>(0, i) = cases[i].a;
+    const cv::Mat out = m.backgroundMattingWithMask(frame, mask);
+    ASSERT_EQ(out.type(), CV_8UC3);
+    ASSERT_EQ(out.size(), frame.size());
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(rgbAt(out, i, 0), cases[i].want) << "alpha " << cases[i].a;
+}
+
+TEST(Matting, BackgroundPictureCacheAndSwap) {
+    QTemporaryDir dir;
+    const std::string green = QDir(dir.path()).filePath("green.png").toStdString();
+    const std::string blue = QDir(dir.path()).filePath("blue.png").toStdString();
+    cv::imwrite(green, cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 255, 0)));  // BGR
+    cv::imwrite(blue, cv::Mat(30, 40, CV_8UC3, cv::Scalar(255, 0, 0)));
+
+    HalvoTNNMatting& m = sharedModel();
+    m.setbackgroundImage(green.c_str());
+    const int before = m.backgroundRebuilds();
+    const cv::Mat zero(4, 4, CV_32F, cv::Scalar(0));
+    cv::Mat out = m.backgroundMattingWithMask(solidBgra(64, 48, cv::Scalar(1, 2, 3, 255)), zero);
+    EXPECT_EQ(rgbAt(out, 10, 10), cv::Vec3b(0, 255, 0));
+    m.backgroundMattingWithMask(solidBgra(64, 48, cv::Scalar(1, 2, 3, 255)), zero);
+    EXPECT_EQ(m.backgroundRebuilds(), before + 1) << "same size reuses the resized picture";
+    out = m.backgroundMattingWithMask(solidBgra(32, 24, cv::Scalar(1, 2, 3, 255)), zero);
+    EXPECT_EQ(out.size(), cv::Size(32, 24));
+    EXPECT_EQ(m.backgroundRebuilds(), before + 2) << "a new camera size rebuilds once";
+
+    m.setbackgroundImage(blue.c_str());
+    out = m.backgroundMattingWithMask(solidBgra(32, 24, cv::Scalar(1, 2, 3, 255)), zero);
+    EXPECT_EQ(rgbAt(out, 5, 5), cv::Vec3b(0, 0, 255));
+
+    // A picture that cannot be read leaves white.
+    m.setbackgroundImage(" ");
+    out = m.backgroundMattingWithMask(solidBgra(32, 24, cv::Scalar(1, 2, 3, 255)), zero);
+    EXPECT_EQ(rgbAt(out, 5, 5), cv::Vec3b(255, 255, 255));
+
+    // Swapping the picture while frames run on another thread.
+    std::atomic<bool> bad{false};
+    std::thread frames([&] {
+        for (int i = 0; i < 150; ++i) {
+            const int w = 40 + (i % 3) * 8;
+            const cv::Mat o = m.backgroundMattingWithMask(solidBgra(w, 30, cv::Scalar(1, 2, 3, 255)), zero);
+            const cv::Vec3b p = rgbAt(o, 3, 3);
+            const bool known = p == cv::Vec3b(0, 255, 0) || p == cv::Vec3b(0, 0, 255) || p == cv::Vec3b(255, 255, 255);
+            if (o.cols != w || !known) bad = true;
+        }
+    });
+    for (int i = 0; i < 60; ++i) m.setbackgroundImage(i % 3 == 0 ? green.c_str() : i % 3 == 1 ? blue.c_str() : "");
+    frames.join();
+    EXPECT_FALSE(bad);
+    m.setbackgroundImage("");
+}
+
+TEST(Matting, MissingModelPassesFramesThrough) {
+    HalvoTNNMatting m(QStringLiteral("/nonexistent/model.tflite"));
+    EXPECT_FALSE(m.initialized());
+    cv::Mat frame(20, 30, CV_8UC4);
+    cv::randu(frame, 0, 255);
+    const cv::Mat out = m.backgroundMatting(frame);
+    cv::Mat expected;
+    cv::cvtColor(frame, expected, cv::COLOR_BGRA2RGB);
+    ASSERT_EQ(out.size(), frame.size());
+    EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+}
+
+TEST(Matting, ReleasedModelPassesFramesThrough) {
+    HalvoTNNMatting m(QString::fromStdString(modelPath()));
+    ASSERT_TRUE(m.initialized());
+    m.releaseTNN();
+    EXPECT_FALSE(m.initialized());
+    const cv::Mat frame = solidBgra(16, 16, cv::Scalar(10, 20, 30, 255));
+    EXPECT_EQ(rgbAt(m.backgroundMatting(frame), 4, 4), cv::Vec3b(30, 20, 10));
+}
+
+class AstronautPhoto : public ::testing::Test {
+protected:
+    void SetUp() override {
+        photo_ = cv::imread(photoPath(), cv::IMREAD_COLOR);
+        if (photo_.empty()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
+        cv::cvtColor(photo_, bgra_, cv::COLOR_BGR2BGRA);
+        cv::Mat ref = cv::imread(srcPath("tests/tnn/astronaut_person_mask.png").toStdString(), cv::IMREAD_GRAYSCALE);
+        ASSERT_FALSE(ref.empty());
+        cv::resize(ref, reference_, photo_.size(), 0, 0, cv::INTER_NEAREST);
+        reference_ = reference_ > 127;
+    }
+    cv::Mat photo_, bgra_, reference_;
+};
+
+TEST_F(AstronautPhoto, MaskSeparatesThePerson) {
+    HalvoTNNMatting& m = sharedModel();
+    ASSERT_TRUE(m.initialized());
+    cv::Mat mask = m.personMask(bgra_);
+    ASSERT_EQ(mask.size(), cv::Size(m.inputWidth(), m.inputHeight()));
+    cv::resize(mask, mask, photo_.size(), 0, 0, cv::INTER_LINEAR);
+    const cv::Mat person = mask > 0.5f;
+    const double inter = cv::countNonZero(person & reference_);
+    const double uni = cv::countNonZero(person | reference_);
+    const double iou = inter / uni;
+    RecordProperty("iou_percent", static_cast<int>(iou * 100));
+    std::printf("astronaut: overlap with the hand-made mask (intersection over union) %.3f\n", iou);
+    EXPECT_GT(iou, 0.85);
+}
+
+TEST_F(AstronautPhoto, CompositeKeepsThePersonOverTheBackground) {
+    QTemporaryDir dir;
+    const std::string green = QDir(dir.path()).filePath("green.png").toStdString();
+    cv::imwrite(green, cv::Mat(90, 160, CV_8UC3, cv::Scalar(0, 255, 0)));
+    HalvoTNNMatting& m = sharedModel();
+
+    // Inside the person (well away from the outline) and well outside it.
+    cv::Mat inner, outer;
+    cv::erode(reference_, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, {31, 31}));
+    cv::dilate(reference_, outer, cv::getStructuringElement(cv::MORPH_ELLIPSE, {31, 31}));
+    outer = ~outer;
+    cv::Mat rgb;
+    cv::cvtColor(photo_, rgb, cv::COLOR_BGR2RGB);
+
+    for (const bool withPicture : {true, false}) {
+        m.setbackgroundImage(withPicture ? green.c_str() : "");
+        const cv::Mat out = m.backgroundMatting(bgra_);
+        ASSERT_EQ(out.size(), photo_.size());
+        const cv::Vec3b bg = withPicture ? cv::Vec3b(0, 255, 0) : cv::Vec3b(255, 255, 255);
+        int innerKept = 0, innerTotal = 0, outerBg = 0, outerTotal = 0;
+        for (int y = 0; y < out.rows; ++y)
+            for (int x = 0; x < out.cols; ++x) {
+                if (inner.at<uint8_t>(y, x)) {
+                    ++innerTotal;
+                    innerKept += out.at<cv::Vec3b>(y, x) == rgb.at<cv::Vec3b>(y, x);
+                } else if (outer.at<uint8_t>(y, x)) {
+                    ++outerTotal;
+                    outerBg += out.at<cv::Vec3b>(y, x) == bg;
+                }
+            }
+        EXPECT_GT(double(innerKept) / innerTotal, 0.95) << (withPicture ? "picture" : "white");
+        EXPECT_GT(double(outerBg) / outerTotal, 0.9) << (withPicture ? "picture" : "white");
+    }
+    m.setbackgroundImage("");
+}
