@@ -1,18 +1,48 @@
 #include <QApplication>
-#include <QLabel>
+#include <QUrl>
 
-#include "services/ErrorLogManager.h"
+#include "app/AppDelegate.h"
+#include "app/PlaceholderWindows.h"
+#include "app/SingleInstance.h"
+
+namespace {
+// Opened URLs arrive as arguments (from the desktop entry's scheme handler).
+QList<QUrl> urlArguments(const QStringList& args) {
+    QList<QUrl> urls;
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QUrl u(args[i], QUrl::StrictMode);
+        if (u.isValid() && !u.scheme().isEmpty() && u.scheme().size() > 1) urls << u;
+    }
+    return urls;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Halvo"));
     QCoreApplication::setApplicationName(QStringLiteral("hv-client"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HV_VERSION));
-    ErrorLogManager& log = ErrorLogManager::sharedManager();
-    log.sendLog();
-    log.writeBaseInfo(QStringLiteral("APP启动"), 0);
-    QLabel label(QStringLiteral("hv-client"));
-    label.resize(320, 120);
-    label.show();
+    app.setQuitOnLastWindowClosed(false);
+
+    const QList<QUrl> urls = urlArguments(app.arguments());
+    SingleInstance instance;
+    if (instance.forwardToRunning(urls)) return 0;
+    instance.listen();
+
+    AppDelegate delegate;
+    HalvoManager::sharedManager().setLivingWindowFactory([] { return std::make_shared<PlaceholderLivingWindow>(); });
+    delegate.setSettingWindowFactory([] { return std::make_unique<PlaceholderSettingWindow>(); });
+    QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);
+    QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
+                     [&delegate] { delegate.applicationShouldHandleReopenHasVisibleWindows(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+
+    delegate.applicationDidFinishLaunching();
+    QWidget* first = makePlaceholderStartupWindow();
+    QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&delegate, &app] {
+        if (!delegate.isShowLivingView() && !delegate.statusItem()->isVisible()) app.quit();
+    });
+    first->show();
+    if (!urls.isEmpty()) delegate.applicationOpenURLs(urls);
     return app.exec();
 }

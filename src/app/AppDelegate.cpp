@@ -1,0 +1,152 @@
+#include "app/AppDelegate.h"
+
+#include "app/UrlParameters.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ServiceSettings.h"
+#include "foundation/SysLog.h"
+#include "services/ErrorLogManager.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+#include <rtc_base/ssl_adapter.h>
+
+namespace {
+AppDelegate* g_shared = nullptr;
+}
+
+AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
+    g_shared = this;
+    urlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    connect(&HalvoManager::sharedManager(), &HalvoManager::livingWindowOpened, this,
+            [this](std::shared_ptr<LivingWindowController> c) {
+                setIsShowLivingView(true);
+                setLiveWindowController(std::move(c));
+            });
+    connect(&HalvoManager::sharedManager(), &HalvoManager::badgeChanged, this, [this](const QString& text) {
+        if (statusItem_) statusItem_->setToolTip(text.isEmpty() ? QStringLiteral("hv-client") : text);
+    });
+}
+
+AppDelegate::~AppDelegate() {
+    if (g_shared == this) g_shared = nullptr;
+}
+
+AppDelegate* AppDelegate::shared() { return g_shared; }
+
+void AppDelegate::applicationDidFinishLaunching() {
+    rtc::InitializeSSL();
+    ErrorLogManager& log = ErrorLogManager::sharedManager();
+    log.sendLog();
+    log.writeBaseInfo(QStringLiteral("APP启动"), 0);
+    addStatusItem();
+}
+
+void AppDelegate::applicationWillTerminate() { rtc::CleanupSSL(); }
+
+void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
+    for (const QUrl& url : urls)
+        NotificationCenter::defaultCenter().post(QStringLiteral("URLOPEN"), parameterWithURL(url));
+}
+
+void AppDelegate::bringFirstWindowForward() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isWindow() && !w->isHidden() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup) {
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isWindow() && w->windowType() == Qt::Window && !w->property("hvNeverReopen").toBool()) {
+            w->show();
+            w->raise();
+            w->activateWindow();
+            return;
+        }
+    }
+}
+
+bool AppDelegate::applicationShouldHandleReopenHasVisibleWindows(bool) {
+    if (isShowLivingView_ && liveWindowController_)
+        liveWindowController_->showWindow();
+    else
+        bringFirstWindowForward();
+    return true;
+}
+
+void AppDelegate::showPreferencesWithLiving(int tab) {
+    if (!settingWindow_) {
+        if (!settingWindowFactory_) return;
+        settingWindow_ = settingWindowFactory_();
+        if (!settingWindow_) return;
+        if (QWidget* w = settingWindow_->window()) w->resize(820, 600);
+    }
+    settingWindow_->reSetView(tab);
+    QWidget* w = settingWindow_->window();
+    if (!w) return;
+    if (QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
+        const QRect avail = screen->availableGeometry();
+        w->move(avail.center() - QPoint(w->width() / 2, w->height() / 2));
+    }
+    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    w->show();
+    w->raise();
+}
+
+QUrl AppDelegate::consolePage(const QString& page) const {
+    QString base = ServiceSettings::current().consoleSite;
+    while (base.endsWith(QLatin1Char('/'))) base.chop(1);
+    return QUrl(base + page);
+}
+
+void AppDelegate::showPrivacyPolicy() {
+    const QUrl url = consolePage(QStringLiteral("/privacy.html"));
+    if (url.isValid() && urlOpener_) urlOpener_(url);
+}
+
+void AppDelegate::showUserContract() {
+    const QUrl url = consolePage(QStringLiteral("/contract.html"));
+    if (url.isValid() && urlOpener_) urlOpener_(url);
+}
+
+QString AppDelegate::statusPictureName() const {
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    return window.lightness() < 128 ? QStringLiteral("headerBar2") : QStringLiteral("headerBar");
+}
+
+void AppDelegate::updateStatusPicture() {
+    if (!statusItem_) return;
+    statusItem_->setIcon(QIcon(QStringLiteral(":/images/%1.svg").arg(statusPictureName())));
+}
+
+void AppDelegate::addStatusItem() {
+    if (statusItem_) return;
+    statusItem_ = new QSystemTrayIcon(this);
+    updateStatusPicture();
+    statusItem_->setToolTip(QStringLiteral("hv-client"));
+    connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) statusButtonOnClick();
+    });
+    // The picture follows the palette (light or dark appearance).
+    qApp->installEventFilter(this);
+    if (QSystemTrayIcon::isSystemTrayAvailable()) statusItem_->show();
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusPicture();
+    return QObject::eventFilter(watched, event);
+}
+
+void AppDelegate::statusButtonOnClick() {
+    sysLog(QStringLiteral("statusButtonOnClick ----- "));
+    if (liveWindowController_) {
+        liveWindowController_->showWindow();
+        return;
+    }
+    bringFirstWindowForward();
+}

@@ -1,0 +1,261 @@
+#include "services/HalvoManager.h"
+
+#include "foundation/Dispatch.h"
+#include "foundation/Json.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ServiceSettings.h"
+#include "foundation/SysLog.h"
+#include "foundation/UserDefaults.h"
+#include "services/Reachability.h"
+#include "services/WebRTCStats.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+
+namespace {
+HalvoManager::DeviceChecks& deviceChecks() {
+    static HalvoManager::DeviceChecks checks;
+    return checks;
+}
+QMutex g_deviceMutex;
+}  // namespace
+
+HalvoManager& HalvoManager::sharedManager() {
+    static HalvoManager* instance = [] {
+        auto* m = new HalvoManager;  // lives to the end of the process
+        if (QCoreApplication* app = QCoreApplication::instance()) m->moveToThread(app->thread());
+        m->ReachabilityChanged();
+        return m;
+    }();
+    return *instance;
+}
+
+HalvoManager::HalvoManager() = default;
+
+void HalvoManager::ReachabilityChanged() {
+    reachability_ = new Reachability(this);
+    connect(reachability_, &Reachability::initialized, this,
+            [this](bool r, quint32 f) { reachabilityReport(r, f, true); });
+    connect(reachability_, &Reachability::changed, this, [this](bool r, quint32 f) { reachabilityReport(r, f, false); });
+    Reachability* reach = reachability_;
+    QMetaObject::invokeMethod(reach, [reach] { reach->start(); }, Qt::QueuedConnection);
+}
+
+void HalvoManager::reachabilityReport(bool reachable, quint32 flags, bool initial) {
+    sysLog(initial ? QStringLiteral("Initialization complete. Reachability = %1. Flags = %2")
+                         .arg(reachable ? 1 : 0)
+                         .arg(flags, 0, 16)
+                   : QStringLiteral("Reachability changed to %1. Flags = %2 ").arg(reachable ? 1 : 0).arg(flags, 0, 16));
+    networkIsConnect_ = reachable;
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
+                                             {{QStringLiteral("reachable"), reachable},
+                                              {QStringLiteral("flags"), static_cast<uint>(flags)}});
+}
+
+void HalvoManager::setLogin(bool login) {
+    runOnMain([this, login] {
+        isLogined_ = login;
+        UserDefaults& d = UserDefaults::standard();
+        if (login) {
+            const QString nick = json::str(mySelfInfo_, QStringLiteral("nickName"));
+            d.setString(QStringLiteral("user.nick.name"), nick);
+            roomNickName_ = nick;
+            d.synchronize();
+        } else {
+            mySelfInfo_ = QJsonObject();
+            if (imLogout_) imLogout_();
+            setAppBadgeNumber(QString());
+        }
+    });
+}
+
+void HalvoManager::JoinLivingRoom() {
+    // One room at a time: an open room leaves through its own close path first.
+    if (windowController_ && windowController_->isOpen()) windowController_->closeRoom();
+    windowController_.reset();
+    if (!livingWindowFactory_) return;
+    std::shared_ptr<LivingWindowController> controller = livingWindowFactory_();
+    if (!controller) return;
+    windowController_ = controller;
+    if (QWidget* w = controller->window()) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+    Q_EMIT livingWindowOpened(controller);
+}
+
+void HalvoManager::setAppBadgeNumber(const QString& text) {
+    badge_ = text;
+    Q_EMIT badgeChanged(text);
+}
+
+// --- statistics -----------------------------------------------------------------------------
+
+void HalvoManager::setLiveStatisticsDelegate(LiveStatisticsDelegate* delegate, QObject* lifetime) {
+    QMutexLocker lock(&statsMutex_);
+    statsDelegate_ = delegate;
+    statsLifetime_ = lifetime;
+}
+
+LiveStatisticsDelegate* HalvoManager::liveStatisticsDelegate() const {
+    QMutexLocker lock(&statsMutex_);
+    return statsLifetime_ ? statsDelegate_ : nullptr;
+}
+
+namespace {
+// Samples go to the observer on the main thread, where a page that is going away has either
+// been destroyed already (its lifetime pointer is then null) or is still whole.
+template <class Record>
+void forward(HalvoManager* m, const Record& record, void (LiveStatisticsDelegate::*op)(const Record&)) {
+    runOnMain([m, record, op] {
+        if (LiveStatisticsDelegate* d = m->liveStatisticsDelegate()) (d->*op)(record);
+    });
+}
+}  // namespace
+
+void HalvoManager::audioStatisticsSend(const WebRTCAudioSendStats& s) { forward(this, s, &LiveStatisticsDelegate::onAudioSend); }
+void HalvoManager::audioStatisticsRecv(const WebRTCAudioRecvStats& s) { forward(this, s, &LiveStatisticsDelegate::onAudioRecv); }
+void HalvoManager::videoStatisticsSend(const WebRTCVideoSendStats& s) { forward(this, s, &LiveStatisticsDelegate::onVideoSend); }
+void HalvoManager::videoStatisticsRecv(const WebRTCVideoRecvStats& s) { forward(this, s, &LiveStatisticsDelegate::onVideoRecv); }
+void HalvoManager::shareStatisticsSend(const WebRTCVideoSendStats& s) { forward(this, s, &LiveStatisticsDelegate::onShareSend); }
+
+// --- alerts ---------------------------------------------------------------------------------
+
+void HalvoManager::alertMessageInWindow(const QString& message, QWidget* window) {
+    HalvoManager& m = sharedManager();
+    m.alertIsShow_ = true;
+    QPointer<QWidget> parent(window);
+    const bool hadParent = window != nullptr;
+    runOnMain([&m, message, parent, hadParent] {
+        QWidget* p = hadParent ? parent.data() : QApplication::activeWindow();
+        m.showAlertNormalSendTitleForWindowCanclebackReturnback(
+            message, QStringLiteral("好的"), p, [&m] { m.alertIsShow_ = false; }, [&m] { m.alertIsShow_ = false; });
+    });
+}
+
+void HalvoManager::closeAlertWindow() {
+    if (!alertWindow_) return;
+    QWidget* w = alertWindow_.data();
+    alertWindow_.clear();
+    if (alertPresenter_) alertPresenter_->dismiss(w);
+}
+
+void HalvoManager::showAlert(AlertPresenter::Style style, const QString& message, const QString& title,
+                             QWidget* window, std::function<void()> cancel, std::function<void()> confirm) {
+    if (!alertPresenter_) {
+        sysLog(QStringLiteral("alert without a presenter: ") + message);
+        return;
+    }
+    closeAlertWindow();
+    const QSize half = style == AlertPresenter::Style::Light ? QSize(190, 70) : QSize(270, 90);
+    QPoint origin(-half.width(), -half.height());
+    if (window) {
+        const QRect g = window->frameGeometry();
+        origin = QPoint(g.x() + g.width() / 2 - half.width(), g.y() + g.height() / 2 - half.height());
+    }
+    auto self = this;
+    QPointer<QWidget>* slot = &alertWindow_;
+    // Each button closes this alert (not a later one) and then runs its closure.
+    auto closing = [self, slot](std::function<void()> fn) {
+        return [self, slot, fn](QWidget* which) {
+            if (slot->data() == which) self->closeAlertWindow();
+            if (fn) fn();
+        };
+    };
+    auto onCancel = closing(std::move(cancel));
+    auto onConfirm = closing(std::move(confirm));
+    auto holder = std::make_shared<QPointer<QWidget>>();
+    QWidget* alert = alertPresenter_->present(
+        style, message, title, window, origin, [onCancel, holder] { onCancel(holder->data()); },
+        [onConfirm, holder] { onConfirm(holder->data()); });
+    *holder = alert;
+    alertWindow_ = alert;
+}
+
+void HalvoManager::showAlertNormalSendTitleForWindowCanclebackReturnback(const QString& message, const QString& title,
+                                                                         QWidget* window, std::function<void()> cancel,
+                                                                         std::function<void()> confirm) {
+    // The update notice is never covered by another light alert.
+    if (alertWindow_ && alertPresenter_ &&
+        alertPresenter_->detailText(alertWindow_.data()) == QString::fromUtf8(kUpdateNotice))
+        return;
+    showAlert(AlertPresenter::Style::Light, message, title, window, std::move(cancel), std::move(confirm));
+}
+
+void HalvoManager::showAlertWindowSendTitleForWindowCanclebackReturnback(const QString& message, const QString& title,
+                                                                         QWidget* window, std::function<void()> cancel,
+                                                                         std::function<void()> confirm) {
+    showAlert(AlertPresenter::Style::Dark, message, title, window, std::move(cancel), std::move(confirm));
+}
+
+// --- devices and permissions ------------------------------------------------------------------
+
+void HalvoManager::setDeviceChecks(DeviceChecks checks) {
+    QMutexLocker lock(&g_deviceMutex);
+    deviceChecks() = std::move(checks);
+}
+
+namespace {
+bool ask(std::function<bool()> HalvoManager::DeviceChecks::*which, bool fallback) {
+    std::function<bool()> fn;
+    {
+        QMutexLocker lock(&g_deviceMutex);
+        fn = deviceChecks().*which;
+    }
+    return fn ? fn() : fallback;
+}
+}  // namespace
+
+bool HalvoManager::hasVideoDevice() { return ask(&DeviceChecks::hasVideoDevice, false); }
+bool HalvoManager::hasAudioDevice() { return ask(&DeviceChecks::hasAudioDevice, false); }
+bool HalvoManager::authorCamera() { return ask(&DeviceChecks::authorCamera, true); }
+bool HalvoManager::authorMicphone() { return ask(&DeviceChecks::authorMicphone, true); }
+
+bool HalvoManager::canRecord() {
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
+    if (qgetenv("XDG_SESSION_TYPE").toLower() == "wayland") return false;
+    const QString platform = QGuiApplication::platformName();
+    if (!platform.isEmpty() && platform != QLatin1String("xcb") && platform != QLatin1String("offscreen")) return false;
+    return !qEnvironmentVariableIsEmpty("DISPLAY");
+}
+
+QSize HalvoManager::screenResolution() {
+    const auto screens = QGuiApplication::screens();
+    if (screens.isEmpty()) return QSize(0, 0);
+    return screens.first()->geometry().size();
+}
+
+bool HalvoManager::setStartAtLogin(bool enabled) {
+    QString id = ServiceSettings::current().loginHelperId;
+    if (id.isEmpty()) id = QStringLiteral("hv-client");
+    id.replace(QLatin1Char('/'), QLatin1Char('_'));  // a file name, never a path
+    QString configHome = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (configHome.isEmpty()) configHome = QDir::homePath() + QStringLiteral("/.config");
+    const QString dir = configHome + QStringLiteral("/autostart");
+    const QString path = dir + QLatin1Char('/') + id + QStringLiteral(".desktop");
+    bool ok;
+    if (enabled) {
+        ok = QDir().mkpath(dir);
+        if (ok) {
+            QFile f(path);
+            const QString exe = QCoreApplication::applicationFilePath();
+            const QByteArray entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=hv-client\nExec=\"%1\"\n"
+                                                    "X-GNOME-Autostart-enabled=true\nNoDisplay=true\n")
+                                         .arg(exe)
+                                         .toUtf8();
+            ok = f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(entry) == entry.size();
+        }
+    } else {
+        ok = !QFile::exists(path) || QFile::remove(path);
+    }
+    if (ok) {
+        UserDefaults::standard().setBool(QStringLiteral("start.auto.login"), enabled);
+        UserDefaults::standard().synchronize();
+    }
+    return ok;
+}

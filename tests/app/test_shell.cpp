@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QUrl>
+#include <thread>
+
+#include "app/AppDelegate.h"
+#include "app/PlaceholderWindows.h"
+#include "app/SingleInstance.h"
+#include "app/UrlParameters.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ServiceSettings.h"
+#include "foundation/UserDefaults.h"
+#include "services/Reachability.h"
+#include "services/WebRTCStats.h"
+#include "support/TestSupport.h"
+
+TEST(UrlParameters, QueryTable) {
+    struct Case { const char* url; QVariantMap expected; };
+    const Case cases[] = {
+        {"halvo://join?roomId=123&lang=en&roomId=456", {{"roomId", "456"}, {"lang", "en"}}},
+        {"halvo://join", {}},
+        {"halvo://join?", {}},
+        {"halvo://join?roomId=12&password=a+b", {{"roomId", "12"}, {"password", "a+b"}}},
+        {"halvo://join?roomId=12&password=%E5%AF%86%26%3D", {{"roomId", "12"}, {"password", QString::fromUtf8("密&=")}}},
+        {"halvo://join?roomId=12abc&password=x", {{"password", "x"}}},
+        {"halvo://join?roomId=../../etc&password=x", {{"password", "x"}}},
+        {"halvo://join?roomId&password=p", {{"password", "p"}}},
+        {"halvo://join?n%61me=v%20w", {{"name", "v w"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(parameterWithURL(QUrl(QString::fromUtf8(c.url))), c.expected);
+    }
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    hvtest::TempAppHome home;
+};
+
+TEST_F(ShellTest, TwoUrlsGiveTwoNotificationsInOrder) {
+    AppDelegate delegate;
+    QObject observer;
+    std::vector<QVariantMap> seen;
+    NotificationCenter::defaultCenter().addObserver(&observer, "URLOPEN", [&](const QVariantMap& p) { seen.push_back(p); });
+    delegate.applicationOpenURLs({QUrl("halvo://j?roomId=1&password=a"), QUrl("halvo://j")});
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].value("roomId").toString(), QStringLiteral("1"));
+    EXPECT_TRUE(seen[1].isEmpty());
+}
+
+namespace {
+struct FakeRoom : LivingWindowController {
+    int shows = 0;
+    int closes = 0;
+    bool open = true;
+    QWidget w;
+    QWidget* window() override { return &w; }
+    void showWindow() override { ++shows; }
+    void closeRoom() override { ++closes; open = false; }
+    bool isOpen() const override { return open; }
+};
+}  // namespace
+
+TEST_F(ShellTest, ReopenPrefersTheRoomWindow) {
+    AppDelegate delegate;
+    QWidget first;
+    first.setWindowTitle("first");
+    first.show();
+    EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows());  // no room: the first window
+
+    auto room = std::make_shared<FakeRoom>();
+    delegate.setIsShowLivingView(true);
+    delegate.setLiveWindowController(room);
+    EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows());
+    EXPECT_EQ(room->shows, 1);
+    delegate.statusButtonOnClick();
+    EXPECT_EQ(room->shows, 2);
+
+    delegate.setIsShowLivingView(false);
+    delegate.setLiveWindowController(nullptr);
+    delegate.applicationShouldHandleReopenHasVisibleWindows();
+    delegate.statusButtonOnClick();
+    EXPECT_EQ(room->shows, 2);
+}
+
+TEST_F(ShellTest, JoinLivingRoomClosesTheOpenRoomFirstAndHandsTheNewOneToTheDelegate) {
+    AppDelegate delegate;
+    std::vector<std::shared_ptr<FakeRoom>> made;
+    HalvoManager::sharedManager().setLivingWindowFactory([&] {
+        made.push_back(std::make_shared<FakeRoom>());
+        return made.back();
+    });
+    HalvoManager::sharedManager().JoinLivingRoom();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(delegate.isShowLivingView());
+    EXPECT_EQ(delegate.liveWindowController(), made[0]);
+    HalvoManager::sharedManager().JoinLivingRoom();
+    ASSERT_EQ(made.size(), 2u);
+    EXPECT_EQ(made[0]->closes, 1);
+    EXPECT_EQ(delegate.liveWindowController(), made[1]);
+    EXPECT_EQ(HalvoManager::sharedManager().windowController(), made[1]);
+    HalvoManager::sharedManager().setLivingWindowFactory(nullptr);
+}
+
+TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
+    AppDelegate delegate;
+    int made = 0;
+    delegate.setSettingWindowFactory([&] {
+        ++made;
+        return std::make_unique<PlaceholderSettingWindow>();
+    });
+    delegate.showPreferencesWithLiving(2);
+    delegate.showPreferencesWithLiving(3);
+    delegate.showPreferences();
+    EXPECT_EQ(made, 1);
+    auto* w = static_cast<PlaceholderSettingWindow*>(delegate.settingWindow());
+    EXPECT_EQ(w->currentTab(), 0);
+    EXPECT_EQ(w->window()->size(), QSize(820, 600));
+    EXPECT_TRUE(w->window()->isVisible());
+}
+
+TEST_F(ShellTest, ConsolePagesOpenUnderTheConsoleSite) {
+    UserDefaults::standard().setString("service.console.site", "https://console.example.invalid/");
+    ServiceSettings::reload();
+    AppDelegate delegate;
+    std::vector<QUrl> opened;
+    delegate.setUrlOpener([&](const QUrl& u) { opened.push_back(u); });
+    delegate.showPrivacyPolicy();
+    delegate.showUserContract();
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toString(), QStringLiteral("https://console.example.invalid/privacy.html"));
+    EXPECT_EQ(opened[1].toString(), QStringLiteral("https://console.example.invalid/contract.html"));
+}
+
+TEST_F(ShellTest, StatusPictureFollowsThePalette) {
+    AppDelegate delegate;
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    QApplication::setPalette(dark);
+    EXPECT_EQ(delegate.statusPictureName(), QStringLiteral("headerBar2"));
+    QPalette light = saved;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    QApplication::setPalette(light);
+    EXPECT_EQ(delegate.statusPictureName(), QStringLiteral("headerBar"));
+    QApplication::setPalette(saved);
+    EXPECT_FALSE(QIcon(":/images/headerBar.svg").isNull());
+    EXPECT_FALSE(QIcon(":/images/headerBar2.svg").isNull());
+}
+
+TEST(SingleInstance, ALaterLaunchHandsItsUrlsToTheFirst) {
+    const QString name = QStringLiteral("hv-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance first(name);
+    ASSERT_TRUE(first.listen());
+    std::vector<QUrl> got;
+    int reopens = 0;
+    QObject::connect(&first, &SingleInstance::urlsReceived, [&](const QList<QUrl>& urls) { got.insert(got.end(), urls.begin(), urls.end()); });
+    QObject::connect(&first, &SingleInstance::reopenRequested, [&] { ++reopens; });
+
+    // A second process: this binary in its forwarding role.
+    QProcess second;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HV_FORWARD_NAME", name);
+    env.insert("HV_FORWARD_URLS", "halvo://j?roomId=7&password=p halvo://j?roomId=8");
+    second.setProcessEnvironment(env);
+    second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceChild.Forward"});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == 2; }));
+    EXPECT_EQ(got[0], QUrl("halvo://j?roomId=7&password=p"));
+    EXPECT_EQ(got[1], QUrl("halvo://j?roomId=8"));
+
+    SingleInstance third(name);
+    EXPECT_TRUE(third.forwardToRunning({}));  // no URL: a reopen
+    ASSERT_TRUE(hvtest::waitUntil([&] { return reopens == 1; }));
+    EXPECT_FALSE(third.listen()) << "the name is taken while the first runs";
+}
+
+TEST(SingleInstanceChild, Forward) {
+    const QByteArray name = qgetenv("HV_FORWARD_NAME");
+    if (name.isEmpty()) GTEST_SKIP() << "runs as a child of SingleInstance";
+    QList<QUrl> urls;
+    for (const QByteArray& u : qgetenv("HV_FORWARD_URLS").split(' ')) urls << QUrl::fromEncoded(u);
+    SingleInstance s(QString::fromLocal8Bit(name));
+    EXPECT_TRUE(s.forwardToRunning(urls));
+}
+
+TEST_F(ShellTest, SetLoginStoresTheNicknameOrDropsTheUser) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    int logouts = 0;
+    m.setImLogout([&] { ++logouts; });
+    struct Case { QJsonObject info; QString nick; };
+    const Case cases[] = {
+        {{{"nickName", "赵六"}}, QStringLiteral("赵六")},
+        {{{"nickName", QJsonValue::Null}}, QString()},
+        {{}, QString()},
+    };
+    for (const Case& c : cases) {
+        m.setMySelfInfo(c.info);
+        m.setRoomNickName(QStringLiteral("sentinel"));
+        m.setLogin(true);
+        EXPECT_EQ(m.roomNickName(), QStringLiteral("sentinel")) << "runs on the main queue, after the caller";
+        ASSERT_TRUE(hvtest::waitUntil([&] { return m.isLogin() && m.roomNickName() != QStringLiteral("sentinel"); }));
+        EXPECT_EQ(m.roomNickName(), c.nick);
+        EXPECT_EQ(UserDefaults::standard().stringForKey("user.nick.name"), c.nick);
+    }
+    m.setAppBadgeNumber("3");
+    m.setLogin(false);
+    m.setLogin(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return logouts == 2; }));
+    EXPECT_FALSE(m.isLogin());
+    EXPECT_TRUE(m.mySelfInfo().isEmpty());
+    EXPECT_EQ(m.appBadgeNumber(), QString());
+    m.setImLogout(nullptr);
+}
+
+TEST(Reachability, FirstReportGoesToBothCallbacksThenOnlyChanges) {
+    bool up = true;
+    Reachability r;
+    r.setProbe([&] { return up; });
+    r.setPollInterval(10);
+    std::vector<std::pair<char, bool>> events;
+    QObject::connect(&r, &Reachability::changed, [&](bool v, quint32) { events.push_back({'c', v}); });
+    QObject::connect(&r, &Reachability::initialized, [&](bool v, quint32) { events.push_back({'i', v}); });
+    r.start();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() >= 2; }));
+    hvtest::spin(40);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], std::make_pair('c', true));
+    EXPECT_EQ(events[1], std::make_pair('i', true));
+    EXPECT_NE(r.flags() & Reachability::kFlagReachable, 0u);
+    up = false;
+    ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() == 3; }));
+    EXPECT_EQ(events[2], std::make_pair('c', false));
+    EXPECT_EQ(r.flags(), 0u);
+}
+
+TEST_F(ShellTest, NetworkChangeReachesTheFlagAndTheNotification) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    QObject observer;
+    std::vector<QVariantMap> seen;
+    NotificationCenter::defaultCenter().addObserver(&observer, "halvo.network.is.change",
+                                                    [&](const QVariantMap& p) { seen.push_back(p); });
+    bool up = true;
+    m.reachability()->setProbe([&] { return up; });
+    m.reachability()->setPollInterval(10);
+    m.reachability()->checkNow();
+    up = false;
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !m.networkIsConnect() && !seen.empty(); }));
+    EXPECT_FALSE(seen.back().value("reachable").toBool());
+    EXPECT_TRUE(seen.back().contains("flags"));
+    up = true;
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.networkIsConnect(); }));
+    EXPECT_TRUE(seen.back().value("reachable").toBool());
+}
+
+namespace {
+struct RecordingStats : QObject, LiveStatisticsDelegate {
+    std::vector<qint64> audioBytes;
+    void onAudioSend(const WebRTCAudioSendStats& s) override { audioBytes.push_back(s.bytesSent); }
+};
+struct FakePresenter : AlertPresenter {
+    struct Shown { Style style; QString message, title; QPoint origin; std::function<void()> cancel, confirm; QWidget* w; };
+    std::vector<Shown> shown;
+    std::vector<QWidget*> dismissed;
+    QWidget* present(Style style, const QString& message, const QString& title, QWidget*, const QPoint& origin,
+                     std::function<void()> cancel, std::function<void()> confirm) override {
+        auto* w = new QWidget;
+        w->setProperty("detail", message);
+        shown.push_back({style, message, title, origin, cancel, confirm, w});
+        return w;
+    }
+    void dismiss(QWidget* alert) override { dismissed.push_back(alert); }
+    QString detailText(QWidget* alert) const override { return alert->property("detail").toString(); }
+};
+}  // namespace
+
+TEST_F(ShellTest, StatisticsReachALivePageOnTheMainThreadOnly) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    WebRTCAudioSendStats s;
+    s.bytesSent = 42;
+    m.audioStatisticsSend(s);  // no page yet: dropped
+    hvtest::spin(10);
+    auto page = std::make_unique<RecordingStats>();
+    m.setLiveStatisticsDelegate(page.get(), page.get());
+    std::thread([&] { m.audioStatisticsSend(s); }).join();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->audioBytes.size() == 1; }));
+    std::thread([&] { m.audioStatisticsSend(s); }).join();
+    page.reset();  // goes away before the queued sample runs
+    hvtest::spin(20);
+    EXPECT_EQ(m.liveStatisticsDelegate(), nullptr);
+}
+
+TEST_F(ShellTest, AlertRules) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    FakePresenter presenter;
+    m.setAlertPresenter(&presenter);
+    QWidget parent;
+    parent.setGeometry(100, 100, 800, 600);
+
+    HalvoManager::alertMessageInWindow(QString(), &parent);
+    EXPECT_TRUE(m.alertIsShow());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.shown.size() == 1; }));
+    EXPECT_EQ(presenter.shown[0].message, QString());
+    EXPECT_EQ(presenter.shown[0].title, QStringLiteral("好的"));
+    const QRect g = parent.frameGeometry();
+    EXPECT_EQ(presenter.shown[0].origin, QPoint(g.x() + g.width() / 2 - 190, g.y() + g.height() / 2 - 70));
+
+    // A second request replaces the first without running its closures.
+    int firstCalls = 0, secondConfirm = 0;
+    m.showAlertNormalSendTitleForWindowCanclebackReturnback("two", "确定", nullptr, [&] { ++firstCalls; }, [&] { ++secondConfirm; });
+    ASSERT_EQ(presenter.shown.size(), 2u);
+    EXPECT_EQ(presenter.dismissed.back(), presenter.shown[0].w);
+    EXPECT_EQ(presenter.shown[1].origin, QPoint(-190, -70));
+    presenter.shown[1].confirm();
+    EXPECT_EQ(secondConfirm, 1);
+    EXPECT_EQ(m.alertWindow(), nullptr);
+
+    // The update notice stays under light alerts; a dark one replaces it.
+    m.showAlertNormalSendTitleForWindowCanclebackReturnback(QString::fromUtf8(HalvoManager::kUpdateNotice), "更新",
+                                                            nullptr, [] {}, [] {});
+    QWidget* notice = m.alertWindow();
+    HalvoManager::alertMessageInWindow("dropped", nullptr);
+    hvtest::spin(20);
+    EXPECT_EQ(m.alertWindow(), notice);
+    EXPECT_EQ(presenter.shown.size(), 3u);
+    m.showAlertWindowSendTitleForWindowCanclebackReturnback("dark", "移除", &parent, [] {}, [] {});
+    EXPECT_EQ(presenter.shown.back().style, AlertPresenter::Style::Dark);
+    EXPECT_EQ(presenter.shown.back().origin, QPoint(g.x() + g.width() / 2 - 270, g.y() + g.height() / 2 - 90));
+    EXPECT_NE(m.alertWindow(), notice);
+    m.closeAlertWindow();
+    EXPECT_EQ(m.alertWindow(), nullptr);
+    m.setAlertPresenter(nullptr);
+    for (auto& s : presenter.shown) delete s.w;
+}
+
+TEST_F(ShellTest, AutostartEntryIsWrittenAndRemoved) {
+    const QString xdg = home.path() + "/xdg";
+    qputenv("XDG_CONFIG_HOME", xdg.toLocal8Bit());
+    ASSERT_TRUE(HalvoManager::setStartAtLogin(true));
+    const QString entry = xdg + "/autostart/hv-client.desktop";
+    QFile f(entry);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.startsWith("[Desktop Entry]\n"));
+    EXPECT_TRUE(text.contains("Exec="));
+    EXPECT_TRUE(UserDefaults::standard().boolForKey("start.auto.login"));
+    ASSERT_TRUE(HalvoManager::setStartAtLogin(false));
+    EXPECT_FALSE(QFile::exists(entry));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("start.auto.login"));
+
+    // A folder that cannot be made: the answer is NO and the key keeps its value.
+    QFile blocker(home.path() + "/blocked");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/blocked").toLocal8Bit());
+    EXPECT_FALSE(HalvoManager::setStartAtLogin(true));
+    EXPECT_FALSE(UserDefaults::standard().boolForKey("start.auto.login"));
+    qunsetenv("XDG_CONFIG_HOME");
+}
