@@ -12,11 +12,12 @@ function(hv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [TIMEOUT s] [LABELS ...])
+# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK name])
 # A GoogleTest executable whose main starts a QCoreApplication, or a QApplication with GUI
-# (offscreen) or X11 (on the test display).
+# (offscreen) or X11 (on the test display). RESOURCE_LOCK keeps its cases apart from other
+# tests that use the same shared resource (the test sound server, say).
 function(hv_test name)
-  cmake_parse_arguments(A "GUI;X11" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI;X11" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
@@ -39,6 +40,9 @@ function(hv_test name)
   set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=${qpa}")
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
