@@ -1,0 +1,168 @@
+"""ICE-lite agent on top of aioice, bound to 127.0.0.1 only.
+
+The router behaves as a lite ICE peer: it never learns the client's ICE
+credentials, so it only answers the client's connectivity checks (signed with
+its own password), takes the pair the client nominates and sends no checks or
+consent requests of its own.
+"""
+
+import asyncio
+import logging
+import secrets
+from typing import Optional, Tuple
+
+import aioice.ice
+from aioice import stun
+from aioice.candidate import Candidate, candidate_foundation, candidate_priority
+from aioice.ice import Connection, StunProtocol
+
+logger = logging.getLogger(__name__)
+
+LOOPBACK = "127.0.0.1"
+
+
+def loopback_addresses(use_ipv4: bool = True, use_ipv6: bool = True):
+    """Replacement for aioice's host gathering: the service never offers
+    anything but the IPv4 loopback address."""
+    return [LOOPBACK] if use_ipv4 else []
+
+
+def install_loopback_gathering() -> None:
+    aioice.ice.get_host_addresses = loopback_addresses
+
+
+install_loopback_gathering()
+
+
+def _random_ufrag() -> str:
+    return secrets.token_hex(8)
+
+
+def _random_pwd() -> str:
+    return secrets.token_hex(16)
+
+
+class _LiteProtocol(StunProtocol):
+    """Drops non-STUN datagrams from addresses that have not passed a check,
+    so only the validated peer can feed DTLS and SRTP."""
+
+    def datagram_received(self, data, addr) -> None:
+        addr = (addr[0], addr[1])
+        try:
+            message = stun.parse_message(data)
+        except ValueError:
+            if addr in self.receiver._validated:
+                self.receiver.data_received(data, self.local_candidate.component)
+            return
+        if message.message_class == stun.Class.REQUEST:
+            self.receiver.request_received(message, addr, self, data)
+
+
+class LiteConnection(Connection):
+    """An aioice Connection that acts as an ICE-lite, controlled agent."""
+
+    def __init__(self) -> None:
+        super().__init__(ice_controlling=False, components=1, use_ipv6=False)
+        self.local_username = _random_ufrag()
+        self.local_password = _random_pwd()
+        self._validated = set()
+        self._nominated_event = asyncio.Event()
+        self.on_nominated = None  # callback(addr)
+
+    @property
+    def remote_address(self) -> Optional[Tuple[str, int]]:
+        pair = self._nominated.get(1)
+        return pair.remote_addr if pair else None
+
+    async def gather_candidates(self) -> None:
+        if self._local_candidates_start:
+            return
+        self._local_candidates_start = True
+        loop = asyncio.get_event_loop()
+        _, protocol = await loop.create_datagram_endpoint(
+            lambda: _LiteProtocol(self), local_addr=(LOOPBACK, 0)
+        )
+        host, port = protocol.transport.get_extra_info("sockname")[:2]
+        protocol.local_candidate = Candidate(
+            foundation=candidate_foundation("host", "udp", host),
+            component=1,
+            transport="udp",
+            priority=candidate_priority(1, "host"),
+            host=host,
+            port=port,
+            type="host",
+        )
+        self._protocols.append(protocol)
+        self._local_candidates.append(protocol.local_candidate)
+        self._local_candidates_end = True
+
+    def restart(self) -> None:
+        """New local credentials; the sockets and the selected pair stay, so
+        media keeps flowing until the client's checks move it."""
+        self.local_username = _random_ufrag()
+        self.local_password = _random_pwd()
+
+    async def connect(self) -> None:
+        # Nothing to initiate: wait for the client to nominate a pair.
+        if not self._local_candidates_end:
+            raise ConnectionError("Local candidates gathering was not performed")
+        await self._nominated_event.wait()
+        if self._closed or not self._nominated:
+            raise ConnectionError("ICE closed before a pair was nominated")
+
+    async def close(self) -> None:
+        self._nominated_event.set()
+        self._nominated.clear()
+        for protocol in self._protocols:
+            await protocol.close()
+        self._protocols.clear()
+        self._local_candidates.clear()
+        if not self._closed:
+            self._emit_event(aioice.ice.ConnectionClosed())
+            self._closed = True
+        # wake a pending recv
+        self._queue.put_nowait((None, None))
+
+    def request_received(self, message, addr, protocol, raw_data) -> None:
+        if message.message_method != stun.Method.BINDING:
+            self.respond_error(message, addr, protocol, (400, "Bad Request"))
+            return
+        try:
+            stun.parse_message(raw_data, integrity_key=self.local_password.encode("utf8"))
+            username = message.attributes.get("USERNAME", "")
+            if not username.startswith(self.local_username + ":"):
+                raise ValueError("Wrong username")
+        except ValueError:
+            self.respond_error(message, addr, protocol, (401, "Unauthorized"))
+            return
+
+        response = stun.Message(
+            message_method=stun.Method.BINDING,
+            message_class=stun.Class.RESPONSE,
+            transaction_id=message.transaction_id,
+        )
+        response.attributes["XOR-MAPPED-ADDRESS"] = addr
+        response.add_message_integrity(self.local_password.encode("utf8"))
+        protocol.send_stun(response, addr)
+
+        self._validated.add(addr)
+        if "USE-CANDIDATE" in message.attributes:
+            current = self._nominated.get(1)
+            if current is None or current.remote_addr != addr or current.protocol is not protocol:
+                remote = Candidate(
+                    foundation=secrets.token_hex(4),
+                    component=1,
+                    transport="udp",
+                    priority=message.attributes.get("PRIORITY", 0),
+                    host=addr[0],
+                    port=addr[1],
+                    type="prflx",
+                )
+                pair = aioice.ice.CandidatePair(protocol, remote)
+                pair.nominated = True
+                pair.state = aioice.ice.CandidatePair.State.SUCCEEDED
+                self._nominated[1] = pair
+                logger.info("ICE lite: nominated %s", addr)
+                if self.on_nominated:
+                    self.on_nominated(addr)
+            self._nominated_event.set()

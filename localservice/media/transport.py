@@ -1,0 +1,348 @@
+"""WebRTC transports, producers and consumers of the router, on aiortc's
+ORTC objects, exchanging parameters in mediasoup's shapes."""
+
+import asyncio
+import logging
+import uuid
+from typing import Any, Callable, Dict, List, Optional
+
+from aiortc import (
+    RTCCertificate,
+    RTCDtlsFingerprint,
+    RTCDtlsParameters,
+    RTCDtlsTransport,
+    RTCIceGatherer,
+    RTCIceParameters,
+    RTCIceTransport,
+    RTCRtpReceiver,
+    RTCRtpSender,
+)
+from aiortc.mediastreams import MediaStreamError, MediaStreamTrack
+from aiortc.rtcrtpreceiver import RemoteStreamTrack
+from aiortc.rtp import RtcpRrPacket, RtcpSrPacket
+from aiortc.utils import random32
+
+from .ice import LOOPBACK, LiteConnection
+from .rtp import RtpError, consumer_rtp, parse_producer_rtp
+
+logger = logging.getLogger(__name__)
+
+
+def delivered_score(ratio: float) -> int:
+    """0..10 from the share of packets that arrived over a window."""
+    ratio = min(1.0, max(0.0, ratio))
+    return int(round(ratio ** 4 * 10))
+
+
+class WebRtcTransport:
+    def __init__(self, purpose: str) -> None:
+        self.id = str(uuid.uuid4())
+        self.purpose = purpose  # "send", "recv" or "screen" (from the client's side)
+        self.closed = False
+        self.dtls_started = False
+        self.connected = asyncio.Event()
+        self.failed = False
+        self.producers: List["Producer"] = []
+        self.consumers: List["Consumer"] = []
+        self._tasks: List[asyncio.Future] = []
+        self._next_mid = 0
+        self.on_state: Optional[Callable[["WebRtcTransport", str], None]] = None
+
+    async def setup(self) -> None:
+        self._gatherer = RTCIceGatherer()
+        self._lite = LiteConnection()
+        self._gatherer._connection = self._lite
+        await self._gatherer.gather()
+        self._ice = RTCIceTransport(self._gatherer)
+        self._cert = RTCCertificate.generateCertificate()
+        self.dtls = RTCDtlsTransport(self._ice, [self._cert])
+        self.dtls.on("statechange", self._dtls_state)
+        self._tasks.append(asyncio.ensure_future(self._ice.start(RTCIceParameters())))
+
+    # --- parameters ----------------------------------------------------
+    def ice_parameters(self) -> Dict[str, Any]:
+        return {
+            "usernameFragment": self._lite.local_username,
+            "password": self._lite.local_password,
+            "iceLite": True,
+        }
+
+    def info(self) -> Dict[str, Any]:
+        cands = []
+        for c in self._lite.local_candidates:
+            cands.append(
+                {
+                    "foundation": c.foundation,
+                    "priority": c.priority,
+                    "ip": c.host,
+                    "address": c.host,
+                    "port": c.port,
+                    "type": "host",
+                    "protocol": "udp",
+                }
+            )
+        fps = [
+            {"algorithm": f.algorithm, "value": f.value}
+            for f in self._cert.getFingerprints()
+            if f.algorithm.lower() == "sha-256"
+        ]
+        return {
+            "id": self.id,
+            "iceParameters": self.ice_parameters(),
+            "iceCandidates": cands,
+            # aiortc takes the DTLS client role as the controlled ICE agent
+            "dtlsParameters": {"role": "client", "fingerprints": fps},
+            "sctpParameters": None,
+        }
+
+    @property
+    def local_port(self) -> int:
+        cands = self._lite.local_candidates
+        return cands[0].port if cands else 0
+
+    @property
+    def remote_address(self):
+        return self._lite.remote_address
+
+    # --- connect / restart --------------------------------------------
+    def connect(self, dtls_parameters: Any) -> None:
+        """Starts DTLS towards the client once ICE is up; raises RtpError for
+        unusable parameters."""
+        if self.closed:
+            raise RtpError("transport closed")
+        if self.dtls_started:
+            raise RtpError("transport already connected")
+        params = dtls_parameters if isinstance(dtls_parameters, dict) else {}
+        role = params.get("role", "auto")
+        if role == "client":
+            raise RtpError("DTLS role conflict: the router is the DTLS client")
+        fps = []
+        for f in params.get("fingerprints") if isinstance(params.get("fingerprints"), list) else []:
+            if not isinstance(f, dict):
+                continue
+            alg, val = f.get("algorithm"), f.get("value")
+            if isinstance(alg, str) and isinstance(val, str) and alg.lower() == "sha-256":
+                fps.append(RTCDtlsFingerprint(algorithm="sha-256", value=val))
+        if not fps:
+            raise RtpError("missing sha-256 fingerprint")
+        self.dtls_started = True
+        self._tasks.append(asyncio.ensure_future(self._start_dtls(RTCDtlsParameters(fingerprints=fps))))
+
+    async def _start_dtls(self, params: RTCDtlsParameters) -> None:
+        try:
+            await self._tasks[0]  # ICE start: returns once a pair is nominated
+            if self.closed or self._ice.state != "completed":
+                return
+            await self.dtls.start(params)
+        except Exception:
+            logger.exception("DTLS start failed")
+            self._dtls_failed()
+
+    def _dtls_state(self) -> None:
+        state = self.dtls.state
+        if state == "connected":
+            self.connected.set()
+        elif state == "failed":
+            self._dtls_failed()
+        if self.on_state:
+            self.on_state(self, state)
+
+    def _dtls_failed(self) -> None:
+        self.failed = True
+
+    def restart_ice(self) -> Dict[str, Any]:
+        self._lite.restart()
+        return self.ice_parameters()
+
+    def next_mid(self) -> str:
+        mid = str(self._next_mid)
+        self._next_mid += 1
+        return mid
+
+    # --- producers / consumers -----------------------------------------
+    async def produce(self, kind: str, rtp_parameters: Any, app_data: Any = None) -> "Producer":
+        if self.closed:
+            raise RtpError("transport closed")
+        params, summary = parse_producer_rtp(kind, rtp_parameters)
+        for p in self.producers:
+            if p.ssrc == summary["ssrc"] and not p.closed:
+                raise RtpError("ssrc already in use")
+        producer = Producer(self, kind, params, summary, app_data)
+        await producer.start()
+        self.producers.append(producer)
+        return producer
+
+    async def consume(self, track: MediaStreamTrack, client_caps: Any, producer_id: str) -> "Consumer":
+        if self.closed:
+            raise RtpError("transport closed")
+        consumer = Consumer(self, track, client_caps, producer_id)
+        self.consumers.append(consumer)
+        consumer.start()
+        return consumer
+
+    async def close(self) -> None:
+        if self.closed:
+            return
+        self.closed = True
+        for c in list(self.consumers):
+            await c.close()
+        for p in list(self.producers):
+            await p.close()
+        try:
+            await self.dtls.stop()
+        except Exception:
+            pass
+        await self._ice.stop()
+        for t in self._tasks:
+            if not t.done():
+                t.cancel()
+        self.connected.set()
+
+
+class Producer:
+    def __init__(self, transport: WebRtcTransport, kind: str, params, summary, app_data) -> None:
+        self.id = str(uuid.uuid4())
+        self.transport = transport
+        self.kind = kind
+        self.params = params
+        self.ssrc = summary["ssrc"]
+        self.rtx_ssrc = summary["rtxSsrc"]
+        self.cname = summary["cname"]
+        self.mid = summary["mid"]
+        self.app_data = app_data if isinstance(app_data, dict) else {}
+        self.closed = False
+        self.frames = 0
+        self.on_frame: Optional[Callable[[Any], None]] = None
+        self._task: Optional[asyncio.Future] = None
+        self._last_received = 0
+        self._last_expected = 0
+
+    async def start(self) -> None:
+        self.receiver = RTCRtpReceiver(self.kind, self.transport.dtls)
+        # ORTC receivers outside a peer connection need these set by hand
+        self.receiver._track = RemoteStreamTrack(kind=self.kind)
+        self.receiver._set_rtcp_ssrc(random32())
+        await self.receiver.receive(self.params)
+        self._task = asyncio.ensure_future(self._pump())
+
+    async def _pump(self) -> None:
+        track = self.receiver.track
+        try:
+            while True:
+                frame = await track.recv()
+                self.frames += 1
+                if self.on_frame:
+                    self.on_frame(frame)
+        except (MediaStreamError, asyncio.CancelledError):
+            pass
+
+    async def window_score(self) -> Optional[int]:
+        """Score over the packets since the last call, from the losses the
+        receiver counted; None while nothing was expected."""
+        received = expected = 0
+        stats = await self.receiver.getStats()
+        for s in stats.values():
+            if getattr(s, "type", "") == "inbound-rtp" and getattr(s, "ssrc", None) == self.ssrc:
+                received = s.packetsReceived
+                expected = s.packetsReceived + max(0, s.packetsLost)
+        d_recv = received - self._last_received
+        d_exp = expected - self._last_expected
+        self._last_received, self._last_expected = received, expected
+        if d_exp <= 0:
+            return None
+        return delivered_score(d_recv / d_exp)
+
+    async def close(self) -> None:
+        if self.closed:
+            return
+        self.closed = True
+        if self._task:
+            self._task.cancel()
+        try:
+            await self.receiver.stop()
+        except Exception:
+            pass
+        if self in self.transport.producers:
+            self.transport.producers.remove(self)
+
+
+class Consumer:
+    def __init__(self, transport: WebRtcTransport, track: MediaStreamTrack, client_caps, producer_id: str) -> None:
+        self.id = str(uuid.uuid4())
+        self.transport = transport
+        self.kind = track.kind
+        self.track = track
+        self.producer_id = producer_id
+        self.closed = False
+        self.sender = RTCRtpSender(track, transport.dtls)
+        self.cname = "hv-router-" + self.id[:8]
+        self.mid = transport.next_mid()
+        self.rtp_parameters, self._send_params = consumer_rtp(
+            self.kind, client_caps, self.sender._ssrc, self.sender._rtx_ssrc, self.cname, self.mid
+        )
+        self.fraction_lost: Optional[int] = None
+        self._reports = 0
+        self.on_keyframe_request: Optional[Callable[[], None]] = None
+        self._task: Optional[asyncio.Future] = None
+        self._hook_rtcp()
+
+    def _hook_rtcp(self) -> None:
+        sender = self.sender
+        original = sender._handle_rtcp_packet
+
+        async def handle(packet):
+            if isinstance(packet, (RtcpRrPacket, RtcpSrPacket)):
+                for r in packet.reports:
+                    if r.ssrc == sender._ssrc:
+                        self.fraction_lost = r.fraction_lost
+                        self._reports += 1
+            await original(packet)
+
+        sender._handle_rtcp_packet = handle
+
+        def keyframe():
+            if self.on_keyframe_request:
+                self.on_keyframe_request()
+
+        # the composite is encoded once per room: a PLI asks the room encoder
+        sender._send_keyframe = keyframe
+
+    def start(self) -> None:
+        self._task = asyncio.ensure_future(self._start())
+
+    async def _start(self) -> None:
+        # a sender started before DTLS is up ends its RTP loop silently
+        await self.transport.connected.wait()
+        if self.closed or self.transport.closed or self.transport.dtls.state != "connected":
+            return
+        await self.sender.send(self._send_params)
+
+    def info(self) -> Dict[str, Any]:
+        return {
+            "id": self.id,
+            "producerId": self.producer_id,
+            "kind": self.kind,
+            "rtpParameters": self.rtp_parameters,
+            "type": "simple",
+            "producerPaused": False,
+        }
+
+    def window_score(self) -> Optional[int]:
+        if self._reports == 0 or self.fraction_lost is None:
+            return None
+        self._reports = 0
+        return delivered_score(1.0 - self.fraction_lost / 256.0)
+
+    async def close(self) -> None:
+        if self.closed:
+            return
+        self.closed = True
+        if self._task and not self._task.done():
+            self._task.cancel()
+        try:
+            await self.sender.stop()
+        except Exception:
+            pass
+        self.track.stop()
+        if self in self.transport.consumers:
+            self.transport.consumers.remove(self)

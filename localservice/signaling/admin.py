@@ -1,0 +1,143 @@
+"""Test controls of the signalling side, under "/admin/sio/", present only
+when the service runs with its admin flag."""
+
+import json
+
+from aiohttp import web
+
+ANSWER_MODES = ("code", "nocode", "json", "json-array", "number", "noack")
+
+
+def _reply(data=None, code=200, message="success", status=200):
+    body = {"code": code, "message": message}
+    if data is not None:
+        body["data"] = data
+    return web.json_response(body, status=status, dumps=lambda o: json.dumps(o, ensure_ascii=False))
+
+
+def _bad(message, status=400):
+    return _reply(code=status, message=message, status=status)
+
+
+async def _body(request):
+    try:
+        body = await request.json()
+    except Exception:
+        return None
+    return body if isinstance(body, dict) else None
+
+
+def add_routes(app, server) -> None:
+    async def drop(request):
+        body = await _body(request)
+        if body is None:
+            return _bad("JSON object expected")
+        room, p = server.find(body.get("room", ""), body.get("user", ""))
+        if p is None or not p.sid:
+            return _bad("no such connected participant", 404)
+        sid = p.sid
+        if body.get("mode", "transport") == "namespace":
+            await server.sio.disconnect(sid)
+        else:
+            # an Engine.IO close, seen by the client as a lost transport
+            eio_sid = server.sio.manager.eio_sid_from_sid(sid, "/")
+            await server.sio.eio.disconnect(eio_sid)
+        return _reply({"sid": sid})
+
+    async def stall(request):
+        body = await _body(request)
+        if body is None:
+            return _bad("JSON object expected")
+        room, p = server.find(body.get("room", ""), body.get("user", ""))
+        if p is None:
+            return _bad("no such participant", 404)
+        kind = body.get("kind", "video")
+        if kind not in ("video", "audio", "both"):
+            return _bad("kind must be video, audio or both")
+        stalled = bool(body.get("stalled", True))
+        room.media.set_stall(p.user_id, kind, stalled)
+        return _reply({"stalled": stalled, "kind": kind})
+
+    async def answer(request):
+        body = await _body(request)
+        if body is None:
+            return _bad("JSON object expected")
+        rtype = body.get("type")
+        if not isinstance(rtype, str) or not rtype:
+            return _bad("type missing")
+        if body.get("mode") not in ANSWER_MODES:
+            return _bad("mode must be one of " + ", ".join(ANSWER_MODES))
+        server.overrides.setdefault(rtype, []).append(dict(body))
+        return _reply({"pending": len(server.overrides[rtype])})
+
+    async def clear_answers(request):
+        server.overrides.clear()
+        return _reply()
+
+    async def push(request):
+        body = await _body(request)
+        if body is None:
+            return _bad("JSON object expected")
+        event = body.get("event")
+        if not isinstance(event, str) or not event:
+            return _bad("event missing")
+        room = server.rooms.get(str(body.get("room", "")))
+        if room is None:
+            return _bad("no such room", 404)
+        targets = list(room.participants.values())
+        if body.get("user") not in (None, ""):
+            targets = [p for p in targets if p.user_id == str(body["user"])]
+            if not targets:
+                return _bad("no such participant", 404)
+        args = body["args"] if isinstance(body.get("args"), list) else [body.get("data")]
+        sent = 0
+        for p in targets:
+            if p.sid:
+                await server.sio.emit(event, tuple(args) if len(args) != 1 else args[0], to=p.sid)
+                sent += 1
+        return _reply({"sent": sent})
+
+    async def requests(request):
+        room = server.rooms.get(request.query.get("room", ""))
+        items = list(room.requests) if room else []
+        rtype = request.query.get("type")
+        if rtype:
+            items = [r for r in items if r["type"] == rtype]
+        return _reply(items)
+
+    async def media(request):
+        room = server.rooms.get(request.query.get("room", ""))
+        if room is None:
+            return _bad("no such room", 404)
+        return _reply(room.media.stats())
+
+    async def rooms(request):
+        out = {}
+        for rid, room in server.rooms.items():
+            out[rid] = {
+                "layout": room.layout,
+                "isLayoutLock": room.layout_locked,
+                "live": room.live,
+                "screenSharer": room.screen_sharer,
+                "participants": [
+                    {
+                        "userId": p.user_id,
+                        "nickName": p.nick_name,
+                        "role": p.role,
+                        "connected": bool(p.sid),
+                        "audioEnable": p.audio_enable,
+                        "videoEnable": p.video_enable,
+                    }
+                    for p in room.participants.values()
+                ],
+            }
+        return _reply(out)
+
+    app.router.add_post("/admin/sio/drop", drop)
+    app.router.add_post("/admin/sio/stall", stall)
+    app.router.add_post("/admin/sio/answer", answer)
+    app.router.add_post("/admin/sio/answer/clear", clear_answers)
+    app.router.add_post("/admin/sio/push", push)
+    app.router.add_get("/admin/sio/requests", requests)
+    app.router.add_get("/admin/sio/media", media)
+    app.router.add_get("/admin/sio/rooms", rooms)
