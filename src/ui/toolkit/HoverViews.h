@@ -1,0 +1,200 @@
+#pragma once
+// Views, labels and text fields that report the pointer, and the composite password box.
+// Text fields are plain-text line edits; the "cell" of a field holds its text inset,
+// its insertion-point colour and the block called whenever editing begins in it.
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+#include "ui/toolkit/Toolkit.h"
+
+class PasswordShowButton;
+
+class MouseOnView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MouseOnView(QWidget* parent = nullptr);
+    toolkit::Block mouseEntered;
+    toolkit::Block mouseExited;
+    bool isSelect() const { return select_; }
+    void setIsSelect(bool v) { select_ = v; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    bool select_ = false;
+};
+
+class MouseOnLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit MouseOnLabel(QWidget* parent = nullptr);
+    toolkit::Block mouseEntered;
+    toolkit::Block mouseExited;
+    bool isSelect() const { return select_; }
+    void setIsSelect(bool v) { select_ = v; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    bool select_ = false;
+};
+
+// The text inset and editing hooks of a field.
+class TextFieldCellBase {
+public:
+    TextFieldCellBase(int dx, int dy) : dx_(dx), dy_(dy) {}
+    virtual ~TextFieldCellBase() = default;
+    int dx() const { return dx_; }
+    int dy() const { return dy_; }
+    // The bounds inset by dx, dy on each side: where the text is drawn and edited.
+    QRect titleRectForBounds(const QRect& bounds) const { return bounds.adjusted(dx_, dy_, -dx_, -dy_); }
+    // Installs the inset on a field.
+    void applyTo(QLineEdit* field) const;
+
+private:
+    int dx_, dy_;
+};
+
+class TextFieldClickCell : public TextFieldCellBase {
+public:
+    TextFieldClickCell() : TextFieldCellBase(8, 12) {}
+    toolkit::Block TextFieldCellClick;
+    QColor insertionColor() const { return insertionColor_; }
+    void setInsertionColor(const QColor& c) { insertionColor_ = c; }
+
+private:
+    QColor insertionColor_;
+};
+
+class CustomTextFieldCell : public TextFieldClickCell {};
+class JoinInteractionTextFieldCell : public TextFieldClickCell {};
+class CustomPasswordTextFieldCell : public TextFieldClickCell {};
+// A uniform 5-point inset.
+class VerticallyCenteredTextFieldCell : public TextFieldCellBase {
+public:
+    VerticallyCenteredTextFieldCell() : TextFieldCellBase(5, 5) {}
+};
+
+// A line edit whose cell is told when editing begins. The insertion point is drawn in the
+// text colour; owners give both the same colour.
+class HVTextFieldBase : public QLineEdit {
+    Q_OBJECT
+public:
+    HVTextFieldBase(std::unique_ptr<TextFieldClickCell> cell, QWidget* parent);
+    TextFieldClickCell* clickCell() const { return cell_.get(); }
+
+protected:
+    void focusInEvent(QFocusEvent* e) override;
+
+private:
+    std::unique_ptr<TextFieldClickCell> cell_;
+};
+
+class CustomTextField : public HVTextFieldBase {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 42;
+    explicit CustomTextField(QWidget* parent = nullptr);
+    CustomTextFieldCell* cell() const { return static_cast<CustomTextFieldCell*>(clickCell()); }
+    toolkit::Block mouseEntered;
+    toolkit::Block mouseExited;
+    bool isSelect() const { return select_; }
+    void setIsSelect(bool v) { select_ = v; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    bool select_ = false;
+};
+
+class JoinInteractionTextField : public HVTextFieldBase {
+    Q_OBJECT
+public:
+    explicit JoinInteractionTextField(QWidget* parent = nullptr);
+    JoinInteractionTextFieldCell* cell() const { return static_cast<JoinInteractionTextFieldCell*>(clickCell()); }
+    toolkit::Block mouseEntered;
+    toolkit::Block mouseExited;
+    bool isSelect() const { return select_; }
+    void setIsSelect(bool v) { select_ = v; }
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    bool select_ = false;
+};
+
+class CustomPasswordTextField : public HVTextFieldBase {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 42;
+    explicit CustomPasswordTextField(QWidget* parent = nullptr);
+    CustomPasswordTextFieldCell* cell() const { return static_cast<CustomPasswordTextFieldCell*>(clickCell()); }
+};
+
+// A password box: a plain and a secure field stacked, one shown at a time, an eye button
+// that swaps them, and a 1-point rounded border that follows hover and focus.
+class PassWordTextField : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 311;
+    static constexpr int kHeight = 42;
+    explicit PassWordTextField(QWidget* parent = nullptr);
+    // The factory the owners use.
+    static PassWordTextField* init(QWidget* parent = nullptr) { return new PassWordTextField(parent); }
+
+    static QColor textColor(bool dark);
+    static QColor focusBorderColor(bool dark);
+    static QColor restBorderColor(bool dark);
+
+    // The string of the field shown.
+    QString text() const;
+    void setText(const QString& t);
+    bool isShowTextField() const { return showPlain_; }
+    bool isSelectTextField() const { return selectField_; }
+    void setIsSelectTextField(bool v) { selectField_ = v; }
+    toolkit::Block TextFieldSelected;
+    void setTextFieldSelected(toolkit::Block b) { TextFieldSelected = std::move(b); }
+    bool isOpenCamera() const { return dark_; }
+    CustomTextField* showTextField() const { return plain_; }
+    CustomPasswordTextField* hideTextField() const { return secure_; }
+    PasswordShowButton* hideButton() const { return eye_; }
+    QColor borderColor() const { return border_; }
+    // The picture the eye shows now.
+    QString eyeImageName() const { return eyeImage_; }
+
+    void setBorderRoundColor(bool dark);
+    void hideTextBorderRound();
+    void clearTextFeild();
+    void setTextFeildCell();
+    void setHidePasswordButton(qint64 kind);
+    void didClickButton();
+
+protected:
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void setBorder(const QColor& c);
+    void layoutChildren();
+
+    CustomTextField* plain_;
+    CustomPasswordTextField* secure_;
+    PasswordShowButton* eye_;
+    bool showPlain_ = false, selectField_ = false, dark_ = false;
+    QColor border_;
+    QString eyeImage_;
+};

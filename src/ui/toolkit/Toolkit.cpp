@@ -1,0 +1,46 @@
+#include "ui/toolkit/Toolkit.h"
+
+#include <QMetaObject>
+#include <QMutex>
+#include <QPointer>
+
+namespace toolkit {
+
+QFont systemFont(qreal points, bool bold) {
+    QFont f(QString::fromLatin1(kUIFontFamily));
+    f.setPixelSize(qMax(1, qRound(points)));
+    f.setBold(bold);
+    return f;
+}
+
+void queueOnMain(QObject* context, std::function<void()> fn) {
+    if (!context || !fn) return;
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+namespace {
+QMutex& handlerMutex() {
+    static QMutex m;
+    return m;
+}
+Block& privacyHandler() {
+    static Block b;
+    return b;
+}
+}  // namespace
+
+void setShowPrivacyPolicyHandler(Block handler) {
+    QMutexLocker lock(&handlerMutex());
+    privacyHandler() = std::move(handler);
+}
+
+void showPrivacyPolicy() {
+    Block b;
+    {
+        QMutexLocker lock(&handlerMutex());
+        b = privacyHandler();
+    }
+    call(b);
+}
+
+}  // namespace toolkit

@@ -1,0 +1,334 @@
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ToolkitTestUtil.h"
+#include "foundation/ImageCatalogue.h"
+#include "support/TestSupport.h"
+#include "ui/toolkit/HoverButtons.h"
+
+using namespace tk;
+
+namespace {
+const QColor kRed(200, 10, 10);
+const QColor kGreen(10, 200, 10);
+const QColor kBlue(10, 10, 200);
+
+QIcon solidIcon(const QColor& c) {
+    QPixmap p(8, 8);
+    p.fill(c);
+    return QIcon(p);
+}
+}  // namespace
+
+TEST(ImageCatalogue, EveryPictureTheToolkitNamesExists) {
+    for (const char* name : {"settingcopy", "homesettingwarning", "StartUpBlackOpenPassword",
+                             "StartUpBlackClosePassword", "StartUpWhiteOpenPassword", "StartUpWhiteClosePassword",
+                             "loading_O", "HalvoBaseWindowClose", "HalvoBaseWindowCloseHover"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(images::exists(QString::fromLatin1(name)));
+        const QPixmap p = images::pixmapNamed(QString::fromLatin1(name), QSize(24, 24));
+        EXPECT_FALSE(p.isNull());
+        EXPECT_FALSE(images::iconNamed(QString::fromLatin1(name)).isNull());
+    }
+    EXPECT_FALSE(images::exists(QStringLiteral("no-such-picture")));
+    EXPECT_TRUE(images::pixmapNamed(QStringLiteral("../images/settingcopy")).isNull());
+}
+
+TEST(ColorButton, SettersAloneRedrawNothingUntilReload) {
+    QWidget host;
+    host.resize(200, 100);
+    auto* b = new ColorButton(&host);
+    b->setGeometry(10, 10, 100, 40);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    drain();
+    PaintCounter paints(b);
+    b->setButtonBackGroundColor(kRed);
+    b->setButtonTitle(QStringLiteral("确定"));
+    drain();
+    EXPECT_EQ(paints.count, 0);
+    EXPECT_FALSE(b->buttonBackGroundColor2().isValid());  // nothing current before reload
+
+    b->reloadButton();
+    EXPECT_EQ(paints.count, 0);  // the redraw is queued, not immediate
+    EXPECT_EQ(b->buttonBackGroundColor2(), kRed);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return paints.count > 0; }));
+    EXPECT_EQ(pixel(b, {3, 3}), kRed);
+}
+
+TEST(ColorButton, HoverSwapsFillAndCursor) {
+    ColorButton b;
+    b.resize(100, 40);
+    b.setButtonBackGroundColor(kRed);
+    b.setButtonMouseOnBackGroundColor(kGreen);
+    b.reloadButton();
+    enter(&b);
+    EXPECT_EQ(b.buttonBackGroundColor2(), kGreen);
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(pixel(&b, {3, 3}), kGreen);
+    leave(&b);
+    EXPECT_EQ(b.buttonBackGroundColor2(), kRed);
+    EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(pixel(&b, {3, 3}), kRed);
+
+    // An empty normal fill keeps whatever is current.
+    b.setButtonBackGroundColor(QColor());
+    b.reloadButton();
+    EXPECT_EQ(b.buttonBackGroundColor2(), kRed);
+    // Without a hover fill, entering keeps the current fill but still shows the hand.
+    b.setButtonMouseOnBackGroundColor(QColor());
+    enter(&b);
+    EXPECT_EQ(b.buttonBackGroundColor2(), kRed);
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+}
+
+TEST(ColorButton, TitleRectFollowsImageSettings) {
+    struct Case {
+        bool image;
+        int imageLeft;
+        QRect expected;
+    } cases[] = {
+        {false, 0, QRect(0, 5, 120, 40)},
+        {true, 1, QRect(15, 5, 105, 40)},
+        {true, 0, QRect(-3, 5, 115, 40)},
+    };
+    for (const Case& c : cases) {
+        ColorButton b;
+        b.resize(120, 40);
+        b.setTitleY(5);
+        if (c.image) b.setButtonImage(images::pixmapNamed(QStringLiteral("settingcopy"), QSize(16, 16)));
+        b.setImageLeft(c.imageLeft);
+        EXPECT_EQ(b.titleRect(), c.expected);
+    }
+}
+
+TEST(ColorButton, ClearFillShowsTheLayerBelowAndImageWithoutTitle) {
+    ColorButton b;
+    b.resize(60, 30);
+    b.setLayerBackgroundColor(kBlue);
+    b.setButtonBackGroundColor(Qt::transparent);
+    QPixmap img(10, 10);
+    img.fill(kGreen);
+    b.setButtonImage(img);
+    b.setImageFrame(QRect(40, 5, 10, 10));
+    b.reloadButton();
+    EXPECT_EQ(pixel(&b, {5, 20}), kBlue);
+    EXPECT_EQ(pixel(&b, {45, 10}), kGreen);
+}
+
+TEST(ColorButtonText, EmptyHoverValuesDrawGreyFillAndBlackTitle) {
+    QWidget host;
+    auto& b = *new ColorButtonText(&host);
+    b.resize(80, 30);
+    const QColor grey = ColorButtonText::defaultFill();
+    EXPECT_NEAR(grey.redF(), 0.667, 0.003);
+    EXPECT_NEAR(grey.alphaF(), 0.7, 0.003);
+    b.setButtonBackGroundColor(kRed);
+    b.setButtonTitleColor(kBlue);
+    b.reloadButton();
+    EXPECT_EQ(b.buttonBackGroundColor2(), kRed);
+    EXPECT_EQ(b.buttonTitleColor2(), kBlue);
+    enter(&b);
+    EXPECT_FALSE(b.buttonBackGroundColor2().isValid());
+    EXPECT_FALSE(b.buttonTitleColor2().isValid());
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    const QColor hovered = pixel(&b, {2, 2});
+    EXPECT_NEAR(hovered.red(), grey.red(), 2);
+    EXPECT_NEAR(hovered.alpha(), grey.alpha(), 2);
+    leave(&b);
+    EXPECT_EQ(b.buttonBackGroundColor2(), kRed);
+    EXPECT_EQ(b.buttonTitleColor2(), kBlue);
+    EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(ColorLineButton, UnderlineAndCursorFollowFlags) {
+    ColorLineButton b;
+    b.resize(80, 20);
+    b.setButtonTitle(QStringLiteral("隐私政策"));
+    QStringList calls;
+    b.mouseEntered = [&] { calls << QStringLiteral("in:%1").arg(b.isShowSingleLine()); };
+    b.mouseExited = [&] { calls << QStringLiteral("out:%1").arg(b.isShowSingleLine()); };
+
+    enter(&b);  // neither flag: only the block
+    leave(&b);
+    EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
+    b.setIsHandCursor(true);
+    b.setIsSingleLine(true);
+    enter(&b);
+    EXPECT_TRUE(b.isShowSingleLine());
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    leave(&b);
+    EXPECT_FALSE(b.isShowSingleLine());
+    EXPECT_EQ(calls, QStringList({"in:0", "out:0", "in:1", "out:0"}));
+}
+
+TEST(ColorImageButton, HoverPressAndSelectImages) {
+    ColorImageButton b;
+    b.resize(30, 30);
+    const QIcon normal = solidIcon(kRed), hover = solidIcon(kGreen), down = solidIcon(kBlue);
+    b.setButtonImage(normal);
+    b.setButtonMouseOnImage(hover);
+    b.setButtonMouseDownImage(down);
+    b.setIcon(normal);
+    QStringList calls;
+    b.mouseEntered = [&] { calls << "in"; };
+    b.mouseExited = [&] { calls << "out"; };
+    b.mouseDown = [&] { calls << QStringLiteral("down:%1").arg(b.icon().cacheKey() == down.cacheKey()); };
+    int clicks = 0;
+    QObject::connect(&b, &QPushButton::clicked, [&] { ++clicks; });
+
+    enter(&b);
+    EXPECT_EQ(b.icon().cacheKey(), hover.cacheKey());
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(15, 15));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(b.icon().cacheKey(), down.cacheKey());  // kept while the pointer stays inside
+    leave(&b);
+    EXPECT_EQ(b.icon().cacheKey(), normal.cacheKey());
+    EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
+
+    b.setIsSelect(true);
+    enter(&b);
+    leave(&b);
+    EXPECT_EQ(b.icon().cacheKey(), hover.cacheKey());  // selected: the exit keeps the image
+    EXPECT_EQ(calls, QStringList({"in", "down:1", "out", "in", "out"}));
+}
+
+TEST(HalvoMouseOnButton, LayerColourPerState) {
+    HalvoMouseOnButton b;
+    b.resize(60, 30);
+    b.setButtonBackGroundColor(kRed);
+    b.setButtonMouseOnBackGroundColor(kGreen);
+    b.setButtonMouseDownBackGroundColor(kBlue);
+    EXPECT_FALSE(b.layerLook().backgroundColor.isValid());
+    b.reloadButton();  // at once, nothing queued
+    EXPECT_EQ(b.layerLook().backgroundColor, kRed);
+    QStringList calls;
+    b.mouseDown = [&] { calls << QStringLiteral("down:%1").arg(b.layerLook().backgroundColor.name()); };
+    enter(&b);
+    EXPECT_EQ(b.layerLook().backgroundColor, kGreen);
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(&b, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(b.layerLook().backgroundColor, kBlue);
+    EXPECT_EQ(pixel(&b, {3, 3}), kBlue);
+    leave(&b);
+    EXPECT_EQ(b.layerLook().backgroundColor, kRed);
+    EXPECT_EQ(calls, QStringList({QStringLiteral("down:") + kGreen.name()}));  // block before the colour
+}
+
+TEST(PasswordShowButton, CursorAndBlocksOnly) {
+    PasswordShowButton b;
+    int in = 0, out = 0;
+    b.mouseEntered = [&] { ++in; };
+    b.mouseExited = [&] { ++out; };
+    enter(&b);
+    EXPECT_EQ(b.cursor().shape(), Qt::PointingHandCursor);
+    leave(&b);
+    EXPECT_EQ(b.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(in, 1);
+    EXPECT_EQ(out, 1);
+}
+
+TEST(ImageAndDescribeButton, TooltipTextByTagAndSelection) {
+    struct Case {
+        int tag;
+        const char* selected;
+        const char* unselected;
+    } cases[] = {
+        {1, "查看网络质量", "查看网络质量"}, {2, "会议房间信息", "会议房间信息"}, {3, "退出全屏", "全屏"},
+        {4, "禁音", "解除禁音"},             {11, "禁音", "解除禁音"},         {5, "关闭视频", "开启视频"},
+        {12, "关闭视频", "开启视频"},        {6, "移除该名成员", "移除该名成员"}, {22, "移除该名成员", "移除该名成员"},
+        {21, "设置为主画面", "设置为主画面"}, {30, "放大屏幕", "缩小屏幕"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(ImageAndDescribeButton::describeTextForTag(c.tag, true), QString::fromUtf8(c.selected));
+        EXPECT_EQ(ImageAndDescribeButton::describeTextForTag(c.tag, false), QString::fromUtf8(c.unselected));
+    }
+    EXPECT_TRUE(ImageAndDescribeButton::describeTextForTag(7, true).isNull());
+}
+
+class TooltipFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(300, 200);
+        window.move(100, 100);
+        button = new ImageAndDescribeButton(&window);
+        button->setGeometry(50, 40, 30, 30);
+        button->setTag(4);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    bool tooltipShown() const { return button->textfiled() && button->textfiled()->isVisible(); }
+    QWidget window;
+    ImageAndDescribeButton* button = nullptr;
+};
+
+TEST_F(TooltipFixture, ShowsTextUnderTheButtonAndHidesOnExit) {
+    button->setIsSelect(true);
+    enter(button);
+    EXPECT_TRUE(button->isShowText());
+    EXPECT_FALSE(button->textfiled());  // shown on a later turn
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    ImageAndDescBtnLabelWindow* tip = button->textfiled();
+    EXPECT_EQ(tip->contentText()->text(), QStringLiteral("禁音"));
+    EXPECT_EQ(tip->contentText()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(tip->width(), tip->contentText()->width() + 21);
+    const QPoint g = button->mapToGlobal(QPoint(0, 0));
+    // Centred under the button; its bottom lies the button's height plus 40 below the button.
+    EXPECT_NEAR(tip->x() + tip->width() / 2.0, g.x() + 15, 1.0);
+    EXPECT_EQ(tip->y() + tip->height(), g.y() + 30 + 30 + 40);
+    leave(button);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }));
+    EXPECT_FALSE(button->isShowText());
+}
+
+TEST_F(TooltipFixture, LeavingBeforeTheQueuedShowShowsNothing) {
+    enter(button);
+    leave(button);
+    drain();
+    EXPECT_FALSE(button->textfiled());
+    EXPECT_FALSE(button->isShowText());
+}
+
+TEST_F(TooltipFixture, UnknownTagKeepsLabelTextAndTagZeroShowsNone) {
+    button->setTag(7);
+    enter(button);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    button->textfiled()->contentText()->setText(QStringLiteral("自定义"));
+    button->showText();
+    EXPECT_EQ(button->textfiled()->contentText()->text(), QStringLiteral("自定义"));
+    button->hideDescribeText();
+    EXPECT_FALSE(button->textfiled());
+
+    button->setTag(0);
+    enter(button);
+    EXPECT_TRUE(button->isShowText());  // still toggled
+    drain();
+    EXPECT_FALSE(button->textfiled());
+}
+
+TEST_F(TooltipFixture, AnEarlierHideDelayDoesNotCloseALaterTooltip) {
+    button->setDescribeHideDelay(400);
+    enter(button);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    hvtest::spin(250);
+    leave(button);
+    drain();
+    enter(button);  // a new tooltip, 250 ms into the first one's delay
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    hvtest::spin(250);  // past the first tooltip's 400 ms
+    EXPECT_TRUE(tooltipShown());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }, 2000));  // its own delay
+    EXPECT_FALSE(button->isShowText());
+}
+
+TEST_F(TooltipFixture, DestroyingTheButtonClosesItsTooltip) {
+    enter(button);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    QPointer<ImageAndDescBtnLabelWindow> tip = button->textfiled();
+    delete button;
+    button = nullptr;
+    EXPECT_TRUE(tip.isNull());
+}

@@ -1,0 +1,179 @@
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "ToolkitTestUtil.h"
+#include "foundation/Geometry.h"
+#include "support/TestSupport.h"
+#include "ui/toolkit/HalvoBaseWindow.h"
+#include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Popover.h"
+#include "ui/toolkit/QRTHUD.h"
+
+using namespace tk;
+
+namespace {
+int liveCount(const QList<QPointer<QWidget>>& list) {
+    int n = 0;
+    for (const auto& p : list) n += p ? 1 : 0;
+    return n;
+}
+
+class HudFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view.resize(400, 300);
+        below = new QPushButton(&view);
+        below->setGeometry(180, 140, 40, 20);
+    }
+    void TearDown() override {
+        QRTHUD::hide();
+        QRTHUD2::hide();
+    }
+    QWidget view;
+    QPushButton* below = nullptr;
+};
+}  // namespace
+
+TEST_F(HudFixture, ToastBoxIsSizedFromTheMessageAndSitsLow) {
+    const QString msg = QStringLiteral("不能发送空白消息");
+    QRTHUD::showTest(msg, &view);
+    ASSERT_EQ(QRTHUD::shownViews().size(), 1);
+    QWidget* cover = QRTHUD::shownViews().first();
+    EXPECT_EQ(cover->parentWidget(), &view);
+    EXPECT_EQ(cover->geometry(), QRect(0, 0, 400, 300));
+    QRTHUD* box = cover->findChild<QRTHUD*>();
+    ASSERT_TRUE(box);
+    const QSizeF t = QRTHUD::measureMessage(msg);
+    const int w = int(qMax<qreal>(60, t.width()) + 40), h = int(t.height() + 20);
+    EXPECT_EQ(box->width(), w);
+    EXPECT_EQ(box->height(), h);
+    // Bottom-left origin of the full-height box kept: the centre lies 10 below the middle.
+    const QRectF bl = rectToBottomLeft(QRectF(box->geometry()), 300);
+    EXPECT_NEAR(bl.y(), (300 - (t.height() + 40)) / 2, 1.0);
+    EXPECT_NEAR(box->geometry().center().y() + 0.5, 150 + 10, 1.0);
+    EXPECT_NEAR(box->geometry().center().x() + 0.5, 200, 1.0);
+    QLabel* label = box->findChild<QLabel*>();
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), msg);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_NEAR(label->width(), qMin<qreal>(320, t.width() + 10), 1.0);
+    EXPECT_NEAR(rectToBottomLeft(QRectF(label->geometry()), box->height()).y(), 10, 1.0);
+    // The cover takes the hits meant for the button below.
+    EXPECT_NE(view.childAt(below->geometry().center()), below);
+}
+
+TEST_F(HudFixture, WorkedExampleOfTheBoxRectangle) {
+    // A message of 30 x 18 in a 400 x 300 view: box 100 x 58 before the 20-point cut.
+    const QRectF r = QRectF((400 - 100) / 2.0, (300 - 58) / 2.0, 100, 58);
+    EXPECT_EQ(r, QRectF(150, 121, 100, 58));
+    const QRectF computed = QRTHUD::calcRectWithMessage(QStringLiteral("好"), QSizeF(400, 300));
+    const QSizeF t = QRTHUD::measureMessage(QStringLiteral("好"));
+    EXPECT_EQ(computed.width(), 100);  // a short text still gets the 60-point minimum
+    EXPECT_EQ(computed.height(), t.height() + 40);
+    EXPECT_EQ(computed.x(), 150);
+}
+
+TEST_F(HudFixture, SecondToastReplacesTheFirstAndEmptyInputsShowNothing) {
+    QRTHUD::showTest(QStringLiteral("一"), &view);
+    QRTHUD::showTest(QStringLiteral("二"), &view);
+    EXPECT_EQ(liveCount(QRTHUD::shownViews()), 1);
+    EXPECT_EQ(view.findChildren<QRTHUD*>().size(), 1);
+    EXPECT_EQ(view.findChild<QRTHUD*>()->findChild<QLabel*>()->text(), QStringLiteral("二"));
+    QRTHUD::showTest(QString(), &view);
+    QRTHUD::showTest(QStringLiteral("三"), nullptr);
+    EXPECT_EQ(view.findChildren<QRTHUD*>().size(), 1);  // the earlier toast stays
+    QRTHUD::hide();
+    EXPECT_EQ(view.findChildren<QRTHUD*>().size(), 0);  // removed at once
+    EXPECT_TRUE(QRTHUD::shownViews().isEmpty());
+    QRTHUD::hide();  // nothing shown: nothing happens
+}
+
+TEST_F(HudFixture, LoadingToastHasASpinnerAboveTheText) {
+    QRTHUD::showLoading(QStringLiteral("加载中"), &view);
+    QRTHUD* box = view.findChild<QRTHUD*>();
+    ASSERT_TRUE(box);
+    const QSizeF t = QRTHUD::measureMessage(QStringLiteral("加载中"));
+    EXPECT_EQ(box->height(), int(t.height() + 40));
+    HVSpinnerView* spinner = box->findChild<HVSpinnerView*>();
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->size(), QSize(20, 20));
+    EXPECT_LT(spinner->geometry().bottom(), box->findChild<QLabel*>()->geometry().top());
+}
+
+TEST_F(HudFixture, LoadingIndicatorsStackAndOneHideClearsThem) {
+    QRTHUD2::showLoadingInView(&view);
+    QRTHUD2::showLoadingInView(&view);
+    QRTHUD2::showLoadingInView(nullptr);
+    EXPECT_EQ(liveCount(QRTHUD2::shownViews()), 2);
+    const QList<QRTHUD2*> inners = view.findChildren<QRTHUD2*>();
+    ASSERT_EQ(inners.size(), 2);
+    QRTHUD2* inner = inners.first();
+    EXPECT_EQ(inner->geometry(), QRect(0, 0, 400, 300));
+    HVSpinnerView* spinner = inner->findChild<HVSpinnerView*>();
+    ASSERT_TRUE(spinner);
+    EXPECT_EQ(spinner->geometry(), QRect(180, 130, 40, 40));
+    EXPECT_TRUE(spinner->isAnimating());
+    QLabel* label = inner->findChild<QLabel*>();
+    EXPECT_EQ(label->text(), QStringLiteral("正在加载"));
+    EXPECT_EQ(label->geometry(), QRect(160, 180, 80, 20));
+    EXPECT_EQ(label->font().pixelSize(), 14);
+    QRTHUD2::hide();
+    EXPECT_EQ(view.findChildren<QRTHUD2*>().size(), 0);
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    QRTHUD2::hide();
+}
+
+TEST_F(HudFixture, ToastsAndLoadingListsAreIndependent) {
+    QRTHUD2::showLoadingInView(&view);
+    QRTHUD::showTest(QStringLiteral("提示"), &view);
+    QRTHUD::hide();
+    EXPECT_EQ(liveCount(QRTHUD2::shownViews()), 1);
+    // A view removed by its parent on its own is harmless at the next hide.
+    delete QRTHUD2::shownViews().first().data();
+    QRTHUD2::hide();
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+}
+
+TEST(HalvoBaseWindow, CloseButtonCallsItsBlockOnly) {
+    std::unique_ptr<HalvoBaseWindow> w(HalvoBaseWindow::init());
+    w->titleLabel()->setText(QStringLiteral("新的共享"));
+    EXPECT_EQ(w->titleLabel()->textFormat(), Qt::PlainText);
+    w->setContentSize(QSize(600, 400));
+    EXPECT_EQ(w->size(), QSize(600, 400 + HalvoBaseWindow::kTitleBarHeight));
+    auto* content = new QWidget;
+    w->setContentView(content);
+    EXPECT_EQ(content->geometry(), QRect(0, HalvoBaseWindow::kTitleBarHeight, 600, 400));
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    QTest::mouseClick(w->closeButton(), Qt::LeftButton);  // no block: nothing
+    EXPECT_TRUE(w->isVisible());
+    int closes = 0;
+    w->setCloseButtonClick([&] { ++closes; });
+    QTest::mouseClick(w->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(w->isVisible());
+}
+
+TEST(Popover, BackgroundViewIsColouredAtOnceAndInsertedOnShow) {
+    QWidget anchor;
+    anchor.resize(50, 20);
+    Popover pop;
+    auto* content = new QWidget;
+    content->resize(200, 100);
+    pop.setContentView(content);
+    EXPECT_FALSE(pop.backgroundColor().isValid());
+    pop.setBackgroundColor(QColor(30, 32, 36));
+    QWidget* bg = pop.backgroundView();
+    EXPECT_EQ(bg, pop.backgroundView());  // one per popover
+    EXPECT_EQ(pop.backgroundColor(), QColor(30, 32, 36));
+    EXPECT_EQ(bg->palette().color(QPalette::Window), QColor(30, 32, 36));
+    EXPECT_FALSE(bg->parentWidget());  // never shown: never inserted
+    pop.showRelativeToWidget(&anchor);
+    EXPECT_EQ(bg->parentWidget(), &pop);
+    EXPECT_EQ(bg->geometry(), QRect(1, 1, 198, 98));
+    // Beneath the content.
+    EXPECT_LT(pop.children().indexOf(bg), pop.children().indexOf(content));
+    pop.hide();
+}
