@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -70,7 +71,18 @@ void HalvoTNNMatting::setbackgroundImage(const char* path) {
     cv::Mat picture;
     if (path && *path) {
         try {
-            picture = cv::imread(path, cv::IMREAD_COLOR);
+            if (path[0] == ':') {
+                // A picture compiled into the program's resources.
+                QFile f(QString::fromUtf8(path));
+                if (f.open(QIODevice::ReadOnly)) {
+                    const QByteArray bytes = f.readAll();
+                    picture = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U,
+                                                   const_cast<char*>(bytes.constData())),
+                                           cv::IMREAD_COLOR);
+                }
+            } else if (QFileInfo(QString::fromUtf8(path)).isFile()) {
+                picture = cv::imread(path, cv::IMREAD_COLOR);
+            }
         } catch (const cv::Exception&) {
             picture.release();
         }

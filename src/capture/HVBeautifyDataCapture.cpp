@@ -1,0 +1,313 @@
+#include "capture/HVBeautifyDataCapture.h"
+
+#include "Tools/TNN/HalvoTNNMatting.h"
+#include "capture/CameraFrameProcessing.h"
+#include "capture/CameraSource.h"
+#include "foundation/Paths.h"
+#include "foundation/SysLog.h"
+#include "foundation/UserDefaults.h"
+#include "services/ErrorLogManager.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+namespace {
+const char kVideoDeviceKey[] = "default.video.input.device";
+const char kMirrorKey[] = "is.open.video.mirror";
+const char kMattingBeginKey[] = "is.open.matting.begin";
+// Frames closer than this to the previous one are dropped (15 per second, some jitter allowed).
+constexpr int64_t kMinFrameGapUs = 1000000 / HVBeautifyDataCapture::kMaxFps - 8000;
+}  // namespace
+
+HVBeautifyDataCapture* HVBeautifyDataCapture::sharedManager() {
+    // Kept until the process ends.
+    static HVBeautifyDataCapture* instance = new HVBeautifyDataCapture();
+    return instance;
+}
+
+HVBeautifyDataCapture::HVBeautifyDataCapture()
+    : queue_(std::make_unique<DispatchQueue>(QStringLiteral("HVBeautifyDataCapture.com"))) {}
+
+HVBeautifyDataCapture::~HVBeautifyDataCapture() {
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        session_.reset();
+        selectDevice_ = {};
+    }
+    queue_.reset();
+}
+
+QString HVBeautifyDataCapture::defaultBackgroundPath() {
+    const QString inResources = QStringLiteral(":/images/HalvoBackground2.jpg");
+    if (QFile::exists(inResources)) return inResources;
+    return QDir(paths::resourceDir()).filePath(QStringLiteral("images/HalvoBackground2.jpg"));
+}
+
+void HVBeautifyDataCapture::changeVideoWithCamera(const HVCameraDevice& device) {
+    HVBeautifyDataCapture* c = sharedManager();
+    c->setSelectDevice(device);
+    if (c->isRunning()) {
+        c->stop();
+        c->initGpuImage();
+        c->start();
+    }
+}
+
+void HVBeautifyDataCapture::initGpuImage() {
+    HVCameraDevice device;
+    std::unique_ptr<CameraSource> old;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (selectDevice_.isNull()) {
+            selectDevice_ = HVCameraDevices::defaultDevice();
+            if (!selectDevice_.isNull()) {
+                UserDefaults::standard().setString(kVideoDeviceKey, selectDevice_.uniqueId);
+                UserDefaults::standard().synchronize();
+            }
+        }
+        device = selectDevice_;
+        old = std::move(session_);
+        running_ = false;
+        mattingImageString_ = defaultBackgroundPath();
+    }
+    if (old) {
+        // A session replaced while it runs: its frames stop here.
+        ++generation_;
+        old->stop();
+    }
+    std::unique_ptr<CameraSource> fresh = createCameraSource(device);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        session_ = std::move(fresh);
+    }
+    isMirror_ = UserDefaults::standard().integerForKey(kMirrorKey) != 0;
+    if (UserDefaults::standard().integerForKey(kMattingBeginKey) != 0) {
+        isMatting_ = true;
+        setMattingOpen(true);
+    } else {
+        isMatting_ = false;
+    }
+    sysLog(QStringLiteral("init"));
+}
+
+void HVBeautifyDataCapture::start() {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!session_ || running_) return;
+    const uint64_t gen = ++generation_;
+    lastFrameUs_ = 0;
+    const CameraFormat wanted{kPresetWidth, kPresetHeight, kMaxFps};
+    const bool ok = session_->start(
+        wanted, [this, gen](const hv::VideoFramePtr& f) { onCameraFrame(f, gen); },
+        [this, gen] { queue_->async([this, gen] { reportLoss(gen); }); });
+    if (!ok) {
+        sysLog(QStringLiteral("camera could not be opened"));
+        return;
+    }
+    running_ = true;
+    sysLog(QStringLiteral("start"));
+    const QString id = selectDevice_.uniqueId;
+    queue_->asyncAfter(kDeviceWatchMs, [this, gen, id] { watchDevice(gen, id); });
+}
+
+void HVBeautifyDataCapture::stop() {
+    sysLog(QStringLiteral("stop"));
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        ++generation_;
+        running_ = false;
+        if (session_) session_->stop();
+    }
+    // Frames already queued are dropped by their generation; wait for the one in flight.
+    drainQueue();
+    std::shared_ptr<HalvoTNNMatting> model;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        model = std::move(ncnnMatting_);
+    }
+    if (model) model->releaseTNN();
+}
+
+void HVBeautifyDataCapture::drainQueue() {
+    if (!queue_->isCurrent()) queue_->sync([] {});
+}
+
+bool HVBeautifyDataCapture::isRunning() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return running_ && session_ && session_->isRunning();
+}
+
+void HVBeautifyDataCapture::addBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver) {
+    if (!receiver) return;
+    std::lock_guard<std::mutex> lock(receiversMutex_);
+    deleateArray_.push_back(receiver);
+}
+
+void HVBeautifyDataCapture::removeBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver) {
+    bool empty;
+    {
+        std::lock_guard<std::mutex> lock(receiversMutex_);
+        if (deleateArray_.empty()) return;
+        deleateArray_.erase(std::remove(deleateArray_.begin(), deleateArray_.end(), receiver), deleateArray_.end());
+        empty = deleateArray_.empty();
+    }
+    // A frame handed out from an older snapshot finishes before the receiver may go away.
+    if (!queue_->isCurrent()) {
+        std::lock_guard<std::mutex> wait(deliveryMutex_);
+    }
+    if (empty) stop();
+}
+
+int HVBeautifyDataCapture::receiverCount() const {
+    std::lock_guard<std::mutex> lock(receiversMutex_);
+    return static_cast<int>(deleateArray_.size());
+}
+
+void HVBeautifyDataCapture::setSelectDevice(const HVCameraDevice& device) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    selectDevice_ = device;
+}
+
+HVCameraDevice HVBeautifyDataCapture::selectDevice() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return selectDevice_;
+}
+
+void HVBeautifyDataCapture::setMirrorOpen(bool open) { isMirror_ = open; }
+void HVBeautifyDataCapture::setFilterOpen(bool) {}
+void HVBeautifyDataCapture::setOutputSize(const QSize&) {}
+
+void HVBeautifyDataCapture::setMattingImageString(const QString& path) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    mattingImageString_ = path;
+}
+
+QString HVBeautifyDataCapture::mattingImageString() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return mattingImageString_;
+}
+
+void HVBeautifyDataCapture::addNCNNMatting() {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (ncnnMatting_) return;
+    }
+    // Loading takes a moment: not under the lock.
+    auto model = std::make_shared<HalvoTNNMatting>();
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (!ncnnMatting_) ncnnMatting_ = std::move(model);
+}
+
+void HVBeautifyDataCapture::setMattingOpen(bool open) {
+    addNCNNMatting();
+    std::shared_ptr<HalvoTNNMatting> model;
+    QString path;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        model = ncnnMatting_;
+        path = mattingImageString_;
+    }
+    if (model) model->setbackgroundImage(path.toUtf8().constData());
+    isMatting_ = open;
+}
+
+void HVBeautifyDataCapture::setCameraConnectError(std::function<void()> closure) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    cameraConnectError_ = std::move(closure);
+}
+
+std::shared_ptr<HalvoTNNMatting> HVBeautifyDataCapture::ncnnMatting() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return ncnnMatting_;
+}
+
+void HVBeautifyDataCapture::onCameraFrame(const hv::VideoFramePtr& frame, uint64_t generation) {
+    // Runs on the camera's thread. Late frames are dropped rather than queued up.
+    if (!frame || generation != generation_) return;
+    if (pending_.fetch_add(1) > 0) {
+        --pending_;
+        return;
+    }
+    queue_->async([this, frame, generation] {
+        if (generation == generation_) {
+            const int64_t ts = frame->timestampUs();
+            if (lastFrameUs_ == 0 || ts == 0 || ts - lastFrameUs_ >= kMinFrameGapUs || ts < lastFrameUs_) {
+                lastFrameUs_ = ts;
+                if (hv::VideoFramePtr out = processFrame(frame)) deliver(out);
+            }
+        }
+        --pending_;
+    });
+}
+
+hv::VideoFramePtr HVBeautifyDataCapture::processFrame(const hv::VideoFramePtr& camera) {
+    if (!camera || camera->width() <= 0 || camera->height() <= 0) {
+        sysLog(QStringLiteral("1"));
+        return nullptr;
+    }
+    std::shared_ptr<hv::VideoFrame> lifted = camera_frame::liftAndFlip(*camera, !isMirror_);
+    if (!lifted) {
+        sysLog(QStringLiteral("3"));
+        ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("inputCIImage mirror 失败"));
+        return nullptr;
+    }
+    if (!isMatting_) return lifted;
+
+    std::shared_ptr<HalvoTNNMatting> model = ncnnMatting();
+    if (!model) {
+        sysLog(QStringLiteral("ncnnMatting.empty()"));
+        addNCNNMatting();
+        model = ncnnMatting();
+        if (!model) return lifted;
+    }
+    // The frame holds its own reference to the model, so a concurrent release cannot free it.
+    const int w = lifted->width(), h = lifted->height();
+    const cv::Mat bgra(h, w, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()));
+    const cv::Mat rgb = model->backgroundMatting(bgra);
+    if (rgb.empty() || rgb.cols != w || rgb.rows != h) {
+        sysLog(QStringLiteral("cvMat.empty()"));
+        return lifted;
+    }
+    auto out = hv::VideoFrame::createBGRA(w, h, camera->timestampUs());
+    cv::Mat dst(h, w, CV_8UC4, out->mutableData(), static_cast<size_t>(out->stride()));
+    cv::cvtColor(rgb, dst, cv::COLOR_RGB2BGRA);
+    return out;
+}
+
+void HVBeautifyDataCapture::deliver(const hv::VideoFramePtr& frame) {
+    std::lock_guard<std::mutex> delivering(deliveryMutex_);
+    std::vector<HVBeautifyDataCaptureDelegate*> receivers;
+    {
+        std::lock_guard<std::mutex> lock(receiversMutex_);
+        receivers = deleateArray_;
+    }
+    for (HVBeautifyDataCaptureDelegate* r : receivers)
+        if (r) r->HVBeautifyCaptureOutBuffer(frame);
+}
+
+void HVBeautifyDataCapture::reportLoss(uint64_t generation) {
+    if (generation != generation_) return;
+    uint64_t expected = lossReportedFor_.load();
+    if (expected == generation || !lossReportedFor_.compare_exchange_strong(expected, generation)) return;
+    std::function<void()> closure;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        closure = cameraConnectError_;
+    }
+    sysLog(QStringLiteral("camera disconnected"));
+    if (closure) closure();
+}
+
+void HVBeautifyDataCapture::watchDevice(uint64_t generation, QString uniqueId) {
+    if (generation != generation_) return;
+    if (!HVCameraDevices::isConnected(uniqueId)) {
+        reportLoss(generation);
+        return;
+    }
+    queue_->asyncAfter(kDeviceWatchMs, [this, generation, uniqueId] { watchDevice(generation, uniqueId); });
+}

@@ -1,0 +1,328 @@
+#include "Tools/TNN/HalvoTNNMatting.h"
+#include "capture/HVBeautifyDataCapture.h"
+#include "capture/HVCameraDevices.h"
+#include "capture/HVTestCamera.h"
+#include "foundation/ServiceSettings.h"
+#include "foundation/UserDefaults.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <QDir>
+#include <QFileInfo>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+struct Recorder : HVBeautifyDataCaptureDelegate {
+    explicit Recorder(HVBeautifyDataCapture* c = nullptr) : capture(c) {}
+    void HVBeautifyCaptureOutBuffer(const hv::VideoFramePtr& buffer) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (capture && !capture->videoOutputQueue().isCurrent()) offQueue = true;
+        if (gone) calledAfterRemoval = true;
+        last = buffer;
+        ++count;
+    }
+    int frames() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+    hv::VideoFramePtr lastFrame() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return last;
+    }
+    HVBeautifyDataCapture* capture;
+    std::mutex mutex;
+    hv::VideoFramePtr last;
+    int count = 0;
+    bool offQueue = false;
+    std::atomic<bool> gone{false};
+    bool calledAfterRemoval = false;
+};
+
+const uint8_t* px(const hv::VideoFrame& f, int x, int y) { return f.data() + static_cast<size_t>(y) * f.stride() + 4 * x; }
+
+HVCameraDevice device(const char* id) { return HVCameraDevices::deviceWithUniqueId(QString::fromLatin1(id)); }
+
+bool havePhoto() {
+    return QFileInfo::exists(QDir(hvtest::sourceDir()).filePath(QStringLiteral("third_party/skimage/astronaut.png")));
+}
+
+class CameraCapture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("HV_TEST_DEVICES", "1");
+        ServiceSettings::reload();
+        HVTestCamera::resetForTesting();
+        ASSERT_TRUE(ServiceSettings::current().testDevices);
+    }
+    void TearDown() override {
+        HVTestCamera::resetForTesting();
+        qunsetenv("HV_TEST_DEVICES");
+        ServiceSettings::reload();
+    }
+    // Waits until the receiver has `more` frames beyond what it has now.
+    static bool waitFrames(Recorder& r, int more, int timeoutMs = 5000) {
+        const int start = r.frames();
+        return hvtest::waitUntil([&] { return r.frames() >= start + more; }, timeoutMs);
+    }
+    hvtest::TempAppHome home_;
+};
+
+}  // namespace
+
+TEST_F(CameraCapture, DeviceListHasTheTestCameras) {
+    const QList<HVCameraDevice> all = HVCameraDevices::devices();
+    ASSERT_GE(all.size(), 2);
+    EXPECT_EQ(all[0].uniqueId, QString::fromLatin1(HVTestCamera::kPatternId));
+    EXPECT_EQ(all[1].uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+    EXPECT_EQ(HVCameraDevices::defaultDevice(), all[0]);
+    HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
+    EXPECT_FALSE(HVCameraDevices::isConnected(QString::fromLatin1(HVTestCamera::kPatternId)));
+    EXPECT_TRUE(HVCameraDevices::deviceWithUniqueId(QStringLiteral("no-such-camera")).isNull());
+}
+
+TEST_F(CameraCapture, DefaultCameraIsStoredAndFramesKeepTheCameraSize) {
+    HVBeautifyDataCapture capture;
+    Recorder r(&capture);
+    capture.addBeautyDelegate(&r);
+    capture.initGpuImage();
+    EXPECT_EQ(UserDefaults::standard().stringForKey("default.video.input.device"),
+              QString::fromLatin1(HVTestCamera::kPatternId));
+    EXPECT_FALSE(capture.isRunning()) << "built, not started";
+    capture.start();
+    EXPECT_TRUE(capture.isRunning());
+    ASSERT_TRUE(waitFrames(r, 2));
+    const hv::VideoFramePtr f = r.lastFrame();
+    EXPECT_EQ(f->format(), hv::PixelFormat::BGRA);
+    EXPECT_EQ(f->width(), HVTestCamera::kDefaultWidth);
+    EXPECT_EQ(f->height(), HVTestCamera::kDefaultHeight);
+    EXPECT_FALSE(r.offQueue) << "receivers run on the capture queue";
+    EXPECT_EQ(capture.videoOutputQueue().name(), QStringLiteral("HVBeautifyDataCapture.com"));
+    capture.removeBeautyDelegate(&r);
+    EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(CameraCapture, MirrorFlagDecidesTheFlip) {
+    // The pattern has red on the left, blue on the right; both lifted from 200 to 214.
+    struct Case { int storedMirror; bool setWhileRunning; bool mirror; bool leftIsRed; };
+    const Case cases[] = {
+        {0, false, false, false},  // flag off at start: flipped, blue on the left
+        {1, false, true, true},    // flag on at start: as the camera sees it
+        {1, true, false, false},   // switched off while running
+        {0, true, true, true},     // switched on while running
+    };
+    for (const Case& c : cases) {
+        UserDefaults::standard().setInteger("is.open.video.mirror", c.storedMirror);
+        HVBeautifyDataCapture capture;
+        Recorder r(&capture);
+        capture.addBeautyDelegate(&r);
+        capture.setSelectDevice(device(HVTestCamera::kPatternId));
+        capture.initGpuImage();
+        capture.start();
+        ASSERT_TRUE(waitFrames(r, 1));
+        if (c.setWhileRunning) {
+            capture.setMirrorOpen(c.mirror);
+            ASSERT_TRUE(waitFrames(r, 2));
+        }
+        EXPECT_EQ(capture.isMirror(), c.mirror);
+        const hv::VideoFramePtr f = r.lastFrame();
+        const uint8_t* left = px(*f, 2, 2);
+        const uint8_t* right = px(*f, f->width() - 3, 2);
+        const uint8_t red[4] = {0, 0, 214, 255}, blue[4] = {214, 0, 0, 255};
+        EXPECT_EQ(0, std::memcmp(left, c.leftIsRed ? red : blue, 4)) << "case mirror " << c.mirror;
+        EXPECT_EQ(0, std::memcmp(right, c.leftIsRed ? blue : red, 4)) << "case mirror " << c.mirror;
+        EXPECT_EQ(px(*f, f->width() / 2, 2)[0], 107) << "grey 100 lifted";
+        capture.removeBeautyDelegate(&r);
+    }
+}
+
+TEST_F(CameraCapture, ReceiversAddedTwiceRemovedOnceAndTheLastStopsTheCapture) {
+    HVBeautifyDataCapture capture;
+    Recorder engine(&capture), preview(&capture);
+    capture.addBeautyDelegate(&engine);
+    capture.addBeautyDelegate(&engine);
+    capture.addBeautyDelegate(&preview);
+    EXPECT_EQ(capture.receiverCount(), 3);
+    capture.setSelectDevice(device(HVTestCamera::kPatternId));
+    capture.initGpuImage();
+    capture.setMattingImageString(QStringLiteral(" "));
+    capture.setMattingOpen(false);  // makes the model without turning matting on
+    ASSERT_TRUE(capture.ncnnMatting());
+    EXPECT_FALSE(capture.isMatting());
+    capture.start();
+    ASSERT_TRUE(waitFrames(preview, 3));
+    {
+        // Each frame reaches the twice-listed receiver twice.
+        const int e = engine.frames(), p = preview.frames();
+        EXPECT_GE(e, 2 * (p - 1));
+        EXPECT_LE(e, 2 * (p + 1));
+    }
+
+    capture.removeBeautyDelegate(&engine);  // both entries go; the preview keeps the camera on
+    engine.gone = true;
+    EXPECT_EQ(capture.receiverCount(), 1);
+    EXPECT_TRUE(capture.isRunning());
+    const int engineFrames = engine.frames();
+    ASSERT_TRUE(waitFrames(preview, 2));
+    EXPECT_EQ(engine.frames(), engineFrames);
+    EXPECT_FALSE(engine.calledAfterRemoval);
+
+    const std::shared_ptr<HalvoTNNMatting> model = capture.ncnnMatting();
+    capture.removeBeautyDelegate(&preview);
+    preview.gone = true;
+    EXPECT_FALSE(capture.isRunning());
+    EXPECT_FALSE(capture.ncnnMatting()) << "the model is dropped";
+    EXPECT_FALSE(model->initialized()) << "and released";
+    hvtest::spin(200);
+    EXPECT_FALSE(preview.calledAfterRemoval);
+    EXPECT_EQ(capture.mattingImageString(), QStringLiteral(" ")) << "the path stays";
+}
+
+TEST_F(CameraCapture, FramesWithoutReceiversAreProcessed) {
+    HVBeautifyDataCapture capture;
+    capture.setSelectDevice(device(HVTestCamera::kPatternId));
+    capture.initGpuImage();
+    capture.start();
+    EXPECT_TRUE(capture.isRunning());
+    hvtest::spin(150);
+    capture.stop();
+    EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(CameraCapture, SwitchingCamerasWhileRunningAndWhileStopped) {
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    EXPECT_EQ(shared, HVBeautifyDataCapture::sharedManager());
+    // While stopped only the choice is recorded.
+    HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+    EXPECT_FALSE(shared->isRunning());
+    EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+
+    Recorder r(shared);
+    shared->addBeautyDelegate(&r);
+    HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+    shared->initGpuImage();
+    shared->setMirrorOpen(true);
+    shared->start();
+    ASSERT_TRUE(waitFrames(r, 1));
+    EXPECT_EQ(px(*r.lastFrame(), 2, 2)[2], 214) << "pattern camera: red on the left";
+
+    HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+    EXPECT_TRUE(shared->isRunning());
+    EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+    ASSERT_TRUE(waitFrames(r, 2));
+    if (havePhoto()) {
+        const uint8_t* p = px(*r.lastFrame(), 2, 2);
+        EXPECT_FALSE(p[0] == 0 && p[1] == 0) << "no longer the pattern";
+    }
+    shared->removeBeautyDelegate(&r);
+    EXPECT_FALSE(shared->isRunning());
+}
+
+TEST_F(CameraCapture, CameraLossIsReportedOnce) {
+    HVBeautifyDataCapture capture;
+    Recorder r(&capture);
+    std::atomic<int> reports{0};
+    std::atomic<int> ignored{0};
+    capture.setCameraConnectError([&] { ++ignored; });
+    capture.setCameraConnectError([&] { ++reports; });  // the last setter wins
+    capture.addBeautyDelegate(&r);
+    capture.setSelectDevice(device(HVTestCamera::kPatternId));
+    capture.initGpuImage();
+    capture.start();
+    ASSERT_TRUE(waitFrames(r, 1));
+    EXPECT_EQ(reports, 0);
+
+    HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return reports.load() >= 1; }));
+    // Past a device check: still one report.
+    hvtest::spin(HVBeautifyDataCapture::kDeviceWatchMs + 300);
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(ignored, 0);
+    capture.removeBeautyDelegate(&r);
+}
+
+TEST_F(CameraCapture, MattingKeepsTheCameraSize) {
+    HVBeautifyDataCapture capture;
+    capture.setMattingImageString(QStringLiteral(" "));
+    capture.setMattingOpen(true);
+    ASSERT_TRUE(capture.ncnnMatting());
+    if (!capture.ncnnMatting()->initialized()) GTEST_SKIP() << "model missing";
+    for (const QSize s : {QSize(1280, 720), QSize(640, 480), QSize(1280, 768), QSize(33, 17)}) {
+        auto f = hv::VideoFrame::createBGRA(s.width(), s.height());
+        const hv::VideoFramePtr out = capture.processFrame(f);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->width(), s.width());
+        EXPECT_EQ(out->height(), s.height());
+    }
+}
+
+TEST_F(CameraCapture, PersonCameraWithVirtualBackground) {
+    if (!havePhoto()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
+    QTemporaryDir dir;
+    const QString green = QDir(dir.path()).filePath(QStringLiteral("green.png"));
+    cv::imwrite(green.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 255, 0)));
+
+    HVBeautifyDataCapture capture;
+    Recorder r(&capture);
+    capture.addBeautyDelegate(&r);
+    capture.setSelectDevice(device(HVTestCamera::kPersonId));
+    capture.initGpuImage();
+    capture.setMirrorOpen(true);
+    capture.setMattingImageString(green);
+    capture.setMattingOpen(true);
+    if (!capture.ncnnMatting()->initialized()) GTEST_SKIP() << "model missing";
+    capture.start();
+    ASSERT_TRUE(waitFrames(r, 2, 10000));
+    const hv::VideoFramePtr f = r.lastFrame();
+    ASSERT_EQ(f->width(), HVTestCamera::kDefaultWidth);
+    // Top corners are studio wall, the middle of the upper third is the face.
+    const uint8_t* corner = px(*f, 10, 10);
+    EXPECT_EQ(corner[0], 0);
+    EXPECT_EQ(corner[1], 255);
+    EXPECT_EQ(corner[2], 0);
+    const uint8_t* face = px(*f, f->width() / 2, f->height() / 6);
+    EXPECT_FALSE(face[0] == 0 && face[1] == 255 && face[2] == 0);
+
+    capture.setMattingOpen(false);
+    ASSERT_TRUE(waitFrames(r, 2));
+    const uint8_t* plain = px(*r.lastFrame(), 10, 10);
+    EXPECT_FALSE(plain[0] == 0 && plain[1] == 255 && plain[2] == 0) << "matting off shows the camera";
+    capture.removeBeautyDelegate(&r);
+}
+
+TEST_F(CameraCapture, ChangesFromOtherThreadsWhileFramesRun) {
+    HVBeautifyDataCapture capture;
+    Recorder keep(&capture);
+    capture.addBeautyDelegate(&keep);
+    capture.setSelectDevice(device(HVTestCamera::kPatternId));
+    capture.initGpuImage();
+    capture.setMattingImageString(QStringLiteral(" "));
+    capture.setMattingOpen(true);
+    capture.start();
+    ASSERT_TRUE(waitFrames(keep, 1, 10000));
+    std::thread other([&] {
+        for (int i = 0; i < 20; ++i) {
+            auto r = std::make_unique<Recorder>(&capture);
+            capture.addBeautyDelegate(r.get());
+            capture.setMirrorOpen(i % 2 == 0);
+            capture.setMattingOpen(i % 3 != 0);
+            std::this_thread::yield();
+            capture.removeBeautyDelegate(r.get());
+            r->gone = true;
+            EXPECT_FALSE(r->calledAfterRemoval);
+        }  // each receiver is freed right after its removal
+    });
+    for (int i = 0; i < 5; ++i) {
+        capture.stop();
+        capture.start();
+        hvtest::spin(30);
+    }
+    other.join();
+    ASSERT_TRUE(waitFrames(keep, 1, 10000));
+    capture.removeBeautyDelegate(&keep);
+    EXPECT_FALSE(capture.isRunning());
+}
