@@ -253,7 +253,7 @@ class ClientTransport:
         await self.ice.stop()
 
 
-class TestClient:
+class ServiceClient:
     """One participant: the signalling socket plus its media."""
 
     def __init__(self, base_url: str, room_id: str, user_id: str) -> None:

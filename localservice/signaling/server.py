@@ -102,10 +102,7 @@ class SignalingServer:
         fn = getattr(store, name, None) if store is not None else None
         if fn is None:
             return None
-        result = await _maybe_await(fn(room_id, *args))
-        if result is None and room_id.isdigit():
-            result = await _maybe_await(fn(int(room_id), *args))
-        return result
+        return await _maybe_await(fn(room_id, *args))
 
     # --- connection ---------------------------------------------------------
     async def _on_connect(self, sid, environ, auth=None):

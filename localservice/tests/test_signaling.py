@@ -1,0 +1,404 @@
+"""Signalling server: connection, join answer, room requests, rights,
+reconnect and the admin test controls."""
+
+import asyncio
+import json
+import contextlib
+
+import aiohttp
+import pytest
+import socketio
+
+from localservice.media.testclient import ServiceClient
+from localservice.signaling.server import MSG_NO_RIGHT
+from localservice.signaling.testing import FakeStore, serve
+
+ROOM = "8001"
+
+
+def run(coro, timeout=30):
+    return asyncio.run(asyncio.wait_for(coro, timeout))
+
+
+@contextlib.asynccontextmanager
+async def room(*people, admin=True):
+    """people: (user id, nickname, role); yields the service and the
+    connected clients, each past its "onJoinRoom"."""
+    store = FakeStore()
+    for uid, nick, role in people:
+        store.add(ROOM, uid, nick, role)
+    async with serve(store, admin=admin) as svc:
+        svc.store = store
+        clients = []
+        try:
+            for uid, _, _ in people:
+                c = ServiceClient(svc.url, ROOM, uid)
+                await c.connect()
+                await c.wait_event("onJoinRoom")
+                clients.append(c)
+            yield svc, clients
+        finally:
+            for c in clients:
+                with contextlib.suppress(Exception):
+                    await c.close()
+
+
+HOST = ("h1", "主持人", "anchor")
+ATTENDEE = ("a1", "观众甲", "attendee")
+ATTENDEE2 = ("a2", "观众乙", "attendee")
+
+
+async def admin_post(svc, path, body):
+    async with aiohttp.ClientSession() as s:
+        async with s.post(svc.url + "/admin/sio/" + path, json=body) as r:
+            return r.status, (await r.json() if r.content_type == "application/json" else None)
+
+
+async def admin_get(svc, path):
+    async with aiohttp.ClientSession() as s:
+        async with s.get(svc.url + "/admin/sio/" + path) as r:
+            return r.status, (await r.json() if r.content_type == "application/json" else None)
+
+
+# --- connection and join --------------------------------------------------------
+
+@pytest.mark.parametrize("query", ["roomid=8001&userid=nobody", "roomid=9999&userid=h1", "roomid=8001", ""])
+def test_unknown_or_missing_identity_is_refused(query):
+    async def body():
+        store = FakeStore()
+        store.add(ROOM, "h1", "主持人", "anchor")
+        async with serve(store) as svc:
+            sio = socketio.AsyncClient(reconnection=False)
+            with pytest.raises(socketio.exceptions.ConnectionError):
+                await sio.connect(svc.url + "?" + query, transports=["websocket"], socketio_path="server", wait_timeout=5)
+            assert svc.server.rooms.get(ROOM) is None or not svc.server.rooms[ROOM].participants
+
+    run(body())
+
+
+def test_join_answer_carries_router_capabilities_and_loopback_transports():
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            join = host.events["onJoinRoom"][0]
+            assert join["code"] == 200
+            data = join["data"]
+            assert data["sessionId"] == "h1" and data["reconnect"] is False and data["state"] == 0
+            assert data["isLayoutLock"] is False and data["currentLayout"] == 0
+            assert [(l["name"], l["type"]) for l in data["layouts"]] == [("宫格视图", 0), ("演讲者视图", 1), ("自定义视图", 2)]
+            codecs = {c["mimeType"].lower(): c for c in data["routerRtpCapabilities"]["codecs"]}
+            assert codecs["audio/opus"]["clockRate"] == 48000 and codecs["audio/opus"]["channels"] == 2
+            h264 = codecs["video/h264"]
+            assert h264["parameters"]["packetization-mode"] == 1 and h264["parameters"]["profile-level-id"] == "42e01f"
+            assert codecs["video/rtx"]["parameters"]["apt"] == h264["preferredPayloadType"]
+            uris = {e["uri"] for e in data["routerRtpCapabilities"]["headerExtensions"]}
+            assert "urn:ietf:params:rtp-hdrext:sdes:mid" in uris
+            ids = set()
+            for key in ("sendTransportInfo", "recvTransportInfo"):
+                info = data[key]
+                ids.add(info["id"])
+                assert info["iceParameters"]["iceLite"] is True and info["iceParameters"]["password"]
+                assert info["iceCandidates"] and all(c["ip"] == "127.0.0.1" and c["protocol"] == "udp" for c in info["iceCandidates"])
+                assert info["dtlsParameters"]["role"] == "client"
+                assert [f["algorithm"] for f in info["dtlsParameters"]["fingerprints"]] == ["sha-256"]
+            assert len(ids) == 2
+            locs = await host.wait_event("onLocations")
+            assert locs["code"] == 200 and locs["data"][0]["sessionId"] == "h1" and locs["data"][0]["isSelf"] == 1
+
+    run(body())
+
+
+def test_returning_user_id_gets_reconnect_true():
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            await att.sio.disconnect()
+            again = ServiceClient(svc.url, ROOM, "a1")
+            await again.connect()
+            join = await again.wait_event("onJoinRoom")
+            assert join["code"] == 200 and join["data"]["reconnect"] is True
+            # a second socket of the same user replaces the first one
+            third = ServiceClient(svc.url, ROOM, "a1")
+            await third.connect()
+            join = await third.wait_event("onJoinRoom")
+            assert join["data"]["reconnect"] is True
+            await asyncio.sleep(0.2)
+            assert not again.sio.connected
+            assert [p.user_id for p in svc.server.rooms[ROOM].participants.values()] == ["h1", "a1"]
+            await third.close()
+
+    run(body())
+
+
+# --- rights ------------------------------------------------------------------------
+
+HOST_ONLY = [
+    ("startLive", {}),
+    ("stopLive", {}),
+    ("roomShutdown", {}),
+    ("changeAllAudioEnable", {"enable": False}),
+    ("changeAllVideoEnable", {"enable": False}),
+    ("kickoff", {"sessionId": "h1"}),
+    ("changeUserToFirst", {"sessionId": "a1"}),
+    ("changeLayout", {"layoutType": 1}),
+    ("lockLayout", {"isLock": True}),
+    ("changeAudioEnable", {"sessionId": "h1", "enable": False}),
+    ("changeVideoEnable", {"sessionId": "h1", "enable": False}),
+    ("changeName", {"sessionId": "h1", "newName": "x"}),
+]
+
+
+def test_host_only_requests_are_refused_to_an_attendee():
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            r = svc.server.rooms[ROOM]
+            for rtype, keys in HOST_ONLY:
+                reply = await att.request(rtype, **keys)
+                assert reply["code"] == 403 and reply["message"] == MSG_NO_RIGHT, rtype
+            assert r.layout == 0 and not r.live and not r.ended and not r.layout_locked
+            assert set(r.participants) == {"h1", "a1"} and r.participants["h1"].nick_name == "主持人"
+            assert svc.store.calls == []
+            # an attendee may still switch and rename itself
+            assert (await att.request("changeAudioEnable", enable=True))["code"] == 200
+            assert (await att.request("changeName", newName="新名字", sessionId="a1"))["code"] == 200
+
+    run(body())
+
+
+def test_assistant_and_admin_may_use_host_requests():
+    async def body():
+        async with room(HOST, ("s1", "助理", "assistant"), ("m1", "管理员", "admin")) as (svc, (host, assistant, admin)):
+            assert (await assistant.request("changeLayout", layoutType=1))["code"] == 200
+            assert (await admin.request("lockLayout", isLock=True))["code"] == 200
+            # the console identity takes no tile in the composite
+            locs = (await host.wait_event("onLocations", lambda e: len(e["data"]) == 2))["data"]
+            assert {e["sessionId"] for e in locs} == {"h1", "s1"}
+
+    run(body())
+
+
+# --- room requests ------------------------------------------------------------------
+
+def test_switches_reach_the_target_and_update_locations():
+    async def body():
+        async with room(HOST, ATTENDEE, ATTENDEE2) as (svc, (host, a1, a2)):
+            n = len(a2.events.get("onLocations", []))
+            assert (await host.request("changeAudioEnable", sessionId="a1", enable=True))["code"] == 200
+            ev = await a1.wait_event("onChangeAudioEnable")
+            assert ev["code"] == 200 and ev["data"]["enable"] is True and ev["data"]["self"] is False
+            locs = await a2.wait_event("onLocations", lambda e: any(x["sessionId"] == "a1" and x["audioEnable"] == 1 for x in e["data"]), start=n)
+            assert locs
+
+            assert (await a2.request("changeVideoEnable", enable=True))["code"] == 200
+            ev = await a2.wait_event("onChangeVideoEnable")
+            assert ev["data"]["self"] is True and ev["data"]["enable"] is True and ev["data"]["message"] == ""
+
+            reply = await host.request("changeAllVideoEnable", enable=False)
+            assert reply["code"] == 200
+            for c in (a1, a2):
+                await c.wait_event("onChangeVideoEnable", lambda e: e["data"]["self"] is False and e["data"]["enable"] is False)
+            assert "onChangeVideoEnable" not in host.events
+            r = svc.server.rooms[ROOM]
+            assert not r.participants["a2"].video_enable
+
+            assert (await host.request("changeAudioEnable", sessionId="ghost", enable=True))["code"] == 404
+            assert (await host.request("changeAudioEnable", sessionId="a1", enable="yes"))["code"] == 400
+
+    run(body())
+
+
+def test_layout_lock_live_and_rename():
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            reply = await host.request("changeLayout", layoutType=1)
+            assert reply["code"] == 200 and reply["data"]["currentLayout"] == 1
+            ev = await att.wait_event("onChangeLayout")
+            assert ev["code"] == 200 and ev["data"]["currentLayout"] == 1
+            assert "onChangeLayout" not in host.events
+            for bad in ("1", 7, True, None):
+                assert (await host.request("changeLayout", layoutType=bad))["code"] == 400
+
+            assert (await host.request("lockLayout", isLock=True))["code"] == 200
+            ev = await att.wait_event("onLockLayout")
+            assert ev["code"] == 200 and ev["data"]["isLock"] is True
+
+            assert (await host.request("startLive"))["code"] == 200
+            for c in (host, att):
+                assert (await c.wait_event("onStartLive"))["code"] == 200
+            assert (await host.request("stopLive"))["code"] == 200
+            await att.wait_event("onStopLive")
+            assert svc.store.calls[:2] == [("set_live", ROOM, True), ("set_live", ROOM, False)]
+
+            assert (await host.request("changeName", sessionId="a1", newName="改名"))["code"] == 200
+            ev = await att.wait_event("onChangeName")
+            assert ev["code"] == 200 and ev["data"]["newName"] == "改名"
+            await host.wait_event("onLocations", lambda e: any(x["nickName"] == "改名" for x in e["data"]))
+            assert ("rename", ROOM, "a1", "改名") in svc.store.calls
+            assert (await host.request("changeName", sessionId="a1", newName="  "))["code"] == 400
+
+            reply = await host.request("changeUserToFirst", sessionId="a1")
+            assert reply["code"] == 200
+            locs = await host.wait_event("onLocations", lambda e: e["data"][0]["sessionId"] == "a1")
+            main, side = locs["data"][0]["location"], locs["data"][1]["location"]
+            assert main["w"] > side["w"]
+
+    run(body())
+
+
+def test_live_room_is_reported_in_the_join_answer():
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            await host.request("startLive")
+            store_room = svc.store.rooms[ROOM]
+            assert store_room["liveStatus"] == 1
+            await host.sio.disconnect()
+            again = ServiceClient(svc.url, ROOM, "h1")
+            await again.connect()
+            join = await again.wait_event("onJoinRoom")
+            assert join["data"]["state"] == 1
+            await again.close()
+
+    run(body())
+
+
+def test_kick_and_shutdown():
+    async def body():
+        async with room(HOST, ATTENDEE, ATTENDEE2) as (svc, (host, a1, a2)):
+            reply = await host.request("kickoff", sessionId="a1")
+            assert reply["code"] == 200
+            ev = await a1.wait_event("onKick")
+            assert ev["code"] == 200 and ev["message"]
+            await host.wait_event("onLocations", lambda e: {x["sessionId"] for x in e["data"]} == {"h1", "a2"})
+            for _ in range(50):
+                if not a1.sio.connected:
+                    break
+                await asyncio.sleep(0.05)
+            assert not a1.sio.connected
+            back = ServiceClient(svc.url, ROOM, "a1")
+            await back.connect()
+            join = await back.wait_event("onJoinRoom")
+            assert join["code"] == 403
+            await back.close()
+
+            assert (await host.request("roomShutdown"))["code"] == 200
+            ev = await a2.wait_event("onRoomShutdown")
+            assert ev["code"] == 200 and ev["message"] == "当前房间已关闭"
+            assert ("end_room", ROOM) in svc.store.calls
+            late = socketio.AsyncClient(reconnection=False)
+            with pytest.raises(socketio.exceptions.ConnectionError):
+                await late.connect(svc.url + "?roomid=8001&userid=h1", transports=["websocket"], socketio_path="server")
+
+    run(body())
+
+
+def test_leave_removes_the_participant():
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            assert (await att.request("leaveRoom"))["code"] == 200
+            await host.wait_event("onLocations", lambda e: [x["sessionId"] for x in e["data"]] == ["h1"])
+            assert (await att.request("changeAudioEnable", enable=True))["code"] == 401
+
+    run(body())
+
+
+def test_malformed_and_unknown_requests():
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            assert (await host.sio.call("request", "text", timeout=5))["code"] == 400
+            assert (await host.sio.call("request", [1, 2], timeout=5))["code"] == 400
+            assert (await host.request("noSuchRequest"))["code"] == 404
+            assert (await host.request("WEBRTC_SEND_CONNECT", dtlsParameters={"role": "server", "fingerprints": []}))["code"] == 400
+            assert (await host.request("WEBRTC_SEND_CONNECT", dtlsParameters="x"))["code"] == 400
+            assert (await host.request("WEBRTC_RECV_VIDEO", rtpCapabilities={"codecs": []}))["code"] == 400
+            assert (await host.request("WEBRTC_SEND_PRODUCE", produceParameters={"kind": "video", "rtpParameters": {}}))["code"] == 400
+            assert (await host.request("WEBRTC_RECV_SCR_RECONNECT"))["code"] == 400
+            assert (await host.request("WEBRTC_SEND_START", enableAudio=True))["code"] == 400
+
+    run(body())
+
+
+def test_ice_restart_answers_new_credentials():
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            old = host.events["onJoinRoom"][0]["data"]
+            for rtype, key in (("WEBRTC_SEND_RECONNECT", "sendTransportInfo"), ("WEBRTC_RECV_RECONNECT", "recvTransportInfo")):
+                reply = await host.request(rtype)
+                assert reply["code"] == 200
+                ice = reply["data"]["iceParameters"]
+                assert ice["usernameFragment"] != old[key]["iceParameters"]["usernameFragment"]
+                assert ice["password"] != old[key]["iceParameters"]["password"]
+            info = (await host.request("WEBRTC_SCRN_START"))["data"]
+            reply = await host.request("WEBRTC_RECV_SCR_RECONNECT")
+            assert reply["code"] == 200 and reply["data"]["iceParameters"]["password"] != info["iceParameters"]["password"]
+
+    run(body())
+
+
+# --- admin controls ------------------------------------------------------------------
+
+ANSWERS = [
+    ({"mode": "code", "code": 500, "message": "服务器错误"}, {"code": 500, "message": "服务器错误"}),
+    ({"mode": "nocode", "message": "没有代码"}, {"message": "没有代码", "data": {}}),
+    ({"mode": "json"}, "json-object"),
+    ({"mode": "json-array", "body": [{"a": 1}]}, json.dumps([{"a": 1}])),
+    ({"mode": "number", "body": 7}, 7),
+]
+
+
+@pytest.mark.parametrize("override,expected", ANSWERS, ids=[a[0]["mode"] for a in ANSWERS])
+def test_admin_chosen_answer_applies_to_the_next_request_only(override, expected):
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            status, _ = await admin_post(svc, "answer", dict(override, type="changeLayout"))
+            assert status == 200
+            got = await host.sio.call("request", {"type": "changeLayout", "layoutType": 2}, timeout=5)
+            if expected == "json-object":
+                assert isinstance(got, str) and json.loads(got)["code"] == 200
+            else:
+                assert got == expected
+            processed = svc.server.rooms[ROOM].layout == 2
+            assert processed == (override["mode"] not in ("code", "nocode"))
+            again = await host.request("changeLayout", layoutType=1)
+            assert again["code"] == 200
+
+    run(body())
+
+
+def test_admin_no_acknowledgement_push_drop_and_request_log():
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            await admin_post(svc, "answer", {"type": "startLive", "mode": "noack"})
+            with pytest.raises(socketio.exceptions.TimeoutError):
+                await host.sio.call("request", {"type": "startLive"}, timeout=0.5)
+
+            status, reply = await admin_post(svc, "push", {"room": ROOM, "user": "a1", "event": "onProducerScoreChange", "data": {"code": 200, "data": {"score": 3}}})
+            assert status == 200 and reply["data"]["sent"] == 1
+            ev = await att.wait_event("onProducerScoreChange")
+            assert ev["data"]["score"] == 3
+            await admin_post(svc, "push", {"room": ROOM, "event": "LOG", "data": "hello"})
+            assert await host.wait_event("LOG") == "hello"
+
+            status, items = await admin_get(svc, "requests?room=" + ROOM)
+            assert status == 200
+            assert [i["type"] for i in items["data"]] == ["startLive"]
+            assert items["data"][0]["request"] == {"type": "startLive"} and items["data"][0]["userId"] == "h1"
+
+            status, _ = await admin_post(svc, "drop", {"room": ROOM, "user": "a1"})
+            assert status == 200
+            for _ in range(50):
+                if not att.sio.connected:
+                    break
+                await asyncio.sleep(0.05)
+            assert not att.sio.connected
+            # the seat is kept for the returning client
+            assert "a1" in svc.server.rooms[ROOM].participants
+            assert (await admin_post(svc, "drop", {"room": ROOM, "user": "a1"}))[0] == 404
+
+    run(body())
+
+
+def test_admin_controls_absent_without_admin_flag():
+    async def body():
+        async with room(HOST, admin=False) as (svc, (host,)):
+            status, _ = await admin_post(svc, "push", {"room": ROOM, "event": "LOG"})
+            assert status in (404, 405)
+
+    run(body())
