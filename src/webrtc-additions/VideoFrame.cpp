@@ -33,7 +33,7 @@ std::shared_ptr<VideoFrame> VideoFrame::createI420(int width, int height, int64_
     f->offset_[2] = ySize + cSize;
     f->buffer_.assign(ySize + 2 * cSize, 0);
     // Neutral chroma: a zero-filled I420 frame is black, not green.
-    std::memset(f->buffer_.data() + ySize, 128, 2 * cSize);
+    if (cSize > 0) std::memset(f->buffer_.data() + ySize, 128, 2 * cSize);
     return f;
 }
 

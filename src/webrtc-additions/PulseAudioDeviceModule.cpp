@@ -1,0 +1,519 @@
+#include "webrtc-additions/PulseAudioDeviceModule.h"
+
+#include "webrtc-additions/AudioDeviceAdditions.h"
+
+#include <api/make_ref_counted.h>
+#include <rtc_base/logging.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace hv {
+namespace {
+
+constexpr int kChannels = 1;
+
+// Copies text into a fixed C buffer without cutting a UTF-8 sequence in half.
+void copyName(const std::string& text, char* out, size_t size) {
+    size_t n = std::min(text.size(), size - 1);
+    while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+void applyGain(int16_t* samples, size_t count, uint32_t volume, bool mute) {
+    if (mute || volume == 0) {
+        std::fill(samples, samples + count, int16_t{0});
+        return;
+    }
+    if (volume >= PulseAudioDeviceModule::kMaxVolume) return;
+    for (size_t i = 0; i < count; ++i)
+        samples[i] = static_cast<int16_t>(static_cast<int32_t>(samples[i]) * static_cast<int32_t>(volume) /
+                                          static_cast<int32_t>(PulseAudioDeviceModule::kMaxVolume));
+}
+
+int peakOf(const int16_t* samples, size_t count) {
+    int peak = 0;
+    for (size_t i = 0; i < count; ++i) peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    return std::min(peak, 32767);
+}
+
+}  // namespace
+
+rtc::scoped_refptr<PulseAudioDeviceModule> PulseAudioDeviceModule::create() {
+    return rtc::make_ref_counted<PulseAudioDeviceModule>();
+}
+
+rtc::scoped_refptr<webrtc::AudioDeviceModule> createAudioDeviceModule() { return PulseAudioDeviceModule::create(); }
+
+PulseAudioDeviceModule::PulseAudioDeviceModule() = default;
+
+PulseAudioDeviceModule::~PulseAudioDeviceModule() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRecordingLocked();
+    stopPlayoutLocked();
+}
+
+int32_t PulseAudioDeviceModule::ActiveAudioLayer(AudioLayer* audioLayer) const {
+    if (!audioLayer) return -1;
+    *audioLayer = kLinuxPulseAudio;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::RegisterAudioCallback(webrtc::AudioTransport* audioCallback) {
+    std::lock_guard<std::mutex> lock(transportMutex_);
+    transport_ = audioCallback;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::Init() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (initialized_) return 0;
+        initialized_ = true;
+        rec_.initialSelection = true;
+        play_.initialSelection = true;
+        micVolume_ = kMaxVolume;
+    }
+    AudioDeviceAdditions::storeModuleIfNone(this);
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::Terminate() {
+    rtc::scoped_refptr<PulseAudioDeviceModule> self(this);  // the store may hold the last other reference
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!initialized_) return 0;
+        stopRecordingLocked();
+        stopPlayoutLocked();
+        rec_.mixerInitialized = false;
+        play_.mixerInitialized = false;
+        initialized_ = false;
+    }
+    AudioDeviceAdditions::ClearAudioDeviceModule(this);
+    return 0;
+}
+
+bool PulseAudioDeviceModule::Initialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return initialized_;
+}
+
+std::vector<PulseAudioDeviceModule::Entry> PulseAudioDeviceModule::readList(audio::Direction dir) const {
+    audio::DeviceList l = audio::list(dir);
+    std::vector<Entry> out;
+    if (l.devices.empty()) return out;
+    auto def = std::find_if(l.devices.begin(), l.devices.end(),
+                            [&](const audio::Device& d) { return d.key == l.defaultKey; });
+    const audio::Device& shownDefault = def != l.devices.end() ? *def : l.devices.front();
+    out.push_back(Entry{std::string(), shownDefault.name, shownDefault.fake});
+    for (const audio::Device& d : l.devices) out.push_back(Entry{d.key, d.name, d.fake});
+    return out;
+}
+
+int16_t PulseAudioDeviceModule::RecordingDevices() {
+    std::vector<Entry> l = readList(audio::Direction::Input);
+    std::lock_guard<std::mutex> lock(mutex_);
+    rec_.list = std::move(l);
+    rec_.listRead = true;
+    return static_cast<int16_t>(std::min<size_t>(rec_.list.size(), INT16_MAX));
+}
+
+int16_t PulseAudioDeviceModule::PlayoutDevices() {
+    std::vector<Entry> l = readList(audio::Direction::Output);
+    std::lock_guard<std::mutex> lock(mutex_);
+    play_.list = std::move(l);
+    play_.listRead = true;
+    return static_cast<int16_t>(std::min<size_t>(play_.list.size(), INT16_MAX));
+}
+
+int32_t PulseAudioDeviceModule::deviceName(Side& side, audio::Direction dir, uint16_t index, char* name, char* guid) {
+    if (!name) return -1;
+    name[0] = '\0';
+    if (guid) guid[0] = '\0';
+    bool needList = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        needList = !side.listRead;
+    }
+    if (needList) dir == audio::Direction::Input ? RecordingDevices() : PlayoutDevices();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= side.list.size()) return -1;
+    const Entry& e = side.list[index];
+    copyName(e.name, name, webrtc::kAdmMaxDeviceNameSize);
+    if (guid) copyName(e.key.empty() ? std::string("default") : e.key, guid, webrtc::kAdmMaxGuidSize);
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::PlayoutDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],
+                                                  char guid[webrtc::kAdmMaxGuidSize]) {
+    return deviceName(play_, audio::Direction::Output, index, name, guid);
+}
+
+int32_t PulseAudioDeviceModule::RecordingDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],
+                                                    char guid[webrtc::kAdmMaxGuidSize]) {
+    return deviceName(rec_, audio::Direction::Input, index, name, guid);
+}
+
+int32_t PulseAudioDeviceModule::selectDevice(Side& side, audio::Direction dir, uint16_t index) {
+    bool needList = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        needList = !side.listRead;
+    }
+    if (needList) dir == audio::Direction::Input ? RecordingDevices() : PlayoutDevices();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (side.streamInitialized) return -1;  // stop first
+    if (side.initialSelection) {
+        // libwebrtc's voice engine selects index 0 right after Init; the process-wide
+        // default (the last device chosen) takes its place while it is still listed.
+        side.initialSelection = false;
+        if (index == 0) {
+            const uint16_t stored = dir == audio::Direction::Input ? AudioDeviceAdditions::defaultRecordingIndex()
+                                                                   : AudioDeviceAdditions::defaultPlayoutIndex();
+            if (stored < side.list.size()) index = stored;
+        }
+    }
+    if (side.list.empty() && index == 0) {
+        // Nothing listed (no server yet): the system default, which may still open.
+        side.device = Entry{std::string(), std::string(), audio::testDevicesEnabled()};
+        side.index = 0;
+        side.mixerInitialized = false;
+        return 0;
+    }
+    if (index >= side.list.size()) return -1;
+    side.device = side.list[index];
+    side.index = index;
+    side.mixerInitialized = false;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::SetPlayoutDevice(uint16_t index) {
+    return selectDevice(play_, audio::Direction::Output, index);
+}
+int32_t PulseAudioDeviceModule::SetPlayoutDevice(WindowsDeviceType) { return -1; }
+int32_t PulseAudioDeviceModule::SetRecordingDevice(uint16_t index) {
+    return selectDevice(rec_, audio::Direction::Input, index);
+}
+int32_t PulseAudioDeviceModule::SetRecordingDevice(WindowsDeviceType) { return -1; }
+
+int PulseAudioDeviceModule::recordingDeviceIndex() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rec_.index;
+}
+int PulseAudioDeviceModule::playoutDeviceIndex() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return play_.index;
+}
+std::string PulseAudioDeviceModule::recordingDeviceKey() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rec_.device ? rec_.device->key : std::string();
+}
+std::string PulseAudioDeviceModule::playoutDeviceKey() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return play_.device ? play_.device->key : std::string();
+}
+
+int32_t PulseAudioDeviceModule::PlayoutIsAvailable(bool* available) {
+    if (!available) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *available = play_.device.has_value();
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::RecordingIsAvailable(bool* available) {
+    if (!available) return -1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    *available = rec_.device.has_value();
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::InitPlayout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_) return -1;
+    if (play_.streamInitialized) return 0;
+    if (!play_.device) return -1;
+    std::string error;
+    output_ = audio::openOutput(audio::StreamTarget{play_.device->key, play_.device->fake}, kChannels, "playout", &error);
+    if (!output_) {
+        RTC_LOG(LS_ERROR) << "Cannot open the playout device: " << error;
+        return -1;
+    }
+    playoutLatencyMs_ = output_->latencyMs();
+    play_.streamInitialized = true;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::PlayoutIsInitialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return play_.streamInitialized;
+}
+
+int32_t PulseAudioDeviceModule::InitRecording() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!initialized_) return -1;
+    if (rec_.streamInitialized) return 0;
+    if (!rec_.device) return -1;
+    std::string error;
+    input_ = audio::openInput(audio::StreamTarget{rec_.device->key, rec_.device->fake}, kChannels, "capture", &error);
+    if (!input_) {
+        RTC_LOG(LS_ERROR) << "Cannot open the recording device: " << error;
+        return -1;
+    }
+    rec_.streamInitialized = true;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::RecordingIsInitialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rec_.streamInitialized;
+}
+
+int32_t PulseAudioDeviceModule::StartPlayout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!play_.streamInitialized) return -1;
+    if (play_.running) return 0;
+    play_.running = true;
+    playoutRun_ = true;
+    playoutThread_ = std::thread([this] { playoutLoop(); });
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::StopPlayout() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopPlayoutLocked();
+    return 0;
+}
+
+void PulseAudioDeviceModule::stopPlayoutLocked() {
+    playoutRun_ = false;
+    if (playoutThread_.joinable()) playoutThread_.join();
+    output_.reset();
+    play_.running = false;
+    play_.streamInitialized = false;
+    playoutPeak_ = 0;
+}
+
+bool PulseAudioDeviceModule::Playing() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return play_.running;
+}
+
+int32_t PulseAudioDeviceModule::StartRecording() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!rec_.streamInitialized) return -1;
+    if (rec_.running) return 0;
+    rec_.running = true;
+    captureRun_ = true;
+    captureThread_ = std::thread([this] { captureLoop(); });
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::StopRecording() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopRecordingLocked();
+    return 0;
+}
+
+void PulseAudioDeviceModule::stopRecordingLocked() {
+    captureRun_ = false;
+    if (captureThread_.joinable()) captureThread_.join();
+    input_.reset();
+    rec_.running = false;
+    rec_.streamInitialized = false;
+    recordPeak_ = 0;
+}
+
+bool PulseAudioDeviceModule::Recording() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rec_.running;
+}
+
+void PulseAudioDeviceModule::captureLoop() {
+    // input_ is only replaced after this thread has been joined.
+    audio::InputStream* in = input_.get();
+    std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
+    while (captureRun_) {
+        if (!in->read(block.data(), audio::kFramesPer10Ms)) {
+            RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio.";
+            break;
+        }
+        applyGain(block.data(), block.size(), micVolume_, micMute_);
+        recordPeak_ = peakOf(block.data(), block.size());
+        {
+            std::lock_guard<std::mutex> lock(transportMutex_);
+            if (transport_) {
+                uint32_t newMicLevel = 0;
+                transport_->RecordedDataIsAvailable(block.data(), audio::kFramesPer10Ms, sizeof(int16_t) * kChannels,
+                                                    kChannels, audio::kSampleRate,
+                                                    static_cast<uint32_t>(10 + playoutLatencyMs_.load()), 0,
+                                                    micVolume_, false, newMicLevel);
+            }
+        }
+        ++recordedBlocks_;
+    }
+}
+
+void PulseAudioDeviceModule::playoutLoop() {
+    audio::OutputStream* out = output_.get();
+    std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
+    while (playoutRun_) {
+        size_t got = 0;
+        {
+            std::lock_guard<std::mutex> lock(transportMutex_);
+            if (transport_) {
+                int64_t elapsedMs = -1;
+                int64_t ntpMs = -1;
+                transport_->NeedMorePlayData(audio::kFramesPer10Ms, sizeof(int16_t) * kChannels, kChannels,
+                                             audio::kSampleRate, block.data(), got, &elapsedMs, &ntpMs);
+            }
+        }
+        if (got < audio::kFramesPer10Ms)
+            std::fill(block.begin() + static_cast<ptrdiff_t>(got * kChannels), block.end(), int16_t{0});
+        applyGain(block.data(), block.size(), speakerVolume_, speakerMute_);
+        playoutPeak_ = peakOf(block.data(), block.size());
+        if (!out->write(block.data(), audio::kFramesPer10Ms)) {
+            RTC_LOG(LS_ERROR) << "The playout device stopped taking audio.";
+            break;
+        }
+        ++playedBlocks_;
+    }
+}
+
+int32_t PulseAudioDeviceModule::InitSpeaker() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!play_.device) return -1;
+    play_.mixerInitialized = true;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::SpeakerIsInitialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return play_.mixerInitialized;
+}
+
+int32_t PulseAudioDeviceModule::InitMicrophone() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!rec_.device) return -1;
+    rec_.mixerInitialized = true;
+    return 0;
+}
+
+bool PulseAudioDeviceModule::MicrophoneIsInitialized() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return rec_.mixerInitialized;
+}
+
+int32_t PulseAudioDeviceModule::SpeakerVolumeIsAvailable(bool* available) {
+    if (!available) return -1;
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetSpeakerVolume(uint32_t volume) {
+    if (volume > kMaxVolume) return -1;
+    speakerVolume_ = volume;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SpeakerVolume(uint32_t* volume) const {
+    if (!volume) return -1;
+    *volume = speakerVolume_;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MaxSpeakerVolume(uint32_t* maxVolume) const {
+    if (!maxVolume) return -1;
+    *maxVolume = kMaxVolume;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MinSpeakerVolume(uint32_t* minVolume) const {
+    if (!minVolume) return -1;
+    *minVolume = 0;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::MicrophoneVolumeIsAvailable(bool* available) {
+    if (!available) return -1;
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetMicrophoneVolume(uint32_t volume) {
+    if (volume > kMaxVolume) return -1;
+    micVolume_ = volume;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MicrophoneVolume(uint32_t* volume) const {
+    if (!volume) return -1;
+    *volume = micVolume_;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MaxMicrophoneVolume(uint32_t* maxVolume) const {
+    if (!maxVolume) return -1;
+    *maxVolume = kMaxVolume;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MinMicrophoneVolume(uint32_t* minVolume) const {
+    if (!minVolume) return -1;
+    *minVolume = 0;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::SpeakerMuteIsAvailable(bool* available) {
+    if (!available) return -1;
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetSpeakerMute(bool enable) {
+    speakerMute_ = enable;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SpeakerMute(bool* enabled) const {
+    if (!enabled) return -1;
+    *enabled = speakerMute_;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MicrophoneMuteIsAvailable(bool* available) {
+    if (!available) return -1;
+    *available = true;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetMicrophoneMute(bool enable) {
+    micMute_ = enable;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::MicrophoneMute(bool* enabled) const {
+    if (!enabled) return -1;
+    *enabled = micMute_;
+    return 0;
+}
+
+// Mono on both sides: the call's audio is mono Opus.
+int32_t PulseAudioDeviceModule::StereoPlayoutIsAvailable(bool* available) const {
+    if (!available) return -1;
+    *available = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetStereoPlayout(bool enable) { return enable ? -1 : 0; }
+int32_t PulseAudioDeviceModule::StereoPlayout(bool* enabled) const {
+    if (!enabled) return -1;
+    *enabled = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::StereoRecordingIsAvailable(bool* available) const {
+    if (!available) return -1;
+    *available = false;
+    return 0;
+}
+int32_t PulseAudioDeviceModule::SetStereoRecording(bool enable) { return enable ? -1 : 0; }
+int32_t PulseAudioDeviceModule::StereoRecording(bool* enabled) const {
+    if (!enabled) return -1;
+    *enabled = false;
+    return 0;
+}
+
+int32_t PulseAudioDeviceModule::PlayoutDelay(uint16_t* delayMS) const {
+    if (!delayMS) return -1;
+    *delayMS = static_cast<uint16_t>(playoutLatencyMs_.load());
+    return 0;
+}
+
+}  // namespace hv

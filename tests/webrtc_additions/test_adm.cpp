@@ -1,0 +1,431 @@
+// The audio device module and the device-switching additions, on the fake test devices
+// and on the test PulseAudio daemon.
+#include "webrtc-additions/AudioDeviceAdditions.h"
+#include "webrtc-additions/PulseAudioDeviceModule.h"
+#include "webrtc_additions/PulseFixture.h"
+
+#include "foundation/ServiceSettings.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using hv::AudioDeviceAdditions;
+using hv::PulseAudioDeviceModule;
+
+bool waitFor(const std::function<bool()>& pred, int ms = 3000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+class CountingTransport : public webrtc::AudioTransport {
+public:
+    int32_t RecordedDataIsAvailable(const void* samples, size_t nSamples, size_t bytesPerSample, size_t channels,
+                                    uint32_t rate, uint32_t, int32_t, uint32_t, bool, uint32_t& newMicLevel) override {
+        newMicLevel = 0;
+        const auto* s = static_cast<const int16_t*>(samples);
+        int peak = 0;
+        for (size_t i = 0; i < nSamples * channels; ++i) peak = std::max(peak, std::abs(int(s[i])));
+        lastPeak = peak;
+        lastFrames = nSamples;
+        lastRate = rate;
+        lastBytesPerSample = bytesPerSample;
+        ++recorded;
+        return 0;
+    }
+    int32_t NeedMorePlayData(size_t nSamples, size_t, size_t channels, uint32_t, void* audio, size_t& out,
+                             int64_t*, int64_t*) override {
+        auto* s = static_cast<int16_t*>(audio);
+        for (size_t i = 0; i < nSamples * channels; ++i) s[i] = static_cast<int16_t>((i % 2) ? 8000 : -8000);
+        out = nSamples;
+        ++played;
+        return 0;
+    }
+    void PullRenderData(int, int, size_t, size_t, void*, int64_t*, int64_t*) override {}
+
+    std::atomic<int> lastPeak{0};
+    std::atomic<size_t> lastFrames{0};
+    std::atomic<uint32_t> lastRate{0};
+    std::atomic<size_t> lastBytesPerSample{0};
+    std::atomic<int> recorded{0};
+    std::atomic<int> played{0};
+};
+
+// Starts a module the way libwebrtc's voice engine does, then records and plays.
+void startLikeVoiceEngine(PulseAudioDeviceModule& m, webrtc::AudioTransport* t) {
+    ASSERT_EQ(m.Init(), 0);
+    m.SetPlayoutDevice(uint16_t{0});
+    m.InitSpeaker();
+    m.SetRecordingDevice(uint16_t{0});
+    m.InitMicrophone();
+    m.RegisterAudioCallback(t);
+    ASSERT_EQ(m.InitRecording(), 0);
+    ASSERT_EQ(m.StartRecording(), 0);
+    ASSERT_EQ(m.InitPlayout(), 0);
+    ASSERT_EQ(m.StartPlayout(), 0);
+}
+
+void stopLikeVoiceEngine(PulseAudioDeviceModule& m) {
+    m.StopPlayout();
+    m.StopRecording();
+    m.RegisterAudioCallback(nullptr);
+    m.Terminate();
+}
+
+class FakeDevicesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = ServiceSettings::current();
+        ServiceSettings s = saved_;
+        s.testDevices = true;
+        ServiceSettings::setForTesting(s);
+        AudioDeviceAdditions::setDefaultAudioInputDevice(0);
+        AudioDeviceAdditions::setDefaultAudioPlayoutDevice(0);
+    }
+    void TearDown() override {
+        ServiceSettings::setForTesting(saved_);
+        AudioDeviceAdditions::setDefaultAudioInputDevice(0);
+        AudioDeviceAdditions::setDefaultAudioPlayoutDevice(0);
+    }
+    ServiceSettings saved_;
+};
+
+TEST_F(FakeDevicesTest, ListsTheDefaultFirstAndThenEachDevice) {
+    auto m = PulseAudioDeviceModule::create();
+    ASSERT_EQ(m->RecordingDevices(), 2);
+    ASSERT_EQ(m->PlayoutDevices(), 2);
+    char name[webrtc::kAdmMaxDeviceNameSize];
+    char guid[webrtc::kAdmMaxGuidSize];
+    for (uint16_t i : {0, 1}) {
+        ASSERT_EQ(m->RecordingDeviceName(i, name, guid), 0);
+        EXPECT_STREQ(name, hv::audio::kFakeMicrophoneName);
+        ASSERT_EQ(m->PlayoutDeviceName(i, name, guid), 0);
+        EXPECT_STREQ(name, hv::audio::kFakeSpeakerName);
+    }
+    EXPECT_EQ(m->RecordingDeviceName(2, name, guid), -1);
+    EXPECT_EQ(m->SetRecordingDevice(uint16_t{2}), -1);
+}
+
+TEST_F(FakeDevicesTest, StreamsTenMillisecondBlocksBothWays) {
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    EXPECT_TRUE(m->Recording());
+    EXPECT_TRUE(m->Playing());
+    ASSERT_TRUE(waitFor([&] { return t.recorded >= 10 && t.played >= 10; }));
+    EXPECT_EQ(t.lastFrames, 480u);
+    EXPECT_EQ(t.lastRate, 48000u);
+    EXPECT_EQ(t.lastBytesPerSample, 2u);
+    // The fake microphone's tone at -20 dBFS.
+    EXPECT_NEAR(t.lastPeak.load(), 3277, 40);
+    EXPECT_TRUE(waitFor([&] { return m->lastPlayoutPeak() == 8000; }));
+    stopLikeVoiceEngine(*m);
+    EXPECT_FALSE(m->Recording());
+    EXPECT_FALSE(m->Playing());
+    const int after = t.recorded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(t.recorded, after);
+}
+
+TEST_F(FakeDevicesTest, SoftwareVolumesScaleOurOwnSamples) {
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    uint32_t v = 0;
+    ASSERT_EQ(m->MicrophoneVolume(&v), 0);
+    EXPECT_EQ(v, 255u);
+    EXPECT_EQ(m->SetMicrophoneVolume(256), -1);
+    ASSERT_EQ(m->SetMicrophoneVolume(0), 0);
+    EXPECT_TRUE(waitFor([&] { return t.lastPeak == 0; }));
+    ASSERT_EQ(m->SetMicrophoneVolume(255), 0);
+    ASSERT_EQ(m->SetMicrophoneMute(true), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(waitFor([&] { return t.lastPeak == 0; }));
+    ASSERT_EQ(m->SetMicrophoneMute(false), 0);
+    EXPECT_TRUE(waitFor([&] { return t.lastPeak > 3000; }));
+    ASSERT_EQ(m->SetSpeakerVolume(51), 0);  // one fifth
+    EXPECT_TRUE(waitFor([&] { return m->lastPlayoutPeak() == 1600; }));
+    stopLikeVoiceEngine(*m);
+}
+
+TEST_F(FakeDevicesTest, StoredModuleFollowsInitAndTerminate) {
+    EXPECT_FALSE(AudioDeviceAdditions::storedModule());
+    EXPECT_EQ(AudioDeviceAdditions::getAudioInputDeviceCount(), 0);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceCount(), 0);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioInputDeviceName(0), "");
+    EXPECT_FALSE(AudioDeviceAdditions::SwitchAudioInputDevice(0));
+    EXPECT_FALSE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(0));
+
+    auto first = PulseAudioDeviceModule::create();
+    auto second = PulseAudioDeviceModule::create();
+    ASSERT_EQ(first->Init(), 0);
+    ASSERT_EQ(second->Init(), 0);
+    EXPECT_EQ(AudioDeviceAdditions::storedModule().get(), first.get());  // the first one stays
+    EXPECT_EQ(AudioDeviceAdditions::getAudioInputDeviceCount(), 2);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceCount(), 2);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceName(1), hv::audio::kFakeSpeakerName);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceName(7), "");
+
+    second->Terminate();
+    EXPECT_EQ(AudioDeviceAdditions::storedModule().get(), first.get());
+    first->Terminate();
+    EXPECT_FALSE(AudioDeviceAdditions::storedModule());
+    EXPECT_EQ(AudioDeviceAdditions::getAudioInputDeviceCount(), 0);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceName(0), "");
+}
+
+TEST_F(FakeDevicesTest, SwitchingWhileStreamingKeepsAudioFlowing) {
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    m->RecordingDevices();
+    m->PlayoutDevices();
+
+    struct Case {
+        bool input;
+        int index;
+        bool ok;
+        int selectedAfter;
+    } cases[] = {
+        {true, 1, true, 1},  {true, 5, false, 1},  {true, -1, false, 1}, {true, 0, true, 0},
+        {false, 1, true, 1}, {false, 9, false, 1}, {false, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.input ? "input " : "output ") << c.index);
+        const uint16_t defaultBefore =
+            c.input ? AudioDeviceAdditions::defaultRecordingIndex() : AudioDeviceAdditions::defaultPlayoutIndex();
+        const bool ok = c.input ? AudioDeviceAdditions::SwitchAudioInputDevice(c.index)
+                                : AudioDeviceAdditions::SwitchAudioPlayoutDevice(c.index);
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(c.input ? m->recordingDeviceIndex() : m->playoutDeviceIndex(), c.selectedAfter);
+        const uint16_t defaultAfter =
+            c.input ? AudioDeviceAdditions::defaultRecordingIndex() : AudioDeviceAdditions::defaultPlayoutIndex();
+        EXPECT_EQ(defaultAfter, c.ok ? uint16_t(c.index) : defaultBefore);
+        EXPECT_TRUE(m->Recording());
+        EXPECT_TRUE(m->Playing());
+        const int rec = t.recorded, play = t.played;
+        EXPECT_TRUE(waitFor([&] { return t.recorded > rec + 3 && t.played > play + 3; }));
+    }
+    stopLikeVoiceEngine(*m);
+}
+
+TEST_F(FakeDevicesTest, SwitchingWhileIdleOnlySelects) {
+    auto m = PulseAudioDeviceModule::create();
+    ASSERT_EQ(m->Init(), 0);
+    m->SetRecordingDevice(uint16_t{0});
+    EXPECT_TRUE(AudioDeviceAdditions::SwitchAudioInputDevice(1));
+    EXPECT_FALSE(m->Recording());
+    EXPECT_FALSE(m->RecordingIsInitialized());
+    EXPECT_TRUE(m->MicrophoneIsInitialized());
+    EXPECT_EQ(m->recordingDeviceIndex(), 1);
+    m->Terminate();
+}
+
+TEST_F(FakeDevicesTest, SpeakerSwitchLeavesTheMicrophoneVolume) {
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    ASSERT_EQ(m->SetMicrophoneVolume(100), 0);
+    ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(1));
+    uint32_t v = 0;
+    m->MicrophoneVolume(&v);
+    EXPECT_EQ(v, 100u);
+    stopLikeVoiceEngine(*m);
+}
+
+TEST_F(FakeDevicesTest, NextModuleStartsOnTheLastChosenDevice) {
+    {
+        auto m = PulseAudioDeviceModule::create();
+        CountingTransport t;
+        startLikeVoiceEngine(*m, &t);
+        m->RecordingDevices();
+        m->PlayoutDevices();
+        ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioInputDevice(1));
+        ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(1));
+        stopLikeVoiceEngine(*m);
+    }
+    auto next = PulseAudioDeviceModule::create();
+    ASSERT_EQ(next->Init(), 0);
+    ASSERT_EQ(next->SetRecordingDevice(uint16_t{0}), 0);
+    ASSERT_EQ(next->SetPlayoutDevice(uint16_t{0}), 0);
+    EXPECT_EQ(next->recordingDeviceIndex(), 1);
+    EXPECT_EQ(next->playoutDeviceIndex(), 1);
+    // Later selections are taken as they are.
+    ASSERT_EQ(next->SetRecordingDevice(uint16_t{0}), 0);
+    EXPECT_EQ(next->recordingDeviceIndex(), 0);
+    next->Terminate();
+
+    // A stored index the next module does not list falls back to the default device.
+    AudioDeviceAdditions::setDefaultAudioInputDevice(40);
+    auto third = PulseAudioDeviceModule::create();
+    ASSERT_EQ(third->Init(), 0);
+    ASSERT_EQ(third->SetRecordingDevice(uint16_t{0}), 0);
+    EXPECT_EQ(third->recordingDeviceIndex(), 0);
+    third->Terminate();
+}
+
+TEST_F(FakeDevicesTest, ParallelSwitchesAndStreamingStaySound) {
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    std::atomic<bool> stop{false};
+    std::thread worker([&] {
+        for (int i = 0; i < 40 && !stop; ++i) {
+            m->StopRecording();
+            m->InitRecording();
+            m->StartRecording();
+            m->PlayoutDevices();
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        AudioDeviceAdditions::SwitchAudioInputDevice(i % 2);
+        AudioDeviceAdditions::getAudioInputDeviceName(i % 2);
+    }
+    stop = true;
+    worker.join();
+    if (!m->Recording()) {
+        m->InitRecording();
+        m->StartRecording();
+    }
+    const int rec = t.recorded;
+    EXPECT_TRUE(waitFor([&] { return t.recorded > rec + 3; }));
+    stopLikeVoiceEngine(*m);
+}
+
+// ---- on the test PulseAudio daemon ----
+
+class PulseModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HV_REQUIRE_PULSE();
+        saved_ = ServiceSettings::current();
+        ServiceSettings s = saved_;
+        s.testDevices = false;
+        ServiceSettings::setForTesting(s);
+        AudioDeviceAdditions::setDefaultAudioInputDevice(0);
+        AudioDeviceAdditions::setDefaultAudioPlayoutDevice(0);
+    }
+    void TearDown() override {
+        ServiceSettings::setForTesting(saved_);
+        AudioDeviceAdditions::setDefaultAudioInputDevice(0);
+        AudioDeviceAdditions::setDefaultAudioPlayoutDevice(0);
+    }
+    // "name<TAB>..." lines of pactl's short list, without monitors.
+    static QStringList pactlNames(const char* what) {
+        QStringList out;
+        for (const QString& line : hvtest::pactl({"list", "short", what}).split('\n', Qt::SkipEmptyParts)) {
+            const QString name = line.section('\t', 1, 1);
+            if (!name.endsWith(".monitor")) out << name;
+        }
+        return out;
+    }
+    static int indexOfKey(PulseAudioDeviceModule& m, bool input, const std::string& key) {
+        const int n = input ? m.RecordingDevices() : m.PlayoutDevices();
+        char name[webrtc::kAdmMaxDeviceNameSize], guid[webrtc::kAdmMaxGuidSize];
+        for (int i = 1; i < n; ++i) {
+            if (input)
+                m.RecordingDeviceName(uint16_t(i), name, guid);
+            else
+                m.PlayoutDeviceName(uint16_t(i), name, guid);
+            if (key == guid) return i;
+        }
+        return -1;
+    }
+    ServiceSettings saved_;
+};
+
+TEST_F(PulseModuleTest, DeviceListsMatchTheServer) {
+    auto m = PulseAudioDeviceModule::create();
+    const QStringList sinks = pactlNames("sinks");
+    const QStringList sources = pactlNames("sources");
+    ASSERT_EQ(m->PlayoutDevices(), sinks.size() + 1);
+    ASSERT_EQ(m->RecordingDevices(), sources.size() + 1);
+    char name[webrtc::kAdmMaxDeviceNameSize], guid[webrtc::kAdmMaxGuidSize];
+    for (int i = 0; i < sinks.size(); ++i) {
+        ASSERT_EQ(m->PlayoutDeviceName(uint16_t(i + 1), name, guid), 0);
+        EXPECT_EQ(QString::fromUtf8(guid), sinks[i]);
+    }
+    for (int i = 0; i < sources.size(); ++i) {
+        ASSERT_EQ(m->RecordingDeviceName(uint16_t(i + 1), name, guid), 0);
+        EXPECT_EQ(QString::fromUtf8(guid), sources[i]);
+    }
+    // Index 0 is the default device under its own name.
+    const int mic = indexOfKey(*m, true, "hv_virtual_mic");
+    ASSERT_GT(mic, 0);
+    char defaultName[webrtc::kAdmMaxDeviceNameSize];
+    m->RecordingDeviceName(0, defaultName, guid);
+    m->RecordingDeviceName(uint16_t(mic), name, guid);
+    EXPECT_STREQ(defaultName, name);
+    EXPECT_STREQ(name, "HvVirtualMic");
+}
+
+TEST_F(PulseModuleTest, RecordsTheVirtualMicrophoneAndKeepsFlowingAcrossSwitches) {
+    hvtest::TonePlayer tone("hv_mic_feed", 0.5);
+    ASSERT_TRUE(tone.ok());
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    ASSERT_TRUE(waitFor([&] { return t.lastPeak > 10000; }, 5000)) << "peak " << t.lastPeak;
+
+    const int mic = indexOfKey(*m, true, "hv_virtual_mic");
+    const int feedSink = indexOfKey(*m, false, "hv_mic_feed");
+    const int nullSink = indexOfKey(*m, false, "hv_null_sink");
+    ASSERT_GT(mic, 0);
+    ASSERT_GT(feedSink, 0);
+    ASSERT_GT(nullSink, 0);
+    ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioInputDevice(mic));
+    EXPECT_EQ(m->recordingDeviceKey(), "hv_virtual_mic");
+    ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(nullSink));
+    EXPECT_EQ(m->playoutDeviceKey(), "hv_null_sink");
+    int rec = t.recorded, play = t.played;
+    EXPECT_TRUE(waitFor([&] { return t.recorded > rec + 10 && t.played > play + 10 && t.lastPeak > 10000; }));
+    EXPECT_TRUE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(feedSink));
+    EXPECT_EQ(m->playoutDeviceKey(), "hv_mic_feed");
+    play = t.played;
+    EXPECT_TRUE(waitFor([&] { return t.played > play + 10; }));
+    stopLikeVoiceEngine(*m);
+}
+
+TEST_F(PulseModuleTest, FailedSwitchKeepsThePreviousDeviceStreaming) {
+    // A sink that disappears between listing and choosing.
+    bool ok = false;
+    const QString module =
+        hvtest::pactl({"load-module", "module-null-sink", "sink_name=hv_adm_vanishing",
+                       "sink_properties=device.description=HvVanishing"}, &ok).trimmed();
+    ASSERT_TRUE(ok);
+    auto m = PulseAudioDeviceModule::create();
+    CountingTransport t;
+    startLikeVoiceEngine(*m, &t);
+    const int vanishingSink = indexOfKey(*m, false, "hv_adm_vanishing");
+    const int vanishingMonitorless = indexOfKey(*m, true, "hv_adm_vanishing.monitor");
+    EXPECT_EQ(vanishingMonitorless, -1);  // monitors are not microphones
+    ASSERT_GT(vanishingSink, 0);
+    m->RecordingDevices();
+    hvtest::pactl({"unload-module", module}, &ok);
+    ASSERT_TRUE(ok);
+
+    EXPECT_FALSE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(vanishingSink));
+    EXPECT_TRUE(m->Playing());
+    EXPECT_EQ(m->playoutDeviceIndex(), 0);
+    EXPECT_EQ(AudioDeviceAdditions::defaultPlayoutIndex(), 0);
+    EXPECT_FALSE(AudioDeviceAdditions::SwitchAudioInputDevice(999));
+    EXPECT_TRUE(m->Recording());
+    const int rec = t.recorded, play = t.played;
+    EXPECT_TRUE(waitFor([&] { return t.recorded > rec + 10 && t.played > play + 10; }));
+    stopLikeVoiceEngine(*m);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioInputDeviceCount(), 0);
+    EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceCount(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// VideoView draws the newest frame handed to it from another thread.
+#include "webrtc-additions/VideoSink.h"
+#include "webrtc-additions/view/VideoView.h"
+
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <api/video/i420_buffer.h>
+
+#include <QImage>
+
+#include <thread>
+
+namespace {
+
+hv::VideoFramePtr solid(int w, int h, QRgb color) {
+    auto f = hv::VideoFrame::createBGRA(w, h);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(f->mutableData() + static_cast<size_t>(y) * f->stride());
+        for (int x = 0; x < w; ++x) row[x] = color;  // B, G, R, A in memory
+    }
+    return f;
+}
+
+QRgb centre(VideoView& v) {
+    const QImage img = v.grab().toImage();
+    return img.pixel(img.width() / 2, img.height() / 2);
+}
+
+bool near(QRgb a, QRgb b, int tol = 6) {
+    return std::abs(qRed(a) - qRed(b)) <= tol && std::abs(qGreen(a) - qGreen(b)) <= tol &&
+           std::abs(qBlue(a) - qBlue(b)) <= tol;
+}
+
+TEST(VideoView, ShowsTheNewestFrameFedFromAnotherThread) {
+    VideoView view;
+    view.resize(320, 180);
+    view.show();
+    EXPECT_TRUE(view.displayLinkActive());
+    EXPECT_TRUE(near(centre(view), qRgb(0, 0, 0)));
+
+    std::thread feeder([&] {
+        view.drawPixelBuffer(solid(160, 90, qRgb(255, 0, 0)));
+        view.drawPixelBuffer(solid(160, 90, qRgb(0, 200, 0)));  // only this one is kept
+    });
+    feeder.join();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(160, 90); }));
+    EXPECT_TRUE(near(centre(view), qRgb(0, 200, 0))) << std::hex << centre(view);
+
+    // A wider frame is fitted with black bars above and below.
+    std::thread([&] { view.drawPixelBuffer(solid(320, 90, qRgb(0, 0, 255))); }).join();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(320, 90); }));
+    const QImage img = view.grab().toImage();
+    EXPECT_TRUE(near(img.pixel(160, 90), qRgb(0, 0, 255)));
+    EXPECT_TRUE(near(img.pixel(160, 10), qRgb(0, 0, 0)));
+}
+
+TEST(VideoView, DrawsTrackFramesThroughItsSink) {
+    VideoView view;
+    view.resize(200, 200);
+    view.show();
+    std::shared_ptr<hv::VideoSink> sink = view.videoSink();
+    std::thread([sink] {
+        auto buffer = webrtc::I420Buffer::Create(64, 64);
+        webrtc::I420Buffer::SetBlack(buffer.get());
+        // Y 235 neutral chroma: white.
+        std::memset(buffer->MutableDataY(), 235, static_cast<size_t>(buffer->StrideY()) * 64);
+        sink->OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(1).build());
+    }).join();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(64, 64); }));
+    EXPECT_TRUE(near(centre(view), qRgb(255, 255, 255)));
+}
+
+TEST(VideoView, TornDownViewStopsRefreshingAndSinkOutlivesIt) {
+    std::shared_ptr<hv::VideoSink> sink;
+    {
+        VideoView view;
+        view.resize(100, 100);
+        view.show();
+        sink = view.videoSink();
+        view.teardownDisplayLink();
+        EXPECT_FALSE(view.displayLinkActive());
+        view.drawPixelBuffer(solid(10, 10, qRgb(255, 255, 255)));
+        hvtest::spin(60);
+        EXPECT_TRUE(view.frameSize().isEmpty());
+        view.prepareOpenGL();
+        EXPECT_TRUE(view.displayLinkActive());
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(10, 10); }));
+        view.clearGLContext();
+        EXPECT_TRUE(view.frameSize().isEmpty());
+    }
+    // A track that still delivers into the sink after the view is gone does no harm.
+    sink->drawPixelBuffer(solid(10, 10, qRgb(1, 2, 3)));
+    EXPECT_EQ(sink->framesReceived(), 2u);
+}
+
+}  // namespace
