@@ -1,0 +1,40 @@
+#pragma once
+// Capability matching between this client's libwebrtc and a mediasoup router, in mediasoup's
+// parameter formats (RtpCapabilities, RtpParameters) held as JSON objects.
+//
+// "Extended" capabilities pair every router codec with the local codec it matches:
+//   {codecs: [{kind, mimeType, clockRate, channels, localPayloadType, localRtxPayloadType,
+//              remotePayloadType, remoteRtxPayloadType, localParameters, remoteParameters,
+//              rtcpFeedback}],
+//    headerExtensions: [{kind, uri, sendId, recvId, encrypt, direction}]}
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+
+namespace mediasoup::ortc {
+
+// Router capabilities as received: codecs without a usable mimeType or clock rate are
+// dropped, kinds are filled in from the mimeType, and defaults are set. Returns false when
+// the value has no codec list at all.
+bool normaliseRtpCapabilities(QJsonObject& caps);
+
+// Codecs match on MIME type (case-insensitive), clock rate and channels; H.264 also on
+// packetization-mode and profile, VP9 on profile-id. With modify set, the H.264
+// profile-level-id of `local` becomes the one an answer to `remote` would carry.
+bool matchCodecs(QJsonObject& local, const QJsonObject& remote, bool strict, bool modify);
+
+QJsonObject extendedRtpCapabilities(QJsonObject local, const QJsonObject& remote);
+// What this device can receive, as sent to the router.
+QJsonObject recvRtpCapabilities(const QJsonObject& extended);
+bool canSend(const QString& kind, const QJsonObject& extended);
+// RTP parameters of a sender before the local SDP fills in mid, SSRCs and cname.
+QJsonObject sendingRtpParameters(const QString& kind, const QJsonObject& extended);
+// The same with the router's codec parameters, for the remote answer.
+QJsonObject sendingRemoteRtpParameters(const QString& kind, const QJsonObject& extended);
+// The first media codec (or the one equal to `preferred`) with its RTX codec.
+QJsonArray reduceCodecs(const QJsonArray& codecs, const QJsonObject* preferred = nullptr);
+
+bool isRtx(const QJsonObject& codec);
+QString kindOfMime(const QString& mimeType);
+
+}  // namespace mediasoup::ortc
