@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QSet>
+#include <QUrlQuery>
 #include <QStringDecoder>
 
 ApiReply ApiReply::read(bool gotData, const QByteArray& bytes) {
@@ -83,6 +84,30 @@ const QSet<QString>& secretKeys() {
     };
     return keys;
 }
+
+// Join links carry the room password in their query ("...?roomId=1&password=...").
+QString redactedText(const QString& text) {
+    const qsizetype q = text.indexOf(QLatin1Char('?'));
+    if (q < 0 || !text.contains(QLatin1Char('='))) return text;
+    QUrlQuery query(text.mid(q + 1));
+    bool changed = false;
+    auto items = query.queryItems(QUrl::FullyEncoded);
+    for (auto& item : items) {
+        if (secretKeys().contains(item.first)) {
+            item.second = QStringLiteral("<hidden>");
+            changed = true;
+        }
+    }
+    if (!changed) return text;
+    query.setQueryItems(items);
+    return text.left(q + 1) + query.toString(QUrl::FullyEncoded);
+}
+
+QJsonValue redactedValue(const QJsonValue& v) {
+    if (v.isString()) return redactedText(v.toString());
+    if (v.isObject() || v.isArray()) return redactedForLog(v);
+    return v;
+}
 }  // namespace
 
 QJsonValue redactedForLog(const QJsonValue& v) {
@@ -91,18 +116,17 @@ QJsonValue redactedForLog(const QJsonValue& v) {
         for (auto it = o.begin(); it != o.end(); ++it) {
             if (secretKeys().contains(it.key()))
                 it.value() = QStringLiteral("<hidden>");
-            else if (it.value().isObject() || it.value().isArray())
-                it.value() = redactedForLog(it.value());
+            else
+                it.value() = redactedValue(it.value());
         }
         return o;
     }
     if (v.isArray()) {
         QJsonArray a = v.toArray();
-        for (qsizetype i = 0; i < a.size(); ++i)
-            if (a.at(i).isObject() || a.at(i).isArray()) a[i] = redactedForLog(a.at(i));
+        for (qsizetype i = 0; i < a.size(); ++i) a[i] = redactedValue(a.at(i));
         return a;
     }
-    return v;
+    return redactedValue(v);
 }
 
 QString logText(const QJsonValue& v) {

@@ -174,17 +174,20 @@ TEST(AddressRule, HttpsAnywhereHttpOnlyToLoopback) {
 TEST(LogRedaction, HidesSecretsAtAnyDepthAndKeepsTheRest) {
     const QJsonObject reply = QJsonDocument::fromJson(R"({
         "code": 200, "message": "ok",
-        "data": {"list": [{"id": 7, "name": "周会", "anchorPwd": "A-111", "assistantPwd": "B-222"},
+        "data": {"list": [{"id": 7, "name": "周会", "anchorPwd": "A-111", "assistantPwd": "B-222",
+                           "inviteUrl": "https://x.example/join.html?roomId=7&password=G-888"},
                           [{"adminPwd": "C-333"}]],
                  "token": "tok-444", "mobile": "13800000000", "total": 1},
         "pwd": "D-555", "password": "E-666", "newPassword": "F-777"})")
                                   .object();
     const QString text = hvapi::logText(reply);
-    for (const char* secret : {"A-111", "B-222", "C-333", "tok-444", "13800000000", "D-555", "E-666", "F-777"})
+    for (const char* secret : {"A-111", "B-222", "C-333", "G-888", "tok-444", "13800000000", "D-555", "E-666", "F-777"})
         EXPECT_FALSE(text.contains(QString::fromLatin1(secret))) << secret;
     EXPECT_TRUE(text.contains(QStringLiteral("周会")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"total\":1")));
     EXPECT_TRUE(text.contains(QStringLiteral("\"anchorPwd\"")));
+    EXPECT_TRUE(text.contains(QStringLiteral("join.html?roomId=7&password=")));
+    EXPECT_EQ(hvapi::logText(QStringLiteral("https://x.example/a?b=1")), QStringLiteral("https://x.example/a?b=1"));
 }
 
 TEST(Records, ReadWithDefaultsWhateverTheTypes) {
