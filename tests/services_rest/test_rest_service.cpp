@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "foundation/ServiceSettings.h"
 #include "services/ErrorLogManager.h"
@@ -436,6 +438,65 @@ TEST_F(RestServiceTest, DestroyingTheClientCompletesPendingRequestsOnce) {
     hvtest::spin(100);
     EXPECT_EQ(d.calls(), 1);
     EXPECT_EQ(s.calls(), 1);
+}
+
+// Requests started from several threads while the token changes: each completes once,
+// also those still in flight when the client goes away.
+TEST_F(RestServiceTest, ConcurrentRequestsEachCompleteOnce) {
+    const QJsonObject armed = service().adminPost(
+        QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("user/getInfo")},
+                                  {QStringLiteral("kind"), QStringLiteral("delay")},
+                                  {QStringLiteral("seconds"), 5},
+                                  {QStringLiteral("count"), -1}});
+    ASSERT_TRUE(armed.value(QStringLiteral("ok")).toBool());
+    // Fewer slow requests than the client's connections per host, so the fast ones pass.
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 10;
+    std::vector<DataCapture> slow(kThreads);
+    std::vector<DataCapture> fast(kThreads * kPerThread);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            client().getMySelfInfoCallBack(slow[t].callback());
+            for (int i = 0; i < kPerThread; ++i) {
+                const int n = t * kPerThread + i;
+                client().setLoginToken(QStringLiteral("token-%1").arg(n));
+                client().getVersionCallBack(fast[n].callback());
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    for (DataCapture& f : fast) {
+        const auto [ok, data, message] = f.wait();
+        EXPECT_TRUE(ok) << message.toStdString();
+    }
+    // Every sent token arrived whole.
+    for (const QJsonObject& req : requestsFor(QStringLiteral("user/getAppVersion")))
+        EXPECT_TRUE(headerValue(req.value(QStringLiteral("headers")).toObject(), QStringLiteral("H-Token"))
+                        .startsWith(QStringLiteral("token-")));
+    for (DataCapture& d : slow) EXPECT_EQ(d.calls(), 0);
+    client_.reset();
+    for (DataCapture& d : slow) {
+        EXPECT_EQ(d.calls(), 1);
+        EXPECT_EQ(std::get<2>(d.wait()), kFail);
+    }
+}
+
+// No answer at all: a closed port, and TLS against a server that speaks plain http.
+TEST_F(RestServiceTest, UnreachableServiceIsNetworkFailure) {
+    for (const QString& base : {QStringLiteral("http://127.0.0.1:1/"),
+                                QStringLiteral("https://127.0.0.1:%1/").arg(service().port())}) {
+        SCOPED_TRACE(base.toStdString());
+        ServiceSettings s = ServiceSettings::current();
+        s.restBase = base;
+        ServiceSettings::setForTesting(s);
+        StatusCapture c;
+        client().checkCodeCodeCallBack(kMobile, QStringLiteral("0000"), c.callback());
+        const auto [ok, message] = c.wait();
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(message, kFail);
+    }
+    ServiceSettings::reload();
 }
 
 // Passwords, tokens and phone numbers reach neither the system log nor the application log.
