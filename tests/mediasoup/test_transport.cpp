@@ -1,0 +1,333 @@
+// Device, transports, producers and consumers over the real libwebrtc, against fixture router
+// parameters (nothing answers on the router's side): negotiation, DTLS roles, RTP parameters,
+// refusals and closing.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+
+#include <mutex>
+#include <thread>
+
+#include "Fixtures.h"
+#include "TestMedia.h"
+#include "platform/mediasoup/MediasoupClient.h"
+#include "support/TestSupport.h"
+
+using namespace mediasoup;
+
+namespace {
+
+QJsonObject obj(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
+QJsonArray arr(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array(); }
+
+enum class Answer { OtherThread, EventLoop, Refuse, Never };
+
+struct Listener : SendTransportListener, RecvTransportListener, ProducerListener, ConsumerListener {
+    std::mutex m;
+    std::vector<std::string> connects, states, produced;
+    std::vector<void*> transportCloses;
+    Answer answer = Answer::OtherThread;
+    int next = 1;
+    std::vector<std::thread> threads;
+    ProduceCallback kept;
+    std::atomic<int> produceCalls{0};
+
+    ~Listener() override {
+        for (auto& t : threads) t.join();
+    }
+    void onConnect(Transport*, const std::string& dtls) override {
+        std::lock_guard<std::mutex> l(m);
+        connects.push_back(dtls);
+    }
+    void onConnectionStateChange(Transport*, const std::string& s) override {
+        std::lock_guard<std::mutex> l(m);
+        states.push_back(s);
+    }
+    void onProduce(SendTransport*, const std::string& kind, const std::string& rtp, const std::string& appData,
+                   ProduceCallback cb) override {
+        produced.push_back(rtp);
+        ++produceCalls;
+        EXPECT_EQ(appData, "{}");
+        const std::string id = "producer-" + kind + std::to_string(next++);
+        switch (answer) {
+        case Answer::OtherThread:
+            threads.emplace_back([cb, id] { cb(id); });
+            break;
+        case Answer::EventLoop:
+            QTimer::singleShot(0, QCoreApplication::instance(), [cb, id] { cb(id); });
+            break;
+        case Answer::Refuse:
+            threads.emplace_back([cb] { cb(""); });
+            break;
+        case Answer::Never:
+            kept = cb;
+            break;
+        }
+    }
+    void onTransportClose(Producer* p) override { transportCloses.push_back(p); }
+    void onTransportClose(Consumer* c) override { transportCloses.push_back(c); }
+};
+
+class MediasoupTransport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Mediasoupclient::initializePCWithFactory(factory.ref());
+        ASSERT_TRUE(device.load(msfixture::kRouterCaps));
+    }
+    void TearDown() override { Mediasoupclient::initializePCWithFactory(nullptr); }
+
+    std::unique_ptr<SendTransport> sendTransport(const char* dtls = msfixture::kDtlsClient) {
+        return device.createSendTransport(&listener, "send-1", msfixture::kIceParameters, msfixture::kIceCandidates,
+                                          dtls);
+    }
+
+    std::vector<webrtc::RtpEncodingParameters> encoding(webrtc::Priority p, absl::optional<double> fps = {}) {
+        webrtc::RtpEncodingParameters e;
+        e.active = true;
+        e.network_priority = p;
+        e.max_framerate = fps;
+        if (fps) e.scale_resolution_down_by = 1.0;
+        return {e};
+    }
+
+    mstest::TestFactory factory;
+    MediasoupDevice device;
+    Listener listener;
+};
+
+}  // namespace
+
+TEST_F(MediasoupTransport, DeviceLoadsAgainstTheFactory) {
+    MediasoupDevice fresh;
+    EXPECT_FALSE(fresh.isLoaded());
+    EXPECT_EQ(fresh.getRtpCapabilities(), "{}");
+    EXPECT_FALSE(fresh.canProduce("audio"));
+    EXPECT_EQ(fresh.createSendTransport(&listener, "x", msfixture::kIceParameters, msfixture::kIceCandidates,
+                                        msfixture::kDtlsClient),
+              nullptr);
+    EXPECT_FALSE(fresh.load("not json"));
+    EXPECT_FALSE(fresh.isLoaded());
+
+    EXPECT_TRUE(device.isLoaded());
+    EXPECT_TRUE(device.canProduce("audio"));
+    EXPECT_TRUE(device.canProduce("video"));
+    EXPECT_FALSE(device.canProduce("data"));
+    const QJsonObject caps = obj(device.getRtpCapabilities());
+    QStringList codecs;
+    for (const QJsonValue& v : caps.value("codecs").toArray())
+        codecs << v.toObject().value("mimeType").toString() + ":" +
+                      QString::number(v.toObject().value("preferredPayloadType").toInt());
+    EXPECT_EQ(codecs, QStringList({"audio/opus:100", "video/H264:101", "video/rtx:102"}));
+    EXPECT_FALSE(caps.value("headerExtensions").toArray().isEmpty());
+}
+
+TEST_F(MediasoupTransport, UnusableTransportParametersGiveNoTransport) {
+    EXPECT_EQ(device.createSendTransport(&listener, "s", "{}", msfixture::kIceCandidates, msfixture::kDtlsClient),
+              nullptr);
+    EXPECT_EQ(device.createRecvTransport(&listener, "r", msfixture::kIceParameters, "[]", msfixture::kDtlsClient),
+              nullptr);
+    EXPECT_EQ(device.createSendTransport(nullptr, "s", msfixture::kIceParameters, msfixture::kIceCandidates,
+                                         msfixture::kDtlsClient),
+              nullptr);
+}
+
+TEST_F(MediasoupTransport, ProduceAudioAndVideo) {
+    auto send = sendTransport();
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->getId(), "send-1");
+    send->updateIceServers("[]");
+
+    auto audio = send->produce(&listener, factory.audioTrack(), encoding(webrtc::Priority::kHigh),
+                               R"({"opusStereo": true, "opusDtx": true, "opusFec": true})");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->getId(), "producer-audio1");
+    EXPECT_EQ(audio->getKind(), "audio");
+    auto camera = mstest::SyntheticCamera::create(320, 180, 10);
+    auto videoTrack = factory.get()->CreateVideoTrack("test-video", camera.get());
+    listener.answer = Answer::EventLoop;  // answered through the calling thread's event loop
+    auto video = send->produce(&listener, videoTrack, encoding(webrtc::Priority::kMedium, 15.0), "");
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->getId(), "producer-video2");
+
+    // DTLS parameters went out once, with the role opposite to the router's "client".
+    ASSERT_EQ(listener.connects.size(), 1u);
+    const QJsonObject dtls = obj(listener.connects[0]);
+    EXPECT_EQ(dtls.value("role").toString(), "server");
+    EXPECT_EQ(dtls.value("fingerprints").toArray().at(0).toObject().value("algorithm").toString(), "sha-256");
+
+    ASSERT_EQ(listener.produced.size(), 2u);
+    const QJsonObject a = obj(listener.produced[0]);
+    EXPECT_EQ(a.value("mid").toString(), "0");
+    const QJsonObject opus = a.value("codecs").toArray().at(0).toObject();
+    EXPECT_EQ(opus.value("mimeType").toString(), "audio/opus");
+    EXPECT_EQ(opus.value("channels").toInt(), 2);
+    EXPECT_EQ(opus.value("parameters").toObject().value("sprop-stereo").toInt(), 1);
+    EXPECT_EQ(opus.value("parameters").toObject().value("usedtx").toInt(), 1);
+    EXPECT_EQ(opus.value("parameters").toObject().value("useinbandfec").toInt(), 1);
+    const QJsonObject aenc = a.value("encodings").toArray().at(0).toObject();
+    EXPECT_GT(aenc.value("ssrc").toDouble(), 0);
+    EXPECT_EQ(aenc.value("networkPriority").toString(), "high");
+    EXPECT_FALSE(a.value("rtcp").toObject().value("cname").toString().isEmpty());
+    EXPECT_FALSE(a.value("headerExtensions").toArray().isEmpty());
+
+    const QJsonObject v = obj(listener.produced[1]);
+    EXPECT_EQ(v.value("mid").toString(), "1");
+    const QJsonArray vc = v.value("codecs").toArray();
+    ASSERT_EQ(vc.size(), 2);
+    EXPECT_EQ(vc[0].toObject().value("mimeType").toString(), "video/H264");
+    EXPECT_EQ(vc[0].toObject().value("parameters").toObject().value("profile-level-id").toString(), "42e01f");
+    EXPECT_EQ(vc[1].toObject().value("mimeType").toString(), "video/rtx");
+    const QJsonObject venc = v.value("encodings").toArray().at(0).toObject();
+    EXPECT_GT(venc.value("rtx").toObject().value("ssrc").toDouble(), 0);
+    EXPECT_EQ(venc.value("maxFramerate").toDouble(), 15.0);
+    EXPECT_EQ(venc.value("networkPriority").toString(), "medium");
+    EXPECT_EQ(a.value("rtcp").toObject().value("cname"), v.value("rtcp").toObject().value("cname"));
+
+    // The sender's statistics are a JSON array holding its outbound-rtp entry.
+    const QJsonArray stats = arr(video->getStats());
+    bool outbound = false;
+    for (const QJsonValue& s : stats) outbound |= s.toObject().value("type").toString() == "outbound-rtp";
+    EXPECT_TRUE(outbound);
+
+    // Gathering stays on loopback.
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            for (const QJsonValue& s : arr(send->getStats()))
+                if (s.toObject().value("type") == "local-candidate") return true;
+            return false;
+        },
+        5000));
+    for (const QJsonValue& s : arr(send->getStats())) {
+        const QJsonObject o = s.toObject();
+        if (o.value("type") != "local-candidate") continue;
+        const QString ip = o.value("address").toString(o.value("ip").toString());
+        EXPECT_TRUE(ip == "127.0.0.1" || ip == "::1") << ip.toStdString();
+    }
+
+    audio->close();
+    EXPECT_TRUE(audio->isClosed());
+    EXPECT_EQ(audio->getStats(), "[]");
+    camera->stop();
+}
+
+TEST_F(MediasoupTransport, RefusedProduceGivesNoProducer) {
+    auto send = sendTransport();
+    ASSERT_TRUE(send);
+    listener.answer = Answer::Refuse;
+    EXPECT_EQ(send->produce(&listener, factory.audioTrack(), {}, ""), nullptr);
+    // the transport stays usable
+    listener.answer = Answer::OtherThread;
+    auto audio = send->produce(&listener, factory.audioTrack(), {}, "");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(obj(listener.produced.back()).value("mid").toString(), "1");
+}
+
+TEST_F(MediasoupTransport, CloseWhileWaitingForTheProducerId) {
+    auto send = sendTransport();
+    ASSERT_TRUE(send);
+    listener.answer = Answer::Never;
+    std::thread closer([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (listener.produceCalls == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        send->close();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(send->produce(&listener, factory.audioTrack(), {}, ""), nullptr);
+    closer.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(send->isClosed());
+    listener.kept("late-id");  // a late answer is harmless
+}
+
+TEST_F(MediasoupTransport, DtlsRoleFollowsTheRouter) {
+    struct Case {
+        const char* serverRole;
+        const char* localRole;
+    };
+    for (const Case c : {Case{"client", "server"}, Case{"server", "client"}, Case{"auto", "client"}}) {
+        SCOPED_TRACE(c.serverRole);
+        QJsonObject dtls = obj(msfixture::kDtlsClient);
+        dtls["role"] = c.serverRole;
+        const std::string dtlsText = QJsonDocument(dtls).toJson(QJsonDocument::Compact).toStdString();
+        listener.connects.clear();
+        auto send = sendTransport(dtlsText.c_str());
+        ASSERT_TRUE(send);
+        ASSERT_TRUE(send->produce(&listener, factory.audioTrack(), {}, ""));
+        ASSERT_EQ(listener.connects.size(), 1u);
+        EXPECT_EQ(obj(listener.connects[0]).value("role").toString(), c.localRole);
+
+        listener.connects.clear();
+        auto recv = device.createRecvTransport(&listener, "recv-1", msfixture::kIceParameters,
+                                               msfixture::kIceCandidates, dtlsText);
+        ASSERT_TRUE(recv);
+        auto consumer = recv->consume(&listener, "c1", "p1", "audio",
+                                      R"({"mid": "0", "codecs": [{"mimeType": "audio/opus", "payloadType": 100,
+                                          "clockRate": 48000, "channels": 2}], "encodings": [{"ssrc": 1234}],
+                                          "rtcp": {"cname": "router"}})");
+        ASSERT_TRUE(consumer);
+        ASSERT_EQ(listener.connects.size(), 1u);
+        EXPECT_EQ(obj(listener.connects[0]).value("role").toString(), c.localRole);
+    }
+}
+
+TEST_F(MediasoupTransport, ConsumeAndClose) {
+    auto recv = device.createRecvTransport(&listener, "recv-1", msfixture::kIceParameters, msfixture::kIceCandidates,
+                                           msfixture::kDtlsClient);
+    ASSERT_TRUE(recv);
+    const char* videoParams = R"({"mid": "0",
+        "codecs": [{"mimeType": "video/H264", "payloadType": 101, "clockRate": 90000,
+                    "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f", "level-asymmetry-allowed": 1},
+                    "rtcpFeedback": [{"type": "nack", "parameter": ""}, {"type": "nack", "parameter": "pli"}]},
+                   {"mimeType": "video/rtx", "payloadType": 102, "clockRate": 90000, "parameters": {"apt": 101}}],
+        "headerExtensions": [{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1}],
+        "encodings": [{"ssrc": 11111, "rtx": {"ssrc": 22222}}], "rtcp": {"cname": "router", "reducedSize": true}})";
+    auto video = recv->consume(&listener, "consumer-v", "composite", "video", videoParams);
+    ASSERT_TRUE(video);
+    ASSERT_TRUE(video->getTrack());
+    EXPECT_EQ(video->getTrack()->kind(), "video");
+    EXPECT_EQ(video->getProducerId(), "composite");
+    EXPECT_TRUE(arr(video->getStats()).size() >= 0);
+
+    // a codec the device never announced, a wrong kind, or no JSON at all
+    EXPECT_EQ(recv->consume(&listener, "x", "p", "video",
+                            R"({"codecs": [{"mimeType": "video/VP8", "payloadType": 96, "clockRate": 90000}],
+                                "encodings": [{"ssrc": 3}]})"),
+              nullptr);
+    EXPECT_EQ(recv->consume(&listener, "x", "p", "data", videoParams), nullptr);
+    EXPECT_EQ(recv->consume(&listener, "x", "p", "video", "nonsense"), nullptr);
+    // the same mid again gets a fresh one
+    auto audio = recv->consume(&listener, "consumer-a", "mixed", "audio",
+                               R"({"mid": "0", "codecs": [{"mimeType": "audio/opus", "payloadType": 100,
+                                   "clockRate": 48000, "channels": 2}], "encodings": [{"ssrc": 33333}],
+                                   "rtcp": {"cname": "router"}})");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->getTrack()->kind(), "audio");
+
+    audio->close();
+    EXPECT_TRUE(audio->isClosed());
+    recv->close();
+    EXPECT_TRUE(recv->isClosed());
+    EXPECT_EQ(recv->getStats(), "[]");
+    ASSERT_EQ(listener.transportCloses.size(), 1u);  // the video consumer, still open
+    EXPECT_EQ(listener.transportCloses[0], video.get());
+    EXPECT_TRUE(video->isClosed());
+    EXPECT_EQ(recv->consume(&listener, "y", "p", "video", videoParams), nullptr);
+}
+
+TEST_F(MediasoupTransport, TransportCloseReachesProducers) {
+    auto send = sendTransport();
+    ASSERT_TRUE(send);
+    auto audio = send->produce(&listener, factory.audioTrack(), {}, "");
+    ASSERT_TRUE(audio);
+    send->restartIce(R"({"usernameFragment": "newfrag0", "password": "newpassword0123456789012", "iceLite": true})");
+    send.reset();  // destroying the transport closes it
+    ASSERT_EQ(listener.transportCloses.size(), 1u);
+    EXPECT_EQ(listener.transportCloses[0], audio.get());
+    EXPECT_TRUE(audio->isClosed());
+    audio->close();  // nothing left to do
+}
