@@ -5,6 +5,7 @@
 #include "foundation/SysLog.h"
 #include "services/HalvoManager.h"
 
+#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -57,9 +58,20 @@ QString hostForLog(const QUrl& url) {
 
 // --- lifetime ----------------------------------------------------------------------------
 
+namespace {
+HVRoomManager* g_shared = nullptr;
+// Network objects must not outlive the application object: requests still in flight when
+// it goes away complete as "no usable reply" and later ones fail at once.
+void closeSharedNetwork() {
+    if (g_shared) g_shared->closeNetwork();
+}
+}  // namespace
+
 HVRoomManager& HVRoomManager::sharedManager() {
     static HVRoomManager* instance = [] {
         auto* m = new HVRoomManager;  // kept until the process ends
+        g_shared = m;
+        qAddPostRoutine(closeSharedNetwork);
         ErrorLogManager::sharedManager().setUploader(m);
         return m;
     }();
@@ -74,6 +86,11 @@ HVRoomManager::HVRoomManager(const Options& options)
 }
 
 HVRoomManager::~HVRoomManager() {
+    closeNetwork();
+    queue_.reset();  // tasks queued meanwhile still run and complete without a reply
+}
+
+void HVRoomManager::closeNetwork() {
     queue_->sync([this] {
         // Aborting finishes each reply, which completes it as "no usable reply".
         const QSet<QNetworkReply*> replies = inFlight_;
@@ -81,7 +98,6 @@ HVRoomManager::~HVRoomManager() {
         delete nam_;
         nam_ = nullptr;
     });
-    queue_.reset();  // tasks queued meanwhile still run and complete without a reply
 }
 
 // --- frame -------------------------------------------------------------------------------

@@ -42,6 +42,10 @@ public:
     HVRoomManager(const HVRoomManager&) = delete;
     HVRoomManager& operator=(const HVRoomManager&) = delete;
 
+    // Aborts what is in flight (each completes as "no usable reply"); later requests fail
+    // at once. The shared client does this when the application object goes away.
+    void closeNetwork();
+
     // --- frame -----------------------------------------------------------------------
     // "H-Token" (left out while no token is held) and "Content-Type: application/json".
     void requestSetHeader(QNetworkRequest& request) const;

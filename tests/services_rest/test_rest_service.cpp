@@ -440,6 +440,21 @@ TEST_F(RestServiceTest, DestroyingTheClientCompletesPendingRequestsOnce) {
     EXPECT_EQ(s.calls(), 1);
 }
 
+TEST_F(RestServiceTest, ClosedNetworkCompletesInFlightAndLaterRequests) {
+    fault(QStringLiteral("user/getInfo"), QStringLiteral("delay"), 5);
+    DataCapture inFlight;
+    client().getMySelfInfoCallBack(inFlight.callback());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(QStringLiteral("user/getInfo")).isEmpty(); }));
+    client().closeNetwork();
+    EXPECT_EQ(inFlight.calls(), 1);
+    EXPECT_EQ(std::get<2>(inFlight.wait()), kFail);
+    DataCapture later;
+    client().getVersionCallBack(later.callback());
+    const auto [ok, data, message] = later.wait();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(message, kFail);
+}
+
 // Requests started from several threads while the token changes: each completes once,
 // also those still in flight when the client goes away.
 TEST_F(RestServiceTest, ConcurrentRequestsEachCompleteOnce) {
