@@ -1,0 +1,448 @@
+"""Media router: ICE-lite and DTLS on 127.0.0.1, the composite video and its
+locations, the mixed audio, stalls, scores, screen share, and the RTP
+parameter conversions."""
+
+import asyncio
+import contextlib
+import secrets
+
+import aiohttp
+import av
+import numpy as np
+import pytest
+from aioice import stun
+from aioice.ice import Connection
+
+from localservice.media import composite, ice, layout, rtp
+from localservice.media.composite import AudioMixer, Compositor, Tile
+from localservice.media.ice import LiteConnection
+from localservice.media.testclient import ClientTransport, ColourTrack, ServiceClient, ToneTrack, device_capabilities
+from localservice.media.transport import delivered_score
+from localservice.signaling.testing import FakeStore, serve
+
+ROOM = "7001"
+RED = (230, 30, 30)
+BLUE = (30, 30, 230)
+GREEN = (30, 200, 30)
+
+
+def run(coro, timeout=60):
+    return asyncio.run(asyncio.wait_for(coro, timeout))
+
+
+async def until(cond, timeout=10.0, step=0.05):
+    loop = asyncio.get_event_loop()
+    end = loop.time() + timeout
+    while loop.time() < end:
+        if cond():
+            return True
+        await asyncio.sleep(step)
+    return cond()
+
+
+@contextlib.asynccontextmanager
+async def two_in_a_room():
+    store = FakeStore()
+    store.add(ROOM, "h1", "主持人", "anchor")
+    store.add(ROOM, "a1", "Alice", "attendee")
+    async with serve(store) as svc:
+        host = ServiceClient(svc.url, ROOM, "h1")
+        att = ServiceClient(svc.url, ROOM, "a1")
+        try:
+            await host.connect()
+            await att.connect()
+            await asyncio.gather(
+                host.join_media(ColourTrack(RED), ToneTrack(440)),
+                att.join_media(ColourTrack(BLUE), None),
+            )
+            yield svc, host, att
+        finally:
+            await host.close()
+            await att.close()
+
+
+def tile_colour(frame: av.VideoFrame, loc) -> np.ndarray:
+    img = frame.to_ndarray(format="rgb24")
+    h, w = img.shape[:2]
+    x = int((loc["x"] + loc["w"] / 2) * w)
+    y = int((loc["y"] + loc["h"] * 0.4) * h)
+    return img[y - 4 : y + 4, x - 4 : x + 4].reshape(-1, 3).mean(axis=0)
+
+
+def close_to(c, rgb, tol=40):
+    return all(abs(float(a) - b) < tol for a, b in zip(c, rgb))
+
+
+def dominant_frequency(samples: np.ndarray) -> float:
+    mono = samples.reshape(-1, 2)[:, 0].astype(float)
+    spectrum = np.abs(np.fft.rfft(mono * np.hanning(len(mono))))
+    return float(np.argmax(spectrum) * 48000 / len(mono))
+
+
+def test_two_participants_see_and_hear_each_other_through_the_router():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            media = svc.server.rooms[ROOM].media
+            stats = media.stats()["peers"]
+            for uid in ("h1", "a1"):
+                for purpose in ("send", "recv"):
+                    (t,) = stats[uid]["transports"][purpose]
+                    assert t["dtls"] == "connected" and t["remote"][0] == "127.0.0.1"
+
+            # the router decodes both cameras and the host's microphone
+            assert await until(lambda: all(media.peers[u].producers["video"].frames > 5 for u in ("h1", "a1")))
+            assert await until(lambda: media.peers["h1"].producers["audio"].frames > 20)
+
+            # each sees the composite, with pictures where onLocations says
+            for viewer in (host, att):
+                assert await until(lambda: getattr(viewer, "video_count", 0) > 10)
+                locs = (await viewer.wait_event("onLocations", lambda e: all(x["videoEnable"] for x in e["data"]) and len(e["data"]) == 2))["data"]
+                assert [x["isSelf"] for x in locs] == ([1, 0] if viewer is host else [0, 1])
+                by_id = {x["sessionId"]: x["location"] for x in locs}
+                await asyncio.sleep(0.3)
+                frame = viewer.video_frames[-1]
+                assert (frame.width, frame.height) == (composite.WIDTH, composite.HEIGHT)
+                assert close_to(tile_colour(frame, by_id["h1"]), RED), tile_colour(frame, by_id["h1"])
+                assert close_to(tile_colour(frame, by_id["a1"]), BLUE), tile_colour(frame, by_id["a1"])
+
+            # the tone reaches the other participant, not its own speaker
+            assert await until(lambda: getattr(att, "audio_count", 0) > 60)
+            heard = np.concatenate(att.audio_chunks[-25:])
+            assert np.sqrt(np.mean(heard.astype(float) ** 2)) > 1000
+            assert abs(dominant_frequency(heard) - 440) < 15
+            own = np.concatenate(host.audio_chunks[-25:])
+            assert np.abs(own).max() < 50
+
+    run(body())
+
+
+def test_stall_stops_the_composite_for_one_participant_only():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            assert await until(lambda: getattr(att, "video_count", 0) > 3 and getattr(host, "video_count", 0) > 3)
+            async with aiohttp.ClientSession() as s:
+                async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": True}) as r:
+                    assert r.status == 200
+                await asyncio.sleep(0.3)
+                a0, h0 = att.video_count, host.video_count
+                await asyncio.sleep(1.0)
+                assert att.video_count == a0
+                assert host.video_count > h0 + 5
+                async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": False}) as r:
+                    assert r.status == 200
+                assert await until(lambda: att.video_count > a0 + 5)
+
+    run(body())
+
+
+def test_scores_are_reported_to_each_participant():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            ev = await host.wait_event("onProducerScoreChange", timeout=8)
+            assert ev["code"] == 200 and ev["data"]["score"] == 10
+            ev = await att.wait_event("onConsumerScoreChange", timeout=8)
+            assert ev["code"] == 200 and 0 <= ev["data"]["score"] <= 10
+
+    run(body())
+
+
+@pytest.mark.parametrize("ratio,score", [(1.0, 10), (0.99, 10), (0.9, 7), (0.75, 3), (0.5, 1), (0.0, 0), (1.5, 10), (-1, 0)])
+def test_delivered_score(ratio, score):
+    assert delivered_score(ratio) == score
+
+
+def test_screen_share_takes_the_main_area():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            assert (await att.request("checkStartScreenShare"))["code"] == 200
+            reply = await att.request("WEBRTC_SCRN_START")
+            assert reply["code"] == 200 and reply["message"]
+            screen = ClientTransport(reply["data"])
+            await screen.setup()
+            assert (await att.request("WEBRTC_SCRN_CONNECT", dtlsParameters=screen.dtls_parameters()))["code"] == 200
+            await screen.start()
+            sender, params, rtp_params = await screen.produce(ColourTrack(GREEN, 1280, 720))
+            reply = await att.request("WEBRTC_SCRN_PRODUCE", produceParameters={"kind": "video", "rtpParameters": rtp_params, "appData": {}})
+            assert reply["code"] == 200 and reply["data"]["id"]
+            await sender.send(params)
+            try:
+                # someone else may not share at the same time
+                assert (await host.request("checkStartScreenShare"))["code"] == 409
+                locs = (await host.wait_event("onLocations", lambda e: any(x["isScreenShare"] for x in e["data"])))["data"]
+                share = next(x for x in locs if x["isScreenShare"])
+                assert share["sessionId"] == "a1" and share["isSelf"] == 0
+                assert share["location"]["x"] == 0 and share["location"]["w"] == pytest.approx(0.75, abs=0.01)
+                media = svc.server.rooms[ROOM].media
+                assert await until(lambda: media.peers["a1"].producers["screen"].frames > 3)
+                await asyncio.sleep(0.5)
+                assert close_to(tile_colour(host.video_frames[-1], share["location"]), GREEN)
+
+                reply = await att.request("stopScreenShare")
+                assert reply["code"] == 200 and reply["data"]["message"]
+                await host.wait_event("onLocations", lambda e: not any(x["isScreenShare"] for x in e["data"]))
+                assert (await host.request("checkStartScreenShare"))["code"] == 200
+            finally:
+                await sender.stop()
+                await screen.close()
+
+    run(body())
+
+
+def test_router_checks_the_client_certificate_fingerprint():
+    async def body():
+        store = FakeStore()
+        store.add(ROOM, "h1", "主持人", "anchor")
+        async with serve(store) as svc:
+            c = ServiceClient(svc.url, ROOM, "h1")
+            await c.connect()
+            join = await c.wait_event("onJoinRoom")
+            t = ClientTransport(join["data"]["recvTransportInfo"])
+            await t.setup()
+            wrong = {"role": "server", "fingerprints": [{"algorithm": "sha-256", "value": ":".join(["AB"] * 32)}]}
+            assert (await c.request("WEBRTC_RECV_CONNECT", dtlsParameters=wrong))["code"] == 200
+            # a second connect on the same transport is refused
+            assert (await c.request("WEBRTC_RECV_CONNECT", dtlsParameters=t.dtls_parameters()))["code"] == 400
+            with contextlib.suppress(Exception):
+                await asyncio.wait_for(t.start(), 5)
+            peer = svc.server.rooms[ROOM].media.peers["h1"]
+            transport = peer.transports["recv"][0]
+            assert await until(lambda: transport.dtls.state in ("failed", "closed"), timeout=5)
+            assert not transport.connected.is_set()
+            await t.close()
+            await c.close()
+
+    run(body())
+
+
+# --- ICE lite ---------------------------------------------------------------------
+
+def _binding(ufrag: str, pwd: str, nominate: bool) -> stun.Message:
+    msg = stun.Message(message_method=stun.Method.BINDING, message_class=stun.Class.REQUEST)
+    msg.attributes["USERNAME"] = ufrag + ":client"
+    msg.attributes["PRIORITY"] = 1
+    msg.attributes["ICE-CONTROLLING"] = secrets.randbits(64)
+    if nominate:
+        msg.attributes["USE-CANDIDATE"] = None
+    msg.add_message_integrity(pwd.encode())
+    return msg
+
+
+class _Udp(asyncio.DatagramProtocol):
+    def __init__(self):
+        self.queue = asyncio.Queue()
+
+    def datagram_received(self, data, addr):
+        self.queue.put_nowait(data)
+
+
+def test_ice_lite_answers_only_its_own_credentials_and_follows_nomination():
+    async def body():
+        conn = LiteConnection()
+        await conn.gather_candidates()
+        (cand,) = conn.local_candidates
+        assert cand.host == "127.0.0.1"
+        loop = asyncio.get_event_loop()
+        transport, proto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
+        dest = (cand.host, cand.port)
+
+        async def ask(ufrag, pwd, nominate=False):
+            transport.sendto(bytes(_binding(ufrag, pwd, nominate)), dest)
+            return stun.parse_message(await asyncio.wait_for(proto.queue.get(), 2))
+
+        cases = [
+            (conn.local_username, "wrong-password", stun.Class.ERROR),
+            ("other", conn.local_password, stun.Class.ERROR),
+            (conn.local_username, conn.local_password, stun.Class.RESPONSE),
+        ]
+        for ufrag, pwd, cls in cases:
+            assert (await ask(ufrag, pwd)).message_class == cls
+        assert conn.remote_address is None  # checked, not nominated
+        # data from an address that never passed a check is dropped
+        outsider, oproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
+        outsider.sendto(b"\x80" + b"x" * 20, dest)
+        reply = await ask(conn.local_username, conn.local_password, nominate=True)
+        assert reply.message_class == stun.Class.RESPONSE
+        assert reply.attributes["XOR-MAPPED-ADDRESS"] == transport.get_extra_info("sockname")
+        await asyncio.wait_for(conn.connect(), 2)
+        assert conn.remote_address == transport.get_extra_info("sockname")
+        transport.sendto(b"\x80payload", dest)
+        data, _ = await asyncio.wait_for(conn.recvfrom(), 2)
+        assert data == b"\x80payload"
+
+        old_user, old_pwd = conn.local_username, conn.local_password
+        conn.restart()
+        assert (await ask(old_user, old_pwd)).message_class == stun.Class.ERROR
+        assert (await ask(conn.local_username, conn.local_password, True)).message_class == stun.Class.RESPONSE
+        transport.close()
+        outsider.close()
+        await conn.close()
+
+    run(body())
+
+
+def test_aioice_gathering_offers_loopback_only():
+    async def body():
+        conn = Connection(ice_controlling=True)
+        await conn.gather_candidates()
+        assert conn.local_candidates and all(c.host == "127.0.0.1" for c in conn.local_candidates)
+        await conn.close()
+
+    assert ice.loopback_addresses() == ["127.0.0.1"]
+    run(body())
+
+
+# --- RTP parameters ------------------------------------------------------------------
+
+H264 = {
+    "mimeType": "video/H264",
+    "payloadType": 106,
+    "clockRate": 90000,
+    "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f"},
+    "rtcpFeedback": [{"type": "nack", "parameter": ""}, {"type": "nack", "parameter": "pli"}],
+}
+RTX = {"mimeType": "video/rtx", "payloadType": 107, "clockRate": 90000, "parameters": {"apt": 106}}
+
+
+def video_rtp(**over):
+    base = {
+        "mid": "1",
+        "codecs": [H264, RTX],
+        "headerExtensions": [{"uri": rtp.URI_MID, "id": 1}, {"uri": rtp.URI_ABS_SEND_TIME, "id": 4}],
+        "encodings": [{"ssrc": 1111, "rtx": {"ssrc": 2222}}],
+        "rtcp": {"cname": "abc", "reducedSize": True},
+    }
+    base.update(over)
+    return base
+
+
+def test_producer_parameters_are_taken_from_the_client():
+    params, summary = rtp.parse_producer_rtp("video", video_rtp())
+    assert summary == {"ssrc": 1111, "rtxSsrc": 2222, "cname": "abc", "mid": "1"}
+    assert [c.payloadType for c in params.codecs] == [106, 107]
+    assert params.encodings[0].rtx.ssrc == 2222 and params.muxId == "1"
+    assert {e.uri: e.id for e in params.headerExtensions} == {rtp.URI_MID: 1, rtp.URI_ABS_SEND_TIME: 4}
+    # VP8 offered first: the H.264 codec is taken
+    vp8 = {"mimeType": "video/VP8", "payloadType": 96, "clockRate": 90000}
+    params, _ = rtp.parse_producer_rtp("video", video_rtp(codecs=[vp8, H264, RTX]))
+    assert params.codecs[0].payloadType == 106
+
+
+@pytest.mark.parametrize(
+    "kind,rtp_parameters",
+    [
+        ("video", video_rtp(codecs=[])),
+        ("video", video_rtp(codecs=[{"mimeType": "video/VP8", "payloadType": 96, "clockRate": 90000}])),
+        ("video", video_rtp(codecs=[dict(H264, parameters={"packetization-mode": 0})])),
+        ("video", video_rtp(codecs=[dict(H264, payloadType=300)])),
+        ("video", video_rtp(encodings=[{}])),
+        ("video", video_rtp(encodings=[{"ssrc": "1"}])),
+        ("audio", video_rtp()),
+        ("data", video_rtp()),
+        ("video", "not an object"),
+    ],
+)
+def test_unusable_producer_parameters_are_refused(kind, rtp_parameters):
+    with pytest.raises(rtp.RtpError):
+        rtp.parse_producer_rtp(kind, rtp_parameters)
+
+
+def test_consumer_parameters_follow_the_device_capabilities():
+    caps = device_capabilities(rtp.router_rtp_capabilities())
+    shape, params = rtp.consumer_rtp("video", caps, 5555, 6666, "router", "0")
+    assert shape["mid"] == "0" and shape["rtcp"]["cname"] == "router"
+    assert [c["mimeType"] for c in shape["codecs"]] == ["video/H264", "video/rtx"]
+    assert shape["codecs"][1]["parameters"]["apt"] == shape["codecs"][0]["payloadType"] == rtp.H264_PT
+    assert shape["encodings"] == [{"ssrc": 5555, "rtx": {"ssrc": 6666}}]
+    assert {e["uri"] for e in shape["headerExtensions"]} == {rtp.URI_MID, rtp.URI_ABS_SEND_TIME}
+    assert params.encodings[0].ssrc == 5555 and params.codecs[0].payloadType == rtp.H264_PT
+
+    audio, _ = rtp.consumer_rtp("audio", caps, 7, 8, "router", "1")
+    assert audio["codecs"][0]["mimeType"] == "audio/opus" and audio["codecs"][0]["channels"] == 2
+    assert "rtx" not in audio["encodings"][0]
+    assert rtp.URI_AUDIO_LEVEL in {e["uri"] for e in audio["headerExtensions"]}
+
+    # ids and payload types come from the device's own capabilities
+    caps["codecs"][1]["preferredPayloadType"] = 120
+    caps["codecs"][2]["parameters"]["apt"] = 120
+    caps["headerExtensions"][1]["preferredId"] = 9
+    shape, _ = rtp.consumer_rtp("video", caps, 1, 2, "r", "0")
+    assert shape["codecs"][0]["payloadType"] == 120 and shape["codecs"][1]["parameters"]["apt"] == 120
+    assert {e["uri"]: e["id"] for e in shape["headerExtensions"]}[rtp.URI_MID] == 9
+
+    no_h264 = {"codecs": [c for c in caps["codecs"] if c["kind"] == "audio"], "headerExtensions": []}
+    with pytest.raises(rtp.RtpError):
+        rtp.consumer_rtp("video", no_h264, 1, 2, "r", "0")
+
+
+# --- layouts, drawing and mixing -------------------------------------------------------
+
+def _entries(n):
+    return [("u%d" % i, "用户%d" % i, True) for i in range(n)]
+
+
+def _overlap(a: Tile, b: Tile) -> bool:
+    return a.x < b.x + b.w and b.x < a.x + a.w and a.y < b.y + b.h and b.y < a.y + a.h
+
+
+@pytest.mark.parametrize("n", [1, 2, 3, 4, 5, 9])
+def test_grid_tiles_fill_the_picture_without_overlap(n):
+    tiles = layout.compute_tiles(layout.GRID, _entries(n))
+    assert [t.key for t in tiles] == ["u%d" % i for i in range(n)]
+    for i, t in enumerate(tiles):
+        assert 0 <= t.x and t.x + t.w <= composite.WIDTH and 0 <= t.y and t.y + t.h <= composite.HEIGHT
+        assert not any(_overlap(t, o) for o in tiles[i + 1 :])
+    area = sum(t.w * t.h for t in tiles)
+    assert area >= 0.45 * composite.WIDTH * composite.HEIGHT
+
+
+@pytest.mark.parametrize(
+    "kind,share,main_w",
+    [(layout.SPEAKER, "", 0.75), (layout.CUSTOM, "", 1.0), (layout.GRID, "u2", 0.75), (layout.CUSTOM, "u2", 0.75)],
+)
+def test_main_picture_layouts(kind, share, main_w):
+    tiles = layout.compute_tiles(kind, _entries(4), share)
+    main = tiles[0]
+    assert main.key == (share or "u0")
+    assert main.normalised()["x"] == 0 and main.normalised()["w"] == pytest.approx(main_w, abs=0.01)
+    assert all(t.w * t.h < main.w * main.h for t in tiles[1:])
+
+
+def test_names_are_drawn_on_the_tiles():
+    comp = Compositor()
+    plain = comp.compose([Tile("a", 0, 0, 480, 270, "", False)], {})
+    named = comp.compose([Tile("a", 0, 0, 480, 270, "张三 Zhang", False)], {})
+    label = (slice(230, 270), slice(0, 200))
+    assert (plain[label] != named[label]).any()
+    assert (plain[0:200, 300:480] == named[0:200, 300:480]).all()
+    assert named[label].max() > 200  # white text
+
+
+def _audio(value):
+    data = np.full((1, 1920), value, np.int16)
+    f = av.AudioFrame.from_ndarray(data, format="s16", layout="stereo")
+    f.sample_rate = 48000
+    return f
+
+
+def test_mixer_gives_everyone_the_others_and_honours_mutes():
+    mixer = AudioMixer()
+    tracks = {k: mixer.add_track(k) for k in ("a", "b", "c", "d")}
+    for _ in range(2):
+        mixer.push("a", _audio(1000))
+        mixer.push("b", _audio(30000))
+        mixer.push("c", _audio(-200))
+    mixer.set_muted("c", True)
+    mixer.mix_once()
+    got = {k: int(t.queue.get_nowait().to_ndarray()[0, 0]) for k, t in tracks.items()}
+    assert got == {"a": 30000, "b": 1000, "c": 31000, "d": 31000}
+    mixer.set_muted("c", False)
+    mixer.mix_once()
+    got = {k: int(t.queue.get_nowait().to_ndarray()[0, 0]) for k, t in tracks.items()}
+    assert got == {"a": 29800, "b": 800, "c": 31000, "d": 30800}
+    # ran dry: silence until a new backlog builds up
+    mixer.mix_once()
+    assert all(int(np.abs(t.queue.get_nowait().to_ndarray()).max()) == 0 for t in tracks.values())
+    mixer.push("a", _audio(5))  # wrong shape is ignored
+    bad = av.AudioFrame.from_ndarray(np.zeros((1, 960), np.int16), format="s16", layout="mono")
+    mixer.push("b", bad)
+    assert "b" not in mixer.primed
