@@ -14,7 +14,8 @@ inline QString apiNetworkFailedText() { return QStringLiteral("网络请求失�
 inline QString apiPictureFailedText() { return QStringLiteral("图片上传失败，请重新上传"); }
 
 // The common completion shapes. Completions run on the REST client's network thread;
-// callers move to the main queue themselves. "nil" data is a null QJsonValue.
+// callers move to the main queue themselves. "nil" data is a null QJsonValue; a "nil" list
+// is an empty array (ok tells them apart).
 using ApiStatusCallback = std::function<void(bool ok, const QString& message)>;
 using ApiDataCallback = std::function<void(bool ok, const QJsonValue& data, const QString& message)>;
 using ApiListCallback = std::function<void(bool ok, const QJsonArray& list, qint64 total, const QString& message)>;

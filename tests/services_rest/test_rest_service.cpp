@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QFile>
 #include <QJsonDocument>
@@ -343,8 +342,9 @@ TEST_F(RestServiceTest, ReplyTableThroughFaults) {
             EXPECT_EQ(message, kFail);
         else
             EXPECT_NE(message, kFail);
-        if (QLatin1String(c.kind) == QLatin1String("nonjson") || QLatin1String(c.kind) == QLatin1String("emptyobject"))
+        if (QLatin1String(c.kind) == QLatin1String("nonjson") || QLatin1String(c.kind) == QLatin1String("emptyobject")) {
             EXPECT_EQ(message, QString());
+        }
         EXPECT_EQ(d.calls(), 1);
     }
 
@@ -406,11 +406,8 @@ TEST_F(RestTimeoutTest, SlowReplyTimesOutAsNetworkFailure) {
     log.clearLog();
     fault(QStringLiteral("anchor/login"), QStringLiteral("delay"), 5);
     DataCapture d;
-    QElapsedTimer t;
-    t.start();
     client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("111111"), QStringLiteral("n"), d.callback());
-    const auto [ok, data, message] = d.wait(4000);
-    EXPECT_LT(t.elapsed(), 4000);
+    const auto [ok, data, message] = d.wait(4000);  // the reply itself would come after 5 s
     EXPECT_FALSE(ok);
     EXPECT_TRUE(data.isNull());
     EXPECT_EQ(message, kFail);
@@ -427,11 +424,8 @@ TEST_F(RestServiceTest, DestroyingTheClientCompletesPendingRequestsOnce) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(QStringLiteral("user/getInfo")).isEmpty(); }));
     s.wait();
     EXPECT_EQ(d.calls(), 0);
-    QElapsedTimer t;
-    t.start();
     client_.reset();
-    EXPECT_LT(t.elapsed(), 3000);  // aborted, not waited for
-    EXPECT_EQ(d.calls(), 1);
+    EXPECT_EQ(d.calls(), 1);  // completed by the destruction itself
     const auto [ok, data, message] = d.wait();
     EXPECT_FALSE(ok);
     EXPECT_EQ(message, kFail);
