@@ -6,7 +6,8 @@ from typing import Any, Dict, List, Optional
 from ..media.layout import GRID, LAYOUTS, compute_tiles
 from ..media.router import RoomMedia, screen_key
 
-HOST_ROLES = ("anchor", "assistant", "admin")
+# "assistant" is the role of the attendee password; only host and administrator steer the room
+HOST_ROLES = ("anchor", "admin")
 
 
 class Participant:

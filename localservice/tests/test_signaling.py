@@ -44,7 +44,7 @@ async def room(*people, admin=True):
 
 
 HOST = ("h1", "主持人", "anchor")
-ATTENDEE = ("a1", "观众甲", "attendee")
+ATTENDEE = ("a1", "观众甲", "assistant")
 ATTENDEE2 = ("a2", "观众乙", "attendee")
 
 
@@ -163,10 +163,12 @@ def test_host_only_requests_are_refused_to_an_attendee():
     run(body())
 
 
-def test_assistant_and_admin_may_use_host_requests():
+def test_administrator_steers_the_room_and_the_assistant_role_is_an_attendee():
     async def body():
-        async with room(HOST, ("s1", "助理", "assistant"), ("m1", "管理员", "admin")) as (svc, (host, assistant, admin)):
-            assert (await assistant.request("changeLayout", layoutType=1))["code"] == 200
+        async with room(HOST, ("s1", "参会者", "assistant"), ("m1", "管理员", "admin")) as (svc, (host, assistant, admin)):
+            assert (await assistant.request("changeLayout", layoutType=1))["code"] == 403
+            assert (await assistant.request("changeAudioEnable", sessionId="h1", enable=False))["code"] == 403
+            assert (await admin.request("changeLayout", layoutType=1))["code"] == 200
             assert (await admin.request("lockLayout", isLock=True))["code"] == 200
             # the console identity takes no tile in the composite
             locs = (await host.wait_event("onLocations", lambda e: len(e["data"]) == 2))["data"]
