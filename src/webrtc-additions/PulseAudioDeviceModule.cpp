@@ -13,6 +13,9 @@ namespace hv {
 namespace {
 
 constexpr int kChannels = 1;
+// The windows match our device names against the system device lists, whose names are cut
+// at 63 bytes; the same cut here keeps long names matching.
+constexpr size_t kNameBytes = 63;
 
 // Copies text into a fixed C buffer without cutting a UTF-8 sequence in half.
 void copyName(const std::string& text, char* out, size_t size) {
@@ -141,7 +144,7 @@ int32_t PulseAudioDeviceModule::deviceName(Side& side, audio::Direction dir, uin
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= side.list.size()) return -1;
     const Entry& e = side.list[index];
-    copyName(e.name, name, webrtc::kAdmMaxDeviceNameSize);
+    copyName(e.name, name, std::min<size_t>(kNameBytes + 1, webrtc::kAdmMaxDeviceNameSize));
     if (guid) copyName(e.key.empty() ? std::string("default") : e.key, guid, webrtc::kAdmMaxGuidSize);
     return 0;
 }

@@ -2,6 +2,8 @@
 // PulseAudio daemon.
 #include "capture/Devices.h"
 #include "capture/MacMicrophoneAudio.h"
+#include "webrtc-additions/AudioDeviceAdditions.h"
+#include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc-additions/AudioDevices.h"
 #include "webrtc_additions/PulseFixture.h"
 
@@ -299,6 +301,31 @@ TEST_F(PulseDevices, OutputVolumeAndMute) {
     ASSERT_TRUE(Devices::setOutputVolumeForDeviceIDTo(id, 1.0f));
     EXPECT_TRUE(hvtest::pactl({"get-sink-mute", "hv_null_sink"}).contains("no"));
     EXPECT_TRUE(hvtest::pactl({"get-sink-volume", "hv_null_sink"}).contains("100%"));
+}
+
+TEST_F(PulseDevices, LongNamesAgreeBetweenTheCallModuleAndTheDeviceLists) {
+    // The device menu finds a module device's system id by its name.
+    const QString description = QString("Speaker_") + QString(30, QChar(0x00E9)) + QString(20, 'x');  // 88 bytes
+    bool ok = false;
+    const QString module = hvtest::pactl({"load-module", "module-null-sink", "sink_name=hv_long_name",
+                                          "sink_properties=device.description=" + description}, &ok)
+                               .trimmed();
+    ASSERT_TRUE(ok);
+    QStringList systemNames;
+    for (const auto& e : Devices::GetNumberDevices(1)) systemNames << e.name;
+    auto adm = hv::PulseAudioDeviceModule::create();
+    QStringList moduleNames;
+    char name[webrtc::kAdmMaxDeviceNameSize], guid[webrtc::kAdmMaxGuidSize];
+    const int n = adm->PlayoutDevices();
+    for (int i = 0; i < n; ++i) {
+        adm->PlayoutDeviceName(uint16_t(i), name, guid);
+        moduleNames << QString::fromUtf8(name);
+    }
+    hvtest::pactl({"unload-module", module});
+    EXPECT_EQ(moduleNames, systemNames);
+    const QString cut = Devices::cutName(description);
+    EXPECT_TRUE(moduleNames.contains(cut));
+    EXPECT_EQ(cut, QString("Speaker_") + QString(27, QChar(0x00E9)));
 }
 
 TEST_F(PulseDevices, MeterReadsTonesOfTheVirtualMicrophone) {
