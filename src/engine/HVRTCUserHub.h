@@ -1,0 +1,52 @@
+#pragma once
+// Participant and layout records of the signalling events "onLocations" and "onJoinRoom".
+// Built from outside data: every key is read with a typed default.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+
+// One element of "onLocations" data, as the server sends it.
+using RoomUserEntry = QJsonObject;
+
+// A tile rectangle as fractions of the composite picture, from its top-left corner.
+struct HVRTCLocation {
+    float x = 0;
+    float y = 0;
+    float w = 0;
+    float h = 0;
+    float radius = 0;  // kept for completeness; nothing draws with it
+
+    static HVRTCLocation parseLocaionDict(const QJsonValue& dict);
+    bool operator==(const HVRTCLocation&) const = default;
+};
+
+struct HVRTCUserHub {
+    QString sessionId;
+    QString nickName;
+    QString device;
+    int isAnchor = 0;
+    int videoEnable = 0;
+    int audioEnable = 0;
+    int isScreenShare = 0;
+    HVRTCLocation location;
+    int dragEnable = 0;
+    int isSelf = 0;
+    double videoWidth = 0;
+    double videoHeight = 0;
+
+    static HVRTCUserHub parseUserDict(const QJsonValue& dict);
+    // Every element of an "onLocations" data array; a non-object element gives an empty record.
+    static QList<HVRTCUserHub> parseUserArray(const QJsonValue& data);
+};
+
+// One entry of "onJoinRoom" data.layouts.
+struct RoomLayoutEntry {
+    QString name;
+    qint64 type = 0;
+
+    static RoomLayoutEntry fromJson(const QJsonValue& v);
+    static QList<RoomLayoutEntry> listFromJson(const QJsonArray& a);
+    bool operator==(const RoomLayoutEntry&) const = default;
+};

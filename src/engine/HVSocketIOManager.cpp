@@ -1,0 +1,589 @@
+#include "engine/HVSocketIOManager.h"
+
+#include <QHash>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <atomic>
+#include <mutex>
+
+#include "engine/SocketIOClient.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Json.h"
+#include "foundation/SysLog.h"
+
+namespace {
+
+const QString kRequest = QStringLiteral("request");
+const QString kNamespaceLeave = QStringLiteral("Namespace leave");
+
+// ICE passwords travel in join answers and reconnect replies: keep them out of the log.
+QJsonValue redacted(const QJsonValue& v) {
+    if (v.isObject()) {
+        QJsonObject o = v.toObject();
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            if (it.key().compare(QLatin1String("password"), Qt::CaseInsensitive) == 0)
+                it.value() = QStringLiteral("***");
+            else if (it.value().isObject() || it.value().isArray())
+                it.value() = redacted(it.value());
+        }
+        return o;
+    }
+    if (v.isArray()) {
+        QJsonArray a = v.toArray();
+        for (qsizetype i = 0; i < a.size(); ++i) a[i] = redacted(a.at(i));
+        return a;
+    }
+    return v;
+}
+
+QString logText(const QJsonValue& v) {
+    const QJsonValue r = redacted(v);
+    if (r.isObject()) return QString::fromUtf8(json::compact(r.toObject()));
+    if (r.isArray()) return QString::fromUtf8(json::compact(r.toArray()));
+    return json::toString(r);
+}
+
+// The acknowledgement rule without its reporting: true when the reply is refused; *report
+// gets the reply to show the user when there is one.
+bool ruleRefuses(const QJsonArray& data, QJsonObject* report) {
+    const QJsonValue v = HVSocketIOManager::dictionaryToArray(data);
+    if (!v.isObject()) return false;
+    const QJsonObject o = v.toObject();
+    if (json::isNullOrMissing(o, QStringLiteral("code"))) return true;
+    if (json::code(o) == 200) return false;
+    *report = o;
+    return true;
+}
+
+QJsonObject replyOf(const QJsonArray& data) { return json::toObject(HVSocketIOManager::dictionaryToArray(data)); }
+QJsonObject dataOf(const QJsonObject& reply) { return json::object(reply, QStringLiteral("data")); }
+
+}  // namespace
+
+struct HVSocketIOManager::Core {
+    // Held while a delegate call runs, so closing and clearing wait for it.
+    std::recursive_mutex gate;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> started{false};
+    std::atomic<int> status{SocketIOClient::NotConnected};
+    SocketIOManagersDelegate* rawDelegate = nullptr;
+    std::weak_ptr<SocketIOManagersDelegate> weakDelegate;
+    bool usesWeak = false;
+
+    std::atomic<int> reconnectWaitMs{kReconnectWaitMs};
+    std::atomic<int> connectTimeoutMs{20000};
+    std::atomic<int> produceAckTimeoutMs{kProduceAckTimeoutMs};
+
+    SocketIOClient* client = nullptr;  // signalling thread only
+
+    template <class F>
+    void deliver(F&& f) {
+        std::lock_guard<std::recursive_mutex> lock(gate);
+        if (closed) return;
+        std::shared_ptr<SocketIOManagersDelegate> hold;
+        SocketIOManagersDelegate* d = rawDelegate;
+        if (usesWeak) {
+            hold = weakDelegate.lock();
+            d = hold.get();
+        }
+        if (d) f(*d);
+    }
+
+    bool applyRule(const QJsonArray& data) {
+        QJsonObject report;
+        const bool refused = ruleRefuses(data, &report);
+        if (refused && !report.isEmpty()) deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnErorMessage(report); });
+        return refused;
+    }
+
+    void onConnected(const QJsonValue& data) {
+        sysLog(QStringLiteral("服务器连接成功加入房间:") + logText(data));
+        deliver([](SocketIOManagersDelegate& d) { d.SocketIOdidConnect(); });
+    }
+
+    void onDisconnected(const QString& reason) {
+        sysLog(QStringLiteral("socket disconnect:") + reason);
+        const QJsonArray raw{reason};
+        deliver([&](SocketIOManagersDelegate& d) { d.SocketIOFailed(raw); });
+    }
+
+    void onJoinRoom(const QJsonArray& args) {
+        const QJsonObject reply = replyOf(args);
+        sysLog(QStringLiteral("onJoinRoom====") + logText(reply));
+        if (json::code(reply) != 200) {
+            deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnLogout(reply); });
+            return;
+        }
+        if (client) client->setReconnects(true);
+        const QJsonValue dataValue = reply.value(QStringLiteral("data"));
+        if (!dataValue.isObject() || dataValue.toObject().isEmpty()) {
+            deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnLogout(reply); });
+            return;
+        }
+        const QJsonObject data = dataValue.toObject();
+        if (json::integer(data, QStringLiteral("state")) == 1)
+            deliver([&](SocketIOManagersDelegate& d) { d.SocketIOLoginOnStartLive(reply); });
+        const QJsonArray layouts = json::array(data, QStringLiteral("layouts"));
+        if (!layouts.isEmpty()) {
+            const QList<RoomLayoutEntry> list = RoomLayoutEntry::listFromJson(layouts);
+            const qint64 current = json::integer(data, QStringLiteral("currentLayout"));
+            deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnChangeLayOutListDefaultLayout(list, current); });
+        }
+        const bool isLayoutLock = json::boolean(data, QStringLiteral("isLayoutLock"));
+        const bool reconnect = json::boolean(data, QStringLiteral("reconnect"));
+        const QJsonValue sessionId = data.value(QStringLiteral("sessionId"));
+        const QJsonObject caps = json::object(data, QStringLiteral("routerRtpCapabilities"));
+        const QJsonObject send = json::object(data, QStringLiteral("sendTransportInfo"));
+        const QJsonObject recv = json::object(data, QStringLiteral("recvTransportInfo"));
+        deliver([&](SocketIOManagersDelegate& d) {
+            d.SocketIOOnJoinRoomReconnectIsLayoutLockRouterRtpCapabilitiesSendTransportInfoRecvTransportInfo(
+                sessionId, reconnect, isLayoutLock, caps, send, recv);
+        });
+    }
+
+    void onEvent(const QString& name, const QJsonArray& args) {
+        if (closed) return;
+        using D = SocketIOManagersDelegate;
+        // Unchecked events pass the normalised reply whatever its code.
+        static const QHash<QString, void (D::*)(const SignalReply&)> unchecked{
+            {QStringLiteral("onLocations"), &D::SocketIOOnLocations},
+            {QStringLiteral("onChangeAudioEnable"), &D::SocketIOOnChangeAudio},
+            {QStringLiteral("onChangeVideoEnable"), &D::SocketIOOnChangeVideo},
+            {QStringLiteral("onKick"), &D::SocketIOOnKickOff},
+        };
+        // Checked events are dropped unless the acknowledgement rule accepts them.
+        struct Checked {
+            void (D::*op)(const SignalReply&);
+            const char* logPrefix;
+        };
+        static const QHash<QString, Checked> checked{
+            {QStringLiteral("onStartLive"), {&D::SocketIOOnStartLive, nullptr}},
+            {QStringLiteral("onStopLive"), {&D::SocketIOOnStopLive, nullptr}},
+            {QStringLiteral("onChangeLayout"), {&D::SocketIOOnChangeLayoutType, nullptr}},
+            {QStringLiteral("onRoomShutdown"), {&D::SocketIOOnRoomShutdownMessage, "onRoomShutdown===="}},
+            {QStringLiteral("onChangeName"), {&D::SocketIOOnNameChangedMessage, "nameChanged===="}},
+            {QStringLiteral("onLockLayout"), {&D::SocketIOOnLockLayoutMessage, "onLockLayout===="}},
+        };
+
+        if (name == QLatin1String("LOG")) {
+            sysLog(QStringLiteral("socket LOG:") + logText(args));
+            return;
+        }
+        if (name == QLatin1String("RecvProducerCreated")) {
+            deliver([&](D& d) { d.SocketIORecvProducerCreated(args); });
+            return;
+        }
+        if (name == QLatin1String("onJoinRoom")) {
+            onJoinRoom(args);
+            return;
+        }
+        if (name == QLatin1String("onLogout")) {
+            if (client) client->setReconnects(false);
+            const QJsonObject reply = replyOf(args);
+            deliver([&](D& d) { d.SocketIOOnLogout(reply); });
+            return;
+        }
+        if (auto it = unchecked.constFind(name); it != unchecked.constEnd()) {
+            const QJsonObject reply = replyOf(args);
+            const auto op = it.value();
+            deliver([&](D& d) { (d.*op)(reply); });
+            return;
+        }
+        const bool producerScore = name == QLatin1String("onProducerScoreChange");
+        if (producerScore || name == QLatin1String("onConsumerScoreChange")) {
+            sysLog(name + QStringLiteral("====") + logText(args));
+            if (applyRule(args)) return;
+            const qint64 score = json::integer(dataOf(replyOf(args)), QStringLiteral("score"));
+            deliver([&](D& d) {
+                if (producerScore)
+                    d.SocketIOOnProducerScoreChange(score);
+                else
+                    d.SocketIOOnConsumerScoreChange(score);
+            });
+            return;
+        }
+        if (auto it = checked.constFind(name); it != checked.constEnd()) {
+            if (it->logPrefix) sysLog(QString::fromUtf8(it->logPrefix) + logText(args));
+            if (applyRule(args)) return;
+            const QJsonObject reply = replyOf(args);
+            const auto op = it->op;
+            deliver([&](D& d) { (d.*op)(reply); });
+            return;
+        }
+        // Events this client does not know are ignored.
+    }
+};
+
+DispatchQueue& HVSocketIOManager::handlerQueue() {
+    // Lives for the whole process, like the background queue it stands for.
+    static DispatchQueue* queue = new DispatchQueue(QStringLiteral("socketio.handler"));
+    return *queue;
+}
+
+HVSocketIOManager::HVSocketIOManager() : core_(std::make_shared<Core>()) {}
+
+HVSocketIOManager::~HVSocketIOManager() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(core_->gate);
+        core_->closed = true;
+    }
+    std::shared_ptr<Core> core = core_;
+    handlerQueue().async([core] {
+        delete core->client;  // answers pending produce requests with the empty id
+        core->client = nullptr;
+    });
+}
+
+void HVSocketIOManager::setDelegate(SocketIOManagersDelegate* delegate) {
+    std::lock_guard<std::recursive_mutex> lock(core_->gate);
+    core_->rawDelegate = delegate;
+    core_->weakDelegate.reset();
+    core_->usesWeak = false;
+}
+
+void HVSocketIOManager::setDelegate(std::weak_ptr<SocketIOManagersDelegate> delegate) {
+    std::lock_guard<std::recursive_mutex> lock(core_->gate);
+    core_->rawDelegate = nullptr;
+    core_->weakDelegate = std::move(delegate);
+    core_->usesWeak = true;
+}
+
+void HVSocketIOManager::setReconnectWaitMs(int ms) { core_->reconnectWaitMs = ms; }
+void HVSocketIOManager::setConnectTimeoutMs(int ms) { core_->connectTimeoutMs = ms; }
+void HVSocketIOManager::setProduceAckTimeoutMs(int ms) { core_->produceAckTimeoutMs = ms; }
+
+QUrl HVSocketIOManager::signalingUrl(const QString& serverUrl, const QString& roomId, const QString& userId,
+                                     QString* error) {
+    auto fail = [&](const char* why) {
+        if (error) *error = QString::fromLatin1(why);
+        return QUrl();
+    };
+    QUrl url(serverUrl.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) return fail("Invalid URL");
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host();
+    const bool loopback = host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+                          QHostAddress(host).isLoopback();
+    if (scheme == QLatin1String("https") || scheme == QLatin1String("wss")) {
+        url.setScheme(QStringLiteral("wss"));
+    } else if (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) {
+        // Plain text would expose the room's traffic; only the local machine may use it.
+        if (!loopback) return fail("Insecure URL");
+        url.setScheme(QStringLiteral("ws"));
+    } else {
+        return fail("Invalid URL");
+    }
+    url.setPath(QStringLiteral("/server/"));
+    url.setFragment(QString());
+    const QString query = QStringLiteral("EIO=4&transport=websocket&roomid=") +
+                          QString::fromLatin1(QUrl::toPercentEncoding(roomId)) + QStringLiteral("&userid=") +
+                          QString::fromLatin1(QUrl::toPercentEncoding(userId));
+    url.setQuery(query, QUrl::StrictMode);
+    if (error) error->clear();
+    return url;
+}
+
+void HVSocketIOManager::connectSocketWithServerUrlRoomIdUserId(const QString& serverUrl, const QString& roomId,
+                                                               const QString& userId) {
+    if (core_->closed || core_->started.exchange(true)) return;
+    QString error;
+    const QUrl url = signalingUrl(serverUrl, roomId, userId, &error);
+    core_->status = SocketIOClient::Connecting;
+    std::weak_ptr<Core> weak = core_;
+    SocketIOClient::Config config;
+    config.url = url;
+    config.reconnectAttempts = kReconnectAttempts;
+    config.reconnectWaitMs = core_->reconnectWaitMs;
+    config.connectTimeoutMs = core_->connectTimeoutMs;
+    handlerQueue().async([weak, config, error] {
+        auto core = weak.lock();
+        if (!core || core->closed) return;
+        if (!config.url.isValid()) {
+            core->status = SocketIOClient::Disconnected;
+            core->onDisconnected(error);
+            return;
+        }
+        // Handlers run on this thread while the client lives; the client dies before the core.
+        Core* c = core.get();
+        SocketIOClient::Handlers handlers;
+        handlers.statusChanged = [c](SocketIOClient::Status s) {
+            if (!c->closed) c->status = s;
+        };
+        handlers.connected = [c](const QJsonValue& data) { c->onConnected(data); };
+        handlers.disconnected = [c](const QString& reason) { c->onDisconnected(reason); };
+        handlers.event = [c](const QString& name, const QJsonArray& args) { c->onEvent(name, args); };
+        core->client = new SocketIOClient(config, std::move(handlers));
+        core->client->connectSocket();
+    });
+}
+
+bool HVSocketIOManager::getSocketIsConnect() {
+    const int s = core_->status;
+    core_->deliver([s](SocketIOManagersDelegate& d) { d.SocketIOdisConnect(s); });
+    return s == SocketIOClient::Connected;
+}
+
+int HVSocketIOManager::status() const { return core_->status; }
+
+void HVSocketIOManager::socketClose() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(core_->gate);
+        if (core_->closed) return;
+        if (core_->status != SocketIOClient::Disconnected) {
+            sysLog(QStringLiteral("socket disconnect:") + kNamespaceLeave);
+            const QJsonArray raw{kNamespaceLeave};
+            core_->deliver([&](SocketIOManagersDelegate& d) { d.SocketIOFailed(raw); });
+        }
+        core_->closed = true;
+        core_->status = SocketIOClient::Disconnected;
+    }
+    std::shared_ptr<Core> core = core_;
+    handlerQueue().async([core] {
+        if (!core->client) return;
+        core->client->disconnectSocket();
+        delete core->client;
+        core->client = nullptr;
+    });
+}
+
+void HVSocketIOManager::sendMessageCallback(const QJsonArray& items, AckCallback callback) {
+    if (!getSocketIsConnect()) return;
+    std::weak_ptr<Core> weak = core_;
+    handlerQueue().async([weak, items, callback = std::move(callback)]() mutable {
+        auto core = weak.lock();
+        if (!core || core->closed || !core->client) return;
+        auto ack = [weak, callback = std::move(callback)](const QJsonArray& data) {
+            auto c = weak.lock();
+            if (!c) return;
+            std::lock_guard<std::recursive_mutex> lock(c->gate);
+            if (c->closed || c->applyRule(data)) return;
+            if (callback) callback(data);
+        };
+        core->client->emitEvent(kRequest, items, std::move(ack));
+    });
+}
+
+void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback) {
+    if (!getSocketIsConnect()) {
+        if (callback) callback(QString());
+        return;
+    }
+    // One answer per request, whichever comes first: the id, a close, or the time-out.
+    auto answer = [callback = std::move(callback)](const QString& id) {
+        if (callback) callback(id);
+    };
+    std::weak_ptr<Core> weak = core_;
+    const QJsonArray items{QJsonObject{{QStringLiteral("type"), type},
+                                       {QStringLiteral("produceParameters"), produceParameters}}};
+    handlerQueue().async([weak, items, answer] {
+        auto core = weak.lock();
+        if (!core || core->closed || !core->client) {
+            answer(QString());
+            return;
+        }
+        auto ack = [weak, answer](const QJsonArray& data) {
+            sysLog(QStringLiteral("----") + logText(data));
+            QString id;
+            bool refused;
+            if (auto c = weak.lock()) {
+                refused = c->applyRule(data);
+            } else {
+                QJsonObject unreported;
+                refused = ruleRefuses(data, &unreported);
+            }
+            if (refused) {
+                sysLog(QStringLiteral("----@"));
+            } else {
+                id = json::str(dataOf(replyOf(data)), QStringLiteral("id"));
+                sysLog(QStringLiteral("----") + id);
+            }
+            answer(id);
+        };
+        auto lost = [answer] { answer(QString()); };
+        if (!core->client->emitEvent(kRequest, items, ack, lost, core->produceAckTimeoutMs)) answer(QString());
+    });
+}
+
+void HVSocketIOManager::receiveWebrtcProduceCallback(const QJsonObject& produceParameters, ProduceCallback callback) {
+    produce(QStringLiteral("WEBRTC_SEND_PRODUCE"), produceParameters, std::move(callback));
+}
+
+void HVSocketIOManager::receiveScreenShareProduceCallback(const QJsonObject& produceParameters,
+                                                          ProduceCallback callback) {
+    produce(QStringLiteral("WEBRTC_SCRN_PRODUCE"), produceParameters, std::move(callback));
+}
+
+bool HVSocketIOManager::isErrorForCallBack(const QJsonArray& data) { return core_->applyRule(data); }
+
+QJsonValue HVSocketIOManager::dictionaryToArray(const QJsonArray& data) {
+    if (data.isEmpty()) return QJsonObject();
+    const QJsonValue first = data.at(0);
+    if (first.isObject()) return first;
+    if (first.isString()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(first.toString().toUtf8());
+        if (doc.isObject() && !doc.object().isEmpty()) return doc.object();
+        if (doc.isArray() && !doc.array().isEmpty()) return doc.array();
+    }
+    return QJsonObject();
+}
+
+bool HVSocketIOManager::isErrorForDictionary(const QJsonObject& dict) {
+    if (json::isNullOrMissing(dict, QStringLiteral("code")) || json::code(dict) == 200) return false;
+    core_->deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnErorMessage(dict); });
+    return true;
+}
+
+void HVSocketIOManager::request(const QString& type, const QJsonObject& keys, AckCallback callback) {
+    QJsonObject req = keys;
+    req.insert(QStringLiteral("type"), type);
+    sendMessageCallback(QJsonArray{req}, std::move(callback));
+}
+
+// Acknowledgement handlers that hand the reply to one delegate operation. They run while
+// the gate is held by the acknowledgement path, so a closed manager never gets here.
+#define HV_REPLY_TO(op)                                                                        \
+    [core = core_.get()](const QJsonArray& ack) {                                              \
+        const QJsonObject reply = replyOf(ack);                                                \
+        core->deliver([&](SocketIOManagersDelegate& d) { d.op(reply); });                      \
+    }
+
+void HVSocketIOManager::startLive() { request(QStringLiteral("startLive"), {}, nullptr); }
+void HVSocketIOManager::stopLive() { request(QStringLiteral("stopLive"), {}, nullptr); }
+void HVSocketIOManager::roomShutdown() { request(QStringLiteral("roomShutdown"), {}, nullptr); }
+
+void HVSocketIOManager::changeAudioEnableSessionId(bool enable, const QString& sessionId) {
+    sysLog(QStringLiteral("changeAudioEnable=%1").arg(enable ? 1 : 0));
+    QJsonObject keys{{QStringLiteral("enable"), enable}};
+    if (!sessionId.isEmpty()) keys.insert(QStringLiteral("sessionId"), sessionId);
+    request(QStringLiteral("changeAudioEnable"), keys, nullptr);
+}
+
+void HVSocketIOManager::changeVideoEnableSessionId(bool enable, const QString& sessionId) {
+    sysLog(QStringLiteral("changeVideoEnable=%1").arg(enable ? 1 : 0));
+    QJsonObject keys{{QStringLiteral("enable"), enable}};
+    if (!sessionId.isEmpty()) keys.insert(QStringLiteral("sessionId"), sessionId);
+    request(QStringLiteral("changeVideoEnable"), keys, nullptr);
+}
+
+void HVSocketIOManager::changeAllAudioEnable(bool enable) {
+    sysLog(QStringLiteral("changeAllAudioEnable=%1").arg(enable ? 1 : 0));
+    request(QStringLiteral("changeAllAudioEnable"), {{QStringLiteral("enable"), enable}},
+            HV_REPLY_TO(SocketIOOnChangeAllAudio));
+}
+
+void HVSocketIOManager::changeAllVideoEnable(bool enable) {
+    sysLog(QStringLiteral("changeAllVideoEnable=%1").arg(enable ? 1 : 0));
+    request(QStringLiteral("changeAllVideoEnable"), {{QStringLiteral("enable"), enable}},
+            HV_REPLY_TO(SocketIOOnChangeAllVideo));
+}
+
+void HVSocketIOManager::kickOffWithSessionId(const QString& sessionId) {
+    request(QStringLiteral("kickoff"), {{QStringLiteral("sessionId"), sessionId}}, HV_REPLY_TO(SocketIOKickOffBack));
+}
+
+void HVSocketIOManager::chooseUserToBigViewWithSessionId(const QString& sessionId) {
+    request(QStringLiteral("changeUserToFirst"), {{QStringLiteral("sessionId"), sessionId}},
+            HV_REPLY_TO(SocketIOOnChooseUserToBigView));
+}
+
+void HVSocketIOManager::changeLayoutType(qint64 layoutType) {
+    sysLog(QStringLiteral("changeLayoutType=%1").arg(layoutType));
+    request(QStringLiteral("changeLayout"), {{QStringLiteral("layoutType"), layoutType}},
+            HV_REPLY_TO(SocketIOOnChangeLayoutType));
+}
+
+void HVSocketIOManager::changeUserNameSessionId(const QString& newName, const QString& sessionId) {
+    request(QStringLiteral("changeName"),
+            {{QStringLiteral("newName"), newName}, {QStringLiteral("sessionId"), sessionId}}, nullptr);
+}
+
+void HVSocketIOManager::lockLayout(bool isLock) {
+    request(QStringLiteral("lockLayout"), {{QStringLiteral("isLock"), isLock}}, nullptr);
+}
+
+void HVSocketIOManager::checkStartScreenShare() {
+    request(QStringLiteral("checkStartScreenShare"), {}, HV_REPLY_TO(SocketIOOnCheckStartScreenShare));
+}
+
+void HVSocketIOManager::stopScreenShare() {
+    request(QStringLiteral("stopScreenShare"), {}, HV_REPLY_TO(SocketIOOnStopScreenShare));
+}
+
+void HVSocketIOManager::levelRoom() {
+    request(QStringLiteral("leaveRoom"), {},
+            [](const QJsonArray& ack) { sysLog(QStringLiteral("leaveRoom----") + logText(ack)); });
+}
+
+void HVSocketIOManager::changeLocationWithSessionIdOriginXOriginYOriginWOriginH(const QString&, float, float, float,
+                                                                                float) {}
+
+void HVSocketIOManager::changeVideoResolutionWidthHeight(qint64, qint64 width, qint64) {
+    sysLog(QStringLiteral("changeVideoResolution=%1").arg(width));
+}
+
+void HVSocketIOManager::sendWebrtcConnect(const QJsonObject& dtlsParameters) {
+    sysLog(QStringLiteral("sendWebrtcConnect"));
+    request(QStringLiteral("WEBRTC_SEND_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
+            [](const QJsonArray& ack) { sysLog(QStringLiteral("sendWebrtcConnect----") + logText(ack)); });
+}
+
+void HVSocketIOManager::receiveWebrtcConnect(const QJsonObject& dtlsParameters) {
+    sysLog(QStringLiteral("receiveWebrtcConnect"));
+    request(QStringLiteral("WEBRTC_RECV_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
+            [](const QJsonArray& ack) { sysLog(QStringLiteral("receiveWebrtcConnect----") + logText(ack)); });
+}
+
+void HVSocketIOManager::recvScreenShareConnect(const QJsonObject& dtlsParameters) {
+    request(QStringLiteral("WEBRTC_SCRN_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
+            [](const QJsonArray& ack) { sysLog(QStringLiteral("recvScreenShareConnect----") + logText(ack)); });
+}
+
+void HVSocketIOManager::startRTPEnableVideo(bool enableAudio, bool enableVideo) {
+    sysLog(QStringLiteral("startRTP=%1=%2").arg(enableAudio ? 1 : 0).arg(enableVideo ? 1 : 0));
+    request(QStringLiteral("WEBRTC_SEND_START"),
+            {{QStringLiteral("enableAudio"), enableAudio}, {QStringLiteral("enableVideo"), enableVideo}},
+            [core = core_.get()](const QJsonArray& ack) {
+                core->deliver([&](SocketIOManagersDelegate& d) { d.SocketIOStartRTP(ack); });
+            });
+}
+
+void HVSocketIOManager::reConnectSendTransport() {
+    request(QStringLiteral("WEBRTC_SEND_RECONNECT"), {}, HV_REPLY_TO(SocketIOReConnectSendTransport));
+}
+
+void HVSocketIOManager::reConnectRecvTransport() {
+    request(QStringLiteral("WEBRTC_RECV_RECONNECT"), {}, HV_REPLY_TO(SocketIOReConnectRecvTransport));
+}
+
+void HVSocketIOManager::reConnectScreenShareTransport() {
+    request(QStringLiteral("WEBRTC_RECV_SCR_RECONNECT"), {}, HV_REPLY_TO(SocketIOReConnectScreenShareTransport));
+}
+
+void HVSocketIOManager::startScreenShare() {
+    request(QStringLiteral("WEBRTC_SCRN_START"), {}, HV_REPLY_TO(SocketIOStartScreenShare));
+}
+
+void HVSocketIOManager::sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities) {
+    request(QStringLiteral("WEBRTC_RECV_VIDEO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
+            HV_REPLY_TO(SocketIOOnWebRTCRecvVideo));
+}
+
+void HVSocketIOManager::sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities) {
+    request(QStringLiteral("WEBRTC_RECV_AUDIO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
+            HV_REPLY_TO(SocketIOOnWebRTCRecvAudio));
+}
+
+#undef HV_REPLY_TO
+
+void HVSocketIOManager::injectFrameForTesting(const QString& frame) {
+    std::shared_ptr<Core> core = core_;
+    handlerQueue().async([core, frame] {
+        if (core->client) core->client->handleTextFrame(frame);
+    });
+}
+
+void HVSocketIOManager::syncForTesting(const std::function<void()>& fn) {
+    handlerQueue().sync([&] {
+        if (fn) fn();
+    });
+}

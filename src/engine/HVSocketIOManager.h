@@ -1,0 +1,119 @@
+#pragma once
+// The room's signalling session: one Socket.IO connection per instance, the request
+// catalogue, and the server events turned into SocketIOManagersDelegate calls.
+//
+// Thread use: every public operation may be called from any thread. The connection lives
+// on the shared signalling thread (handlerQueue()), where events and acknowledgements are
+// delivered. A request made while the connection is not established is dropped without
+// its completion; produce requests then answer the empty id at once.
+//
+// After socketClose (which reports "Namespace leave" while it runs) or destruction, the
+// delegate hears nothing more. Pending produce requests are answered with the empty id when
+// the connection closes or when no acknowledgement comes within produceAckTimeoutMs.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+#include <memory>
+
+#include "engine/SocketIOManagersDelegate.h"
+
+class DispatchQueue;
+
+class HVSocketIOManager {
+public:
+    using AckCallback = std::function<void(const QJsonArray& ack)>;
+    using ProduceCallback = std::function<void(const QString& producerId)>;
+
+    static constexpr int kReconnectAttempts = 3;
+    static constexpr int kReconnectWaitMs = 3000;
+    static constexpr int kProduceAckTimeoutMs = 10000;
+
+    HVSocketIOManager();
+    ~HVSocketIOManager();
+    HVSocketIOManager(const HVSocketIOManager&) = delete;
+    HVSocketIOManager& operator=(const HVSocketIOManager&) = delete;
+
+    // The shared signalling thread on which all connections live and report.
+    static DispatchQueue& handlerQueue();
+
+    // Non-owning. The raw form must be cleared (setDelegate(nullptr)) or the manager closed
+    // before the delegate is destroyed; both wait for a delegate call in progress.
+    void setDelegate(SocketIOManagersDelegate* delegate);
+    void setDelegate(std::weak_ptr<SocketIOManagersDelegate> delegate);
+
+    // Timings, to be set before connecting (tests shorten them).
+    void setReconnectWaitMs(int ms);
+    void setConnectTimeoutMs(int ms);
+    void setProduceAckTimeoutMs(int ms);
+
+    // The WebSocket address: wss:// (https:// is taken as wss://), ws:// only for loopback
+    // hosts; path "/server/"; query EIO, transport, roomid and userid, percent-encoded.
+    // Invalid gives an empty URL and the reason in *error.
+    static QUrl signalingUrl(const QString& serverUrl, const QString& roomId, const QString& userId,
+                             QString* error = nullptr);
+
+    void connectSocketWithServerUrlRoomIdUserId(const QString& serverUrl, const QString& roomId, const QString& userId);
+    // Reports the raw status to the delegate (SocketIOdisConnect) and answers whether
+    // requests can be sent now.
+    bool getSocketIsConnect();
+    int status() const;  // 0 not connected, 1 disconnected, 2 connecting, 3 connected
+    void socketClose();
+
+    void sendMessageCallback(const QJsonArray& items, AckCallback callback);
+    void receiveWebrtcProduceCallback(const QJsonObject& produceParameters, ProduceCallback callback);
+    void receiveScreenShareProduceCallback(const QJsonObject& produceParameters, ProduceCallback callback);
+
+    // The acknowledgement rule; reports a refused reply through SocketIOOnErorMessage.
+    bool isErrorForCallBack(const QJsonArray& data);
+    // The first item of a data array as an object or, from JSON text, possibly an array.
+    static QJsonValue dictionaryToArray(const QJsonArray& data);
+    bool isErrorForDictionary(const QJsonObject& dict);
+
+    // Room requests.
+    void startLive();
+    void stopLive();
+    void roomShutdown();
+    void changeAudioEnableSessionId(bool enable, const QString& sessionId);
+    void changeVideoEnableSessionId(bool enable, const QString& sessionId);
+    void changeAllAudioEnable(bool enable);
+    void changeAllVideoEnable(bool enable);
+    void kickOffWithSessionId(const QString& sessionId);
+    void chooseUserToBigViewWithSessionId(const QString& sessionId);
+    void changeLayoutType(qint64 layoutType);
+    void changeUserNameSessionId(const QString& newName, const QString& sessionId);
+    void lockLayout(bool isLock);
+    void checkStartScreenShare();
+    void stopScreenShare();
+    void levelRoom();
+    // A tile move stays local until the next participant list: nothing is sent.
+    void changeLocationWithSessionIdOriginXOriginYOriginWOriginH(const QString& sessionId, float x, float y, float w,
+                                                                 float h);
+    void changeVideoResolutionWidthHeight(qint64 resolution, qint64 width, qint64 height);
+
+    // Media requests.
+    void sendWebrtcConnect(const QJsonObject& dtlsParameters);
+    void receiveWebrtcConnect(const QJsonObject& dtlsParameters);
+    void recvScreenShareConnect(const QJsonObject& dtlsParameters);
+    void startRTPEnableVideo(bool enableAudio, bool enableVideo);
+    void reConnectSendTransport();
+    void reConnectRecvTransport();
+    void reConnectScreenShareTransport();
+    void startScreenShare();
+    void sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities);
+    void sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities);
+
+    // Tests: hands one text frame to the connection as if it had arrived.
+    void injectFrameForTesting(const QString& frame);
+    // Tests: runs fn on the signalling thread after everything queued so far.
+    void syncForTesting(const std::function<void()>& fn = {});
+
+    struct Core;
+
+private:
+    void request(const QString& type, const QJsonObject& keys, AckCallback callback);
+    void produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback);
+
+    std::shared_ptr<Core> core_;
+};

@@ -1,0 +1,604 @@
+// HVSocketIOManager against an independent Socket.IO server (python-socketio) on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "SignalTestSupport.h"
+#include "engine/HVSocketIOManager.h"
+#include "support/TestSupport.h"
+
+using sigtest::RecordingDelegate;
+using sigtest::SioPeer;
+
+namespace {
+
+QJsonObject ok(const QJsonObject& data = {}) { return {{"code", 200}, {"message", "ok"}, {"data", data}}; }
+
+class SignalPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        peer = std::make_unique<SioPeer>(peerArgs());
+        ASSERT_TRUE(peer->ok()) << "test peer did not start";
+        manager = std::make_unique<HVSocketIOManager>();
+        manager->setReconnectWaitMs(200);
+        manager->setDelegate(&delegate);
+    }
+    void TearDown() override {
+        if (manager) manager->setDelegate(nullptr);
+        manager.reset();
+        peer.reset();
+    }
+    virtual QStringList peerArgs() const { return {}; }
+
+    void connectNow(const QString& room = "8801", const QString& user = "u1") {
+        manager->connectSocketWithServerUrlRoomIdUserId(peer->url(), room, user);
+        ASSERT_TRUE(delegate.waitFor("SocketIOdidConnect")) << "no connect";
+        ASSERT_TRUE(manager->getSocketIsConnect());
+    }
+
+    // Waits until the server has recorded n requests.
+    QJsonArray waitRequests(int n) {
+        QJsonArray r;
+        hvtest::waitUntil([&] {
+            r = peer->requests();
+            return r.size() >= n;
+        }, 5000);
+        return r;
+    }
+
+    // Round trip that proves everything sent before it has been handled by the server and
+    // every acknowledgement before it has been delivered.
+    void barrier() {
+        std::atomic<bool> done{false};
+        peer->reply("barrier", {ok()});
+        manager->sendMessageCallback({QJsonObject{{"type", "barrier"}}}, [&](const QJsonArray&) { done = true; });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return done.load(); }));
+    }
+
+    std::unique_ptr<SioPeer> peer;
+    RecordingDelegate delegate;
+    std::unique_ptr<HVSocketIOManager> manager;
+};
+
+}  // namespace
+
+TEST_F(SignalPeerTest, QueryCarriesRoomAndUserExactly) {
+    connectNow("88 01&x=ü", "u/1?#+");
+    const QJsonObject c = peer->state().value("connects").toArray().at(0).toObject();
+    const QJsonObject q = c.value("query").toObject();
+    EXPECT_EQ(q.value("roomid").toString(), QStringLiteral("88 01&x=ü"));
+    EXPECT_EQ(q.value("userid").toString(), QStringLiteral("u/1?#+"));
+    EXPECT_EQ(q.value("EIO").toString(), QStringLiteral("4"));
+    EXPECT_EQ(q.value("transport").toString(), QStringLiteral("websocket"));
+    EXPECT_EQ(q.size(), 4);
+}
+
+TEST_F(SignalPeerTest, EveryCatalogueRequestSendsExactlyItsJson) {
+    connectNow();
+    struct Case {
+        std::function<void(HVSocketIOManager&)> call;
+        QJsonObject expected;
+        QJsonObject types;  // python type of each key at the server
+    };
+    const QJsonObject dtls{{"role", "client"}, {"fingerprints", QJsonArray{QJsonObject{{"algorithm", "sha-256"}, {"value", "AB"}}}}};
+    const QJsonObject caps{{"codecs", QJsonArray{QJsonObject{{"mimeType", "video/H264"}, {"clockRate", 90000}}}}};
+    const QJsonObject produce{{"kind", "video"}, {"rtpParameters", QJsonObject{{"mid", "0"}}}, {"appData", QJsonObject{}}};
+    const std::vector<Case> cases = {
+        {[](auto& m) { m.startLive(); }, {{"type", "startLive"}}, {{"type", "str"}}},
+        {[](auto& m) { m.stopLive(); }, {{"type", "stopLive"}}, {{"type", "str"}}},
+        {[](auto& m) { m.roomShutdown(); }, {{"type", "roomShutdown"}}, {{"type", "str"}}},
+        {[](auto& m) { m.changeAudioEnableSessionId(true, ""); }, {{"type", "changeAudioEnable"}, {"enable", true}},
+         {{"type", "str"}, {"enable", "bool"}}},
+        {[](auto& m) { m.changeAudioEnableSessionId(false, "s9"); },
+         {{"type", "changeAudioEnable"}, {"enable", false}, {"sessionId", "s9"}},
+         {{"type", "str"}, {"enable", "bool"}, {"sessionId", "str"}}},
+        {[](auto& m) { m.changeVideoEnableSessionId(false, ""); }, {{"type", "changeVideoEnable"}, {"enable", false}},
+         {{"type", "str"}, {"enable", "bool"}}},
+        {[](auto& m) { m.changeVideoEnableSessionId(true, "s8"); },
+         {{"type", "changeVideoEnable"}, {"enable", true}, {"sessionId", "s8"}},
+         {{"type", "str"}, {"enable", "bool"}, {"sessionId", "str"}}},
+        {[](auto& m) { m.changeAllAudioEnable(false); }, {{"type", "changeAllAudioEnable"}, {"enable", false}},
+         {{"type", "str"}, {"enable", "bool"}}},
+        {[](auto& m) { m.changeAllVideoEnable(true); }, {{"type", "changeAllVideoEnable"}, {"enable", true}},
+         {{"type", "str"}, {"enable", "bool"}}},
+        {[](auto& m) { m.kickOffWithSessionId("s7"); }, {{"type", "kickoff"}, {"sessionId", "s7"}},
+         {{"type", "str"}, {"sessionId", "str"}}},
+        {[](auto& m) { m.chooseUserToBigViewWithSessionId("s6"); }, {{"type", "changeUserToFirst"}, {"sessionId", "s6"}},
+         {{"type", "str"}, {"sessionId", "str"}}},
+        {[](auto& m) { m.changeLayoutType(3); }, {{"type", "changeLayout"}, {"layoutType", 3}},
+         {{"type", "str"}, {"layoutType", "int"}}},
+        {[](auto& m) { m.changeUserNameSessionId("新名字", "s5"); },
+         {{"type", "changeName"}, {"newName", "新名字"}, {"sessionId", "s5"}},
+         {{"type", "str"}, {"newName", "str"}, {"sessionId", "str"}}},
+        {[](auto& m) { m.lockLayout(true); }, {{"type", "lockLayout"}, {"isLock", true}},
+         {{"type", "str"}, {"isLock", "bool"}}},
+        {[](auto& m) { m.checkStartScreenShare(); }, {{"type", "checkStartScreenShare"}}, {{"type", "str"}}},
+        {[](auto& m) { m.stopScreenShare(); }, {{"type", "stopScreenShare"}}, {{"type", "str"}}},
+        {[](auto& m) { m.levelRoom(); }, {{"type", "leaveRoom"}}, {{"type", "str"}}},
+        {[&](auto& m) { m.sendWebrtcConnect(dtls); }, {{"type", "WEBRTC_SEND_CONNECT"}, {"dtlsParameters", dtls}},
+         {{"type", "str"}, {"dtlsParameters", "dict"}}},
+        {[&](auto& m) { m.receiveWebrtcConnect(dtls); }, {{"type", "WEBRTC_RECV_CONNECT"}, {"dtlsParameters", dtls}},
+         {{"type", "str"}, {"dtlsParameters", "dict"}}},
+        {[&](auto& m) { m.recvScreenShareConnect(dtls); }, {{"type", "WEBRTC_SCRN_CONNECT"}, {"dtlsParameters", dtls}},
+         {{"type", "str"}, {"dtlsParameters", "dict"}}},
+        {[&](auto& m) { m.receiveWebrtcProduceCallback(produce, [](const QString&) {}); },
+         {{"type", "WEBRTC_SEND_PRODUCE"}, {"produceParameters", produce}},
+         {{"type", "str"}, {"produceParameters", "dict"}}},
+        {[&](auto& m) { m.receiveScreenShareProduceCallback(produce, [](const QString&) {}); },
+         {{"type", "WEBRTC_SCRN_PRODUCE"}, {"produceParameters", produce}},
+         {{"type", "str"}, {"produceParameters", "dict"}}},
+        {[](auto& m) { m.startRTPEnableVideo(true, false); },
+         {{"type", "WEBRTC_SEND_START"}, {"enableAudio", true}, {"enableVideo", false}},
+         {{"type", "str"}, {"enableAudio", "bool"}, {"enableVideo", "bool"}}},
+        {[](auto& m) { m.reConnectSendTransport(); }, {{"type", "WEBRTC_SEND_RECONNECT"}}, {{"type", "str"}}},
+        {[](auto& m) { m.reConnectRecvTransport(); }, {{"type", "WEBRTC_RECV_RECONNECT"}}, {{"type", "str"}}},
+        {[](auto& m) { m.reConnectScreenShareTransport(); }, {{"type", "WEBRTC_RECV_SCR_RECONNECT"}}, {{"type", "str"}}},
+        {[](auto& m) { m.startScreenShare(); }, {{"type", "WEBRTC_SCRN_START"}}, {{"type", "str"}}},
+        {[&](auto& m) { m.sendWebRTCRecvVideo(caps); }, {{"type", "WEBRTC_RECV_VIDEO"}, {"rtpCapabilities", caps}},
+         {{"type", "str"}, {"rtpCapabilities", "dict"}}},
+        {[&](auto& m) { m.sendWebRTCRecvAudio(caps); }, {{"type", "WEBRTC_RECV_AUDIO"}, {"rtpCapabilities", caps}},
+         {{"type", "str"}, {"rtpCapabilities", "dict"}}},
+    };
+    for (const Case& c : cases) {
+        c.call(*manager);
+        // The two operations that send nothing, between every pair.
+        manager->changeLocationWithSessionIdOriginXOriginYOriginWOriginH("s1", 0.1f, 0.2f, 0.3f, 0.4f);
+        manager->changeVideoResolutionWidthHeight(1, 1280, 720);
+    }
+    const QJsonArray got = waitRequests(int(cases.size()));
+    ASSERT_EQ(got.size(), qsizetype(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const QJsonObject r = got.at(qsizetype(i)).toObject();
+        SCOPED_TRACE(cases[i].expected.value("type").toString().toStdString());
+        EXPECT_EQ(r.value("args").toArray().size(), 1);  // exactly one item
+        EXPECT_EQ(r.value("data").toObject(), cases[i].expected);
+        EXPECT_EQ(r.value("types").toObject(), cases[i].types);
+    }
+}
+
+TEST_F(SignalPeerTest, AcknowledgementsReachTheirDelegateOperations) {
+    connectNow();
+    struct Case {
+        const char* type;
+        std::function<void(HVSocketIOManager&)> call;
+        const char* op;
+    };
+    const std::vector<Case> cases = {
+        {"changeAllAudioEnable", [](auto& m) { m.changeAllAudioEnable(true); }, "SocketIOOnChangeAllAudio"},
+        {"changeAllVideoEnable", [](auto& m) { m.changeAllVideoEnable(true); }, "SocketIOOnChangeAllVideo"},
+        {"kickoff", [](auto& m) { m.kickOffWithSessionId("s"); }, "SocketIOKickOffBack"},
+        {"changeUserToFirst", [](auto& m) { m.chooseUserToBigViewWithSessionId("s"); }, "SocketIOOnChooseUserToBigView"},
+        {"changeLayout", [](auto& m) { m.changeLayoutType(2); }, "SocketIOOnChangeLayoutType"},
+        {"checkStartScreenShare", [](auto& m) { m.checkStartScreenShare(); }, "SocketIOOnCheckStartScreenShare"},
+        {"stopScreenShare", [](auto& m) { m.stopScreenShare(); }, "SocketIOOnStopScreenShare"},
+        {"WEBRTC_SCRN_START", [](auto& m) { m.startScreenShare(); }, "SocketIOStartScreenShare"},
+        {"WEBRTC_SEND_RECONNECT", [](auto& m) { m.reConnectSendTransport(); }, "SocketIOReConnectSendTransport"},
+        {"WEBRTC_RECV_RECONNECT", [](auto& m) { m.reConnectRecvTransport(); }, "SocketIOReConnectRecvTransport"},
+        {"WEBRTC_RECV_SCR_RECONNECT", [](auto& m) { m.reConnectScreenShareTransport(); },
+         "SocketIOReConnectScreenShareTransport"},
+        {"WEBRTC_RECV_VIDEO", [](auto& m) { m.sendWebRTCRecvVideo({}); }, "SocketIOOnWebRTCRecvVideo"},
+        {"WEBRTC_RECV_AUDIO", [](auto& m) { m.sendWebRTCRecvAudio({}); }, "SocketIOOnWebRTCRecvAudio"},
+    };
+    for (const Case& c : cases) {
+        peer->reply(c.type, {ok({{"for", c.type}, {"iceParameters", QJsonObject{{"password", "secret"}}}})});
+        c.call(*manager);
+    }
+    // The raw acknowledgement array for "WEBRTC_SEND_START", and refused replies for the rest.
+    peer->reply("WEBRTC_SEND_START", {ok({{"x", 1}}), "second"});
+    manager->startRTPEnableVideo(true, true);
+    barrier();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.op);
+        ASSERT_EQ(delegate.count(c.op), 1);
+        EXPECT_EQ(delegate.named(c.op).at(0).args.at(0).toObject().value("data").toObject().value("for").toString(),
+                  QString::fromLatin1(c.type));
+    }
+    ASSERT_EQ(delegate.count("SocketIOStartRTP"), 1);
+    EXPECT_EQ(delegate.named("SocketIOStartRTP").at(0).args, (QJsonArray{ok({{"x", 1}}), "second"}));
+
+    // With code 403 only the notice, once per request.
+    delegate.clear();
+    for (const Case& c : cases) {
+        peer->reply(c.type, {QJsonObject{{"code", 403}, {"message", "无权限"}}});
+        c.call(*manager);
+    }
+    barrier();
+    EXPECT_EQ(delegate.count("SocketIOOnErorMessage"), int(cases.size()));
+    for (const Case& c : cases) EXPECT_EQ(delegate.count(c.op), 0) << c.op;
+}
+
+TEST_F(SignalPeerTest, AcknowledgementRuleOverTheWire) {
+    connectNow();
+    struct Case {
+        const char* name;
+        QJsonArray args;  // what the server acknowledges with; null: no acknowledgement
+        bool silent;
+        bool completion;
+        bool notice;
+    } cases[] = {
+        {"dictionary", {ok()}, false, true, false},
+        {"text of object", {QStringLiteral("{\"code\":200,\"data\":{}}")}, false, true, false},
+        {"text of array", {QStringLiteral("[{\"code\":403}]")}, false, true, false},
+        {"number", {5}, false, false, false},
+        {"no code", {QJsonObject{{"message", "m"}}}, false, false, false},
+        {"code 200", {QJsonObject{{"code", 200}}}, false, true, false},
+        {"code 403", {QJsonObject{{"code", 403}, {"message", "不允许"}}}, false, false, true},
+        {"empty acknowledgement", {}, false, false, false},
+        {"no acknowledgement", {}, true, false, false},
+    };
+    std::map<std::string, std::atomic<int>> completions;
+    for (const Case& c : cases) {
+        const QString type = QStringLiteral("rule:") + c.name;
+        if (c.silent)
+            peer->silent(type);
+        else
+            peer->reply(type, c.args);
+        auto* counter = &completions[c.name];
+        manager->sendMessageCallback({QJsonObject{{"type", type}}}, [counter](const QJsonArray&) { ++*counter; });
+    }
+    barrier();
+    hvtest::spin(100);
+    int notices = 0;
+    for (const Case& c : cases) {
+        EXPECT_EQ(completions[c.name].load(), c.completion ? 1 : 0) << c.name;
+        notices += c.notice ? 1 : 0;
+    }
+    ASSERT_EQ(delegate.count("SocketIOOnErorMessage"), notices);
+    EXPECT_EQ(delegate.named("SocketIOOnErorMessage").at(0).args.at(0).toObject().value("message").toString(),
+              QStringLiteral("不允许"));
+}
+
+TEST_F(SignalPeerTest, ProduceRequestsAlwaysGetOneAnswer) {
+    manager->setProduceAckTimeoutMs(300);
+    connectNow();
+    struct Case {
+        const char* name;
+        QJsonArray args;
+        bool silent;
+        QString expected;
+    } cases[] = {
+        {"id text", {ok({{"id", "producer-1"}})}, false, QStringLiteral("producer-1")},
+        {"id number", {ok({{"id", 42}})}, false, QStringLiteral("42")},
+        {"id as json text", {QStringLiteral("{\"code\":200,\"data\":{\"id\":\"p2\"}}")}, false, QStringLiteral("p2")},
+        {"no id", {ok()}, false, QString()},
+        {"refused", {QJsonObject{{"code", 500}, {"message", "no"}}}, false, QString()},
+        {"no code", {QJsonObject{{"data", QJsonObject{{"id", "x"}}}}}, false, QString()},
+        {"no acknowledgement", {}, true, QString()},
+    };
+    struct Answer {
+        std::atomic<int> count{0};
+        QString id;
+    };
+    std::vector<std::unique_ptr<Answer>> answers;
+    for (const Case& c : cases) {
+        if (c.silent)
+            peer->silent("WEBRTC_SEND_PRODUCE");
+        else
+            peer->reply("WEBRTC_SEND_PRODUCE", c.args);
+        answers.push_back(std::make_unique<Answer>());
+        Answer* a = answers.back().get();
+        QElapsedTimer t;
+        t.start();
+        manager->receiveWebrtcProduceCallback({{"kind", "audio"}}, [a](const QString& id) {
+            a->id = id;
+            ++a->count;
+        });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return a->count.load() > 0; })) << c.name;
+        if (c.silent) EXPECT_GE(t.elapsed(), 250) << "answered before the time-out";
+        EXPECT_EQ(a->id, c.expected) << c.name;
+    }
+    hvtest::spin(400);
+    for (const auto& a : answers) EXPECT_EQ(a->count.load(), 1);
+    EXPECT_EQ(delegate.count("SocketIOOnErorMessage"), 1);
+}
+
+TEST_F(SignalPeerTest, PendingProduceIsAnsweredWhenTheConnectionCloses) {
+    connectNow();
+    peer->silent("WEBRTC_SCRN_PRODUCE");
+    std::atomic<int> count{0};
+    QString id = "unset";
+    manager->receiveScreenShareProduceCallback({{"kind", "video"}}, [&](const QString& s) {
+        id = s;
+        ++count;
+    });
+    waitRequests(1);
+    QElapsedTimer t;
+    t.start();
+    manager->socketClose();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return count.load() > 0; }));
+    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_EQ(id, QString());
+    // A pending ordinary request is dropped, not answered.
+    hvtest::spin(100);
+    EXPECT_EQ(count.load(), 1);
+}
+
+TEST_F(SignalPeerTest, ServerEventsReachTheirDelegateOperations) {
+    connectNow();
+    struct Case {
+        const char* event;
+        QJsonObject payload;
+        const char* op;
+        QJsonValue expected;  // the argument the delegate gets
+    };
+    const QJsonObject users{{"code", 200}, {"data", QJsonArray{QJsonObject{{"sessionId", "a"}}}}};
+    const std::vector<Case> cases = {
+        {"onLocations", users, "SocketIOOnLocations", users},
+        {"onChangeAudioEnable", {{"data", QJsonObject{{"enable", true}, {"self", false}}}}, "SocketIOOnChangeAudio",
+         QJsonObject{{"data", QJsonObject{{"enable", true}, {"self", false}}}}},
+        {"onChangeVideoEnable", {{"data", QJsonObject{{"message", "m"}}}}, "SocketIOOnChangeVideo",
+         QJsonObject{{"data", QJsonObject{{"message", "m"}}}}},
+        {"onKick", {{"message", "踢出"}}, "SocketIOOnKickOff", QJsonObject{{"message", "踢出"}}},
+        {"onStartLive", {{"code", 200}}, "SocketIOOnStartLive", QJsonObject{{"code", 200}}},
+        {"onStopLive", {{"code", 200}}, "SocketIOOnStopLive", QJsonObject{{"code", 200}}},
+        {"onChangeLayout", {{"code", 200}, {"data", QJsonObject{{"currentLayout", 2}}}}, "SocketIOOnChangeLayoutType",
+         QJsonObject{{"code", 200}, {"data", QJsonObject{{"currentLayout", 2}}}}},
+        {"onProducerScoreChange", {{"code", 200}, {"data", QJsonObject{{"score", 7}}}}, "SocketIOOnProducerScoreChange", 7},
+        {"onConsumerScoreChange", {{"code", 200}, {"data", QJsonObject{{"score", 9}}}}, "SocketIOOnConsumerScoreChange", 9},
+        {"onRoomShutdown", {{"code", 200}, {"message", QJsonValue::Null}}, "SocketIOOnRoomShutdownMessage",
+         QJsonObject{{"code", 200}, {"message", QJsonValue::Null}}},
+        {"onChangeName", {{"code", 200}, {"data", QJsonObject{{"newName", "李四"}}}}, "SocketIOOnNameChangedMessage",
+         QJsonObject{{"code", 200}, {"data", QJsonObject{{"newName", "李四"}}}}},
+        {"onLockLayout", {{"code", 200}, {"data", QJsonObject{{"isLock", true}}}}, "SocketIOOnLockLayoutMessage",
+         QJsonObject{{"code", 200}, {"data", QJsonObject{{"isLock", true}}}}},
+        {"onLogout", {{"message", "已在别处登录"}}, "SocketIOOnLogout", QJsonObject{{"message", "已在别处登录"}}},
+    };
+    QJsonArray events;
+    for (const Case& c : cases) events.append(QJsonObject{{"event", c.event}, {"args", QJsonArray{c.payload}}});
+    events.append(QJsonObject{{"event", "RecvProducerCreated"}, {"args", QJsonArray{QJsonObject{{"id", "p"}}, 2}}});
+    events.append(QJsonObject{{"event", "LOG"}, {"args", QJsonArray{"log line"}}});
+    events.append(QJsonObject{{"event", "unknownEvent"}, {"args", QJsonArray{ok()}}});
+    peer->emitEvents(events);
+    ASSERT_TRUE(delegate.waitFor("SocketIORecvProducerCreated"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.event);
+        ASSERT_EQ(delegate.count(c.op), 1);
+        EXPECT_EQ(delegate.named(c.op).at(0).args.at(0), c.expected);
+    }
+    EXPECT_EQ(delegate.named("SocketIORecvProducerCreated").at(0).args, (QJsonArray{QJsonObject{{"id", "p"}}, 2}));
+    // Everything delivered is accounted for (plus the connect).
+    EXPECT_EQ(delegate.ops().size(), qsizetype(cases.size()) + 2);
+}
+
+TEST_F(SignalPeerTest, CheckedEventsNeedCode200) {
+    connectNow();
+    const char* checked[] = {"onStartLive", "onStopLive", "onChangeLayout", "onProducerScoreChange",
+                             "onConsumerScoreChange", "onRoomShutdown", "onChangeName", "onLockLayout"};
+    QJsonArray events;
+    for (const char* e : checked) {
+        events.append(QJsonObject{{"event", e}, {"args", QJsonArray{QJsonObject{{"message", "no code"}}}}});
+        events.append(QJsonObject{{"event", e}, {"args", QJsonArray{QJsonObject{{"code", 500}, {"message", e}}}}});
+    }
+    // A null score reads as 0; text of an array is no error and gives an empty reply.
+    events.append(QJsonObject{{"event", "onProducerScoreChange"},
+                              {"args", QJsonArray{QJsonObject{{"code", 200}, {"data", QJsonObject{{"score", QJsonValue::Null}}}}}}});
+    events.append(QJsonObject{{"event", "onStartLive"}, {"args", QJsonArray{"[1]"}}});
+    peer->emitEvents(events);
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnStartLive"));
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnErorMessage", 8));
+    hvtest::spin(100);
+    EXPECT_EQ(delegate.count("SocketIOOnErorMessage"), 8);
+    ASSERT_EQ(delegate.count("SocketIOOnProducerScoreChange"), 1);
+    EXPECT_EQ(delegate.named("SocketIOOnProducerScoreChange").at(0).args.at(0).toInt(), 0);
+    EXPECT_EQ(delegate.named("SocketIOOnStartLive").at(0).args.at(0).toObject(), QJsonObject());
+    EXPECT_EQ(delegate.ops().size(), 1 + 8 + 2);
+}
+
+TEST_F(SignalPeerTest, JoinAnswerVariants) {
+    const QJsonObject caps{{"codecs", QJsonArray{}}};
+    const QJsonObject send{{"id", "send-t"}};
+    const QJsonObject recv{{"id", "recv-t"}};
+    const QJsonArray layouts{QJsonObject{{"name", "演讲"}, {"type", 1}}, QJsonObject{{"name", "宫格"}, {"type", 2}}};
+    struct Case {
+        const char* name;
+        QJsonValue reply;
+        QStringList ops;
+    };
+    const QJsonObject full{{"state", 1},       {"sessionId", "sess"},         {"layouts", layouts},
+                           {"currentLayout", 2}, {"isLayoutLock", true},      {"reconnect", true},
+                           {"routerRtpCapabilities", caps}, {"sendTransportInfo", send}, {"recvTransportInfo", recv}};
+    const std::vector<Case> cases = {
+        {"failure code", QJsonObject{{"code", 401}, {"message", "密码错误"}}, {"SocketIOOnLogout"}},
+        {"no code", QJsonObject{{"data", full}}, {"SocketIOOnLogout"}},
+        {"empty data", QJsonObject{{"code", 200}, {"data", QJsonObject{}}}, {"SocketIOOnLogout"}},
+        {"data not an object", QJsonObject{{"code", 200}, {"data", QJsonArray{1}}}, {"SocketIOOnLogout"}},
+        {"full", QJsonObject{{"code", 200}, {"data", full}},
+         {"SocketIOLoginOnStartLive", "SocketIOOnChangeLayOutListDefaultLayout", "SocketIOOnJoinRoom"}},
+        {"full as JSON text", QString::fromUtf8(QJsonDocument(QJsonObject{{"code", 200}, {"data", full}}).toJson()),
+         {"SocketIOLoginOnStartLive", "SocketIOOnChangeLayOutListDefaultLayout", "SocketIOOnJoinRoom"}},
+        {"minimal", QJsonObject{{"code", 200}, {"data", QJsonObject{{"sessionId", "s2"}}}}, {"SocketIOOnJoinRoom"}},
+        {"wrong types", QJsonObject{{"code", 200}, {"data", QJsonObject{{"state", "x"}, {"layouts", "x"},
+                                                                        {"isLayoutLock", QJsonValue::Null},
+                                                                        {"routerRtpCapabilities", "x"},
+                                                                        {"sendTransportInfo", 5}}}},
+         {"SocketIOOnJoinRoom"}},
+        {"empty layouts", QJsonObject{{"code", 200}, {"data", QJsonObject{{"layouts", QJsonArray{}}, {"state", 0}}}},
+         {"SocketIOOnJoinRoom"}},
+    };
+    connectNow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate.clear();
+        peer->emitEvent("onJoinRoom", {c.reply});
+        ASSERT_TRUE(hvtest::waitUntil([&] { return delegate.ops().size() >= c.ops.size(); }));
+        hvtest::spin(50);
+        EXPECT_EQ(delegate.ops(), c.ops);
+    }
+    // The full answer's arguments.
+    delegate.clear();
+    peer->emitEvent("onJoinRoom", {QJsonObject{{"code", 200}, {"data", full}}});
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnJoinRoom"));
+    EXPECT_EQ(delegate.named("SocketIOOnJoinRoom").at(0).args, (QJsonArray{"sess", true, true, caps, send, recv}));
+    EXPECT_EQ(delegate.named("SocketIOOnChangeLayOutListDefaultLayout").at(0).args, (QJsonArray{layouts, 2}));
+    EXPECT_EQ(delegate.named("SocketIOLoginOnStartLive").at(0).args.at(0).toObject().value("code").toInt(), 200);
+    // Missing and wrong-typed parts read as defaults.
+    delegate.clear();
+    peer->emitEvent("onJoinRoom", {cases[7].reply});
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnJoinRoom"));
+    EXPECT_EQ(delegate.named("SocketIOOnJoinRoom").at(0).args,
+              (QJsonArray{QJsonValue::Undefined, false, false, QJsonObject(), QJsonObject(), QJsonObject()}));
+}
+
+TEST_F(SignalPeerTest, JoinAnswerPushedDuringConnectIsDelivered) {
+    const QJsonObject join{{"code", 200}, {"data", QJsonObject{{"sessionId", "x"}}}};
+    peer->onConnect(QJsonArray{QJsonObject{{"event", "onJoinRoom"}, {"args", QJsonArray{join}}}});
+    connectNow();
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnJoinRoom"));
+    EXPECT_EQ(delegate.ops().first(), QStringLiteral("SocketIOdidConnect"));
+}
+
+TEST_F(SignalPeerTest, LostServerIsRetriedThreeTimesThenFails) {
+    connectNow();
+    delegate.clear();
+    peer->drop("abort", 100);
+    ASSERT_TRUE(delegate.waitFor("SocketIOFailed", 1, 8000));
+    EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Reconnect Failed"});
+    const QJsonObject st = peer->state();
+    const QJsonArray attempts = st.value("attempts").toArray();
+    ASSERT_EQ(attempts.size(), 4);  // the first connection and three retries
+    for (int i = 2; i < 4; ++i) EXPECT_GE(attempts.at(i).toDouble() - attempts.at(i - 1).toDouble(), 0.15);
+    EXPECT_EQ(manager->status(), 1);
+    EXPECT_FALSE(manager->getSocketIsConnect());
+    EXPECT_EQ(delegate.count("SocketIOdidConnect"), 0);
+    // Nothing retries after the failure.
+    hvtest::spin(500);
+    EXPECT_EQ(peer->state().value("attempts").toArray().size(), 4);
+}
+
+TEST_F(SignalPeerTest, ReconnectSucceedsWithinTheAttempts) {
+    connectNow();
+    delegate.clear();
+    peer->drop("close", 1);  // an Engine.IO close, then one refused attempt
+    ASSERT_TRUE(delegate.waitFor("SocketIOdidConnect", 1, 8000));
+    EXPECT_EQ(delegate.count("SocketIOFailed"), 0);
+    EXPECT_TRUE(manager->getSocketIsConnect());
+    EXPECT_EQ(peer->connectCount(), 2);
+    // Requests work on the new connection.
+    barrier();
+}
+
+TEST_F(SignalPeerTest, LogoutSwitchesReconnectionOffAndJoinSwitchesItOn) {
+    connectNow();
+    peer->emitEvent("onLogout", {QJsonObject{{"message", "bye"}}});
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnLogout"));
+    peer->drop("abort");
+    ASSERT_TRUE(delegate.waitFor("SocketIOFailed"));
+    EXPECT_NE(delegate.named("SocketIOFailed").at(0).args.at(0).toString(), QStringLiteral("Reconnect Failed"));
+    hvtest::spin(400);
+    EXPECT_EQ(peer->state().value("attempts").toArray().size(), 1);
+
+    // A successful join answer turns it back on.
+    auto second = std::make_unique<HVSocketIOManager>();
+    RecordingDelegate d2;
+    second->setReconnectWaitMs(100);
+    second->setDelegate(&d2);
+    second->connectSocketWithServerUrlRoomIdUserId(peer->url(), "1", "2");
+    ASSERT_TRUE(d2.waitFor("SocketIOdidConnect"));
+    peer->emitEvent("onLogout", {QJsonObject{}});
+    ASSERT_TRUE(d2.waitFor("SocketIOOnLogout"));
+    peer->emitEvent("onJoinRoom", {QJsonObject{{"code", 200}, {"data", QJsonObject{{"sessionId", "s"}}}}});
+    ASSERT_TRUE(d2.waitFor("SocketIOOnJoinRoom"));
+    peer->drop("abort");
+    ASSERT_TRUE(d2.waitFor("SocketIOdidConnect", 2, 5000));
+    EXPECT_EQ(d2.count("SocketIOFailed"), 0);
+    second->setDelegate(nullptr);
+}
+
+TEST_F(SignalPeerTest, ServerDisconnectIsFinal) {
+    connectNow();
+    peer->drop("server");
+    ASSERT_TRUE(delegate.waitFor("SocketIOFailed"));
+    EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"io server disconnect"});
+    hvtest::spin(400);
+    EXPECT_EQ(peer->state().value("attempts").toArray().size(), 1);
+}
+
+TEST_F(SignalPeerTest, OwnCloseSaysNamespaceLeaveAndThenNothing) {
+    connectNow();
+    manager->socketClose();
+    ASSERT_EQ(delegate.count("SocketIOFailed"), 1);  // while socketClose ran
+    EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Namespace leave"});
+    EXPECT_EQ(manager->status(), 1);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
+    const int before = delegate.calls().size();
+    manager->socketClose();
+    manager->startLive();
+    bool called = false;
+    manager->sendMessageCallback({QJsonObject{{"type", "x"}}}, [&](const QJsonArray&) { called = true; });
+    EXPECT_FALSE(manager->getSocketIsConnect());
+    peer->emitEvent("onKick", {QJsonObject{{"message", "m"}}});
+    hvtest::spin(300);
+    EXPECT_EQ(delegate.calls().size(), before);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(peer->requests().size(), 0);
+    EXPECT_EQ(peer->state().value("attempts").toArray().size(), 1);
+}
+
+TEST_F(SignalPeerTest, NothingAfterDestruction) {
+    connectNow();
+    peer->silent("WEBRTC_SEND_PRODUCE");
+    std::atomic<int> answered{0};
+    manager->receiveWebrtcProduceCallback({}, [&](const QString& id) {
+        EXPECT_TRUE(id.isEmpty());
+        ++answered;
+    });
+    waitRequests(1);
+    const int before = delegate.calls().size();
+    manager.reset();  // delegate still set
+    ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
+    peer->emitEvent("onKick", {QJsonObject{}});
+    hvtest::spin(200);
+    EXPECT_EQ(delegate.calls().size(), before);
+}
+
+TEST_F(SignalPeerTest, RequestsWhileConnectingAreDropped) {
+    manager->connectSocketWithServerUrlRoomIdUserId(peer->url(), "1", "2");
+    EXPECT_EQ(manager->status(), 2);
+    bool called = false;
+    manager->sendMessageCallback({QJsonObject{{"type", "early"}}}, [&](const QJsonArray&) { called = true; });
+    manager->startLive();
+    QString id = "unset";
+    manager->receiveWebrtcProduceCallback({}, [&](const QString& s) { id = s; });
+    EXPECT_EQ(id, QString());
+    ASSERT_TRUE(delegate.waitFor("SocketIOdidConnect"));
+    barrier();
+    const QJsonArray r = peer->requests();
+    ASSERT_EQ(r.size(), 1);
+    EXPECT_EQ(r.at(0).toObject().value("data").toObject().value("type").toString(), QStringLiteral("barrier"));
+    EXPECT_FALSE(called);
+    const auto statuses = delegate.named("SocketIOdisConnect");
+    ASSERT_GE(statuses.size(), 3);
+    EXPECT_EQ(statuses.at(0).args.at(0).toInt(), 2);
+}
+
+TEST_F(SignalPeerTest, WeakDelegateMayGoAway) {
+    auto owned = std::make_shared<RecordingDelegate>();
+    manager->setDelegate(std::weak_ptr<SocketIOManagersDelegate>(owned));
+    manager->connectSocketWithServerUrlRoomIdUserId(peer->url(), "1", "2");
+    ASSERT_TRUE(owned->waitFor("SocketIOdidConnect"));
+    owned.reset();
+    peer->emitEvent("onKick", {QJsonObject{}});
+    hvtest::spin(200);
+    EXPECT_TRUE(manager->getSocketIsConnect());
+}
+
+namespace {
+class SignalPingTest : public SignalPeerTest {
+protected:
+    QStringList peerArgs() const override { return {"--ping-interval", "0.2", "--ping-timeout", "0.2"}; }
+};
+}  // namespace
+
+TEST_F(SignalPingTest, AnswersServerPings) {
+    connectNow();
+    hvtest::spin(1500);  // several ping rounds; a missing pong would make the server drop us
+    EXPECT_EQ(peer->disconnectCount(), 0);
+    EXPECT_EQ(delegate.count("SocketIOFailed"), 0);
+    EXPECT_EQ(peer->connectCount(), 1);
+    barrier();
+}
