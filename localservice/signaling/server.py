@@ -28,6 +28,7 @@ MSG_MEDIA = "媒体服务异常"
 MSG_SHARE_BUSY = "当前已有成员在共享屏幕"
 MSG_KICKED = "您已被主持人移出房间"
 MSG_SHUTDOWN = "当前房间已关闭"
+MSG_ELSEWHERE = "您已在其他地方加入房间"
 
 HOST_ONLY = {
     "startLive",
@@ -87,6 +88,7 @@ class SignalingServer:
         self.sessions: Dict[str, tuple] = {}  # sid -> (room_id, user_id)
         self.overrides: Dict[str, list] = {}  # request type -> pending answers
         self._gone: Dict[str, asyncio.Event] = {}
+        self._locks: Dict[str, asyncio.Lock] = {}
         self.sio.on("connect", self._on_connect)
         self.sio.on("disconnect", self._on_disconnect)
         self.sio.on("request", self._on_request)
@@ -120,6 +122,7 @@ class SignalingServer:
             raise socketio.exceptions.ConnectionRefusedError("room closed")
         self.sessions[sid] = (room_id, user_id)
         self._gone[sid] = asyncio.Event()
+        self._locks[sid] = asyncio.Lock()
         # the join answer goes out after the CONNECT packet
         asyncio.ensure_future(self._join(sid, room_id, user_id, info))
         return True
@@ -139,6 +142,13 @@ class SignalingServer:
 
     async def _join(self, sid: str, room_id: str, user_id: str, info: Dict[str, Any]) -> None:
         await asyncio.sleep(0)
+        lock = self._locks.get(sid)
+        if lock is None or sid not in self.sessions:
+            return
+        async with lock:
+            await self._join_locked(sid, room_id, user_id, info)
+
+    async def _join_locked(self, sid: str, room_id: str, user_id: str, info: Dict[str, Any]) -> None:
         if sid not in self.sessions:
             return
         room = await self._room(room_id)
@@ -159,6 +169,7 @@ class SignalingServer:
         p.sid = sid
         if old_sid and old_sid != sid:
             self.sessions.pop(old_sid, None)
+            await self.sio.emit("onLogout", fail(401, MSG_ELSEWHERE), to=old_sid)
             await self.sio.disconnect(old_sid)
         try:
             send = await room.media.new_transport(user_id, "send")
@@ -183,6 +194,7 @@ class SignalingServer:
         await self.broadcast_locations(room)
 
     async def _on_disconnect(self, sid):
+        self._locks.pop(sid, None)
         gone = self._gone.pop(sid, None)
         if gone:
             gone.set()
@@ -261,30 +273,38 @@ class SignalingServer:
 
     # --- requests ------------------------------------------------------------
     async def _on_request(self, sid, data=None, *rest):
+        # one client's requests are handled in the order they were sent
+        lock = self._locks.get(sid)
+        if lock is None:
+            return fail(401, "未加入房间")
+        async with lock:
+            override, reply = await self._process(sid, data)
+        if override is not None:
+            return await self._answer(sid, override, reply)
+        return reply
+
+    async def _process(self, sid, data):
         entry = self.sessions.get(sid)
         room = self.rooms.get(entry[0]) if entry else None
         p = room.participants.get(entry[1]) if room else None
         if not isinstance(data, dict):
-            return fail(400, MSG_BAD_REQUEST)
+            return None, fail(400, MSG_BAD_REQUEST)
         rtype = data.get("type")
         if room is not None:
             room.requests.append({"type": rtype, "userId": entry[1], "request": data})
         override = self._take_override(rtype, entry[0] if entry else "")
         if override is not None and not override.get("process", override.get("mode") not in ("code", "nocode")):
-            return await self._answer(sid, override, None)
+            return override, None
         if room is None or p is None or p.sid != sid:
-            reply = fail(401, "未加入房间")
-        else:
-            try:
-                reply = await self.handle(room, p, rtype, data)
-            except RtpError as exc:
-                reply = fail(400, str(exc))
-            except Exception:
-                logger.exception("request %s failed", rtype)
-                reply = fail(500, MSG_MEDIA)
-        if override is not None:
-            return await self._answer(sid, override, reply)
-        return reply
+            return override, fail(401, "未加入房间")
+        try:
+            reply = await self.handle(room, p, rtype, data)
+        except RtpError as exc:
+            reply = fail(400, str(exc))
+        except Exception:
+            logger.exception("request %s failed", rtype)
+            reply = fail(500, MSG_MEDIA)
+        return override, reply
 
     def _take_override(self, rtype, room_id: str):
         queue = self.overrides.get(rtype) if isinstance(rtype, str) else None

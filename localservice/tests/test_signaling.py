@@ -120,7 +120,12 @@ def test_returning_user_id_gets_reconnect_true():
             await third.connect()
             join = await third.wait_event("onJoinRoom")
             assert join["data"]["reconnect"] is True
-            await asyncio.sleep(0.2)
+            ev = await again.wait_event("onLogout")
+            assert ev["message"]
+            for _ in range(50):
+                if not again.sio.connected:
+                    break
+                await asyncio.sleep(0.05)
             assert not again.sio.connected
             assert [p.user_id for p in svc.server.rooms[ROOM].participants.values()] == ["h1", "a1"]
             await third.close()
