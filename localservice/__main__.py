@@ -1,0 +1,63 @@
+"""Command line: /usr/bin/python3 -m localservice [--port N] [--admin] [--seed PATH]
+[--im-key-file PATH] [--im-app-id N] [--store-version V]"""
+import argparse
+import asyncio
+import json
+import logging
+import signal
+import sys
+
+from aiohttp import web
+
+from .app import build_app
+from .config import DEFAULT_IM_APP_ID, DEFAULT_SEED, HOST, Config, read_key_file
+
+
+def parse(argv):
+    ap = argparse.ArgumentParser(prog="localservice", description="Local stand-in for the meeting service.")
+    ap.add_argument("--port", type=int, default=0, help="port on 127.0.0.1; 0 picks a free one")
+    ap.add_argument("--admin", action="store_true", help="serve the test controls under /admin/")
+    ap.add_argument("--seed", default=DEFAULT_SEED, help="seed data (JSON)")
+    ap.add_argument("--im-key-file", help="file holding the IM signing key; without it a random key is used")
+    ap.add_argument("--im-app-id", type=int, default=DEFAULT_IM_APP_ID)
+    ap.add_argument("--store-version", default="1.0.0", help="version the store lookup reports")
+    args = ap.parse_args(argv)
+    if not 0 <= args.port <= 65535:
+        ap.error("--port must be 0 to 65535")
+    config = Config(port=args.port, admin=args.admin, seed=args.seed, im_app_id=args.im_app_id,
+                    store_version=args.store_version)
+    if args.im_key_file:
+        try:
+            config.im_key = read_key_file(args.im_key_file)
+        except (OSError, ValueError) as e:
+            ap.error("cannot use --im-key-file: %s" % e)
+    return config
+
+
+async def serve(config):
+    app = build_app(config)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    site = web.TCPSite(runner, HOST, config.port)
+    await site.start()
+    stop = asyncio.Event()
+    loop = asyncio.get_running_loop()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    config.bound_port = runner.addresses[0][1]
+    sys.stdout.write(json.dumps(config.addresses()) + "\n")
+    sys.stdout.flush()
+    try:
+        await stop.wait()
+    finally:
+        await runner.cleanup()
+
+
+def main(argv=None):
+    logging.basicConfig(level=logging.WARNING, stream=sys.stderr, format="localservice: %(message)s")
+    config = parse(sys.argv[1:] if argv is None else argv)
+    asyncio.run(serve(config))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,368 @@
+"""The IM endpoint: JSON messages over one WebSocket per client at /im.
+
+Requests {"id", "op", ...} get exactly one reply {"id", "code", "desc", ...}; code 0 is
+success. Pushed events carry "event" instead of "id". localservice/README.md lists the
+operations, their keys and codes.
+"""
+import base64
+import binascii
+import json
+import logging
+import secrets
+import time
+
+from aiohttp import WSMsgType, web
+
+from . import usersig
+from .config import MAX_BODY
+from .store import room_key
+
+log = logging.getLogger("localservice.im")
+
+OK = (0, "OK")
+E_PARAM = 30001
+E_NOT_LOGGED_IN = 6014
+E_RELOGIN = 6026
+E_SIG = 6215
+E_SIG_EXPIRED = 20002
+E_NO_PERMISSION = 10007
+E_NO_GROUP = 10010
+E_ALREADY_MEMBER = 10013
+E_GROUP_ID_USED = 10021
+E_NO_USER = 30003
+
+GROUP_TYPE = "AVChatRoom"
+MAX_ELEMS = 20
+MAX_ID_CHARS = 128
+OFFLINE_LIMIT = 200
+CUSTOM_PREFIX = "Tag_Profile_Custom_"
+
+
+class ImError(Exception):
+    def __init__(self, code, desc):
+        super().__init__(desc)
+        self.code, self.desc = code, desc
+
+
+def param_error(desc):
+    return ImError(E_PARAM, "请求参数错误: " + desc)
+
+
+def text_arg(req, key, required=True, limit=MAX_ID_CHARS):
+    v = req.get(key)
+    if v is None and not required:
+        return ""
+    if not isinstance(v, str) or (required and not v) or len(v) > limit:
+        raise param_error(key)
+    return v
+
+
+class Session:
+    def __init__(self, ws):
+        self.ws = ws
+        self.identifier = None
+
+    async def send(self, obj):
+        if self.ws.closed:
+            return
+        try:
+            await self.ws.send_str(json.dumps(obj, ensure_ascii=False))
+        except (ConnectionError, RuntimeError):
+            # The peer went away while we were writing; its close ends the session.
+            pass
+
+
+class Hub:
+    def __init__(self, store, config):
+        self.store = store
+        self.config = config
+        self.sessions = {}   # identifier -> logged-in Session
+        self.groups = {}     # group id -> {"groupId", "type", "owner", "name", "members": set}
+        self.profiles = {}   # identifier -> profile
+        self.tickets = {}    # identifier -> ticket for autoLogin
+        self.offline = {}    # identifier -> one-to-one events waiting for the next login
+
+    # ---- login ------------------------------------------------------------------------
+
+    async def _log_in(self, session, identifier):
+        other = self.sessions.get(identifier)
+        if other is not None and other is not session:
+            # Forced offline: the newest login wins, the older connection is told so.
+            other.identifier = None
+            await other.send({"event": "kicked", "code": 6208, "desc": "该账号已在其他终端登录"})
+        if session.identifier and session.identifier != identifier:
+            self._drop(session)
+        session.identifier = identifier
+        self.sessions[identifier] = session
+        self.profiles.setdefault(identifier, {"nick": "", "faceUrl": "", "gender": 0, "allowType": 0, "custom": {}})
+        ticket = self.tickets.get(identifier) or secrets.token_urlsafe(24)
+        self.tickets[identifier] = ticket
+        waiting = self.offline.pop(identifier, [])
+        return ticket, waiting
+
+    def _drop(self, session):
+        if session.identifier and self.sessions.get(session.identifier) is session:
+            del self.sessions[session.identifier]
+        session.identifier = None
+
+    async def op_login(self, session, req):
+        identifier = text_arg(req, "identifier")
+        try:
+            usersig.verify(self.config.im_key, self.config.im_app_id, identifier, req.get("userSig"))
+        except usersig.SigError as e:
+            raise ImError(E_SIG_EXPIRED if e.expired else E_SIG,
+                          ("UserSig 或 A2 失效" if e.expired else "签名错误") + ": " + str(e))
+        ticket, waiting = await self._log_in(session, identifier)
+        return {"identifier": identifier, "ticket": ticket}, waiting
+
+    async def op_autoLogin(self, session, req):
+        identifier = text_arg(req, "identifier")
+        ticket = req.get("ticket")
+        known = self.tickets.get(identifier)
+        if not isinstance(ticket, str) or not known or not secrets.compare_digest(known, ticket):
+            raise ImError(E_RELOGIN, "请重新登录")
+        ticket, waiting = await self._log_in(session, identifier)
+        return {"identifier": identifier, "ticket": ticket}, waiting
+
+    async def op_logout(self, session, req):
+        self._drop(session)
+        return {}
+
+    # ---- profiles ---------------------------------------------------------------------
+
+    def _profile(self, identifier):
+        p = self.profiles[identifier]
+        return {"identifier": identifier, "nick": p["nick"], "faceUrl": p["faceUrl"], "gender": p["gender"],
+                "allowType": p["allowType"], "custom": dict(p["custom"])}
+
+    async def op_getSelfProfile(self, session, req):
+        return {"profile": self._profile(session.identifier)}
+
+    async def op_modifySelfProfile(self, session, req):
+        change = req.get("profile")
+        if not isinstance(change, dict) or not change:
+            raise param_error("profile")
+        update = {}
+        for key, v in change.items():
+            if key in ("nick", "faceUrl"):
+                if not isinstance(v, str) or len(v) > 2048:
+                    raise param_error(key)
+            elif key in ("gender", "allowType"):
+                if isinstance(v, bool) or not isinstance(v, int):
+                    raise param_error(key)
+            elif key == "custom":
+                if not isinstance(v, dict) or not all(
+                        isinstance(k, str) and k.startswith(CUSTOM_PREFIX) and len(k) <= 64
+                        and isinstance(x, (str, int)) and not isinstance(x, bool) for k, x in v.items()):
+                    raise param_error("custom")
+            else:
+                raise param_error(key)
+            update[key] = v
+        p = self.profiles[session.identifier]
+        custom = update.pop("custom", {})
+        p.update(update)
+        p["custom"].update(custom)
+        return {"profile": self._profile(session.identifier)}
+
+    async def op_getUsersProfile(self, session, req):
+        ids = req.get("identifiers")
+        if not isinstance(ids, list) or not all(isinstance(i, str) for i in ids) or len(ids) > 100:
+            raise param_error("identifiers")
+        return {"profiles": [self._profile(i) for i in ids if i in self.profiles]}
+
+    # ---- groups -----------------------------------------------------------------------
+
+    def _group(self, req):
+        gid = text_arg(req, "groupId")
+        g = self.groups.get(gid)
+        if g is None:
+            raise ImError(E_NO_GROUP, "群组不存在")
+        return g
+
+    async def op_createGroup(self, session, req):
+        gtype = req.get("type")
+        if gtype != GROUP_TYPE:
+            raise param_error("type (only %s)" % GROUP_TYPE)
+        gid = text_arg(req, "groupId", required=False, limit=64)
+        name = text_arg(req, "name", required=False, limit=64)
+        if not gid:
+            gid = "@TGS#" + secrets.token_hex(6)
+        if gid in self.groups:
+            raise ImError(E_GROUP_ID_USED, "群组 ID 已被使用")
+        # The creator is not a member until it joins, as the room entry expects.
+        self.groups[gid] = {"groupId": gid, "type": gtype, "owner": session.identifier, "name": name or gid,
+                            "members": set()}
+        return {"groupId": gid}
+
+    async def op_joinGroup(self, session, req):
+        g = self._group(req)
+        if session.identifier in g["members"]:
+            raise ImError(E_ALREADY_MEMBER, "被邀请加入的用户已经是群成员")
+        g["members"].add(session.identifier)
+        return {"groupId": g["groupId"]}
+
+    async def op_quitGroup(self, session, req):
+        g = self._group(req)
+        if session.identifier not in g["members"]:
+            raise ImError(E_NO_PERMISSION, "权限不足")
+        g["members"].discard(session.identifier)
+        return {"groupId": g["groupId"]}
+
+    async def op_deleteGroup(self, session, req):
+        g = self._group(req)
+        if g["owner"] != session.identifier:
+            raise ImError(E_NO_PERMISSION, "权限不足")
+        del self.groups[g["groupId"]]
+        return {"groupId": g["groupId"]}
+
+    async def op_getGroupList(self, session, req):
+        return {"groups": [{"groupId": g["groupId"], "type": g["type"], "name": g["name"]}
+                           for g in self.groups.values() if session.identifier in g["members"]]}
+
+    # ---- messages ---------------------------------------------------------------------
+
+    def _elems(self, req, allowed):
+        elems = req.get("elems")
+        if not isinstance(elems, list) or not elems or len(elems) > MAX_ELEMS:
+            raise param_error("elems")
+        out = []
+        for e in elems:
+            if not isinstance(e, dict) or e.get("type") not in allowed:
+                raise param_error("elems.type")
+            kind = e["type"]
+            if kind == "text":
+                out.append({"type": "text", "text": text_arg(e, "text", limit=MAX_BODY)})
+                continue
+            if kind == "custom":
+                c = {"type": "custom", "data": text_arg(e, "data", required=False, limit=MAX_BODY)}
+                for k in ("desc", "ext"):
+                    c[k] = text_arg(e, k, required=False, limit=MAX_BODY)
+                out.append(c)
+                continue
+            name = text_arg(e, "fileName", limit=255)
+            if "/" in name or "\\" in name or name in (".", ".."):
+                raise param_error("fileName")
+            try:
+                size = len(base64.b64decode(text_arg(e, "data", limit=MAX_BODY), validate=True))
+            except (binascii.Error, ValueError):
+                raise param_error("data")
+            m = {"type": kind, "data": e["data"], "fileName": name, "size": size, "uuid": secrets.token_hex(16)}
+            for k in ("width", "height", "duration"):
+                v = e.get(k)
+                if v is not None:
+                    if isinstance(v, bool) or not isinstance(v, int) or v < 0:
+                        raise param_error(k)
+                    m[k] = v
+            out.append(m)
+        return out
+
+    def _message(self, session, conversation, elems):
+        p = self.profiles.get(session.identifier, {})
+        return {"event": "message", "msgId": secrets.token_hex(12), "time": int(time.time()),
+                "sender": session.identifier, "senderNick": p.get("nick", ""),
+                "senderFaceUrl": p.get("faceUrl", ""), "conversation": conversation, "elems": elems}
+
+    def _record_room_chat(self, gid, msg):
+        room = room_key(gid)
+        if room is None or room not in self.store.rooms:
+            return
+        for e in msg["elems"]:
+            if e["type"] != "text":
+                continue
+            try:
+                chat = json.loads(e["text"])
+            except ValueError:
+                continue
+            if isinstance(chat, dict) and str(chat.get("type")) == "1" and len(chat) > 1:
+                entry = {k: chat[k] if isinstance(chat.get(k), str) else "" for k in
+                         ("type", "avatar", "nickName", "content", "role", "userId")}
+                entry["type"] = "1"
+                entry["time"] = msg["time"] * 1000
+                self.store.add_chat(room, entry)
+
+    async def op_sendGroupMessage(self, session, req):
+        g = self._group(req)
+        if session.identifier not in g["members"]:
+            raise ImError(E_NO_PERMISSION, "权限不足")
+        msg = self._message(session, {"type": 2, "id": g["groupId"]}, self._elems(req, ("text", "custom")))
+        self._record_room_chat(g["groupId"], msg)
+        # Every online member but the sending connection: the client echoes its own lines.
+        for member in list(g["members"]):
+            peer = self.sessions.get(member)
+            if peer is not None and peer is not session:
+                await peer.send(msg)
+        return {"msgId": msg["msgId"], "time": msg["time"]}
+
+    async def op_sendC2CMessage(self, session, req):
+        to = text_arg(req, "to")
+        if to not in self.profiles:
+            raise ImError(E_NO_USER, "请求的用户帐号不存在")
+        msg = self._message(session, {"type": 1, "id": session.identifier},
+                            self._elems(req, ("text", "custom", "image", "sound", "file")))
+        peer = self.sessions.get(to)
+        if peer is session:
+            pass  # a note to oneself: the sender already has it
+        elif peer is not None:
+            await peer.send(msg)
+        else:
+            queue = self.offline.setdefault(to, [])
+            queue.append(msg)
+            del queue[:-OFFLINE_LIMIT]
+        return {"msgId": msg["msgId"], "time": msg["time"]}
+
+    # ---- connection -------------------------------------------------------------------
+
+    OPEN_OPS = ("login", "autoLogin")
+
+    async def dispatch(self, session, text):
+        try:
+            req = json.loads(text)
+        except ValueError:
+            return {"id": None, "code": E_PARAM, "desc": "请求参数错误: not JSON"}, []
+        if not isinstance(req, dict):
+            return {"id": None, "code": E_PARAM, "desc": "请求参数错误: not an object"}, []
+        rid = req.get("id")
+        if isinstance(rid, bool) or not isinstance(rid, (int, str)):
+            return {"id": None, "code": E_PARAM, "desc": "请求参数错误: id"}, []
+        op = req.get("op")
+        fn = getattr(self, "op_" + op, None) if isinstance(op, str) and op.isidentifier() else None
+        if fn is None:
+            return {"id": rid, "code": E_PARAM, "desc": "请求参数错误: unknown op"}, []
+        if op not in self.OPEN_OPS and session.identifier is None:
+            return {"id": rid, "code": E_NOT_LOGGED_IN, "desc": "IM SDK 未登录"}, []
+        waiting = []
+        try:
+            data = await fn(session, req)
+            if isinstance(data, tuple):
+                data, waiting = data
+            out = {"id": rid, "code": OK[0], "desc": OK[1]}
+            out.update(data)
+        except ImError as e:
+            out = {"id": rid, "code": e.code, "desc": e.desc}
+        except Exception:
+            log.exception("IM op %s failed", op)
+            out = {"id": rid, "code": 6001, "desc": "内部错误"}
+        return out, waiting
+
+    async def handle(self, request):
+        ws = web.WebSocketResponse(max_msg_size=MAX_BODY, heartbeat=30)
+        await ws.prepare(request)
+        session = Session(ws)
+        try:
+            async for msg in ws:
+                if msg.type == WSMsgType.TEXT:
+                    out, waiting = await self.dispatch(session, msg.data)
+                elif msg.type == WSMsgType.BINARY:
+                    out, waiting = {"id": None, "code": E_PARAM, "desc": "请求参数错误: binary frame"}, []
+                else:
+                    break
+                await session.send(out)
+                for event in waiting:
+                    await session.send(event)
+        finally:
+            self._drop(session)
+        return ws
+
+
+def add_routes(app, hub):
+    app.router.add_get("/im", hub.handle)
