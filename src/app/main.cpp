@@ -2,8 +2,11 @@
 #include <QUrl>
 
 #include "app/AppDelegate.h"
+#include "app/DeviceChecks.h"
 #include "app/PlaceholderWindows.h"
 #include "app/SingleInstance.h"
+#include "app/ToolkitAlertPresenter.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace {
 // Opened URLs arrive as arguments (from the desktop entry's scheme handler).
@@ -30,6 +33,10 @@ int main(int argc, char** argv) {
     instance.listen();
 
     AppDelegate delegate;
+    HalvoManager::setDeviceChecks(captureDeviceChecks());
+    ToolkitAlertPresenter alerts;
+    HalvoManager::sharedManager().setAlertPresenter(&alerts);
+    toolkit::setShowPrivacyPolicyHandler([&delegate] { delegate.showPrivacyPolicy(); });
     HalvoManager::sharedManager().setLivingWindowFactory([] { return std::make_shared<PlaceholderLivingWindow>(); });
     delegate.setSettingWindowFactory([] { return std::make_unique<PlaceholderSettingWindow>(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);

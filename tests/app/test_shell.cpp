@@ -9,6 +9,11 @@
 #include <thread>
 
 #include "app/AppDelegate.h"
+#include "app/DeviceChecks.h"
+#include "app/ToolkitAlertPresenter.h"
+#include "ui/toolkit/PrivacyPolicyAlertWindow.h"
+#include <QTemporaryDir>
+#include <unistd.h>
 #include "app/PlaceholderWindows.h"
 #include "app/SingleInstance.h"
 #include "app/UrlParameters.h"
@@ -363,4 +368,50 @@ TEST_F(ShellTest, AutostartEntryIsWrittenAndRemoved) {
     EXPECT_FALSE(HalvoManager::setStartAtLogin(true));
     EXPECT_FALSE(UserDefaults::standard().boolForKey("start.auto.login"));
     qunsetenv("XDG_CONFIG_HOME");
+}
+
+TEST_F(ShellTest, AlertsShowInTheToolkitWindowAndTheUpdateNoticeStays) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    ToolkitAlertPresenter presenter;
+    m.setAlertPresenter(&presenter);
+    QWidget parent;
+    parent.resize(800, 600);
+    parent.show();
+    int confirmed = 0;
+    m.showAlertNormalSendTitleForWindowCanclebackReturnback(QString::fromUtf8(HalvoManager::kUpdateNotice), "去更新",
+                                                            &parent, [] {}, [&] { ++confirmed; });
+    auto* notice = qobject_cast<PrivacyPolicyAlertWindow*>(m.alertWindow());
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->detail()->text(), QString::fromUtf8(HalvoManager::kUpdateNotice));
+    EXPECT_EQ(notice->detail()->textFormat(), Qt::PlainText);
+    HalvoManager::alertMessageInWindow("<b>丢弃</b>", &parent);
+    hvtest::spin(20);
+    EXPECT_EQ(m.alertWindow(), notice);
+    notice->SendSuccessClick();
+    EXPECT_EQ(confirmed, 1);
+    EXPECT_EQ(m.alertWindow(), nullptr);
+
+    HalvoManager::alertMessageInWindow("<b>文本</b>", &parent);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.alertWindow() != nullptr; }));
+    auto* plain = qobject_cast<PrivacyPolicyAlertWindow*>(m.alertWindow());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(presenter.detailText(plain), QStringLiteral("<b>文本</b>"));
+    EXPECT_TRUE(m.alertIsShow());
+    plain->BackButtonClick();
+    EXPECT_FALSE(m.alertIsShow());
+    EXPECT_EQ(m.alertWindow(), nullptr);
+    m.setAlertPresenter(nullptr);
+}
+
+TEST(DeviceChecks, CameraAccessIsRefusedOnlyWhenNoVideoNodeOpens) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(cameraAccessAllowed(dir.path())) << "no nodes: nothing refused";
+    QFile node(dir.filePath("video0"));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+    node.close();
+    EXPECT_TRUE(cameraAccessAllowed(dir.path()));
+    if (geteuid() != 0) {  // root opens anything
+        node.setPermissions(QFileDevice::Permissions());
+        EXPECT_FALSE(cameraAccessAllowed(dir.path()));
+    }
 }
