@@ -19,4 +19,5 @@ def attach(app) -> SignalingServer:
         from .admin import add_routes
 
         add_routes(app, server)
+        server.record = True
     return server

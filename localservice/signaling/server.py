@@ -18,6 +18,7 @@ logger = logging.getLogger(__name__)
 
 OK = 200
 RECONNECT_GRACE = 30.0
+MAX_RECORDED = 10000  # per room, for the admin request log
 ROOM_ENDED = 2  # room status of an ended room in the store
 
 MSG_NO_RIGHT = "您没有权限进行此操作"
@@ -86,6 +87,7 @@ class SignalingServer:
         app.router.add_get("/server", self.sio.eio.handle_request)
         self.rooms: Dict[str, Room] = {}
         self.sessions: Dict[str, tuple] = {}  # sid -> (room_id, user_id)
+        self.record = False  # the admin request log; on with the test controls
         self.overrides: Dict[str, list] = {}  # request type -> pending answers
         self._gone: Dict[str, asyncio.Event] = {}
         self._locks: Dict[str, asyncio.Lock] = {}
@@ -290,8 +292,9 @@ class SignalingServer:
         if not isinstance(data, dict):
             return None, fail(400, MSG_BAD_REQUEST)
         rtype = data.get("type")
-        if room is not None:
+        if room is not None and self.record:
             room.requests.append({"type": rtype, "userId": entry[1], "request": data})
+            del room.requests[:-MAX_RECORDED]
         override = self._take_override(rtype, entry[0] if entry else "")
         if override is not None and not override.get("process", override.get("mode") not in ("code", "nocode")):
             return override, None

@@ -409,3 +409,24 @@ def test_admin_controls_absent_without_admin_flag():
             assert status in (404, 405)
 
     run(body())
+
+
+def test_a_seat_without_socket_is_freed_after_the_grace_time(monkeypatch):
+    from localservice.signaling import server as server_module
+
+    monkeypatch.setattr(server_module, "RECONNECT_GRACE", 0.3)
+
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            n = len(host.events.get("onLocations", []))
+            await att.sio.disconnect()
+            await asyncio.sleep(0.1)
+            assert "a1" in svc.server.rooms[ROOM].participants
+            await host.wait_event("onLocations", lambda e: [x["sessionId"] for x in e["data"]] == ["h1"], start=n)
+            assert "a1" not in svc.server.rooms[ROOM].participants
+            back = ServiceClient(svc.url, ROOM, "a1")
+            await back.connect()
+            assert (await back.wait_event("onJoinRoom"))["data"]["reconnect"] is False
+            await back.close()
+
+    run(body())
