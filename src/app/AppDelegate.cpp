@@ -5,6 +5,7 @@
 #include "foundation/ServiceSettings.h"
 #include "foundation/SysLog.h"
 #include "services/ErrorLogManager.h"
+#include "services/HVRoomManager.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -41,6 +42,7 @@ AppDelegate* AppDelegate::shared() { return g_shared; }
 void AppDelegate::applicationDidFinishLaunching() {
     rtc::InitializeSSL();
     ErrorLogManager& log = ErrorLogManager::sharedManager();
+    HVRoomManager::sharedManager();  // carries the log to the log server
     log.sendLog();
     log.writeBaseInfo(QStringLiteral("APP启动"), 0);
     addStatusItem();

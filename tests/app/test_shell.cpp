@@ -22,7 +22,10 @@
 #include "foundation/UserDefaults.h"
 #include "services/Reachability.h"
 #include "services/WebRTCStats.h"
+#include "support/LocalService.h"
 #include "support/TestSupport.h"
+#include "services/ErrorLogManager.h"
+#include <QJsonArray>
 
 TEST(UrlParameters, QueryTable) {
     struct Case { const char* url; QVariantMap expected; };
@@ -414,4 +417,25 @@ TEST(DeviceChecks, CameraAccessIsRefusedOnlyWhenNoVideoNodeOpens) {
         node.setPermissions(QFileDevice::Permissions());
         EXPECT_FALSE(cameraAccessAllowed(dir.path()));
     }
+}
+
+TEST_F(ShellTest, LaunchUploadsThePreviousLogToTheServiceAndWritesTheHeader) {
+    hvtest::LocalService service;
+    ASSERT_TRUE(service.ok()) << qPrintable(service.error());
+    service.applyToSettings(home.path() + "/service.ini");
+    ErrorLogManager& log = ErrorLogManager::sharedManager();
+    log.writeStatsLog(QString(500, QLatin1Char('p')));
+    AppDelegate delegate;
+    delegate.applicationDidFinishLaunching();
+    QJsonArray logs;
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        logs = service.adminGet("logs").value("logs").toArray();
+        return !logs.isEmpty();
+    }, 10000));
+    const QJsonObject body = logs.last().toObject();
+    EXPECT_TRUE(body.value("log").toString().contains(QString(500, QLatin1Char('p'))));
+    EXPECT_EQ(body.value("device").toString(), QStringLiteral("mac"));
+    EXPECT_TRUE(log.getLog().contains(QStringLiteral(" - 用户昵称:APP启动, 房间:0, ")));
+    EXPECT_FALSE(log.getLog().contains(QString(500, QLatin1Char('p'))));
+    delegate.applicationWillTerminate();
 }
