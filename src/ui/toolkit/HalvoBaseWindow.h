@@ -20,7 +20,7 @@ public:
     toolkit::Block CloseButtonClick;
     void setCloseButtonClick(toolkit::Block b) { CloseButtonClick = std::move(b); }
 
-    // The content below the title bar; the window keeps it.
+    // The content below the title bar; the window keeps it and deletes the one it replaces.
     void setContentView(QWidget* view);
     QWidget* contentView() const { return contentView_; }
     // Size of the content area below the title bar.

@@ -15,6 +15,10 @@
 #include "ui/toolkit/Popover.h"
 #include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 #include "ui/toolkit/QRTHUD.h"
+#include "ui/toolkit/QXCollectionView.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 QString outDir;
@@ -260,6 +264,62 @@ void hudsAndWindows() {
     save(&pop, QStringLiteral("popover"));
     pop.hide();
 }
+// A grouped grid like the screen-share picker's: two titled groups of labelled cells.
+class GalleryGridDelegate : public QXCollectionViewDelegate {
+public:
+    QList<QXGroupPtr> groupViewFromDataSource(QXCollectionView*, QVariantList& items) override {
+        for (int i = 0; i < 7; ++i) items << i;
+        return {QXCollectionViewGroup::groupWithTitleRangeItemArray(QStringLiteral("桌面"), {0, 1}, {0}),
+                QXCollectionViewGroup::groupWithTitleRangeItemArray(QStringLiteral("窗口"), {1, 6}, {1, 2, 3, 4, 5, 6})};
+    }
+    QSizeF cellSizeForCollectionView(QXCollectionView*) override { return {142, 110}; }
+    QWidget* reusableViewControllerForCollectionView(QXCollectionView*) override {
+        auto* cell = new QLabel;
+        cell->setTextFormat(Qt::PlainText);
+        cell->setAlignment(Qt::AlignCenter);
+        cell->setAutoFillBackground(true);
+        QPalette pal = cell->palette();
+        pal.setColor(QPalette::Window, QColor(228, 232, 240));
+        cell->setPalette(pal);
+        return cell;
+    }
+    void collectionViewWillShowViewControllerForItem(QXCollectionView*, QWidget* c, const QVariant& item) override {
+        static_cast<QLabel*>(c)->setText(item.toInt() == 0 ? QStringLiteral("整个屏幕")
+                                                             : QStringLiteral("窗口 %1").arg(item.toInt()));
+    }
+    void collectionViewUpdateViewControllerAsSelectedForItem(QXCollectionView*, QWidget* c, const QVariant&) override {
+        if (c) c->setStyleSheet(QStringLiteral("border: 2px solid #007AFF;"));
+    }
+    void collectionViewUpdateViewControllerAsDeselectedForItem(QXCollectionView*, QWidget* c, const QVariant&) override {
+        if (c) c->setStyleSheet(QString());
+    }
+    qint64 groupHeaderHeightForCollectionView(QXCollectionView*) override { return 50; }
+    QWidget* collectionViewHeaderForGroup(QXCollectionView*, QXCollectionViewGroup* g) override {
+        auto* header = new QLabel(QStringLiteral("  ") + g->title());
+        header->setTextFormat(Qt::PlainText);
+        header->setFont(toolkit::systemFont(14, true));
+        return header;
+    }
+};
+
+void grid() {
+    GalleryGridDelegate delegate;
+    QScrollArea area;
+    area.setFrameShape(QFrame::NoFrame);
+    area.resize(700, 420);
+    auto* view = new QXCollectionView;
+    view->setDelegate(&delegate);
+    view->setBackgroundColor(Qt::white);
+    view->setHeightInset(30);
+    area.setWidget(view);
+    view->resize(area.viewport()->size());
+    area.show();
+    view->reloadDataWithItemsEmptyCaches(true);
+    settle(200);
+    view->selectItemAtIndex(2);
+    save(&area, QStringLiteral("grid"));
+    view->setDelegate(nullptr);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,5 +330,6 @@ int main(int argc, char** argv) {
     buttons();
     alerts();
     hudsAndWindows();
+    grid();
     return 0;
 }
