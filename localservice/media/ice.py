@@ -66,6 +66,7 @@ class LiteConnection(Connection):
         self.local_username = _random_ufrag()
         self.local_password = _random_pwd()
         self._validated = set()
+        self._previous = None  # credentials before an ICE restart
         self._nominated_event = asyncio.Event()
         self.on_nominated = None  # callback(addr)
 
@@ -98,9 +99,29 @@ class LiteConnection(Connection):
 
     def restart(self) -> None:
         """New local credentials; the sockets and the selected pair stay, so
-        media keeps flowing until the client's checks move it."""
+        media keeps flowing until the client's checks move it. The previous
+        credentials stay valid until the first check with the new ones, as the
+        client keeps checking with them until it applies the restart."""
+        if self._previous is None:
+            self._previous = (self.local_username, self.local_password)
         self.local_username = _random_ufrag()
         self.local_password = _random_pwd()
+
+    def _credentials_of(self, message, raw_data):
+        """The (ufrag, password) a check is signed with, or None."""
+        username = message.attributes.get("USERNAME", "")
+        candidates = [(self.local_username, self.local_password)]
+        if self._previous is not None:
+            candidates.append(self._previous)
+        for ufrag, pwd in candidates:
+            if not username.startswith(ufrag + ":"):
+                continue
+            try:
+                stun.parse_message(raw_data, integrity_key=pwd.encode("utf8"))
+            except ValueError:
+                return None
+            return ufrag, pwd
+        return None
 
     async def connect(self) -> None:
         # Nothing to initiate: wait for the client to nominate a pair.
@@ -127,14 +148,12 @@ class LiteConnection(Connection):
         if message.message_method != stun.Method.BINDING:
             self.respond_error(message, addr, protocol, (400, "Bad Request"))
             return
-        try:
-            stun.parse_message(raw_data, integrity_key=self.local_password.encode("utf8"))
-            username = message.attributes.get("USERNAME", "")
-            if not username.startswith(self.local_username + ":"):
-                raise ValueError("Wrong username")
-        except ValueError:
+        creds = self._credentials_of(message, raw_data)
+        if creds is None:
             self.respond_error(message, addr, protocol, (401, "Unauthorized"))
             return
+        if creds[0] == self.local_username:
+            self._previous = None
 
         response = stun.Message(
             message_method=stun.Method.BINDING,
@@ -142,7 +161,7 @@ class LiteConnection(Connection):
             transaction_id=message.transaction_id,
         )
         response.attributes["XOR-MAPPED-ADDRESS"] = addr
-        response.add_message_integrity(self.local_password.encode("utf8"))
+        response.add_message_integrity(creds[1].encode("utf8"))
         protocol.send_stun(response, addr)
 
         self._validated.add(addr)

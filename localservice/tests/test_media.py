@@ -269,10 +269,13 @@ def test_ice_lite_answers_only_its_own_credentials_and_follows_nomination():
         data, _ = await asyncio.wait_for(conn.recvfrom(), 2)
         assert data == b"\x80payload"
 
+        # after a restart the old credentials hold until the new ones are used
         old_user, old_pwd = conn.local_username, conn.local_password
         conn.restart()
-        assert (await ask(old_user, old_pwd)).message_class == stun.Class.ERROR
+        assert (await ask(old_user, old_pwd)).message_class == stun.Class.RESPONSE
+        assert (await ask(conn.local_username, "wrong")).message_class == stun.Class.ERROR
         assert (await ask(conn.local_username, conn.local_password, True)).message_class == stun.Class.RESPONSE
+        assert (await ask(old_user, old_pwd)).message_class == stun.Class.ERROR
         transport.close()
         outsider.close()
         await conn.close()
