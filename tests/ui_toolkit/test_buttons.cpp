@@ -117,6 +117,32 @@ TEST(ColorButton, ClearFillShowsTheLayerBelowAndImageWithoutTitle) {
     EXPECT_EQ(pixel(&b, {45, 10}), kGreen);
 }
 
+TEST(ColorButton, TitleIsDrawnOnlyWhenSet) {
+    auto countNot = [](const QImage& img, const QColor& c) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) n += img.pixelColor(x, y) != c ? 1 : 0;
+        return n;
+    };
+    QWidget host;
+    auto* b = new ColorButton(&host);
+    b->resize(100, 32);
+    b->setButtonBackGroundColor(kRed);
+    b->reloadButton();
+    EXPECT_EQ(countNot(render(b), kRed), 0);
+    b->setButtonTitle(QStringLiteral("确定"));
+    b->setTitleY(5);
+    const QImage withTitle = render(b);
+    EXPECT_GT(countNot(withTitle, kRed), 20);
+    // Black by default, centred: the ink lies in the middle third.
+    int darkLeft = 0, darkMiddle = 0;
+    for (int y = 0; y < withTitle.height(); ++y)
+        for (int x = 0; x < withTitle.width(); ++x)
+            if (withTitle.pixelColor(x, y).red() < 60) (x < 33 ? darkLeft : darkMiddle) += 1;
+    EXPECT_EQ(darkLeft, 0);
+    EXPECT_GT(darkMiddle, 0);
+}
+
 TEST(ColorButtonText, EmptyHoverValuesDrawGreyFillAndBlackTitle) {
     QWidget host;
     auto& b = *new ColorButtonText(&host);
