@@ -228,10 +228,16 @@ HVSocketIOManager::~HVSocketIOManager() {
         core_->closed = true;
     }
     std::shared_ptr<Core> core = core_;
-    handlerQueue().async([core] {
+    auto release = [core] {
         delete core->client;  // answers pending produce requests with the empty id
         core->client = nullptr;
-    });
+    };
+    // From a delegate call the client is still on the stack: release it after that call.
+    // Elsewhere wait, so that nothing of the connection outlives its manager.
+    if (handlerQueue().isCurrent())
+        handlerQueue().async(release);
+    else
+        handlerQueue().sync(release);
 }
 
 void HVSocketIOManager::setDelegate(SocketIOManagersDelegate* delegate) {

@@ -218,6 +218,7 @@ void SocketIOClient::onPacket(const QString& text) {
         flushEarlyEvents();
         return;
     case PacketType::ConnectError: {
+        if (phase_ != Phase::Joining) return;
         // The server refused the namespace: asking again would be refused again.
         const QJsonValue d = p->data;
         QString reason = d.isObject() ? d.toObject().value(QStringLiteral("message")).toString() : d.toString();

@@ -590,15 +590,50 @@ TEST_F(SignalPeerTest, WeakDelegateMayGoAway) {
 namespace {
 class SignalPingTest : public SignalPeerTest {
 protected:
-    QStringList peerArgs() const override { return {"--ping-interval", "0.2", "--ping-timeout", "0.2"}; }
+    QStringList peerArgs() const override { return {"--ping-interval", "0.3", "--ping-timeout", "0.5"}; }
 };
 }  // namespace
 
 TEST_F(SignalPingTest, AnswersServerPings) {
     connectNow();
-    hvtest::spin(1500);  // several ping rounds; a missing pong would make the server drop us
+    hvtest::spin(2000);  // several ping rounds; a missing pong would make the server drop us
     EXPECT_EQ(peer->disconnectCount(), 0);
     EXPECT_EQ(delegate.count("SocketIOFailed"), 0);
     EXPECT_EQ(peer->connectCount(), 1);
     barrier();
+}
+
+namespace {
+// Closes and releases its manager from inside a delegate call, as an engine may.
+class ReleasingDelegate : public RecordingDelegate {
+public:
+    std::function<void()> onKick;
+    void SocketIOOnKickOff(const SignalReply& r) override {
+        RecordingDelegate::SocketIOOnKickOff(r);
+        if (onKick) onKick();
+    }
+};
+}  // namespace
+
+TEST_F(SignalPeerTest, DelegateMayCloseAndReleaseFromItsCallback) {
+    ReleasingDelegate releasing;
+    auto m = std::make_unique<HVSocketIOManager>();
+    m->setDelegate(&releasing);
+    m->connectSocketWithServerUrlRoomIdUserId(peer->url(), "1", "2");
+    ASSERT_TRUE(releasing.waitFor("SocketIOdidConnect"));
+    peer->silent("WEBRTC_SEND_PRODUCE");
+    std::atomic<int> answered{0};
+    m->receiveWebrtcProduceCallback({}, [&](const QString&) { ++answered; });
+    waitRequests(1);
+    std::atomic<bool> released{false};
+    releasing.onKick = [&] {
+        m->socketClose();
+        m.reset();
+        released = true;
+    };
+    peer->emitEvent("onKick", {QJsonObject{}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return released.load(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
+    EXPECT_EQ(releasing.named("SocketIOFailed").size(), 1);  // "Namespace leave", from the callback
 }

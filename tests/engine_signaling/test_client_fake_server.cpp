@@ -1,0 +1,161 @@
+// The Engine.IO layer against a scripted WebSocket server on 127.0.0.1: handshake, ping and
+// pong, a server that stops pinging, one that never answers, a refused namespace, and our
+// own leave on the wire.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+#include <memory>
+
+#include "SignalTestSupport.h"
+#include "engine/HVSocketIOManager.h"
+#include "support/TestSupport.h"
+
+using sigtest::RecordingDelegate;
+
+namespace {
+
+// Scripted server: one behaviour for every connection it accepts.
+class FakeEngineServer : public QObject {
+public:
+    struct Script {
+        bool handshake = true;
+        QString open = QStringLiteral("0{\"sid\":\"e1\",\"upgrades\":[],\"pingInterval\":100,\"pingTimeout\":100}");
+        QString namespaceReply = QStringLiteral("40{\"sid\":\"s1\"}");
+        int pings = 0;  // sent 50 ms apart after the namespace connect
+    };
+
+    explicit FakeEngineServer(Script s) : script(std::move(s)), server("fake", QWebSocketServer::NonSecureMode) {
+        server.listen(QHostAddress::LocalHost, 0);
+        connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            while (QWebSocket* ws = server.nextPendingConnection()) accept(ws);
+        });
+    }
+    ~FakeEngineServer() override {
+        for (QWebSocket* ws : sockets) ws->abort();
+        qDeleteAll(sockets);
+    }
+
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1").arg(server.serverPort()); }
+
+    Script script;
+    QWebSocketServer server;
+    QList<QWebSocket*> sockets;
+    QStringList urls;
+    QStringList received;
+    int pingsSent = 0;
+    int closed = 0;
+    qint64 lastPingAt = 0;
+    qint64 closedAt = 0;
+    QElapsedTimer clock;
+
+private:
+    void accept(QWebSocket* ws) {
+        if (!clock.isValid()) clock.start();
+        sockets.append(ws);
+        urls.append(ws->requestUrl().toString(QUrl::FullyEncoded));
+        connect(ws, &QWebSocket::disconnected, this, [this] {
+            ++closed;
+            closedAt = clock.elapsed();
+        });
+        connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& m) {
+            received.append(m);
+            if (m == QLatin1String("40")) {
+                ws->sendTextMessage(script.namespaceReply);
+                schedulePings(ws, script.pings);
+            }
+        });
+        if (script.handshake) ws->sendTextMessage(script.open);
+    }
+    void schedulePings(QWebSocket* ws, int left) {
+        if (left <= 0) return;
+        QTimer::singleShot(50, ws, [this, ws, left] {
+            ws->sendTextMessage(QStringLiteral("2"));
+            ++pingsSent;
+            lastPingAt = clock.elapsed();
+            schedulePings(ws, left - 1);
+        });
+    }
+};
+
+struct Fixture {
+    explicit Fixture(FakeEngineServer::Script s, int connectTimeoutMs = 20000) : server(std::move(s)) {
+        manager.setReconnectWaitMs(100);
+        manager.setConnectTimeoutMs(connectTimeoutMs);
+        manager.setDelegate(&delegate);
+        manager.connectSocketWithServerUrlRoomIdUserId(server.url(), "42", "me");
+    }
+    ~Fixture() { manager.setDelegate(nullptr); }
+    FakeEngineServer server;
+    RecordingDelegate delegate;
+    HVSocketIOManager manager;
+};
+
+}  // namespace
+
+TEST(SignalEngineLayer, AnswersPingsAndDropsAServerThatStopsPinging) {
+    FakeEngineServer::Script s;
+    s.pings = 6;
+    Fixture f(s);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect"));
+    EXPECT_EQ(f.server.urls.value(0),
+              QStringLiteral("ws://127.0.0.1:%1/server/?EIO=4&transport=websocket&roomid=42&userid=me")
+                  .arg(f.server.server.serverPort()));
+    EXPECT_EQ(f.server.received.value(0), QStringLiteral("40"));
+    // Every ping is answered; the silence after the last one ends the transport after about
+    // interval + timeout (200 ms), and the client tries again.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.closed >= 1; }, 5000));
+    EXPECT_EQ(f.server.received.count(QStringLiteral("3")), 6);
+    EXPECT_EQ(f.server.pingsSent, 6);
+    const qint64 silence = f.server.closedAt - f.server.lastPingAt;
+    EXPECT_GE(silence, 150);
+    EXPECT_LT(silence, 2000);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.urls.size() >= 2; }, 5000));
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect", 2));
+    EXPECT_EQ(f.delegate.count("SocketIOFailed"), 0);  // a reconnect that worked is not reported
+}
+
+TEST(SignalEngineLayer, ServerThatNeverHandshakesFailsAfterTheAttempts) {
+    FakeEngineServer::Script s;
+    s.handshake = false;
+    Fixture f(s, 200);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 1, 8000));
+    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Reconnect Failed"});
+    EXPECT_EQ(f.server.urls.size(), 4);
+    EXPECT_EQ(f.delegate.count("SocketIOdidConnect"), 0);
+}
+
+TEST(SignalEngineLayer, BadHandshakeIsRetriedLikeALostTransport) {
+    FakeEngineServer::Script s;
+    s.open = QStringLiteral("0not json");
+    Fixture f(s);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 1, 8000));
+    EXPECT_EQ(f.server.urls.size(), 4);
+    EXPECT_TRUE(f.server.received.isEmpty());  // no namespace connect without a handshake
+}
+
+TEST(SignalEngineLayer, RefusedNamespaceIsFinal) {
+    FakeEngineServer::Script s;
+    s.namespaceReply = QStringLiteral("44{\"message\":\"room closed\"}");
+    Fixture f(s);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed"));
+    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(0).args, QJsonArray{"room closed"});
+    hvtest::spin(300);
+    EXPECT_EQ(f.server.urls.size(), 1);
+    EXPECT_EQ(f.delegate.count("SocketIOdidConnect"), 0);
+}
+
+TEST(SignalEngineLayer, OwnCloseLeavesTheNamespaceOnTheWire) {
+    FakeEngineServer::Script s;
+    s.open = QStringLiteral("0{\"sid\":\"e1\",\"pingInterval\":25000,\"pingTimeout\":20000}");
+    Fixture f(s);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect"));
+    f.manager.socketClose();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.closed == 1; }));
+    EXPECT_EQ(f.server.received, (QStringList{"40", "41"}));
+    hvtest::spin(300);
+    EXPECT_EQ(f.server.urls.size(), 1);
+}
