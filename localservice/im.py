@@ -63,13 +63,14 @@ class Session:
         self.identifier = None
 
     async def send(self, obj):
+        """False when the connection is gone (its close ends the session)."""
         if self.ws.closed:
-            return
+            return False
         try:
             await self.ws.send_str(json.dumps(obj, ensure_ascii=False))
         except (ConnectionError, RuntimeError):
-            # The peer went away while we were writing; its close ends the session.
-            pass
+            return False
+        return True
 
 
 class Hub:
@@ -302,9 +303,7 @@ class Hub:
         peer = self.sessions.get(to)
         if peer is session:
             pass  # a note to oneself: the sender already has it
-        elif peer is not None:
-            await peer.send(msg)
-        else:
+        elif peer is None or not await peer.send(msg):
             queue = self.offline.setdefault(to, [])
             queue.append(msg)
             del queue[:-OFFLINE_LIMIT]

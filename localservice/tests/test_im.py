@@ -1,0 +1,236 @@
+"""IM endpoint: user signatures, login and forced offline, groups, delivery with the
+service-set sender, one-to-one media messages, profiles and bad input."""
+import asyncio
+import base64
+import json
+import time
+import zlib
+
+import pytest
+
+from localservice import usersig
+from servicekit import APP_ID, KEY, ROOM, aiotest, service
+
+
+class ImClient:
+    def __init__(self, ws):
+        self.ws = ws
+        self.events = asyncio.Queue()
+        self.replies = {}
+        self.next_id = 0
+        self.reader = asyncio.ensure_future(self._read())
+
+    async def _read(self):
+        async for msg in self.ws:
+            obj = json.loads(msg.data)
+            if "event" in obj:
+                self.events.put_nowait(obj)
+            else:
+                self.replies.setdefault(obj["id"], asyncio.get_running_loop().create_future()).set_result(obj)
+
+    async def req(self, op, **kw):
+        self.next_id += 1
+        rid = self.next_id
+        fut = self.replies.setdefault(rid, asyncio.get_running_loop().create_future())
+        await self.ws.send_str(json.dumps(dict(kw, id=rid, op=op)))
+        return await asyncio.wait_for(fut, 5)
+
+    async def raw(self, text):
+        """Sends text and returns the reply that carries id null."""
+        fut = self.replies.setdefault(None, asyncio.get_running_loop().create_future())
+        await self.ws.send_str(text)
+        reply = await asyncio.wait_for(fut, 5)
+        del self.replies[None]
+        return reply
+
+    async def event(self, timeout=5):
+        return await asyncio.wait_for(self.events.get(), timeout)
+
+    async def login(self, identifier):
+        r = await self.req("login", identifier=identifier, userSig=usersig.make(KEY, APP_ID, identifier, 604800))
+        assert r["code"] == 0, r
+        return r
+
+
+async def connect(svc, identifier=None):
+    ws = await svc.session.ws_connect("ws://127.0.0.1:%d/im" % svc.server.port)
+    c = ImClient(ws)
+    if identifier:
+        await c.login(identifier)
+    return c
+
+
+def sig_doc(**override):
+    t = override.pop("t", int(time.time()))
+    doc = {"TLS.ver": "2.0", "TLS.identifier": "alice", "TLS.sdkappid": APP_ID, "TLS.expire": 604800,
+           "TLS.time": t}
+    doc["TLS.sig"] = usersig.mac(KEY, usersig.signed_text("alice", APP_ID, t, 604800))
+    doc.update(override)
+    return doc
+
+
+def pack(doc_bytes):
+    return base64.b64encode(zlib.compress(doc_bytes, 1)).decode().translate(usersig._TO_URL)
+
+
+@pytest.mark.parametrize("sig,ok,expired", [
+    (usersig.make(KEY, APP_ID, "alice", 604800), True, False),
+    (usersig.make(KEY, APP_ID, "alice", 604800, t=time.time() - 100), True, False),
+    (usersig.make("f" * 64, APP_ID, "alice", 604800), False, False),
+    (usersig.make(KEY, APP_ID, "bob", 604800), False, False),
+    (usersig.make(KEY, APP_ID + 1, "alice", 604800), False, False),
+    (usersig.make(KEY, APP_ID, "alice", 60, t=time.time() - 61), False, True),
+    (pack(json.dumps(sig_doc(**{"TLS.expire": 10 ** 9})).encode()), False, False),  # lifetime outside the MAC
+    (pack(json.dumps(sig_doc(**{"TLS.ver": "1.0"})).encode()), False, False),
+    (pack(json.dumps(sig_doc(**{"TLS.sdkappid": str(APP_ID)})).encode()), False, False),
+    (pack(b"[1, 2]"), False, False),
+    (pack(b"\x00" * 100000), False, False),  # inflates past any real document
+    ("not*base64!", False, False),
+    (base64.b64encode(b"plain").decode(), False, False),
+    ("", False, False),
+])
+def test_signature_check(sig, ok, expired):
+    if ok:
+        assert usersig.verify(KEY, APP_ID, "alice", sig)["TLS.identifier"] == "alice"
+    else:
+        with pytest.raises(usersig.SigError) as e:
+            usersig.verify(KEY, APP_ID, "alice", sig)
+        assert e.value.expired == expired
+
+
+def test_signature_encoding_matches_the_client():
+    # The URL-safe variant the client writes, and the signed text ending with a line break.
+    assert base64.b64encode(b"aa>aa?a").decode().translate(usersig._TO_URL) == "YWE*YWE-YQ__"
+    assert usersig.signed_text("u", 1, 2, 3) == "TLS.identifier:u\nTLS.sdkappid:1\nTLS.time:2\nTLS.expire:3\n"
+
+
+@aiotest
+async def test_login_ticket_and_forced_offline():
+    async with service() as svc:
+        a = await connect(svc)
+        assert (await a.req("joinGroup", groupId="1"))["code"] == 6014
+        bad = await a.req("login", identifier="alice", userSig=usersig.make("e" * 64, APP_ID, "alice", 600))
+        assert bad["code"] == 6215
+        old = await a.req("login", identifier="alice", userSig=usersig.make(KEY, APP_ID, "alice", 5, t=0))
+        assert old["code"] == 20002
+        ticket = (await a.login("alice"))["ticket"]
+
+        b = await connect(svc)
+        assert (await b.req("autoLogin", identifier="alice", ticket="guess"))["code"] == 6026
+        assert (await b.req("autoLogin", identifier="alice", ticket=ticket))["code"] == 0
+        kicked = await a.event()
+        assert kicked["event"] == "kicked" and kicked["desc"]
+        assert (await a.req("getSelfProfile"))["code"] == 6014
+        assert (await b.req("getSelfProfile"))["profile"]["identifier"] == "alice"
+        # The kicked connection may log in again, which kicks the other one in turn.
+        await a.login("alice")
+        assert (await b.event())["event"] == "kicked"
+        assert (await a.req("logout"))["code"] == 0
+        assert (await a.req("getSelfProfile"))["code"] == 6014
+
+
+@aiotest
+async def test_room_group_entry_and_delivery_with_service_sender():
+    async with service() as svc:
+        a, b, c = await connect(svc, "alice"), await connect(svc, "bob"), await connect(svc, "carol")
+        gid = str(ROOM["id"])
+        # The room entry: join fails as missing, create, then join; a second join says member.
+        assert (await a.req("joinGroup", groupId=gid, msg=""))["code"] == 10010
+        assert (await a.req("createGroup", groupId=gid, type="Public"))["code"] == 30001
+        assert (await a.req("createGroup", groupId=gid, type="AVChatRoom"))["groupId"] == gid
+        assert (await b.req("createGroup", groupId=gid, type="AVChatRoom"))["code"] == 10021
+        for cl in (a, b):
+            assert (await cl.req("joinGroup", groupId=gid, msg=""))["code"] == 0
+            assert (await cl.req("joinGroup", groupId=gid, msg=""))["code"] == 10013
+        assert (await c.req("sendGroupMessage", groupId=gid, elems=[{"type": "text", "text": "x"}]))["code"] == 10007
+
+        await a.req("modifySelfProfile", profile={"nick": "爱丽丝"})
+        chat = {"type": "1", "avatar": "", "nickName": "A", "content": "你好 \"x\"", "role": "anchor", "userId": "u1"}
+        sent = await a.req("sendGroupMessage", groupId=gid, sender="mallory",
+                           elems=[{"type": "text", "text": json.dumps(chat, ensure_ascii=False)},
+                                  {"type": "custom", "data": "{\"k\":1}", "desc": "d"}])
+        assert sent["code"] == 0 and sent["msgId"]
+        got = await b.event()
+        assert got["sender"] == "alice" and got["senderNick"] == "爱丽丝" and got["msgId"] == sent["msgId"]
+        assert got["conversation"] == {"type": 2, "id": gid}
+        assert json.loads(got["elems"][0]["text"]) == chat and got["elems"][1]["data"] == "{\"k\":1}"
+        # A join notice is delivered but kept out of the history; chat lines go into it.
+        notice = dict(chat, type="2", content="光临直播间")
+        await b.req("sendGroupMessage", groupId=gid, elems=[{"type": "text", "text": json.dumps(notice)}])
+        assert json.loads((await a.event())["elems"][0]["text"])["type"] == "2"
+        history = await svc.api("anchor/getChatMessage", {"page": "0", "pageSize": "100", "roomId": gid})
+        assert [(e["content"], e["userId"]) for e in history["data"]] == [(chat["content"], "u1")]
+        assert history["data"][0]["time"] >= (int(time.time()) - 5) * 1000
+        # No echo to the sender, nothing to non-members (a reply after it proves nothing came).
+        await c.req("getSelfProfile")
+        assert a.events.empty() and c.events.empty()
+
+        assert {g["groupId"] for g in (await b.req("getGroupList"))["groups"]} == {gid}
+        assert (await b.req("quitGroup", groupId=gid))["code"] == 0
+        assert (await b.req("quitGroup", groupId=gid))["code"] == 10007
+        await a.req("sendGroupMessage", groupId=gid, elems=[{"type": "text", "text": "after"}])
+        assert (await b.req("getGroupList"))["groups"] == [] and b.events.empty()
+        assert (await b.req("deleteGroup", groupId=gid))["code"] == 10007
+        assert (await a.req("deleteGroup", groupId=gid))["code"] == 0
+        assert (await a.req("sendGroupMessage", groupId=gid, elems=[{"type": "text", "text": "x"}]))["code"] == 10010
+
+
+@aiotest
+async def test_one_to_one_media_messages_and_offline_delivery():
+    async with service() as svc:
+        a, b = await connect(svc, "alice"), await connect(svc, "bob")
+        payload = bytes(range(256)) * 10
+        elems = [{"type": "image", "data": base64.b64encode(payload).decode(), "fileName": "p.png",
+                  "width": 4, "height": 3},
+                 {"type": "sound", "data": base64.b64encode(b"snd").decode(), "fileName": "s.mp3", "duration": 2},
+                 {"type": "file", "data": base64.b64encode(b"doc").decode(), "fileName": "报告.pdf"}]
+        assert (await a.req("sendC2CMessage", to="bob", elems=elems))["code"] == 0
+        got = await b.event()
+        assert got["sender"] == "alice" and got["conversation"] == {"type": 1, "id": "alice"}
+        img, snd, doc = got["elems"]
+        assert base64.b64decode(img["data"]) == payload and img["size"] == len(payload)
+        assert (img["width"], img["height"], snd["duration"], doc["fileName"]) == (4, 3, 2, "报告.pdf")
+        assert len({img["uuid"], snd["uuid"], doc["uuid"]}) == 3
+        for bad in ([{"type": "image", "data": "***", "fileName": "p.png"}],
+                    [{"type": "file", "data": "", "fileName": "../x"}],
+                    [{"type": "video", "data": ""}], [], "text"):
+            assert (await a.req("sendC2CMessage", to="bob", elems=bad))["code"] == 30001, bad
+        assert (await a.req("sendGroupMessage", groupId="x", elems=elems[:1]))["code"] in (10010, 30001)
+        assert (await a.req("sendC2CMessage", to="nobody", elems=[{"type": "text", "text": "x"}]))["code"] == 30003
+        # Bob offline: the message waits for his next login.
+        await b.ws.close()
+        assert (await a.req("sendC2CMessage", to="bob", elems=[{"type": "text", "text": "later"}]))["code"] == 0
+        b2 = await connect(svc, "bob")
+        assert (await b2.event())["elems"] == [{"type": "text", "text": "later"}]
+
+
+@aiotest
+async def test_profiles():
+    async with service() as svc:
+        a, b = await connect(svc, "alice"), await connect(svc, "bob")
+        change = {"nick": "甲", "faceUrl": "http://127.0.0.1/a.png", "gender": 2, "allowType": 1,
+                  "custom": {"Tag_Profile_Custom_UserId": "10001", "Tag_Profile_Custom_Area": ""}}
+        assert (await a.req("modifySelfProfile", profile=change))["code"] == 0
+        p = (await a.req("getSelfProfile"))["profile"]
+        assert p == dict(change, identifier="alice")
+        profiles = (await b.req("getUsersProfile", identifiers=["alice", "ghost"]))["profiles"]
+        assert [x["nick"] for x in profiles] == ["甲"]
+        for bad in ({"nick": 5}, {"gender": "2"}, {"custom": {"Other": "x"}}, {"role": "admin"}, {}):
+            assert (await a.req("modifySelfProfile", profile=bad))["code"] == 30001, bad
+        assert (await a.req("getSelfProfile"))["profile"]["nick"] == "甲"
+
+
+@aiotest
+async def test_bad_frames_get_error_replies():
+    async with service() as svc:
+        a = await connect(svc, "alice")
+        for text in ("{not json", "[1]", json.dumps({"op": "getSelfProfile"}), json.dumps({"id": True, "op": "x"})):
+            r = await a.raw(text)
+            assert r["code"] == 30001 and r["id"] is None, text
+        assert (await a.req("noSuchOp"))["code"] == 30001
+        assert (await a.req("__init__"))["code"] == 30001
+        assert (await a.req("joinGroup"))["code"] == 30001
+        fut = a.replies.setdefault(None, asyncio.get_running_loop().create_future())
+        await a.ws.send_bytes(b"\x00\x01")
+        assert (await asyncio.wait_for(fut, 5))["code"] == 30001
+        assert (await a.req("getSelfProfile"))["code"] == 0

@@ -1,0 +1,68 @@
+"""The service as scripts start it: command line, ready line, loopback-only binding, stop."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import urllib.request
+
+import pytest
+
+from localservice.app import build_app
+from localservice.config import Config
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+
+def start(*args):
+    return subprocess.Popen(["/usr/bin/python3", "-m", "localservice", *args], cwd=ROOT,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+
+def test_ready_line_loopback_only_and_clean_stop():
+    key = "89abcdef" * 8
+    with tempfile.NamedTemporaryFile("w", suffix=".key") as kf:
+        kf.write(key + "\n")
+        kf.flush()
+        t0 = time.monotonic()
+        proc = start("--port", "0", "--admin", "--im-key-file", kf.name, "--im-app-id", "77",
+                     "--store-version", "9.9")
+        try:
+            line = proc.stdout.readline()
+            assert time.monotonic() - t0 < 2.0
+            ready = json.loads(line)
+            port = ready["port"]
+            base = "http://127.0.0.1:%d/" % port
+            assert ready == {"ready": True, "port": port, "rest": base, "signaling": "ws://127.0.0.1:%d" % port,
+                             "log": base, "console": base, "im": "ws://127.0.0.1:%d/im" % port,
+                             "store": base + "store/lookup", "admin": base + "admin/"}
+            with urllib.request.urlopen(base + "store/lookup?id=1", timeout=5) as r:
+                assert json.load(r)["results"][0]["version"] == "9.9"
+            # Another loopback address of this machine finds nothing listening.
+            with pytest.raises(OSError):
+                socket.create_connection(("127.0.0.2", port), timeout=2).close()
+            proc.send_signal(signal.SIGTERM)
+            out, err = proc.communicate(timeout=10)
+            assert proc.returncode == 0
+            assert key not in (line.decode() + out.decode() + err.decode())
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+def test_no_admin_paths_in_ready_line_and_bad_arguments_refused():
+    proc = start("--port", "0")
+    try:
+        assert "admin" not in json.loads(proc.stdout.readline())
+    finally:
+        proc.terminate()
+        proc.wait(10)
+    for args in (["--im-key-file", "/nonexistent/key"], ["--port", "70000"], ["--host", "0.0.0.0"]):
+        p = start(*args)
+        _, err = p.communicate(timeout=10)
+        assert p.returncode == 2 and err, args
+    with pytest.raises(ValueError):
+        build_app(Config(host="0.0.0.0"))
