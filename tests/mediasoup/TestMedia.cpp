@@ -21,7 +21,7 @@ namespace mstest {
 TestFactory::TestFactory() {
     static bool ssl = rtc::InitializeSSL();
     (void)ssl;
-    rtc::LogMessage::LogToDebug(rtc::LS_WARNING);
+    rtc::LogMessage::LogToDebug(getenv("HV_WEBRTC_VERBOSE") ? rtc::LS_INFO : rtc::LS_WARNING);
     network_ = rtc::Thread::CreateWithSocketServer();
     worker_ = rtc::Thread::Create();
     signaling_ = rtc::Thread::Create();

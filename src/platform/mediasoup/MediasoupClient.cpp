@@ -24,7 +24,8 @@ namespace {
 constexpr int kProduceTimeoutMs = 10000;
 
 std::mutex g_factoryMutex;
-rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> g_factory;
+// Never destroyed: a factory still set at exit must not be released after libwebrtc's threads.
+auto* g_factory = new rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>();
 
 QJsonObject parseObject(const std::string& text) {
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text));
@@ -77,6 +78,9 @@ webrtc::PeerConnectionInterface::RTCConfiguration baseConfiguration() {
     config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
     // The router offers UDP candidates only.
     config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyDisabled;
+    // The remote answer never allows mixed header extensions; offering them would flip the
+    // setting on every renegotiation and make libwebrtc rebuild its video send stream.
+    config.offer_extmap_allow_mixed = false;
     return config;
 }
 
@@ -278,12 +282,12 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
 
 void Mediasoupclient::initializePCWithFactory(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory) {
     std::lock_guard<std::mutex> lock(g_factoryMutex);
-    g_factory = std::move(factory);
+    *g_factory = std::move(factory);
 }
 
 rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> Mediasoupclient::factory() {
     std::lock_guard<std::mutex> lock(g_factoryMutex);
-    return g_factory;
+    return *g_factory;
 }
 
 // ---- MediasoupDevice ----
