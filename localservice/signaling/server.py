@@ -167,19 +167,25 @@ class SignalingServer:
             if p.grace_task is not None:
                 p.grace_task.cancel()
                 p.grace_task = None
-        old_sid = p.sid
-        p.sid = sid
-        if old_sid and old_sid != sid:
-            self.sessions.pop(old_sid, None)
-            await self.sio.emit("onLogout", fail(401, MSG_ELSEWHERE), to=old_sid)
-            await self.sio.disconnect(old_sid)
         try:
             send = await room.media.new_transport(user_id, "send")
             recv = await room.media.new_transport(user_id, "recv")
         except Exception:
             logger.exception("transport set-up failed")
             await self.sio.emit("onJoinRoom", fail(500, MSG_MEDIA), to=sid)
+            self._keep_seat(room, p)
             return
+        if sid not in self.sessions:
+            # the socket went away while the transports were made
+            self._keep_seat(room, p)
+            return
+        # events reach the socket only from its join answer on
+        old_sid = p.sid
+        p.sid = sid
+        if old_sid and old_sid != sid:
+            self.sessions.pop(old_sid, None)
+            await self.sio.emit("onLogout", fail(401, MSG_ELSEWHERE), to=old_sid)
+            await self.sio.disconnect(old_sid)
         data = {
             "state": 1 if room.live else 0,
             "sessionId": p.session_id,
@@ -211,7 +217,11 @@ class SignalingServer:
             return
         p.sid = None
         # keep the seat for a while so that a returning client can restart ICE
-        p.grace_task = asyncio.ensure_future(self._expire(room, p))
+        self._keep_seat(room, p)
+
+    def _keep_seat(self, room: Room, p: Participant) -> None:
+        if p.sid is None and p.grace_task is None:
+            p.grace_task = asyncio.ensure_future(self._expire(room, p))
 
     async def _expire(self, room: Room, p: Participant) -> None:
         try:
