@@ -3,6 +3,8 @@
 
 #include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -636,4 +638,38 @@ TEST_F(SignalPeerTest, DelegateMayCloseAndReleaseFromItsCallback) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }));
     ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
     EXPECT_EQ(releasing.named("SocketIOFailed").size(), 1);  // "Namespace leave", from the callback
+}
+
+namespace {
+QMutex logMutex;
+QStringList logLines;
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) {
+    QMutexLocker lock(&logMutex);
+    logLines.append(msg);
+}
+}  // namespace
+
+TEST_F(SignalPeerTest, IcePasswordsStayOutOfTheLog) {
+    QLoggingCategory::setFilterRules(QStringLiteral("hv.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    connectNow();
+    const QJsonObject ice{{"usernameFragment", "uf"}, {"password", "s3cret-ice"}};
+    const QJsonObject transport{{"id", "t"}, {"iceParameters", ice}};
+    peer->emitEvent("onJoinRoom", {QJsonObject{{"code", 200}, {"data", QJsonObject{{"sendTransportInfo", transport},
+                                                                                   {"recvTransportInfo", transport}}}}});
+    peer->reply("WEBRTC_SEND_PRODUCE", {QJsonObject{{"code", 200}, {"data", QJsonObject{{"id", "p"}, {"iceParameters", ice}}}}});
+    peer->reply("leaveRoom", {QJsonObject{{"code", 200}, {"data", QJsonObject{{"iceParameters", ice}}}}});
+    std::atomic<bool> produced{false};
+    manager->receiveWebrtcProduceCallback({}, [&](const QString&) { produced = true; });
+    manager->levelRoom();
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnJoinRoom"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return produced.load(); }));
+    barrier();
+    qInstallMessageHandler(previous);
+    QMutexLocker lock(&logMutex);
+    EXPECT_TRUE(logLines.filter("onJoinRoom====").size() == 1);
+    EXPECT_FALSE(logLines.filter("leaveRoom----").isEmpty());
+    EXPECT_TRUE(logLines.filter("s3cret-ice").isEmpty());
+    // The ICE parameters are still what the delegate receives.
+    EXPECT_EQ(delegate.named("SocketIOOnJoinRoom").at(0).args.at(4).toObject(), transport);
 }
