@@ -37,13 +37,16 @@ function(hv_test name)
   else()
     set(qpa offscreen)
   endif()
-  set(props TIMEOUT ${A_TIMEOUT} ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=${qpa}")
+  # ENVIRONMENT goes last: the discovery script splits its two values into separate
+  # arguments, which would swallow any property after them.
+  set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
   endif()
   if(A_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
+  list(APPEND props ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=${qpa}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

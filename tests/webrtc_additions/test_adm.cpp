@@ -83,6 +83,14 @@ void stopLikeVoiceEngine(PulseAudioDeviceModule& m) {
     m.Terminate();
 }
 
+// A module streaming into a transport; stopped before the transport goes, also when an
+// assertion leaves the test early.
+struct Call {
+    CountingTransport t;
+    rtc::scoped_refptr<PulseAudioDeviceModule> m = PulseAudioDeviceModule::create();
+    ~Call() { stopLikeVoiceEngine(*m); }
+};
+
 class FakeDevicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,9 +126,10 @@ TEST_F(FakeDevicesTest, ListsTheDefaultFirstAndThenEachDevice) {
 }
 
 TEST_F(FakeDevicesTest, StreamsTenMillisecondBlocksBothWays) {
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     EXPECT_TRUE(m->Recording());
     EXPECT_TRUE(m->Playing());
     ASSERT_TRUE(waitFor([&] { return t.recorded >= 10 && t.played >= 10; }));
@@ -139,9 +148,10 @@ TEST_F(FakeDevicesTest, StreamsTenMillisecondBlocksBothWays) {
 }
 
 TEST_F(FakeDevicesTest, SoftwareVolumesScaleOurOwnSamples) {
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     uint32_t v = 0;
     ASSERT_EQ(m->MicrophoneVolume(&v), 0);
     EXPECT_EQ(v, 255u);
@@ -186,9 +196,10 @@ TEST_F(FakeDevicesTest, StoredModuleFollowsInitAndTerminate) {
 }
 
 TEST_F(FakeDevicesTest, SwitchingWhileStreamingKeepsAudioFlowing) {
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     m->RecordingDevices();
     m->PlayoutDevices();
 
@@ -233,9 +244,10 @@ TEST_F(FakeDevicesTest, SwitchingWhileIdleOnlySelects) {
 }
 
 TEST_F(FakeDevicesTest, SpeakerSwitchLeavesTheMicrophoneVolume) {
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     ASSERT_EQ(m->SetMicrophoneVolume(100), 0);
     ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioPlayoutDevice(1));
     uint32_t v = 0;
@@ -246,9 +258,9 @@ TEST_F(FakeDevicesTest, SpeakerSwitchLeavesTheMicrophoneVolume) {
 
 TEST_F(FakeDevicesTest, NextModuleStartsOnTheLastChosenDevice) {
     {
-        auto m = PulseAudioDeviceModule::create();
-        CountingTransport t;
-        startLikeVoiceEngine(*m, &t);
+        Call call;
+        auto& m = call.m;
+        ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &call.t));
         m->RecordingDevices();
         m->PlayoutDevices();
         ASSERT_TRUE(AudioDeviceAdditions::SwitchAudioInputDevice(1));
@@ -276,9 +288,10 @@ TEST_F(FakeDevicesTest, NextModuleStartsOnTheLastChosenDevice) {
 }
 
 TEST_F(FakeDevicesTest, ParallelSwitchesAndStreamingStaySound) {
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     std::atomic<bool> stop{false};
     std::thread worker([&] {
         for (int i = 0; i < 40 && !stop; ++i) {
@@ -373,9 +386,10 @@ TEST_F(PulseModuleTest, DeviceListsMatchTheServer) {
 TEST_F(PulseModuleTest, RecordsTheVirtualMicrophoneAndKeepsFlowingAcrossSwitches) {
     hvtest::TonePlayer tone("hv_mic_feed", 0.5);
     ASSERT_TRUE(tone.ok());
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     ASSERT_TRUE(waitFor([&] { return t.lastPeak > 10000; }, 5000)) << "peak " << t.lastPeak;
 
     const int mic = indexOfKey(*m, true, "hv_virtual_mic");
@@ -404,9 +418,10 @@ TEST_F(PulseModuleTest, FailedSwitchKeepsThePreviousDeviceStreaming) {
         hvtest::pactl({"load-module", "module-null-sink", "sink_name=hv_adm_vanishing",
                        "sink_properties=device.description=HvVanishing"}, &ok).trimmed();
     ASSERT_TRUE(ok);
-    auto m = PulseAudioDeviceModule::create();
-    CountingTransport t;
-    startLikeVoiceEngine(*m, &t);
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
     const int vanishingSink = indexOfKey(*m, false, "hv_adm_vanishing");
     const int vanishingMonitorless = indexOfKey(*m, true, "hv_adm_vanishing.monitor");
     EXPECT_EQ(vanishingMonitorless, -1);  // monitors are not microphones
