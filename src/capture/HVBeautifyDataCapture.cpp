@@ -238,7 +238,7 @@ void HVBeautifyDataCapture::onCameraFrame(const hv::VideoFramePtr& frame, uint64
             const int64_t ts = frame->timestampUs();
             if (lastFrameUs_ == 0 || ts == 0 || ts - lastFrameUs_ >= kMinFrameGapUs || ts < lastFrameUs_) {
                 lastFrameUs_ = ts;
-                if (hv::VideoFramePtr out = processFrame(frame)) deliver(out);
+                if (hv::VideoFramePtr out = processFrame(frame)) handOff(out);
             }
         }
         --pending_;
@@ -267,19 +267,16 @@ hv::VideoFramePtr HVBeautifyDataCapture::processFrame(const hv::VideoFramePtr& c
     }
     // The frame holds its own reference to the model, so a concurrent release cannot free it.
     const int w = lifted->width(), h = lifted->height();
-    const cv::Mat bgra(h, w, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()));
-    const cv::Mat rgb = model->backgroundMatting(bgra);
-    if (rgb.empty() || rgb.cols != w || rgb.rows != h) {
+    // Composited in place: the lifted frame is not shared yet.
+    cv::Mat bgra(h, w, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()));
+    if (!model->backgroundMattingBGRA(bgra, bgra)) {
+        // A model that cannot run leaves the picture as it is.
         sysLog(QStringLiteral("cvMat.empty()"));
-        return lifted;
     }
-    auto out = hv::VideoFrame::createBGRA(w, h, camera->timestampUs());
-    cv::Mat dst(h, w, CV_8UC4, out->mutableData(), static_cast<size_t>(out->stride()));
-    cv::cvtColor(rgb, dst, cv::COLOR_RGB2BGRA);
-    return out;
+    return lifted;
 }
 
-void HVBeautifyDataCapture::deliver(const hv::VideoFramePtr& frame) {
+void HVBeautifyDataCapture::handOff(const hv::VideoFramePtr& frame) {
     std::lock_guard<std::mutex> delivering(deliveryMutex_);
     std::vector<HVBeautifyDataCaptureDelegate*> receivers;
     {

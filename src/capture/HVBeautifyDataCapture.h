@@ -74,6 +74,8 @@ public:
     // The frame work of one camera frame, without the hand-off: exposure, flip, matting.
     // Returns a BGRA frame of the camera's size, or null when the frame is dropped.
     hv::VideoFramePtr processFrame(const hv::VideoFramePtr& camera);
+    // Hands a processed frame to a snapshot of the receivers (on the capture queue in use).
+    void handOff(const hv::VideoFramePtr& frame);
     // The default background picture of the virtual background.
     static QString defaultBackgroundPath();
     // How often the camera is checked for having gone away while capturing.
@@ -81,7 +83,6 @@ public:
 
 private:
     void onCameraFrame(const hv::VideoFramePtr& frame, uint64_t generation);
-    void deliver(const hv::VideoFramePtr& frame);
     void reportLoss(uint64_t generation);
     void watchDevice(uint64_t generation, QString uniqueId);
     void drainQueue();

@@ -16,9 +16,15 @@ TEST(ExposureLift, Table) {
     const auto& t = camera_frame::exposureTable();
     for (const auto& c : cases) EXPECT_EQ(t[c.in], c.out) << "value " << c.in;
     for (int v = 1; v < 256; ++v) EXPECT_GE(t[v], t[v - 1]);
+
+    // The per-frame fixed-point lift gives the table's value for every byte.
+    uint8_t bytes[256];
+    for (int v = 0; v < 256; ++v) bytes[v] = static_cast<uint8_t>(v);
+    camera_frame::liftBytes(bytes, 256);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(bytes[v], t[v]) << "value " << v;
 }
 
-TEST(ExposureLift, FlipAndAlphaOnBGRA) {
+TEST(ExposureLift, FlipOnOpaqueBGRA) {
     const int W = 5, H = 2;
     auto src = hv::VideoFrame::createBGRA(W, H, 42);
     for (int y = 0; y < H; ++y)
@@ -27,7 +33,7 @@ TEST(ExposureLift, FlipAndAlphaOnBGRA) {
             p[0] = static_cast<uint8_t>(10 * x);      // B
             p[1] = static_cast<uint8_t>(100 + y);     // G
             p[2] = static_cast<uint8_t>(200);         // R
-            p[3] = static_cast<uint8_t>(50 + x);      // A passes unchanged
+            p[3] = 255;                               // camera frames are opaque
         }
     const auto& t = camera_frame::exposureTable();
     for (const bool flip : {false, true}) {
@@ -44,7 +50,7 @@ TEST(ExposureLift, FlipAndAlphaOnBGRA) {
                 EXPECT_EQ(d[0], t[s[0]]);
                 EXPECT_EQ(d[1], t[s[1]]);
                 EXPECT_EQ(d[2], t[s[2]]);
-                EXPECT_EQ(d[3], s[3]);
+                EXPECT_EQ(d[3], 255);
             }
     }
 }

@@ -98,6 +98,44 @@ TEST(Matting, ThresholdsOnInjectedMasks) {
     ASSERT_EQ(out.type(), CV_8UC3);
     ASSERT_EQ(out.size(), frame.size());
     for (int i = 0; i < 8; ++i) EXPECT_EQ(rgbAt(out, i, 0), cases[i].want) << "alpha " << cases[i].a;
+
+    // The camera pipeline's BGRA path, into a separate picture and in place, with the cases in
+    // both orders (runs of camera, blend and background pixels meet in different ways).
+    for (const bool reversed : {false, true}) {
+        cv::Mat rowMask(1, 8, CV_32F);
+        for (int i = 0; i < 8; ++i) rowMask.at<float>(0, i) = cases[reversed ? 7 - i : i].a;
+        for (const bool inPlace : {false, true}) {
+            cv::Mat in = frame.clone();
+            cv::Mat separate(in.size(), CV_8UC4, cv::Scalar(9, 9, 9, 9));
+            cv::Mat& dst = inPlace ? in : separate;
+            m.backgroundMattingBGRAWithMask(in, rowMask, dst);
+            for (int i = 0; i < 8; ++i) {
+                const cv::Vec3b want = cases[reversed ? 7 - i : i].want;
+                const cv::Vec4b got = dst.at<cv::Vec4b>(0, i);
+                EXPECT_EQ(cv::Vec4b(want[2], want[1], want[0], 255), got)
+                    << "BGRA alpha " << rowMask.at<float>(0, i) << (inPlace ? " in place" : "");
+            }
+        }
+    }
+}
+
+TEST(Matting, SmallMaskIsScaledToTheFrame) {
+    // A 2 x 2 mask, person on the left column, over a 64 x 32 frame: the left edge shows the
+    // camera, the right edge the background, and both paths agree.
+    HalvoTNNMatting& m = sharedModel();
+    m.setbackgroundImage("");
+    const cv::Mat frame = solidBgra(64, 32, cv::Scalar(50, 100, 200, 255));
+    cv::Mat mask = (cv::Mat_<float>(2, 2) << 1.f, 0.f, 1.f, 0.f);
+    const cv::Mat rgb = m.backgroundMattingWithMask(frame, mask);
+    cv::Mat bgra(frame.size(), CV_8UC4);
+    m.backgroundMattingBGRAWithMask(frame, mask, bgra);
+    EXPECT_EQ(rgbAt(rgb, 0, 5), cv::Vec3b(200, 100, 50));
+    EXPECT_EQ(rgbAt(rgb, 63, 5), cv::Vec3b(255, 255, 255));
+    for (int x = 0; x < 64; ++x) {
+        const cv::Vec3b a = rgbAt(rgb, x, 7);
+        const cv::Vec4b b = bgra.at<cv::Vec4b>(7, x);
+        EXPECT_EQ(cv::Vec4b(a[2], a[1], a[0], 255), b) << x;
+    }
 }
 
 TEST(Matting, BackgroundPictureCacheAndSwap) {

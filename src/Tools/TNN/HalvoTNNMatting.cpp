@@ -7,6 +7,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,6 +96,7 @@ void HalvoTNNMatting::setbackgroundImage(const char* path) {
         std::lock_guard<std::mutex> lock(pictureMutex_);
         background_ = picture;
         background_out_.release();
+        background_out_bgra_.release();
     }
     sysLog(QStringLiteral("TNN setbackground"));
 }
@@ -101,21 +106,100 @@ int HalvoTNNMatting::backgroundRebuilds() const {
     return rebuilds_;
 }
 
-cv::Mat HalvoTNNMatting::backgroundFor(int width, int height) {
+cv::Mat HalvoTNNMatting::backgroundFor(int width, int height, bool bgra) {
     std::lock_guard<std::mutex> lock(pictureMutex_);
     if (background_out_.empty() || background_out_.cols != width || background_out_.rows != height) {
-        cv::Mat fresh;
+        cv::Mat fresh, freshBgra;
         if (background_.empty()) {
             fresh = cv::Mat(height, width, CV_8UC3, cv::Scalar(255, 255, 255));
         } else {
             cv::resize(background_, fresh, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
         }
-        // A new Mat each time: a frame still holding the old one keeps it intact.
+        cv::cvtColor(fresh, freshBgra, cv::COLOR_RGB2BGRA);
+        // New Mats each time: a frame still holding the old ones keeps them intact.
         background_out_ = fresh;
+        background_out_bgra_ = freshBgra;
         ++rebuilds_;
     }
-    return background_out_;
+    return bgra ? background_out_bgra_ : background_out_;
 }
+
+namespace {
+// One row of the composite: a >= 0.9 takes the camera pixel, a <= 0.04 keeps the background
+// pixel, and between them each channel is the integer part of camera * a + background * (1 - a).
+// Most pixels are one of the two ends, in long runs, so the branches predict well.
+inline void blend3(const uint8_t* c, const uint8_t* b, uint8_t* o, float a) {
+    const float r = 1.f - a;
+    o[0] = static_cast<uint8_t>(static_cast<float>(c[0]) * a + static_cast<float>(b[0]) * r);
+    o[1] = static_cast<uint8_t>(static_cast<float>(c[1]) * a + static_cast<float>(b[1]) * r);
+    o[2] = static_cast<uint8_t>(static_cast<float>(c[2]) * a + static_cast<float>(b[2]) * r);
+}
+
+// Pixel kinds: three bytes R, G, B, or four bytes B, G, R, A (alpha forced to 255).
+template <int CN>
+inline void compositePixel(const uint8_t* cam, float a, const uint8_t* bg, uint8_t* out) {
+    if (a >= HalvoTNNMatting::kShowCamera) {
+        if constexpr (CN == 4) {
+            uint32_t p;
+            std::memcpy(&p, cam, 4);
+            p |= 0xff000000u;  // alpha is the last byte
+            std::memcpy(out, &p, 4);
+        } else {
+            out[0] = cam[0]; out[1] = cam[1]; out[2] = cam[2];
+        }
+    } else if (a > HalvoTNNMatting::kShowBackground) {
+        blend3(cam, bg, out, a);
+        if constexpr (CN == 4) out[3] = 255;
+    } else {
+        if constexpr (CN == 4) std::memcpy(out, bg, 4);
+        else { out[0] = bg[0]; out[1] = bg[1]; out[2] = bg[2]; }
+    }
+}
+
+// The composite with the mask scaled bilinearly to the picture (a mask of the picture's own
+// size is used as it is). `out` may be `cam`.
+template <int CN>
+void compositeScaled(const cv::Mat& mask, const cv::Mat& cam, const cv::Mat& bg, cv::Mat& out) {
+    const int W = cam.cols, H = cam.rows;
+    const cv::Mat* alpha = &mask;
+    // Reused per thread: a frame-sized buffer is not worth a fresh allocation every frame.
+    thread_local cv::Mat scaled;
+    if (mask.cols != W || mask.rows != H) {
+        cv::resize(mask, scaled, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
+        alpha = &scaled;
+    }
+    for (int y = 0; y < H; ++y) {
+        const float* a = alpha->ptr<float>(y);
+        const uint8_t* c = cam.ptr<uint8_t>(y);
+        const uint8_t* b = bg.ptr<uint8_t>(y);
+        uint8_t* o = out.ptr<uint8_t>(y);
+        if constexpr (CN == 4) {
+            // Whole runs of camera or background pixels are copied at once (nothing to copy
+            // for the camera when compositing in place; frames are opaque).
+            const bool inPlace = o == c;
+            int x = 0;
+            while (x < W) {
+                int e = x;
+                if (a[x] >= HalvoTNNMatting::kShowCamera) {
+                    while (e < W && a[e] >= HalvoTNNMatting::kShowCamera) ++e;
+                    if (!inPlace) std::memcpy(o + 4 * x, c + 4 * x, static_cast<size_t>(e - x) * 4);
+                } else if (a[x] <= HalvoTNNMatting::kShowBackground) {
+                    while (e < W && a[e] <= HalvoTNNMatting::kShowBackground) ++e;
+                    std::memcpy(o + 4 * x, b + 4 * x, static_cast<size_t>(e - x) * 4);
+                } else {
+                    for (; e < W && a[e] < HalvoTNNMatting::kShowCamera && a[e] > HalvoTNNMatting::kShowBackground; ++e) {
+                        blend3(c + 4 * e, b + 4 * e, o + 4 * e, a[e]);
+                        o[4 * e + 3] = 255;
+                    }
+                }
+                x = e;
+            }
+        } else {
+            for (int x = 0; x < W; ++x) compositePixel<CN>(c + CN * x, a[x], b + CN * x, o + CN * x);
+        }
+    }
+}
+}  // namespace
 
 cv::Mat HalvoTNNMatting::personMask(const cv::Mat& bgra) {
     if (bgra.empty() || bgra.type() != CV_8UC4) return {};
@@ -129,38 +213,10 @@ cv::Mat HalvoTNNMatting::personMask(const cv::Mat& bgra) {
 
 cv::Mat HalvoTNNMatting::composite(const cv::Mat& rgb, const cv::Mat& alpha, const cv::Mat& background) {
     CV_Assert(rgb.type() == CV_8UC3 && background.type() == CV_8UC3 && alpha.type() == CV_32F);
-    CV_Assert(rgb.size() == alpha.size() && rgb.size() == background.size());
-    cv::Mat out = background.clone();
-    for (int y = 0; y < rgb.rows; ++y) {
-        const uint8_t* c = rgb.ptr<uint8_t>(y);
-        const float* a = alpha.ptr<float>(y);
-        uint8_t* o = out.ptr<uint8_t>(y);
-        for (int x = 0; x < rgb.cols; ++x, c += 3, o += 3) {
-            const float v = a[x];
-            if (v >= kShowCamera) {
-                o[0] = c[0];
-                o[1] = c[1];
-                o[2] = c[2];
-            } else if (v > kShowBackground) {
-                const float r = 1.f - v;
-                o[0] = static_cast<uint8_t>(c[0] * v + o[0] * r);
-                o[1] = static_cast<uint8_t>(c[1] * v + o[1] * r);
-                o[2] = static_cast<uint8_t>(c[2] * v + o[2] * r);
-            }
-        }
-    }
+    CV_Assert(!alpha.empty() && rgb.size() == background.size());
+    cv::Mat out(rgb.size(), CV_8UC3);
+    compositeScaled<3>(alpha, rgb, background, out);
     return out;
-}
-
-cv::Mat HalvoTNNMatting::mattingWithMask(const cv::Mat& bgra, const cv::Mat& rgb, const cv::Mat& mask) {
-    const int W = bgra.cols, H = bgra.rows;
-    cv::Mat alpha;
-    if (mask.cols == W && mask.rows == H) {
-        alpha = mask;
-    } else {
-        cv::resize(mask, alpha, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-    }
-    return composite(rgb, alpha, backgroundFor(W, H));
 }
 
 cv::Mat HalvoTNNMatting::backgroundMatting(const cv::Mat& bgra) {
@@ -171,19 +227,43 @@ cv::Mat HalvoTNNMatting::backgroundMatting(const cv::Mat& bgra) {
         sysLog(QStringLiteral("not initialized"));
         return rgb;
     }
-    cv::Mat mask = personMask(bgra);
+    const cv::Mat mask = personMask(bgra);
     if (mask.empty()) {
         sysLog(QStringLiteral("TNN Forward error"));
         return rgb;
     }
-    return mattingWithMask(bgra, rgb, mask);
+    cv::Mat out(rgb.size(), CV_8UC3);
+    compositeScaled<3>(mask, rgb, backgroundFor(bgra.cols, bgra.rows, false), out);
+    return out;
 }
 
 cv::Mat HalvoTNNMatting::backgroundMattingWithMask(const cv::Mat& bgra, const cv::Mat& mask) {
-    if (bgra.empty() || bgra.type() != CV_8UC4 || mask.type() != CV_32F) return {};
+    if (bgra.empty() || bgra.type() != CV_8UC4 || mask.empty() || mask.type() != CV_32F) return {};
     cv::Mat rgb;
     cv::cvtColor(bgra, rgb, cv::COLOR_BGRA2RGB);
-    return mattingWithMask(bgra, rgb, mask);
+    cv::Mat out(rgb.size(), CV_8UC3);
+    compositeScaled<3>(mask, rgb, backgroundFor(bgra.cols, bgra.rows, false), out);
+    return out;
+}
+
+void HalvoTNNMatting::backgroundMattingBGRAWithMask(const cv::Mat& bgra, const cv::Mat& mask, cv::Mat& out) {
+    CV_Assert(bgra.type() == CV_8UC4 && mask.type() == CV_32F && out.type() == CV_8UC4 && out.size() == bgra.size());
+    compositeScaled<4>(mask, bgra, backgroundFor(bgra.cols, bgra.rows, true), out);
+}
+
+bool HalvoTNNMatting::backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out) {
+    if (bgra.empty() || bgra.type() != CV_8UC4 || out.type() != CV_8UC4 || out.size() != bgra.size()) return false;
+    if (!initialized()) {
+        sysLog(QStringLiteral("not initialized"));
+        return false;
+    }
+    const cv::Mat mask = personMask(bgra);
+    if (mask.empty()) {
+        sysLog(QStringLiteral("TNN Forward error"));
+        return false;
+    }
+    backgroundMattingBGRAWithMask(bgra, mask, out);
+    return true;
 }
 
 void HalvoTNNMatting::releaseTNN() {
@@ -196,6 +276,7 @@ void HalvoTNNMatting::releaseTNN() {
         std::lock_guard<std::mutex> lock(pictureMutex_);
         background_.release();
         background_out_.release();
+        background_out_bgra_.release();
     }
     sysLog(QStringLiteral("TNN releaseNCNN"));
 }

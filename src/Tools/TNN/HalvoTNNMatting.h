@@ -36,19 +36,26 @@ public:
     int inputWidth() const { return inputWidth_; }
     int inputHeight() const { return inputHeight_; }
 
+    // The same for the camera pipeline, without the colour conversions: composites the BGRA
+    // frame into `out` (BGRA, alpha 255, same size, preallocated; may be the input itself).
+    // False when the model failed; `out` is then untouched.
+    bool backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out);
+
     // The person probability at the network's size (CV_32F), empty on failure.
     cv::Mat personMask(const cv::Mat& bgra);
-    // The composite step: rgb and background CV_8UC3 of one size, alpha CV_32F of that size.
+    // The composite step: rgb and background CV_8UC3 of one size, alpha CV_32F of any size
+    // (scaled bilinearly to the picture).
     static cv::Mat composite(const cv::Mat& rgb, const cv::Mat& alpha, const cv::Mat& background);
-    // Test hook: composite the frame with a given mask (network size or frame size) instead of
-    // the network's; goes through the same background cache.
+    // Test hooks: composite the frame with a given mask (network size or frame size) instead of
+    // the network's; they go through the same background cache.
     cv::Mat backgroundMattingWithMask(const cv::Mat& bgra, const cv::Mat& mask);
+    void backgroundMattingBGRAWithMask(const cv::Mat& bgra, const cv::Mat& mask, cv::Mat& out);
     // How often the resized background was rebuilt (tests of the cache).
     int backgroundRebuilds() const;
 
 private:
-    cv::Mat mattingWithMask(const cv::Mat& bgra, const cv::Mat& rgb, const cv::Mat& mask);
-    cv::Mat backgroundFor(int width, int height);
+    // The resized background for a camera size: RGB, or BGRA with alpha 255.
+    cv::Mat backgroundFor(int width, int height, bool bgra);
 
     QString modelPath_;
     int inputHeight_ = 256;
@@ -61,5 +68,6 @@ private:
     mutable std::mutex pictureMutex_;  // background_, background_out_, rebuilds_
     cv::Mat background_;
     cv::Mat background_out_;
+    cv::Mat background_out_bgra_;  // the same picture for the camera pipeline
     int rebuilds_ = 0;
 };

@@ -4,11 +4,105 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <map>
 
 using namespace tflite_lite;
 
 namespace {
+
+// x * relu6(x + 3) / 6 as a plain pass over the blob: dnn's own hard-swish, fused into the
+// convolutions, runs several times slower than the convolution it follows.
+class FastHardSwishLayer final : public cv::dnn::Layer {
+public:
+    explicit FastHardSwishLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
+        return cv::makePtr<FastHardSwishLayer>(params);
+    }
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        outputs.assign(1, inputs[0]);
+        return true;  // may run in place
+    }
+    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        const float* src = inputs[0].ptr<float>();
+        float* dst = outputs[0].ptr<float>();
+        const size_t n = inputs[0].total();
+        for (size_t i = 0; i < n; ++i) {
+            const float x = src[i];
+            const float r = std::min(std::max(x + 3.f, 0.f), 6.f);
+            dst[i] = x * r * (1.f / 6.f);
+        }
+    }
+};
+
+const char kHardSwishType[] = "HvHardSwish";
+
+// Bilinear doubling with pixel centres aligned (edges clamped): output pixel 2i takes
+// 3/4 of input i and 1/4 of i - 1, pixel 2i + 1 3/4 of i and 1/4 of i + 1. Several times faster
+// than dnn's general resize for the decoder's three upsamplings.
+class Upsample2xLayer final : public cv::dnn::Layer {
+public:
+    explicit Upsample2xLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) { return cv::makePtr<Upsample2xLayer>(params); }
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        cv::dnn::MatShape s = inputs[0];
+        s[2] *= 2;
+        s[3] *= 2;
+        outputs.assign(1, s);
+        return false;
+    }
+    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        const cv::Mat& in = inputs[0];
+        const int planes = in.size[0] * in.size[1], h = in.size[2], w = in.size[3];
+        const int ow = 2 * w;
+        std::vector<float> wide(static_cast<size_t>(h) * ow);  // the plane widened, rows kept
+        for (int p = 0; p < planes; ++p) {
+            const float* src = in.ptr<float>() + static_cast<size_t>(p) * h * w;
+            float* dst = outputs[0].ptr<float>() + static_cast<size_t>(p) * 4 * h * w;
+            for (int row = 0; row < h; ++row) {
+                const float* r = src + static_cast<size_t>(row) * w;
+                float* o = wide.data() + static_cast<size_t>(row) * ow;
+                for (int i = 0; i < w; ++i) {
+                    const float l = r[i > 0 ? i - 1 : 0], c = r[i], n = r[i + 1 < w ? i + 1 : w - 1];
+                    o[2 * i] = 0.75f * c + 0.25f * l;
+                    o[2 * i + 1] = 0.75f * c + 0.25f * n;
+                }
+            }
+            for (int i = 0; i < h; ++i) {
+                const float* up = wide.data() + static_cast<size_t>(i > 0 ? i - 1 : 0) * ow;
+                const float* cur = wide.data() + static_cast<size_t>(i) * ow;
+                const float* down = wide.data() + static_cast<size_t>(i + 1 < h ? i + 1 : h - 1) * ow;
+                float* even = dst + static_cast<size_t>(2 * i) * ow;
+                float* odd = even + ow;
+                for (int x = 0; x < ow; ++x) {
+                    even[x] = 0.75f * cur[x] + 0.25f * up[x];
+                    odd[x] = 0.75f * cur[x] + 0.25f * down[x];
+                }
+            }
+        }
+    }
+};
+
+const char kUpsampleType[] = "HvUpsample2x";
+
+void registerLayers() {
+    static const bool once = [] {
+        cv::dnn::LayerFactory::registerLayer(kHardSwishType, FastHardSwishLayer::create);
+        cv::dnn::LayerFactory::registerLayer(kUpsampleType, Upsample2xLayer::create);
+        return true;
+    }();
+    (void)once;
+}
 
 bool fail(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -57,6 +151,7 @@ bool SegmentationNet::load(const std::string& path, std::string* error) {
 
 bool SegmentationNet::build(const Model& m, std::string* error) {
     loaded_ = false;
+    registerLayers();
     net_ = cv::dnn::Net();
     if (m.inputs.size() != 1 || m.outputs.size() != 1) return fail(error, "expected one input and one output");
     const Tensor& in = m.tensors[m.inputs[0]];
@@ -184,7 +279,7 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
         case kRelu:
         case kRelu6:
         case kLogistic: {
-            const char* type = op.builtin == kHardSwish ? "HardSwish"
+            const char* type = op.builtin == kHardSwish ? kHardSwishType
                              : op.builtin == kRelu      ? "ReLU"
                              : op.builtin == kRelu6     ? "ReLU6"
                                                         : "Sigmoid";
@@ -239,7 +334,14 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
         }
         case kResizeBilinear: {
             const Tensor& o = m.tensors[outT];
-            if (o.shape.size() != 4) return fail(error, "bad resize output");
+            const Tensor& src = m.tensors[inputAt(0)];
+            if (o.shape.size() != 4 || src.shape.size() != 4) return fail(error, "bad resize output");
+            if (op.halfPixelCenters && !op.alignCorners && o.shape[1] == 2 * src.shape[1] &&
+                o.shape[2] == 2 * src.shape[2]) {
+                id = addLayer(kUpsampleType, lp);
+                if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+                break;
+            }
             lp.set("interpolation", "bilinear");
             lp.set("height", o.shape[1]);
             lp.set("width", o.shape[2]);
