@@ -12,12 +12,20 @@ MAX_DELAY_S = 120
 REQUEST_LIMIT = 2000
 
 
+RECORD_BODY_LIMIT = 1024 * 1024
+
+
 class Controls:
-    def __init__(self):
+    def __init__(self, recording=True):
+        self.recording = recording  # only the admin paths read the record
         self.faults = {}    # op path -> {"kind", "seconds", "count"}
         self.requests = []  # recorded requests, oldest first
 
     def record(self, path, headers, raw):
+        if not self.recording:
+            return
+        if len(raw) > RECORD_BODY_LIMIT:
+            raw = ("<%d bytes>" % len(raw)).encode()
         try:
             body = json.loads(raw.decode("utf-8")) if raw else None
         except (UnicodeDecodeError, ValueError):

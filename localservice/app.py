@@ -17,7 +17,7 @@ def build_app(config=None, store=None):
         if config.seed:
             store.load_seed(load_seed_file(config.seed))
     app["store"] = store
-    app["controls"] = admin.Controls()
+    app["controls"] = admin.Controls(recording=config.admin)
     app["im"] = im.Hub(store, config)
     rest.add_routes(app)
     pages.add_routes(app)

@@ -87,14 +87,14 @@ class Hub:
 
     async def _log_in(self, session, identifier):
         other = self.sessions.get(identifier)
-        if other is not None and other is not session:
-            # Forced offline: the newest login wins, the older connection is told so.
-            other.identifier = None
-            await other.send({"event": "kicked", "code": 6208, "desc": "该账号已在其他终端登录"})
         if session.identifier and session.identifier != identifier:
             self._drop(session)
         session.identifier = identifier
         self.sessions[identifier] = session
+        if other is not None and other is not session:
+            # Forced offline: the newest login wins, the older connection is told so.
+            other.identifier = None
+            await other.send({"event": "kicked", "code": 6208, "desc": "该账号已在其他终端登录"})
         self.profiles.setdefault(identifier, {"nick": "", "faceUrl": "", "gender": 0, "allowType": 0, "custom": {}})
         ticket = self.tickets.get(identifier) or secrets.token_urlsafe(24)
         self.tickets[identifier] = ticket

@@ -12,7 +12,7 @@ from .store import ROLE_ADMIN, ROLE_ANCHOR, room_key, watch_url
 log = logging.getLogger("localservice.rest")
 OK = 200
 MOBILE_RE = re.compile(r"^1\d{10}$")
-NICK_MAX = 32
+NICK_MAX = 64
 NAME_MAX = 64
 
 

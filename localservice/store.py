@@ -13,7 +13,7 @@ import time
 
 CODE_LIFETIME_S = 300
 CHAT_LIMIT = 10000
-LOG_LIMIT = 200
+LOG_LIMIT = 50
 
 ROLE_ANCHOR = "anchor"
 ROLE_ASSISTANT = "assistant"
