@@ -120,14 +120,22 @@ class SignalingServer:
             raise socketio.exceptions.ConnectionRefusedError("unknown participant")
         room = self.rooms.get(room_id)
         rinfo = await self._store("room", room_id)
-        if (room is not None and room.ended) or not isinstance(rinfo, dict) or _ended(rinfo):
-            raise socketio.exceptions.ConnectionRefusedError("room closed")
+        if not isinstance(rinfo, dict):
+            raise socketio.exceptions.ConnectionRefusedError("unknown room")
+        if (room is not None and room.ended) or _ended(rinfo):
+            # a known participant of an ended room learns why from the join answer
+            asyncio.ensure_future(self._refuse_join(sid, fail(403, MSG_SHUTDOWN)))
+            return True
         self.sessions[sid] = (room_id, user_id)
         self._gone[sid] = asyncio.Event()
         self._locks[sid] = asyncio.Lock()
         # the join answer goes out after the CONNECT packet
         asyncio.ensure_future(self._join(sid, room_id, user_id, info))
         return True
+
+    async def _refuse_join(self, sid: str, reply: Dict[str, Any]) -> None:
+        await asyncio.sleep(0)
+        await self.sio.emit("onJoinRoom", reply, to=sid)
 
     async def _room(self, room_id: str) -> Room:
         room = self.rooms.get(room_id)

@@ -289,9 +289,12 @@ def test_kick_and_shutdown():
             ev = await a2.wait_event("onRoomShutdown")
             assert ev["code"] == 200 and ev["message"] == "当前房间已关闭"
             assert ("end_room", ROOM) in svc.store.calls
-            late = socketio.AsyncClient(reconnection=False)
-            with pytest.raises(socketio.exceptions.ConnectionError):
-                await late.connect(svc.url + "?roomid=8001&userid=h1", transports=["websocket"], socketio_path="server")
+            late = ServiceClient(svc.url, ROOM, "a2")
+            await late.connect()
+            join = await late.wait_event("onJoinRoom")
+            assert join["code"] == 403 and join["message"] == "当前房间已关闭"
+            assert (await late.request("changeAudioEnable", enable=True))["code"] == 401
+            await late.close()
 
     run(body())
 
