@@ -199,6 +199,29 @@ TEST(MediasoupRouter, JoinProduceConsumeRestartIceAndClose) {
     EXPECT_GT(statValue(camStats2, "outbound-rtp", "frameWidth"), 0);
     EXPECT_GT(statValue(audioStats2, "outbound-rtp", "bytesSent"), statValue(audioStats1, "outbound-rtp", "bytesSent"));
     EXPECT_GT(statValue(videoIn2, "inbound-rtp", "framesReceived"), statValue(videoIn1, "inbound-rtp", "framesReceived"));
+    // The members the statistics records read are there.
+    const std::string mixedStats = mixed->getStats();
+    struct Member {
+        const std::string* stats;
+        const char* type;
+        const char* key;
+    };
+    const Member members[] = {
+        {&audioStats2, "media-source", "audioLevel"}, {&audioStats2, "outbound-rtp", "packetsSent"},
+        {&audioStats2, "codec", "mimeType"},          {&audioStats2, "remote-inbound-rtp", "jitter"},
+        {&camStats2, "outbound-rtp", "frameHeight"},  {&camStats2, "outbound-rtp", "nackCount"},
+        {&camStats2, "outbound-rtp", "framesEncoded"}, {&camStats2, "outbound-rtp", "qpSum"},
+        {&camStats2, "outbound-rtp", "encoderImplementation"}, {&camStats2, "remote-inbound-rtp", "packetsLost"},
+        {&videoIn2, "inbound-rtp", "frameWidth"},     {&videoIn2, "inbound-rtp", "pliCount"},
+        {&videoIn2, "inbound-rtp", "packetsReceived"}, {&mixedStats, "inbound-rtp", "audioLevel"},
+        {&mixedStats, "inbound-rtp", "jitter"},       {&mixedStats, "codec", "mimeType"},
+    };
+    for (const Member& m : members) {
+        bool found = false;
+        for (const QJsonValue& v : arr(*m.stats))
+            found |= v.toObject().value("type").toString() == m.type && v.toObject().contains(m.key);
+        EXPECT_TRUE(found) << m.type << " " << m.key;
+    }
     bool codec = false;
     for (const QJsonValue& v : arr(camStats2))
         codec |= v.toObject().value("mimeType").toString().compare("video/H264", Qt::CaseInsensitive) == 0;

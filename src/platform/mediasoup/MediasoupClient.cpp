@@ -326,6 +326,7 @@ MediasoupDevice::MediasoupDevice() = default;
 MediasoupDevice::~MediasoupDevice() = default;
 
 bool MediasoupDevice::load(const std::string& routerRtpCapabilities) {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (loaded_) return false;
     auto factory = Mediasoupclient::factory();
     if (!factory) {
@@ -353,15 +354,22 @@ bool MediasoupDevice::load(const std::string& routerRtpCapabilities) {
 }
 
 bool MediasoupDevice::canProduce(const std::string& kind) const {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (!loaded_) return false;
     if (kind == "audio") return canAudio_;
     if (kind == "video") return canVideo_;
     return false;
 }
 
-std::string MediasoupDevice::getRtpCapabilities() const { return recvCaps_; }
+std::string MediasoupDevice::getRtpCapabilities() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recvCaps_;
+}
 
-std::string MediasoupDevice::extendedRtpCapabilities() const { return extended_.empty() ? "{}" : extended_; }
+std::string MediasoupDevice::extendedRtpCapabilities() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return extended_.empty() ? "{}" : extended_;
+}
 
 std::shared_ptr<detail::TransportCore> MediasoupDevice::makeCore(bool send, TransportListener* listener,
                                                                  const std::string& id,
@@ -375,7 +383,7 @@ std::shared_ptr<detail::TransportCore> MediasoupDevice::makeCore(bool send, Tran
     core->send = send;
     core->id = id;
     core->listener = listener;
-    core->extended = parseObject(extended_);
+    core->extended = parseObject(extendedRtpCapabilities());
     const QJsonObject dtls = parseObject(dtlsParameters);
     QString error;
     if (!core->remote.setTransport(parseObject(iceParameters), parseArray(iceCandidates), dtls, &error)) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -106,7 +107,9 @@ private:
                                                     const std::string& iceParameters,
                                                     const std::string& iceCandidates,
                                                     const std::string& dtlsParameters);
-    bool loaded_ = false;
+    // Loaded once; read from the main queue and the signalling handler queue.
+    mutable std::mutex mutex_;
+    std::atomic<bool> loaded_{false};
     std::string extended_;
     std::string recvCaps_ = "{}";
     bool canAudio_ = false, canVideo_ = false;
