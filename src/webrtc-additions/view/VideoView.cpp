@@ -17,8 +17,10 @@ constexpr int kRefreshMs = 16;
 QImage toImage(const webrtc::VideoFrame& frame) {
     rtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = frame.video_frame_buffer();
     if (!buffer || buffer->width() <= 0 || buffer->height() <= 0) return {};
-    if (buffer->type() == webrtc::VideoFrameBuffer::Type::kNative) {
-        auto* pixel = static_cast<hv::PixelFrameBuffer*>(buffer.get());
+    auto* pixel = buffer->type() == webrtc::VideoFrameBuffer::Type::kNative
+                      ? dynamic_cast<hv::PixelFrameBuffer*>(buffer.get())
+                      : nullptr;
+    if (pixel) {
         const hv::VideoFrame& f = *pixel->frame();
         if (f.format() == hv::PixelFormat::BGRA && pixel->isWholeFrame()) {
             // Draws straight from the captured frame; the image keeps it alive.
