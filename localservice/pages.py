@@ -82,8 +82,22 @@ def png(width, height, rgb):
             + chunk(b"IEND", b""))
 
 
+def picture_type(data):
+    return "image/png" if data.startswith(b"\x89PNG") else "image/jpeg"
+
+
+async def upload(request):
+    data = request.app["store"].pictures.get("upload/%s.jpg" % request.match_info["name"])
+    if data is None:
+        raise web.HTTPNotFound()
+    return web.Response(body=data, content_type=picture_type(data))
+
+
 async def avatar(request):
     name = request.match_info["name"]
+    uploaded = request.app["store"].pictures.get("avatar/%s.png" % name)
+    if uploaded is not None:
+        return web.Response(body=uploaded, content_type=picture_type(uploaded))
     if name not in request.app["store"].accounts:
         raise web.HTTPNotFound()
     h = hashlib.sha256(name.encode("utf-8")).digest()
@@ -99,3 +113,4 @@ def add_routes(app):
     app.router.add_get("/contract.html", contract)
     app.router.add_get("/privacy.html", privacy)
     app.router.add_get("/avatar/{name}.png", avatar)
+    app.router.add_get("/upload/{name}.jpg", upload)

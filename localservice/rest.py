@@ -3,6 +3,7 @@
 import json
 import logging
 import re
+import secrets
 
 from aiohttp import web
 
@@ -31,9 +32,10 @@ TOKEN_EXPIRED = ApiError(401, "登录已失效，请重新登录")
 
 
 class Call:
-    def __init__(self, request, body):
+    def __init__(self, request, body, raw=b""):
         self.request = request
         self.body = body
+        self.raw = raw
         self.store = request.app["store"]
         self.config = request.app["config"]
         self.token = request.headers.get("H-Token", "")
@@ -232,7 +234,7 @@ async def user_get_info(call):
 @op("user/updateInfo")
 async def user_update_info(call):
     acc = call.login()
-    nick = call.text("nickName", required=False, default=acc["nickName"]).strip()
+    nick = call.text("nickName").strip()
     if not nick or len(nick) > NICK_MAX:
         raise bad("请输入昵称")
     acc["nickName"] = nick
@@ -240,6 +242,103 @@ async def user_update_info(call):
     acc["location"] = call.text("location", required=False, default=acc["location"])
     acc["sex"] = call.integer("sex", required=False, default=acc["sex"])
     return {}, "修改成功"
+
+
+@op("user/queryUser")
+async def user_query(call):
+    call.login()
+    keyword = call.text("keyword").strip()
+    found = [a for a in call.store.accounts.values()
+             if keyword and (keyword == a["mobile"] or keyword == a["userId"] or keyword in a["nickName"])]
+    # Others' contact details stay private: only what a contact list shows.
+    return {"list": [{"userId": a["userId"], "nickName": a["nickName"],
+                      "avatar": "%savatar/%s.png" % (call.base, a["userId"])} for a in found[:50]]}, "成功"
+
+
+@op("user/updateMobileNumber")
+async def user_update_mobile(call):
+    acc = call.login()
+    mobile = mobile_of(call)
+    if call.store.account_by_mobile(mobile) is not None:
+        raise ApiError(1004, "该手机号已注册")
+    check_code(call, mobile, ("1",), consume=True)
+    call.store.change_mobile(acc, mobile)
+    return {}, "手机号修改成功"
+
+
+@op("user/sendBindEmail")
+async def user_bind_email(call):
+    acc = call.login()
+    email = call.text("email").strip()
+    if not re.fullmatch(r"[^@\s]+@[^@\s]+\.[^@\s]+", email):
+        raise bad("邮箱格式错误")
+    acc["email"] = email
+    print("绑定邮件 %s -> %s" % (acc["userId"], email), file=call.store.console, flush=True)
+    return {}, "绑定邮件已发送"
+
+
+AUTH_KEYS = {"1": ("realName", "idCard", "address", "cardImg", "cardImg2"),
+             "2": ("companyName", "license", "address", "licenseImg")}
+
+
+@op("user/saveOrUpdateUserAuth")
+async def user_save_auth(call):
+    acc = call.login()
+    kind = call.text("type")
+    if kind not in AUTH_KEYS:
+        raise bad("参数格式错误：type")
+    auth = {k: call.text(k) for k in AUTH_KEYS[kind]}
+    if not all(v.strip() for v in auth.values()):
+        raise bad("请填写完整的认证信息")
+    auth.update(type=kind, status=0)
+    acc["auth"] = auth
+    return {}, "提交成功，请等待审核"
+
+
+@op("user/getUserAuth")
+async def user_get_auth(call):
+    return dict(call.login().get("auth", {})), "成功"
+
+
+def uploaded_picture(call):
+    """The bytes of the form-data part named "file" that carries a file name."""
+    ctype = call.request.headers.get("Content-Type", "")
+    m = re.search(r"boundary=\"?([^\";]+)\"?", ctype)
+    if not ctype.startswith("multipart/form-data") or not m:
+        raise bad("请上传图片")
+    for part in call.raw.split(b"--" + m.group(1).encode("latin-1")):
+        head, sep, data = part.partition(b"\r\n\r\n")
+        if not sep:
+            continue
+        head = head.decode("utf-8", "replace").lower()
+        if 'name="file"' in head and "filename=" in head:
+            data = data[:-2] if data.endswith(b"\r\n") else data
+            if data[:2] == b"\xff\xd8" or data[:8] == b"\x89PNG\r\n\x1a\n":
+                return data
+            raise bad("图片格式错误")
+    raise bad("请上传图片")
+
+
+@op("user/updateAvatar")
+async def user_update_avatar(call):
+    acc = call.login()
+    call.store.add_picture("avatar/%s.png" % acc["userId"], uploaded_picture(call))
+    return {}, "头像修改成功"
+
+
+@op("user/uploadImg")
+async def user_upload_img(call):
+    call.login()
+    name = "upload/%s.jpg" % secrets.token_hex(8)
+    call.store.add_picture(name, uploaded_picture(call))
+    return call.base + name, "上传成功"
+
+
+@op("room/getRoomRecord")
+async def room_records(call):
+    call.login()
+    # Rooms are not recorded here, so there is no playback to list.
+    return {"total": 0, "list": []}, "成功"
 
 
 # ---- rooms ----------------------------------------------------------------------------
@@ -436,14 +535,17 @@ async def handle(request):
     fn = OPS.get(path)
     if fn is None:
         return await admin.respond(fault, reply(404, "接口不存在", {}), 404)
-    try:
-        body = json.loads(raw.decode("utf-8")) if raw.strip() else {}
-    except (UnicodeDecodeError, ValueError):
-        body = None
+    if request.headers.get("Content-Type", "").startswith("multipart/form-data"):
+        body = {}
+    else:
+        try:
+            body = json.loads(raw.decode("utf-8")) if raw.strip() else {}
+        except (UnicodeDecodeError, ValueError):
+            body = None
     if not isinstance(body, dict):
         return await admin.respond(fault, reply(400, "请求格式错误", {}), 400)
     try:
-        data, message = await fn(Call(request, body))
+        data, message = await fn(Call(request, body, raw))
         out = reply(OK, message, data)
     except ApiError as e:
         out = reply(e.code, e.message, {})

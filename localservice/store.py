@@ -14,6 +14,7 @@ import time
 CODE_LIFETIME_S = 300
 CHAT_LIMIT = 10000
 LOG_LIMIT = 50
+PICTURE_LIMIT = 50
 
 ROLE_ANCHOR = "anchor"
 ROLE_ASSISTANT = "assistant"
@@ -60,6 +61,7 @@ class Store:
         self.participants = {}  # (room number, participant id) -> participant
         self.chat = {}          # room number -> [entry], oldest first
         self.logs = []          # /saveLog bodies, oldest first
+        self.pictures = {}      # uploaded pictures by served path ("avatar/<id>.png", "upload/<x>.jpg")
         self._next_user = 20001
         self._next_room = 300001
 
@@ -129,6 +131,11 @@ class Store:
             hash_password(password)
             return None
         return acc if check_password(password, acc["salt"], acc["hash"]) else None
+
+    def change_mobile(self, acc, mobile):
+        del self.by_mobile[acc["mobile"]]
+        acc["mobile"] = mobile
+        self.by_mobile[mobile] = acc["userId"]
 
     def set_password(self, acc, password):
         acc["salt"], acc["hash"] = hash_password(password)
@@ -299,6 +306,13 @@ class Store:
         if end <= 0:
             return []
         return [dict(e) for e in log[max(0, end - size):end]]
+
+    def add_picture(self, name, data):
+        self.pictures.pop(name, None)
+        self.pictures[name] = data
+        uploads = [k for k in self.pictures if k.startswith("upload/")]
+        for k in uploads[:max(0, len(uploads) - PICTURE_LIMIT)]:
+            del self.pictures[k]
 
     # ---- uploaded logs ----------------------------------------------------------------
 

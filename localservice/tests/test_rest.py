@@ -327,3 +327,59 @@ async def test_admin_paths_are_off_without_the_flag():
         async with svc.session.post(svc.base + "admin/fault", json={"path": "user/login", "kind": "empty"}) as r:
             assert r.status in (404, 405)
         assert (await svc.api("user/login", {"userName": DEMO["mobile"], "password": DEMO["password"]}))["code"] == 200
+
+
+def form_data(picture):
+    # The client's own multipart layout: fixed boundary, a "file" part with the picture.
+    return (b"--BOUNDARY\r\nContent-Disposition: form-data; name=\"file\"; filename=\"upload.jpg\"\r\n"
+            b"Content-Type: image/png \r\n\r\n" + picture + b"\r\n--BOUNDARY\r\n"
+            b"Content-Disposition: form-data; name=\"file\"\r\n\r\nfile\r\n--BOUNDARY--\r\n")
+
+
+@aiotest
+async def test_account_operations_beside_the_main_flows():
+    async with service() as svc:
+        token = await svc.login()
+        jpeg = b"\xff\xd8\xff\xe0" + b"\x01" * 100
+        multipart = {"Content-Type": "multipart/form-data; boundary=BOUNDARY"}
+        st, r, _ = await svc.post("user/updateAvatar", raw=form_data(jpeg), token=token, headers=multipart)
+        assert r["code"] == 200
+        status, body, headers = await svc.get("avatar/%s.png" % DEMO["userId"])
+        assert body == jpeg and headers["Content-Type"] == "image/jpeg"
+        _, r, _ = await svc.post("user/uploadImg", raw=form_data(jpeg), token=token, headers=multipart)
+        assert r["code"] == 200 and (await svc.get(r["data"][len(svc.base):]))[1] == jpeg
+        _, r, _ = await svc.post("user/uploadImg", raw=form_data(b"not a picture"), token=token, headers=multipart)
+        assert r["code"] == 400
+        _, r, _ = await svc.post("user/uploadImg", raw=form_data(jpeg), headers=multipart)
+        assert r["code"] == 401
+
+        found = (await svc.api("user/queryUser", {"keyword": "演示用户"}, token))["data"]["list"]
+        assert {u["userId"] for u in found} == {"10001", "10002", "10003"} and "mobile" not in found[0]
+        assert (await svc.api("user/updateInfo", {"password": "whatever"}, token))["code"] == 400
+        upd = {"nickName": "改名", "companyName": "新公司", "sex": "1", "location": "深圳"}
+        assert (await svc.api("user/updateInfo", upd, token))["code"] == 200
+        info = (await svc.api("user/getInfo", token=token))["data"]
+        assert (info["nickName"], info["companyName"], info["sex"], info["location"]) == ("改名", "新公司", 1, "深圳")
+        chg = {"password": DEMO["password"], "newPassword": "changed1"}
+        assert (await svc.api("user/updateUserPassword", dict(chg, password="nope123"), token))["code"] == 1001
+        assert (await svc.api("user/updateUserPassword", chg, token))["code"] == 200
+        assert (await svc.api("user/login", {"userName": DEMO["mobile"], "password": "changed1"}))["code"] == 200
+
+        await svc.api("user/sendVerificationCode", {"mobile": "13700000000", "type": "1"})
+        _, sms = await svc.admin_get("sms?mobile=13700000000")
+        assert (await svc.api("user/updateMobileNumber", {"mobile": OTHER["mobile"], "code": "1"}, token))["code"] == 1004
+        assert (await svc.api("user/updateMobileNumber", {"mobile": "13700000000", "code": sms["code"]},
+                              token))["code"] == 200
+        assert (await svc.api("user/login", {"userName": "13700000000", "password": "changed1"}))["code"] == 200
+        assert (await svc.api("user/login", {"userName": DEMO["mobile"], "password": "changed1"}))["code"] == 1001
+
+        assert (await svc.api("user/sendBindEmail", {"email": "bad"}, token))["code"] == 400
+        assert (await svc.api("user/sendBindEmail", {"email": "a@b.cn"}, token))["code"] == 200
+        assert (await svc.api("user/getUserAuth", token=token))["data"] == {}
+        auth = {"type": "2", "address": "某地", "companyName": "某公司", "license": "L1", "licenseImg": "http://x/1.jpg"}
+        assert (await svc.api("user/saveOrUpdateUserAuth", dict(auth, license=""), token))["code"] == 400
+        assert (await svc.api("user/saveOrUpdateUserAuth", auth, token))["code"] == 200
+        assert (await svc.api("user/getUserAuth", token=token))["data"]["license"] == "L1"
+        rec = await svc.api("room/getRoomRecord", {"roomId": str(ROOM["id"]), "page": "0", "pageSize": "20",
+                                                   "orderByType": "2"}, token)
+        assert rec["data"] == {"total": 0, "list": []}
