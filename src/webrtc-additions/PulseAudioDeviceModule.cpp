@@ -109,8 +109,12 @@ std::vector<PulseAudioDeviceModule::Entry> PulseAudioDeviceModule::readList(audi
     if (l.devices.empty()) return out;
     auto def = std::find_if(l.devices.begin(), l.devices.end(),
                             [&](const audio::Device& d) { return d.key == l.defaultKey; });
-    const audio::Device& shownDefault = def != l.devices.end() ? *def : l.devices.front();
-    out.push_back(Entry{std::string(), shownDefault.name, shownDefault.fake});
+    if (def != l.devices.end()) {
+        out.push_back(Entry{std::string(), def->name, def->fake});  // follows the system default
+    } else {
+        // The default is not one of ours (a monitor, say): index 0 is the first device itself.
+        out.push_back(Entry{l.devices.front().key, l.devices.front().name, l.devices.front().fake});
+    }
     for (const audio::Device& d : l.devices) out.push_back(Entry{d.key, d.name, d.fake});
     return out;
 }

@@ -381,6 +381,19 @@ TEST_F(PulseModuleTest, DeviceListsMatchTheServer) {
     m->RecordingDeviceName(uint16_t(mic), name, guid);
     EXPECT_STREQ(defaultName, name);
     EXPECT_STREQ(name, "HvVirtualMic");
+    EXPECT_STREQ(guid, "hv_virtual_mic");
+    m->RecordingDeviceName(0, name, guid);
+    EXPECT_STREQ(guid, "default");
+
+    // A monitor as the system default is no microphone of ours: index 0 is then the first
+    // listed device itself, so its name and what it records agree.
+    bool ok = false;
+    hvtest::pactl({"set-default-source", "hv_null_sink.monitor"}, &ok);
+    ASSERT_TRUE(ok);
+    m->RecordingDevices();
+    m->RecordingDeviceName(0, name, guid);
+    hvtest::pactl({"set-default-source", "hv_virtual_mic"});
+    EXPECT_EQ(QString::fromUtf8(guid), sources.value(0));
 }
 
 TEST_F(PulseModuleTest, RecordsTheVirtualMicrophoneAndKeepsFlowingAcrossSwitches) {
