@@ -138,8 +138,10 @@ void HVBeautifyDataCapture::drainQueue() {
 }
 
 bool HVBeautifyDataCapture::isRunning() const {
+    // Started and not stopped: a camera that went away still counts, so that switching to
+    // another camera restarts the capture.
     std::lock_guard<std::mutex> lock(stateMutex_);
-    return running_ && session_ && session_->isRunning();
+    return running_ && session_;
 }
 
 void HVBeautifyDataCapture::addBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver) {
@@ -236,7 +238,8 @@ void HVBeautifyDataCapture::onCameraFrame(const hv::VideoFramePtr& frame, uint64
     queue_->async([this, frame, generation] {
         if (generation == generation_) {
             const int64_t ts = frame->timestampUs();
-            if (lastFrameUs_ == 0 || ts == 0 || ts - lastFrameUs_ >= kMinFrameGapUs || ts < lastFrameUs_) {
+            const int64_t last = lastFrameUs_;
+            if (last == 0 || ts == 0 || ts - last >= kMinFrameGapUs || ts < last) {
                 lastFrameUs_ = ts;
                 if (hv::VideoFramePtr out = processFrame(frame)) handOff(out);
             }

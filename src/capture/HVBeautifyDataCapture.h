@@ -100,7 +100,7 @@ private:
     std::atomic<uint64_t> generation_{0};
     std::atomic<int> pending_{0};
     std::atomic<uint64_t> lossReportedFor_{0};
-    int64_t lastFrameUs_ = 0;  // queue only
+    std::atomic<int64_t> lastFrameUs_{0};
 
     mutable std::mutex receiversMutex_;
     std::vector<HVBeautifyDataCaptureDelegate*> deleateArray_;

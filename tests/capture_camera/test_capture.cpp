@@ -242,7 +242,31 @@ TEST_F(CameraCapture, CameraLossIsReportedOnce) {
     hvtest::spin(HVBeautifyDataCapture::kDeviceWatchMs + 300);
     EXPECT_EQ(reports, 1);
     EXPECT_EQ(ignored, 0);
+    EXPECT_TRUE(capture.isRunning()) << "running until stopped, so a camera switch restarts it";
     capture.removeBeautyDelegate(&r);
+}
+
+TEST_F(CameraCapture, AfterLossTheNextCameraTakesOver) {
+    // What the room window does: on the loss report, switch to the first camera left.
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    Recorder r(shared);
+    shared->addBeautyDelegate(&r);
+    shared->setSelectDevice(device(HVTestCamera::kPatternId));
+    shared->initGpuImage();
+    shared->setMirrorOpen(true);
+    shared->setCameraConnectError([] {
+        runOnMain([] { HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::defaultDevice()); });
+    });
+    shared->start();
+    ASSERT_TRUE(waitFrames(r, 1));
+    HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return shared->selectDevice().uniqueId == QString::fromLatin1(HVTestCamera::kPersonId); }));
+    ASSERT_TRUE(waitFrames(r, 2));
+    EXPECT_TRUE(shared->isRunning());
+    shared->setCameraConnectError(nullptr);
+    shared->removeBeautyDelegate(&r);
+    EXPECT_FALSE(shared->isRunning());
 }
 
 TEST_F(CameraCapture, MattingKeepsTheCameraSize) {
