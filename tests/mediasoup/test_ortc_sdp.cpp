@@ -228,9 +228,12 @@ TEST(MediasoupOrtc, RecvCapabilitiesCarryRouterPayloadTypes) {
     for (const QJsonValue& v : recv.value("codecs").toArray()) {
         const QJsonObject c = v.toObject();
         seen << QStringLiteral("%1:%2").arg(c.value("mimeType").toString()).arg(c.value("preferredPayloadType").toInt());
-        if (c.value("mimeType") == "video/rtx") EXPECT_EQ(c.value("parameters").toObject().value("apt").toInt(), 101);
-        if (c.value("mimeType") == "video/H264")
+        if (c.value("mimeType") == "video/rtx") {
+            EXPECT_EQ(c.value("parameters").toObject().value("apt").toInt(), 101);
+        }
+        if (c.value("mimeType") == "video/H264") {
             EXPECT_EQ(c.value("parameters").toObject().value("packetization-mode").toInt(), 1);
+        }
     }
     EXPECT_EQ(seen, QStringList({"audio/opus:100", "video/H264:101", "video/rtx:102"}));
 }

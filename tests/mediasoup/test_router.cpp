@@ -258,9 +258,11 @@ TEST(MediasoupRouter, JoinProduceConsumeRestartIceAndClose) {
     for (Transport* t : {static_cast<Transport*>(send.get()), static_cast<Transport*>(recv.get())}) {
         const std::string stats = t->getStats();
         const QString pair = selectedPair(stats);
-        for (const QJsonValue& v : arr(stats))
-            if (v.toObject().value("id").toString() == pair)
+        for (const QJsonValue& v : arr(stats)) {
+            if (v.toObject().value("id").toString() == pair) {
                 EXPECT_GT(v.toObject().value("responsesReceived").toDouble(), 0);
+            }
+        }
     }
 
     // Renegotiating for a closed producer leaves the other one sending undisturbed.

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -177,7 +178,8 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     std::mutex listMutex;
     std::vector<std::weak_ptr<ProducerCore>> producers;
     std::vector<std::weak_ptr<ConsumerCore>> consumers;
-    std::shared_ptr<ProduceWait> pendingWait;
+    // Produce calls waiting for their id (more than one when a wait runs a nested event loop).
+    std::vector<std::shared_ptr<ProduceWait>> pendingWaits;
 
     ~TransportCore() override {
         if (pc) pc->Close();
@@ -226,12 +228,12 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     void close() {
         bool expected = false;
         if (!closed.compare_exchange_strong(expected, true)) return;
-        std::shared_ptr<ProduceWait> wait;
+        std::vector<std::shared_ptr<ProduceWait>> waits;
         std::vector<std::shared_ptr<ProducerCore>> ps;
         std::vector<std::shared_ptr<ConsumerCore>> cs;
         {
             std::lock_guard<std::mutex> lock(listMutex);
-            wait = pendingWait;
+            waits.swap(pendingWaits);
             for (auto& w : producers)
                 if (auto p = w.lock()) ps.push_back(p);
             for (auto& w : consumers)
@@ -239,7 +241,7 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
             producers.clear();
             consumers.clear();
         }
-        if (wait) wait->finish({});
+        for (auto& w : waits) w->finish({});
         {
             std::lock_guard<std::recursive_mutex> lock(op);
             if (pc) pc->Close();
@@ -472,7 +474,8 @@ void Transport::restartIce(const std::string& iceParameters) {
     }
     if (core_->remote.sectionCount() == 0) return;  // nothing negotiated yet
     std::string error;
-    const bool ok = core_->send ? core_->renegotiateSend(&error, true) : (core_->pc->RestartIce(), core_->renegotiateRecv(&error));
+    // As answerer the new remote credentials alone make libwebrtc answer with new ones.
+    const bool ok = core_->send ? core_->renegotiateSend(&error, true) : core_->renegotiateRecv(&error);
     if (!ok) logError("restartIce", error);
 }
 
@@ -564,7 +567,7 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     auto wait = std::make_shared<ProduceWait>();
     {
         std::lock_guard<std::mutex> l(c.listMutex);
-        c.pendingWait = wait;
+        c.pendingWaits.push_back(wait);
     }
     const std::string rtpParameters = toText(sending);
     if (Transport* t = c.owner.load())
@@ -574,7 +577,8 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     const std::string producerId = wait->wait(kProduceTimeoutMs);
     {
         std::lock_guard<std::mutex> l(c.listMutex);
-        c.pendingWait.reset();
+        auto& v = c.pendingWaits;
+        v.erase(std::remove(v.begin(), v.end(), wait), v.end());
     }
     if (c.closed) return nullptr;
     if (producerId.empty()) return undo("no producer id");
