@@ -449,3 +449,34 @@ def test_mixer_gives_everyone_the_others_and_honours_mutes():
     bad = av.AudioFrame.from_ndarray(np.zeros((1, 960), np.int16), format="s16", layout="mono")
     mixer.push("b", bad)
     assert "b" not in mixer.primed
+
+
+def _drop_every(receiver, n):
+    """Loses every n-th RTP packet before the receiver sees it."""
+    original = receiver._handle_rtp_packet
+    count = [0]
+
+    async def handle(packet, arrival_time_ms):
+        count[0] += 1
+        if count[0] % n:
+            await original(packet, arrival_time_ms=arrival_time_ms)
+
+    receiver._handle_rtp_packet = handle
+
+
+def test_scores_follow_the_loss_the_router_sees():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            await host.wait_event("onProducerScoreChange", lambda e: e["data"]["score"] == 10, timeout=8)
+            media = svc.server.rooms[ROOM].media
+            # a quarter of the host's microphone packets lost on the way in
+            _drop_every(media.peers["h1"].producers["audio"].receiver, 4)
+            ev = await host.wait_event("onProducerScoreChange", lambda e: e["data"]["score"] < 10, timeout=8)
+            assert ev["data"]["score"] in (2, 3, 4)
+            # a quarter of the mixed audio lost on the way to the attendee: its reports say so
+            _drop_every(att.receivers["audio"], 4)
+            ev = await att.wait_event("onConsumerScoreChange", lambda e: e["data"]["score"] < 10, timeout=12)
+            assert ev["data"]["score"] in (2, 3, 4)
+            assert "onConsumerScoreChange" not in host.events or all(e["data"]["score"] == 10 for e in host.events["onConsumerScoreChange"])
+
+    run(body())
