@@ -11,6 +11,8 @@
 #include "foundation/Json.h"
 #include "foundation/SysLog.h"
 
+using D = SocketIOManagersDelegate;
+
 namespace {
 
 const QString kRequest = QStringLiteral("request");
@@ -143,7 +145,6 @@ struct HVSocketIOManager::Core {
 
     void onEvent(const QString& name, const QJsonArray& args) {
         if (closed) return;
-        using D = SocketIOManagersDelegate;
         // Unchecked events pass the normalised reply whatever its code.
         static const QHash<QString, void (D::*)(const SignalReply&)> unchecked{
             {QStringLiteral("onLocations"), &D::SocketIOOnLocations},
@@ -445,13 +446,15 @@ void HVSocketIOManager::request(const QString& type, const QJsonObject& keys, Ac
     sendMessageCallback(QJsonArray{req}, std::move(callback));
 }
 
-// Acknowledgement handlers that hand the reply to one delegate operation. They run while
-// the gate is held by the acknowledgement path, so a closed manager never gets here.
-#define HV_REPLY_TO(op)                                                                        \
-    [core = core_.get()](const QJsonArray& ack) {                                              \
-        const QJsonObject reply = replyOf(ack);                                                \
-        core->deliver([&](SocketIOManagersDelegate& d) { d.op(reply); });                      \
-    }
+// An acknowledgement handler that hands the reply to one delegate operation. It runs while
+// the acknowledgement path holds the core and its gate, so a closed manager never gets here.
+static HVSocketIOManager::AckCallback replyTo(HVSocketIOManager::Core* core,
+                                              void (SocketIOManagersDelegate::*op)(const SignalReply&)) {
+    return [core, op](const QJsonArray& ack) {
+        const QJsonObject reply = replyOf(ack);
+        core->deliver([&](SocketIOManagersDelegate& d) { (d.*op)(reply); });
+    };
+}
 
 void HVSocketIOManager::startLive() { request(QStringLiteral("startLive"), {}, nullptr); }
 void HVSocketIOManager::stopLive() { request(QStringLiteral("stopLive"), {}, nullptr); }
@@ -474,28 +477,28 @@ void HVSocketIOManager::changeVideoEnableSessionId(bool enable, const QString& s
 void HVSocketIOManager::changeAllAudioEnable(bool enable) {
     sysLog(QStringLiteral("changeAllAudioEnable=%1").arg(enable ? 1 : 0));
     request(QStringLiteral("changeAllAudioEnable"), {{QStringLiteral("enable"), enable}},
-            HV_REPLY_TO(SocketIOOnChangeAllAudio));
+            replyTo(core_.get(), &D::SocketIOOnChangeAllAudio));
 }
 
 void HVSocketIOManager::changeAllVideoEnable(bool enable) {
     sysLog(QStringLiteral("changeAllVideoEnable=%1").arg(enable ? 1 : 0));
     request(QStringLiteral("changeAllVideoEnable"), {{QStringLiteral("enable"), enable}},
-            HV_REPLY_TO(SocketIOOnChangeAllVideo));
+            replyTo(core_.get(), &D::SocketIOOnChangeAllVideo));
 }
 
 void HVSocketIOManager::kickOffWithSessionId(const QString& sessionId) {
-    request(QStringLiteral("kickoff"), {{QStringLiteral("sessionId"), sessionId}}, HV_REPLY_TO(SocketIOKickOffBack));
+    request(QStringLiteral("kickoff"), {{QStringLiteral("sessionId"), sessionId}}, replyTo(core_.get(), &D::SocketIOKickOffBack));
 }
 
 void HVSocketIOManager::chooseUserToBigViewWithSessionId(const QString& sessionId) {
     request(QStringLiteral("changeUserToFirst"), {{QStringLiteral("sessionId"), sessionId}},
-            HV_REPLY_TO(SocketIOOnChooseUserToBigView));
+            replyTo(core_.get(), &D::SocketIOOnChooseUserToBigView));
 }
 
 void HVSocketIOManager::changeLayoutType(qint64 layoutType) {
     sysLog(QStringLiteral("changeLayoutType=%1").arg(layoutType));
     request(QStringLiteral("changeLayout"), {{QStringLiteral("layoutType"), layoutType}},
-            HV_REPLY_TO(SocketIOOnChangeLayoutType));
+            replyTo(core_.get(), &D::SocketIOOnChangeLayoutType));
 }
 
 void HVSocketIOManager::changeUserNameSessionId(const QString& newName, const QString& sessionId) {
@@ -508,11 +511,11 @@ void HVSocketIOManager::lockLayout(bool isLock) {
 }
 
 void HVSocketIOManager::checkStartScreenShare() {
-    request(QStringLiteral("checkStartScreenShare"), {}, HV_REPLY_TO(SocketIOOnCheckStartScreenShare));
+    request(QStringLiteral("checkStartScreenShare"), {}, replyTo(core_.get(), &D::SocketIOOnCheckStartScreenShare));
 }
 
 void HVSocketIOManager::stopScreenShare() {
-    request(QStringLiteral("stopScreenShare"), {}, HV_REPLY_TO(SocketIOOnStopScreenShare));
+    request(QStringLiteral("stopScreenShare"), {}, replyTo(core_.get(), &D::SocketIOOnStopScreenShare));
 }
 
 void HVSocketIOManager::levelRoom() {
@@ -554,32 +557,31 @@ void HVSocketIOManager::startRTPEnableVideo(bool enableAudio, bool enableVideo) 
 }
 
 void HVSocketIOManager::reConnectSendTransport() {
-    request(QStringLiteral("WEBRTC_SEND_RECONNECT"), {}, HV_REPLY_TO(SocketIOReConnectSendTransport));
+    request(QStringLiteral("WEBRTC_SEND_RECONNECT"), {}, replyTo(core_.get(), &D::SocketIOReConnectSendTransport));
 }
 
 void HVSocketIOManager::reConnectRecvTransport() {
-    request(QStringLiteral("WEBRTC_RECV_RECONNECT"), {}, HV_REPLY_TO(SocketIOReConnectRecvTransport));
+    request(QStringLiteral("WEBRTC_RECV_RECONNECT"), {}, replyTo(core_.get(), &D::SocketIOReConnectRecvTransport));
 }
 
 void HVSocketIOManager::reConnectScreenShareTransport() {
-    request(QStringLiteral("WEBRTC_RECV_SCR_RECONNECT"), {}, HV_REPLY_TO(SocketIOReConnectScreenShareTransport));
+    request(QStringLiteral("WEBRTC_RECV_SCR_RECONNECT"), {}, replyTo(core_.get(), &D::SocketIOReConnectScreenShareTransport));
 }
 
 void HVSocketIOManager::startScreenShare() {
-    request(QStringLiteral("WEBRTC_SCRN_START"), {}, HV_REPLY_TO(SocketIOStartScreenShare));
+    request(QStringLiteral("WEBRTC_SCRN_START"), {}, replyTo(core_.get(), &D::SocketIOStartScreenShare));
 }
 
 void HVSocketIOManager::sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities) {
     request(QStringLiteral("WEBRTC_RECV_VIDEO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
-            HV_REPLY_TO(SocketIOOnWebRTCRecvVideo));
+            replyTo(core_.get(), &D::SocketIOOnWebRTCRecvVideo));
 }
 
 void HVSocketIOManager::sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities) {
     request(QStringLiteral("WEBRTC_RECV_AUDIO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
-            HV_REPLY_TO(SocketIOOnWebRTCRecvAudio));
+            replyTo(core_.get(), &D::SocketIOOnWebRTCRecvAudio));
 }
 
-#undef HV_REPLY_TO
 
 void HVSocketIOManager::injectFrameForTesting(const QString& frame) {
     std::shared_ptr<Core> core = core_;
