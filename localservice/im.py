@@ -81,7 +81,10 @@ class Hub:
         self.groups = {}     # group id -> {"groupId", "type", "owner", "name", "members": set}
         self.profiles = {}   # identifier -> profile
         self.tickets = {}    # identifier -> ticket for autoLogin
-        self.offline = {}    # identifier -> one-to-one events waiting for the next login
+        self.offline = {}    # identifier -> one-to-one and system events waiting for the next login
+        self.friends = {}    # identifier -> {friend: {"remark", "addWording"}}, one direction each
+        self.pendencies = {} # identifier -> {requester: request} waiting for its answer
+        self.pendency_read = {}  # identifier -> ms up to which its requests count as read
 
     # ---- login ------------------------------------------------------------------------
 
@@ -159,11 +162,15 @@ class Hub:
             else:
                 raise param_error(key)
             update[key] = v
-        p = self.profiles[session.identifier]
+        me = session.identifier
+        p = self.profiles[me]
         custom = update.pop("custom", {})
         p.update(update)
         p["custom"].update(custom)
-        return {"profile": self._profile(session.identifier)}
+        for other, mine in list(self.friends.items()):
+            if me in mine and other != me:
+                await self._system(other, {"type": "profileSystem", "fromUser": me, "nickName": p["nick"]})
+        return {"profile": self._profile(me)}
 
     async def op_getUsersProfile(self, session, req):
         ids = req.get("identifiers")
@@ -300,14 +307,156 @@ class Hub:
             raise ImError(E_NO_USER, "请求的用户帐号不存在")
         msg = self._message(session, {"type": 1, "id": session.identifier},
                             self._elems(req, ("text", "custom", "image", "sound", "file")))
-        peer = self.sessions.get(to)
-        if peer is session:
-            pass  # a note to oneself: the sender already has it
-        elif peer is None or not await peer.send(msg):
-            queue = self.offline.setdefault(to, [])
-            queue.append(msg)
-            del queue[:-OFFLINE_LIMIT]
+        if self.sessions.get(to) is not session:  # a note to oneself: the sender already has it
+            await self._to(to, msg)
         return {"msgId": msg["msgId"], "time": msg["time"]}
+
+    # ---- friends ----------------------------------------------------------------------
+
+    def _known(self, identifier):
+        return identifier in self.profiles
+
+    def _ids(self, req, key="identifiers"):
+        ids = req.get(key)
+        if not isinstance(ids, list) or not ids or len(ids) > 100 or not all(
+                isinstance(i, str) and 0 < len(i) <= MAX_ID_CHARS for i in ids):
+            raise param_error(key)
+        return ids
+
+    def _int_arg(self, req, key, allowed):
+        v = req.get(key)
+        if isinstance(v, bool) or v not in allowed:
+            raise param_error(key)
+        return v
+
+    async def _to(self, identifier, event):
+        """Delivers to the identifier's connection, or keeps it for its next login."""
+        peer = self.sessions.get(identifier)
+        if peer is None or not await peer.send(event):
+            queue = self.offline.setdefault(identifier, [])
+            queue.append(event)
+            del queue[:-OFFLINE_LIMIT]
+
+    async def _system(self, identifier, elem):
+        await self._to(identifier, {"event": "message", "msgId": secrets.token_hex(12), "time": int(time.time()),
+                                    "sender": "", "senderNick": "", "senderFaceUrl": "",
+                                    "conversation": {"type": 3, "id": ""}, "elems": [elem]})
+
+    async def _sns(self, identifier, sns_type, about, wording=""):
+        await self._system(identifier, {"type": "snsSystem", "snsType": sns_type, "users": [
+            {"identifier": about, "nickname": self.profiles[about]["nick"], "wording": wording}]})
+
+    def _befriend(self, a, b, remark="", wording=""):
+        self.friends.setdefault(a, {})[b] = {"remark": remark, "addWording": wording}
+
+    def _result(self, identifier, code=0, info=""):
+        return {"identifier": identifier, "resultCode": code, "resultInfo": info}
+
+    async def op_getFriendList(self, session, req):
+        mine = self.friends.get(session.identifier, {})
+        return {"friends": [{"identifier": i, "remark": f["remark"], "addWording": f["addWording"],
+                             "profile": self._profile(i)} for i, f in mine.items()]}
+
+    async def op_addFriend(self, session, req):
+        me, to = session.identifier, text_arg(req, "identifier")
+        add_type = self._int_arg(req, "addType", (1, 2))
+        wording = text_arg(req, "addWording", required=False, limit=256)
+        source = text_arg(req, "addSource", required=False, limit=64)
+        remark = text_arg(req, "remark", required=False, limit=96)
+        if not self._known(to):
+            raise ImError(E_NO_USER, "请求的用户帐号不存在")
+        if to in self.friends.get(me, {}):
+            return {"result": self._result(to)}
+        allow = self.profiles[to]["allowType"]
+        if to == me or allow == 0:
+            self._befriend(me, to, remark, wording)
+            if add_type == 2 and to != me:
+                self._befriend(to, me)
+            if to != me:
+                await self._sns(to, 1, me)
+            return {"result": self._result(to)}
+        if allow == 2:
+            return {"result": self._result(to, 30516, "对方拒绝任何人添加好友")}
+        self.pendencies.setdefault(to, {})[me] = {"addTime": int(time.time()), "addSource": source,
+                                                  "addWording": wording, "remark": remark, "addType": add_type}
+        await self._sns(to, 3, me, wording)
+        return {"result": self._result(to, 30539, "等待对方验证")}
+
+    async def op_deleteFriends(self, session, req):
+        me = session.identifier
+        ids = self._ids(req)
+        both = self._int_arg(req, "delType", (1, 2)) == 2
+        results = []
+        for i in ids:
+            if i not in self.friends.get(me, {}):
+                results.append(self._result(i, 31704, "对方不是你的好友"))
+                continue
+            del self.friends[me][i]
+            if both and me in self.friends.get(i, {}):
+                del self.friends[i][me]
+                await self._sns(i, 2, me)
+            results.append(self._result(i))
+        return {"results": results}
+
+    async def op_checkFriends(self, session, req):
+        me = session.identifier
+        ids = self._ids(req)
+        both = self._int_arg(req, "checkType", (1, 2)) == 2
+        results = []
+        for i in ids:
+            kind = 1 if i in self.friends.get(me, {}) else 0
+            if both and me in self.friends.get(i, {}):
+                kind |= 2
+            results.append(dict(self._result(i), resultType=kind))
+        return {"results": results}
+
+    def _pendency(self, requester, p, kind):
+        return {"identifier": requester, "addTime": p["addTime"], "addSource": p["addSource"],
+                "addWording": p["addWording"], "nickname": self.profiles[requester]["nick"], "type": kind}
+
+    async def op_getPendencyList(self, session, req):
+        me = session.identifier
+        kind = self._int_arg(req, "type", (1, 2, 3))
+        out = []
+        if kind in (1, 3):
+            out += [self._pendency(r, p, 1) for r, p in self.pendencies.get(me, {}).items()]
+        if kind in (2, 3):
+            out += [dict(self._pendency(me, p, 2), identifier=to, nickname=self.profiles[to]["nick"])
+                    for to, box in self.pendencies.items() for r, p in box.items() if r == me]
+        seen = self.pendency_read.get(me, 0)
+        unread = sum(1 for p in self.pendencies.get(me, {}).values() if p["addTime"] * 1000 > seen)
+        return {"seq": len(out), "timestamp": int(time.time()), "unreadCnt": unread, "pendencies": out}
+
+    async def op_pendencyReport(self, session, req):
+        t = req.get("timestamp")
+        if isinstance(t, bool) or not isinstance(t, int) or t < 0:
+            raise param_error("timestamp")
+        self.pendency_read[session.identifier] = t
+        return {}
+
+    async def op_doResponse(self, session, req):
+        me, requester = session.identifier, text_arg(req, "identifier")
+        answer = self._int_arg(req, "responseType", (1, 2, 3))
+        remark = text_arg(req, "remark", required=False, limit=96)
+        p = self.pendencies.get(me, {}).pop(requester, None)
+        if p is None:
+            return {"result": self._result(requester, 30614, "没有该好友请求")}
+        if answer in (1, 3):
+            self._befriend(requester, me, p["remark"], p["addWording"])
+            if answer == 3 or p["addType"] == 2:
+                self._befriend(me, requester, remark)
+            await self._sns(requester, 1, me)
+        return {"result": self._result(requester)}
+
+    async def op_deletePendency(self, session, req):
+        me = session.identifier
+        kind = self._int_arg(req, "type", (1, 2))
+        for i in self._ids(req):
+            if kind == 1:
+                self.pendencies.get(me, {}).pop(i, None)
+            else:
+                self.pendencies.get(i, {}).pop(me, None)
+        return {}
 
     # ---- connection -------------------------------------------------------------------
 

@@ -234,3 +234,56 @@ async def test_bad_frames_get_error_replies():
         await a.ws.send_bytes(b"\x00\x01")
         assert (await asyncio.wait_for(fut, 5))["code"] == 30001
         assert (await a.req("getSelfProfile"))["code"] == 0
+
+
+@aiotest
+async def test_friends_requests_answers_and_system_messages():
+    async with service() as svc:
+        a, b = await connect(svc, "alice"), await connect(svc, "bob")
+        # Bob asks for confirmation (as the client's profile push sets), Alice does not.
+        await b.req("modifySelfProfile", profile={"nick": "B", "allowType": 1})
+        assert (await a.req("addFriend", identifier="alice", addType=1))["result"]["resultCode"] == 0
+        r = await a.req("addFriend", identifier="bob", addType=2, addWording="你好", addSource="s", remark="")
+        assert r["result"] == {"identifier": "bob", "resultCode": 30539, "resultInfo": "等待对方验证"}
+        ev = await b.event()
+        assert ev["conversation"]["type"] == 3 and ev["sender"] == ""
+        assert ev["elems"] == [{"type": "snsSystem", "snsType": 3,
+                                "users": [{"identifier": "alice", "nickname": "", "wording": "你好"}]}]
+        pend = await b.req("getPendencyList", type=1, seq=0, timestamp=0, numPerPage=0)
+        assert [(p["identifier"], p["addWording"], p["type"]) for p in pend["pendencies"]] == [("alice", "你好", 1)]
+        assert pend["unreadCnt"] == 1
+        assert (await b.req("pendencyReport", timestamp=int(time.time() * 1000) + 1000))["code"] == 0
+        assert (await b.req("getPendencyList", type=1, seq=0, timestamp=0, numPerPage=0))["unreadCnt"] == 0
+        assert [p["identifier"] for p in (await a.req("getPendencyList", type=2))["pendencies"]] == ["bob"]
+
+        assert (await b.req("doResponse", identifier="carol", responseType=1))["result"]["resultCode"] == 30614
+        assert (await b.req("doResponse", identifier="alice", responseType=1, remark=""))["result"]["resultCode"] == 0
+        added = await a.event()
+        assert added["elems"][0]["snsType"] == 1 and added["elems"][0]["users"][0]["identifier"] == "bob"
+        friends = (await a.req("getFriendList"))["friends"]
+        assert {f["identifier"] for f in friends} == {"alice", "bob"}
+        assert [f["profile"]["nick"] for f in friends if f["identifier"] == "bob"] == ["B"]
+        check = await a.req("checkFriends", identifiers=["bob", "carol"], checkType=2)
+        assert [x["resultType"] for x in check["results"]] == [3, 0]
+
+        # A friend's profile change reaches those who list them.
+        await b.req("modifySelfProfile", profile={"nick": "Bee"})
+        ev = await a.event()
+        assert ev["elems"] == [{"type": "profileSystem", "fromUser": "bob", "nickName": "Bee"}]
+
+        dele = await a.req("deleteFriends", identifiers=["bob", "zed"], delType=2)
+        assert [x["resultCode"] for x in dele["results"]] == [0, 31704]
+        assert (await b.event())["elems"][0]["snsType"] == 2
+        assert (await b.req("checkFriends", identifiers=["alice"], checkType=2))["results"][0]["resultType"] == 0
+
+        # A refused request leaves no friendship; a withdrawn one no pendency.
+        await a.req("addFriend", identifier="bob", addType=2)
+        await b.event()
+        assert (await b.req("doResponse", identifier="alice", responseType=2))["result"]["resultCode"] == 0
+        assert (await a.req("getFriendList"))["friends"][0]["identifier"] == "alice"
+        await a.req("addFriend", identifier="bob", addType=2)
+        await b.event()
+        assert (await a.req("deletePendency", type=2, identifiers=["bob"]))["code"] == 0
+        assert (await b.req("getPendencyList", type=1))["pendencies"] == []
+        for bad in ({"identifier": "bob", "addType": 9}, {"identifier": "nobody", "addType": 1}):
+            assert (await a.req("addFriend", **bad))["code"] in (30001, 30003)
