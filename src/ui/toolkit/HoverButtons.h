@@ -163,7 +163,9 @@ public:
     qint64 imageLeft() const { return imageLeft_; }
     void setImageLeft(qint64 v) { imageLeft_ = v; }
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
 
     void reloadButton();
 
@@ -205,8 +207,11 @@ public:
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     toolkit::Block mouseDown;
+    void setMouseDown(toolkit::Block b) { mouseDown = std::move(b); }
 
 protected:
     void pointerEntered() override;
@@ -239,7 +244,9 @@ public:
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
 
     void hideDescribeText();
     void showText();
@@ -266,8 +273,11 @@ public:
     explicit HalvoMouseOnButton(QWidget* parent = nullptr);
 
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     toolkit::Block mouseDown;
+    void setMouseDown(toolkit::Block b) { mouseDown = std::move(b); }
     QColor buttonBackGroundColor() const { return normal_; }
     void setButtonBackGroundColor(const QColor& c) { normal_ = c; }
     QColor buttonMouseOnBackGroundColor() const { return hover_; }
@@ -292,7 +302,9 @@ public:
     explicit PasswordShowButton(QWidget* parent = nullptr);
 
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
 

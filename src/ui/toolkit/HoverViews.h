@@ -18,7 +18,9 @@ class MouseOnView : public QWidget {
 public:
     explicit MouseOnView(QWidget* parent = nullptr);
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
 
@@ -35,7 +37,9 @@ class MouseOnLabel : public QLabel {
 public:
     explicit MouseOnLabel(QWidget* parent = nullptr);
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
 
@@ -67,6 +71,7 @@ class TextFieldClickCell : public TextFieldCellBase {
 public:
     TextFieldClickCell() : TextFieldCellBase(8, 12) {}
     toolkit::Block TextFieldCellClick;
+    void setTextFieldCellClick(toolkit::Block b) { TextFieldCellClick = std::move(b); }
     QColor insertionColor() const { return insertionColor_; }
     void setInsertionColor(const QColor& c) { insertionColor_ = c; }
 
@@ -105,7 +110,9 @@ public:
     explicit CustomTextField(QWidget* parent = nullptr);
     CustomTextFieldCell* cell() const { return static_cast<CustomTextFieldCell*>(clickCell()); }
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
 
@@ -123,7 +130,9 @@ public:
     explicit JoinInteractionTextField(QWidget* parent = nullptr);
     JoinInteractionTextFieldCell* cell() const { return static_cast<JoinInteractionTextFieldCell*>(clickCell()); }
     toolkit::Block mouseEntered;
+    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
     toolkit::Block mouseExited;
+    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
     bool isSelect() const { return select_; }
     void setIsSelect(bool v) { select_ = v; }
 

@@ -41,7 +41,9 @@ public:
     QLabel* detail() const { return detail_; }
     QWidget* contentView() const { return contentView_; }
     toolkit::Block SendSuccessClick;
+    void setSendSuccessClick(toolkit::Block b) { SendSuccessClick = std::move(b); }
     toolkit::Block BackButtonClick;
+    void setBackButtonClick(toolkit::Block b) { BackButtonClick = std::move(b); }
 
     QSize contentSize() const { return size(); }
     QColor contentBackgroundColor() const { return background_; }
