@@ -82,7 +82,12 @@ class RoomMedia:
                 self.on_transport_state(user_id, tr.purpose, s)
 
         t.on_state = state
-        self.peer(user_id).transports[purpose].append(t)
+        peer = self.peer(user_id)
+        # a transport the client never connected is superseded by the new one
+        for old in list(peer.transports[purpose]):
+            if not old.dtls_started:
+                await self._close_transport(peer, old)
+        peer.transports[purpose].append(t)
         return t
 
     async def connect(self, user_id: str, purpose: str, dtls_parameters: Any) -> WebRtcTransport:

@@ -9,7 +9,7 @@ import aiohttp
 import pytest
 import socketio
 
-from localservice.media.testclient import ServiceClient
+from localservice.media.testclient import ClientTransport, ServiceClient
 from localservice.signaling.server import MSG_NO_RIGHT
 from localservice.signaling.testing import FakeStore, serve
 
@@ -431,5 +431,32 @@ def test_a_seat_without_socket_is_freed_after_the_grace_time(monkeypatch):
             await back.connect()
             assert (await back.wait_event("onJoinRoom"))["data"]["reconnect"] is False
             await back.close()
+
+    run(body())
+
+
+def test_rejoins_keep_one_unused_transport_per_direction():
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            join = host.events["onJoinRoom"][0]["data"]
+            t = ClientTransport(join["sendTransportInfo"])
+            await t.setup()
+            assert (await host.request("WEBRTC_SEND_CONNECT", dtlsParameters=t.dtls_parameters()))["code"] == 200
+            for _ in range(3):
+                await host.sio.disconnect()
+                host = ServiceClient(svc.url, ROOM, "h1")
+                await host.connect()
+                assert (await host.wait_event("onJoinRoom"))["data"]["reconnect"] is True
+            peer = svc.server.rooms[ROOM].media.peers["h1"]
+            send = [x for x in peer.transports["send"] if not x.closed]
+            recv = [x for x in peer.transports["recv"] if not x.closed]
+            # the connected send transport stays for an ICE restart, beside the newest offer
+            assert len(send) == 2 and send[0].id == join["sendTransportInfo"]["id"]
+            assert len(recv) == 1
+            reply = await host.request("WEBRTC_SEND_RECONNECT")
+            assert reply["code"] == 200
+            assert send[0].ice_parameters()["password"] == reply["data"]["iceParameters"]["password"]
+            await t.close()
+            await host.close()
 
     run(body())
