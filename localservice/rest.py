@@ -1,5 +1,6 @@
 """The REST interface: POST /app/v1/<path> with a JSON body, answered with
 {"code", "message", "data"} (code 200 is success). Errors carry Chinese messages."""
+import datetime
 import json
 import logging
 import re
@@ -8,7 +9,7 @@ import secrets
 from aiohttp import web
 
 from . import admin
-from .store import ROLE_ADMIN, ROLE_ANCHOR, room_key, watch_url
+from .store import ROLE_ADMIN, ROLE_ANCHOR, watch_url
 
 log = logging.getLogger("localservice.rest")
 OK = 200
@@ -449,7 +450,6 @@ async def room_list(call):
 
 @op("room/getRoomListToday")
 async def room_list_today(call):
-    import datetime
     acc = call.login()
     today = datetime.datetime.now().astimezone().replace(hour=0, minute=0, second=0, microsecond=0)
     lo = int(today.timestamp() * 1000)
