@@ -236,7 +236,8 @@ class Compositor:
         for t in tiles:
             if t.w <= 0 or t.h <= 0:
                 continue
-            region = canvas[t.y : t.y + t.h, t.x : t.x + t.w]
+            # a one-pixel seam keeps neighbouring pictures apart
+            region = canvas[t.y + 1 : t.y + t.h - 1, t.x + 1 : t.x + t.w - 1]
             region[:] = EMPTY_TILE
             frame = frames.get(t.key) if t.show_video else None
             if frame is not None:
@@ -246,26 +247,27 @@ class Compositor:
 
     def _draw_frame(self, region: np.ndarray, t: Tile, frame: av.VideoFrame) -> None:
         fw, fh = frame.width, frame.height
-        if fw <= 0 or fh <= 0:
+        rh, rw = region.shape[:2]
+        if fw <= 0 or fh <= 0 or rw < 2 or rh < 2:
             return
-        scale = min(t.w / fw, t.h / fh)
+        scale = min(rw / fw, rh / fh)
         w = max(2, int(fw * scale) & ~1)
         h = max(2, int(fh * scale) & ~1)
-        w, h = min(w, t.w), min(h, t.h)
+        w, h = min(w, rw), min(h, rh)
         cached = self._resized.get(t.key)
         if cached is not None and cached[0] == id(frame) and cached[1] == (w, h):
             img = cached[2]
         else:
             img = frame.reformat(width=w, height=h, format="rgb24").to_ndarray()
             self._resized[t.key] = (id(frame), (w, h), img)
-        ox = (t.w - w) // 2
-        oy = (t.h - h) // 2
+        ox = (rw - w) // 2
+        oy = (rh - h) // 2
         region[oy : oy + h, ox : ox + w] = img[:h, :w]
 
     def _draw_label(self, region: np.ndarray, t: Tile) -> None:
         if not t.name:
             return
-        size = max(12, min(24, t.h // 12))
+        size = max(12, min(24, region.shape[0] // 12))
         rgb, alpha = self._labels.get(t.name, size)
         h = min(rgb.shape[0], region.shape[0])
         w = min(rgb.shape[1], region.shape[1])
