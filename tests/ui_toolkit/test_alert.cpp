@@ -92,8 +92,9 @@ TEST(PrivacyPolicyAlertWindow, EveryModeHasItsSizeTextsAndButtons) {
             EXPECT_EQ(w->closeButton()->buttonBackGroundColor(), QColor(Qt::white));
             EXPECT_EQ(w->closeButton()->buttonTitleColor(), W::cancelText());
         }
-        if (QString::fromUtf8(c.detail).size() && std::string(c.name) != "clear")
+        if (QString::fromUtf8(c.detail).size() && std::string(c.name) != "clear") {
             EXPECT_EQ(w->detail()->palette().color(QPalette::WindowText), W::detailGrey());
+        }
     }
 }
 
