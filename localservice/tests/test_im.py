@@ -2,10 +2,12 @@
 service-set sender, one-to-one media messages, profiles and bad input."""
 import asyncio
 import base64
+import contextlib
 import json
 import time
 import zlib
 
+import aiohttp
 import pytest
 
 from localservice import usersig
@@ -287,3 +289,18 @@ async def test_friends_requests_answers_and_system_messages():
         assert (await b.req("getPendencyList", type=1))["pendencies"] == []
         for bad in ({"identifier": "bob", "addType": 9}, {"identifier": "nobody", "addType": 1}):
             assert (await a.req("addFriend", **bad))["code"] in (30001, 30003)
+
+
+@aiotest
+async def test_oversize_frame_closes_only_that_connection():
+    async with service() as svc:
+        a = await connect(svc, "alice")
+        try:
+            await a.ws.send_str(json.dumps({"id": 999, "op": "getSelfProfile", "pad": "x" * (16 * 1024 * 1024)}))
+        except (ConnectionError, aiohttp.ClientOSError):
+            pass  # the service may drop the connection before the whole frame is written
+        with contextlib.suppress(ConnectionError, aiohttp.ClientOSError):
+            await asyncio.wait_for(a.reader, 10)
+        assert a.ws.closed and 999 not in a.replies
+        b = await connect(svc, "alice")
+        assert (await b.req("getSelfProfile"))["code"] == 0
