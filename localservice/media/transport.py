@@ -22,7 +22,7 @@ from aiortc.rtcrtpreceiver import RemoteStreamTrack
 from aiortc.rtp import RtcpRrPacket, RtcpSrPacket
 from aiortc.utils import random32
 
-from .ice import LOOPBACK, LiteConnection
+from .ice import LiteConnection
 from .rtp import RtpError, consumer_rtp, parse_producer_rtp
 
 logger = logging.getLogger(__name__)
