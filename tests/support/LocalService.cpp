@@ -86,7 +86,7 @@ void LocalService::applyToSettings(const QString& overrideFile) const {
         s.setValue(QStringLiteral("log.server"), logServer());
         s.setValue(QStringLiteral("console.site"), ready_.value(QStringLiteral("console")).toString());
         s.setValue(QStringLiteral("im.endpoint"), im());
-        s.setValue(QStringLiteral("im.app.id"), kImAppId);
+        s.setValue(QStringLiteral("im.app.id"), QString::number(kImAppId));  // a plain number, not a typed variant
         s.setValue(QStringLiteral("im.signing.key"), imKey_);
         s.setValue(QStringLiteral("store.lookup.url"), store());
         s.setValue(QStringLiteral("stun.servers"), QString());

@@ -1,0 +1,253 @@
+// The IM layer against the local service: signed and ticket logins, callbacks on the layer's
+// thread, groups, messages with the service's sender ids, inline media, forced offline.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "foundation/ServiceSettings.h"
+#include "platform/imsdk/TIMManager.h"
+#include "services/GenerateTestUserSig.h"
+#include "support/LocalService.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+struct Result {
+    std::atomic<int> calls{0};
+    std::atomic<int> code{-1};
+    std::atomic<bool> onSdkThread{false};
+};
+
+// Succ/fail pair recording the outcome (code 0 for success) and the calling thread.
+std::pair<TIMSucc, TIMFail> record(const std::shared_ptr<Result>& r, TIMManager& m) {
+    return {[r, &m] { r->onSdkThread = m.isCallbackThread(); r->code = 0; ++r->calls; },
+            [r, &m](int code, const QString&) { r->onSdkThread = m.isCallbackThread(); r->code = code; ++r->calls; }};
+}
+
+int waitCode(const std::shared_ptr<Result>& r) {
+    EXPECT_TRUE(hvtest::waitUntil([&] { return r->calls.load() > 0; }, 8000)) << "no completion";
+    return r->code.load();
+}
+
+class Inbox : public TIMMessageListener, public TIMUserStatusListener {
+public:
+    void onNewMessage(const std::vector<TIMMessagePtr>& msgs) override {
+        QMutexLocker l(&m);
+        for (auto& x : msgs) got.push_back(x);
+    }
+    void onForceOffline() override { ++kicked; }
+    std::vector<TIMMessagePtr> messages() {
+        QMutexLocker l(&m);
+        return got;
+    }
+    QMutex m;
+    std::vector<TIMMessagePtr> got;
+    std::atomic<int> kicked{0};
+};
+
+class ImSdkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        service_ = new hvtest::LocalService;
+        ASSERT_TRUE(service_->ok()) << service_->error().toStdString();
+        service_->applyToSettings(overrideFile());
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    static QString overrideFile() {
+        static QTemporaryDir dir;
+        return dir.filePath(QStringLiteral("service.ini"));
+    }
+    int login(TIMManager& m, const QString& id) {
+        TIMLoginParam p;
+        p.setIdentifier(id);
+        p.setUserSig(GenerateTestUserSig::genTestUserSig(id));
+        auto r = std::make_shared<Result>();
+        auto [s, f] = record(r, m);
+        m.login(p, s, f);
+        return waitCode(r);
+    }
+    static hvtest::LocalService* service_;
+};
+hvtest::LocalService* ImSdkTest::service_ = nullptr;
+
+TEST_F(ImSdkTest, SignedLoginThenTicketLoginAndRefusals) {
+    TIMManager m;
+    auto r = std::make_shared<Result>();
+    auto [s, f] = record(r, m);
+    // No earlier login in this process: the ticket login is refused without a request.
+    m.autoLogin(QStringLiteral("imsdk-a"), s, f);
+    EXPECT_EQ(waitCode(r), TIMErr::kRelogin);
+    EXPECT_TRUE(r->onSdkThread.load());
+
+    TIMLoginParam bad;
+    bad.setIdentifier(QStringLiteral("imsdk-a"));
+    bad.setUserSig(GenerateTestUserSig::genTestUserSig(QStringLiteral("imsdk-b")));
+    auto r2 = std::make_shared<Result>();
+    auto [s2, f2] = record(r2, m);
+    m.login(bad, s2, f2);
+    EXPECT_EQ(waitCode(r2), 6215);  // a signature for someone else
+    EXPECT_EQ(m.getLoginStatus(), TIM_STATUS_LOGOUT);
+
+    ASSERT_EQ(login(m, QStringLiteral("imsdk-a")), 0);
+    EXPECT_EQ(m.getLoginStatus(), TIM_STATUS_LOGINED);
+    EXPECT_EQ(m.getLoginUser(), QStringLiteral("imsdk-a"));
+
+    auto r3 = std::make_shared<Result>();
+    auto [s3, f3] = record(r3, m);
+    m.logout(s3, f3);
+    EXPECT_EQ(waitCode(r3), 0);
+    EXPECT_EQ(m.getLoginStatus(), TIM_STATUS_LOGOUT);
+
+    // Logged out: requests fail at once.
+    auto r4 = std::make_shared<Result>();
+    auto [s4, f4] = record(r4, m);
+    m.groupManager().joinGroup(QStringLiteral("1"), QString(), s4, f4);
+    EXPECT_EQ(waitCode(r4), TIMErr::kNotLoggedIn);
+
+    auto r5 = std::make_shared<Result>();
+    auto [s5, f5] = record(r5, m);
+    m.autoLogin(QStringLiteral("imsdk-a"), s5, f5);
+    EXPECT_EQ(waitCode(r5), 0);
+    EXPECT_EQ(m.getLoginUser(), QStringLiteral("imsdk-a"));
+}
+
+TEST_F(ImSdkTest, GroupMessagesCarryTheServiceSenderAndC2CMediaArriveInline) {
+    TIMManager a, b;
+    Inbox inboxA, inboxB;
+    a.addMessageListener(&inboxA);
+    b.addMessageListener(&inboxB);
+    ASSERT_EQ(login(a, QStringLiteral("imsdk-ga")), 0);
+    ASSERT_EQ(login(b, QStringLiteral("imsdk-gb")), 0);
+
+    const QString group = QStringLiteral("55501");
+    auto created = std::make_shared<Result>();
+    QString gid;
+    a.groupManager().createGroup({group, QString(), QStringLiteral("AVChatRoom")},
+                                 [created, &gid](const QString& id) { gid = id; created->code = 0; ++created->calls; },
+                                 [created](int c, const QString&) { created->code = c; ++created->calls; });
+    ASSERT_EQ(waitCode(created), 0);
+    EXPECT_EQ(gid, group);
+    for (TIMManager* m : {&a, &b}) {
+        auto j = std::make_shared<Result>();
+        auto [s, f] = record(j, *m);
+        m->groupManager().joinGroup(group, QString(), s, f);
+        ASSERT_EQ(waitCode(j), 0);
+    }
+
+    auto msg = std::make_shared<TIMMessage>();
+    auto text = std::make_shared<TIMTextElem>();
+    text->setText(QStringLiteral("{\"type\":\"1\",\"content\":\"你好\"}"));
+    msg->addElem(text);
+    auto sent = std::make_shared<Result>();
+    auto [s, f] = record(sent, a);
+    a.getConversation(TIM_GROUP, group)->sendMessage(msg, s, f);
+    ASSERT_EQ(waitCode(sent), 0);
+    EXPECT_EQ(msg->sender(), QStringLiteral("imsdk-ga"));
+    EXPECT_FALSE(msg->msgId().isEmpty());
+
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !inboxB.messages().empty(); }));
+    TIMMessagePtr in = inboxB.messages().front();
+    EXPECT_EQ(in->sender(), QStringLiteral("imsdk-ga"));
+    EXPECT_EQ(in->conversationType(), TIM_GROUP);
+    EXPECT_EQ(in->conversationReceiver(), group);
+    ASSERT_EQ(in->elemCount(), 1);
+    EXPECT_EQ(std::static_pointer_cast<TIMTextElem>(in->getElem(0))->text(), text->text());
+    EXPECT_TRUE(inboxA.messages().empty());  // the sender gets no copy from the service
+
+    // A picture to b: the bytes arrive inline and are written where b asks.
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("p.png"));
+    {
+        QImage img(4, 3, QImage::Format_RGB32);
+        img.fill(Qt::red);
+        ASSERT_TRUE(img.save(png));
+    }
+    auto pic = std::make_shared<TIMMessage>();
+    auto ie = std::make_shared<TIMImageElem>();
+    ie->setPath(png);
+    pic->addElem(ie);
+    auto sentPic = std::make_shared<Result>();
+    auto [sp, fp] = record(sentPic, a);
+    a.getConversation(TIM_C2C, QStringLiteral("imsdk-gb"))->sendMessage(pic, sp, fp);
+    ASSERT_EQ(waitCode(sentPic), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inboxB.messages().size() == 2; }));
+    TIMMessagePtr c2c = inboxB.messages().back();
+    EXPECT_EQ(c2c->conversationType(), TIM_C2C);
+    EXPECT_EQ(c2c->conversationReceiver(), QStringLiteral("imsdk-ga"));
+    auto got = std::dynamic_pointer_cast<TIMImageElem>(c2c->getElem(0));
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->imageList.size(), 1u);
+    EXPECT_EQ(got->imageList[0]->width, 4);
+    EXPECT_EQ(got->imageList[0]->height, 3);
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    auto saved = std::make_shared<Result>();
+    auto [sv, fv] = record(saved, b);
+    got->imageList[0]->getImage(out, sv, fv);
+    EXPECT_EQ(waitCode(saved), 0);
+    EXPECT_TRUE(saved->onSdkThread.load());
+    QFile a1(png), b1(out);
+    ASSERT_TRUE(a1.open(QIODevice::ReadOnly) && b1.open(QIODevice::ReadOnly));
+    EXPECT_EQ(a1.readAll(), b1.readAll());
+
+    // The one-to-one conversation is listed with one unread message until read.
+    auto conv = b.getConversation(TIM_C2C, QStringLiteral("imsdk-ga"));
+    EXPECT_EQ(conv->getUnReadMessageNum(), 1);
+    auto read = std::make_shared<Result>();
+    auto [sr, fr] = record(read, b);
+    conv->setReadMessage(conv->getLastMsg(), sr, fr);
+    EXPECT_EQ(waitCode(read), 0);
+    EXPECT_EQ(conv->getUnReadMessageNum(), 0);
+
+    for (TIMManager* m : {&a, &b}) {
+        auto r = std::make_shared<Result>();
+        auto [s2, f2] = record(r, *m);
+        m->logout(s2, f2);
+        waitCode(r);
+    }
+}
+
+TEST_F(ImSdkTest, SecondLoginOfOneIdentifierForcesTheFirstOffline) {
+    TIMManager a, b;
+    Inbox inboxA;
+    TIMUserConfig cfg;
+    cfg.setUserStatusListener(&inboxA);
+    a.setUserConfig(cfg);
+    ASSERT_EQ(login(a, QStringLiteral("imsdk-twice")), 0);
+    ASSERT_EQ(login(b, QStringLiteral("imsdk-twice")), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inboxA.kicked.load() == 1; }));
+    EXPECT_EQ(a.getLoginStatus(), TIM_STATUS_LOGOUT);
+    EXPECT_EQ(b.getLoginStatus(), TIM_STATUS_LOGINED);
+    hvtest::spin(100);
+    EXPECT_EQ(inboxA.kicked.load(), 1);
+    auto r = std::make_shared<Result>();
+    auto [s, f] = record(r, b);
+    b.logout(s, f);
+    waitCode(r);
+}
+
+TEST(ImSdkEndpoint, PlainWebSocketOnlyToLoopback) {
+    ServiceSettings saved = ServiceSettings::current();
+    ServiceSettings s = saved;
+    s.imEndpoint = QStringLiteral("ws://example.invalid/im");
+    ServiceSettings::setForTesting(s);
+    TIMManager m;
+    auto r = std::make_shared<Result>();
+    auto [succ, fail] = record(r, m);
+    TIMLoginParam p;
+    p.setIdentifier(QStringLiteral("x"));
+    p.setUserSig(QStringLiteral("y"));
+    m.login(p, succ, fail);
+    EXPECT_EQ(waitCode(r), TIMErr::kNoNetwork);
+    ServiceSettings::setForTesting(saved);
+}
+
+}  // namespace
