@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -171,4 +172,31 @@ TEST_F(PasswordFieldFixture, StylesAndEyePictures) {
     EXPECT_EQ(box->borderColor(), QColor(240, 240, 240));
     box->clearTextFeild();
     EXPECT_EQ(box->text(), QString());
+}
+
+TEST(TextFields, InsertionPointTakesTheCellColour) {
+    QWidget window;
+    window.resize(240, 60);
+    auto* field = new CustomTextField(&window);
+    field->setGeometry(0, 0, 240, 42);
+    QPalette pal = field->palette();
+    pal.setColor(QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Base, Qt::white);
+    field->setPalette(pal);
+    field->cell()->setInsertionColor(QColor(255, 0, 0));
+    field->setText(QStringLiteral("abc"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+    if (!hvtest::waitUntil([&] { return field->hasFocus(); }, 2000)) GTEST_SKIP() << "no keyboard focus here";
+    ASSERT_TRUE(field->isCaretShown());
+    const QImage img = field->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60 ? 1 : 0;
+        }
+    EXPECT_GT(red, 5);
+    EXPECT_EQ(field->text(), QStringLiteral("abc"));
 }

@@ -1,7 +1,10 @@
 #include "ui/toolkit/HoverViews.h"
 
 #include <QEnterEvent>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleHints>
 
 #include "foundation/ImageCatalogue.h"
 #include "ui/toolkit/HoverButtons.h"
@@ -45,15 +48,63 @@ void TextFieldCellBase::applyTo(QLineEdit* field) const {
     field->setTextMargins(dx_ - 2, dy_ - 1, dx_ - 2, dy_ - 1);
 }
 
+namespace {
+// Qt draws the insertion point in the text colour; with a zero-width caret the field
+// draws its own in the cell's colour.
+class NoCaretStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric m, const QStyleOption* opt, const QWidget* w) const override {
+        if (m == PM_TextCursorWidth) return 0;
+        return QProxyStyle::pixelMetric(m, opt, w);
+    }
+};
+}  // namespace
+
 HVTextFieldBase::HVTextFieldBase(std::unique_ptr<TextFieldClickCell> cell, QWidget* parent)
     : QLineEdit(parent), cell_(std::move(cell)) {
     setFont(toolkit::systemFont(14));
     cell_->applyTo(this);
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restartCaret(); });
+    connect(this, &QLineEdit::textChanged, this, [this] { restartCaret(); });
+}
+
+void HVTextFieldBase::restartCaret() {
+    if (!ownCaret_) return;
+    caretOn_ = true;
+    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
+    if (flash > 0 && hasFocus()) caretBlink_->start(flash / 2);
+    update();
 }
 
 void HVTextFieldBase::focusInEvent(QFocusEvent* e) {
     toolkit::call(cell_->TextFieldCellClick);
+    if (!ownCaret_ && cell_->insertionColor().isValid()) {
+        auto* style = new NoCaretStyle;
+        style->setParent(this);
+        setStyle(style);
+        caretBlink_ = new QTimer(this);
+        connect(caretBlink_, &QTimer::timeout, this, [this] {
+            caretOn_ = !caretOn_;
+            update();
+        });
+        ownCaret_ = true;
+    }
     QLineEdit::focusInEvent(e);
+    restartCaret();
+}
+
+void HVTextFieldBase::focusOutEvent(QFocusEvent* e) {
+    if (caretBlink_) caretBlink_->stop();
+    QLineEdit::focusOutEvent(e);
+}
+
+void HVTextFieldBase::paintEvent(QPaintEvent* e) {
+    QLineEdit::paintEvent(e);
+    if (!isCaretShown() || isReadOnly() || !cell_->insertionColor().isValid()) return;
+    // The cursor rectangle reaches 5 points left of the insertion point.
+    const QRect r = cursorRect();
+    QPainter p(this);
+    p.fillRect(QRect(r.x() + 5, r.y(), 1, qMax(1, r.height() - 1)), cell_->insertionColor());
 }
 
 CustomTextField::CustomTextField(QWidget* parent)

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 
@@ -88,19 +89,27 @@ public:
     VerticallyCenteredTextFieldCell() : TextFieldCellBase(5, 5) {}
 };
 
-// A line edit whose cell is told when editing begins. The insertion point is drawn in the
-// text colour; owners give both the same colour.
+// A line edit whose cell is told when editing begins and whose insertion point takes the
+// cell's colour (when set) instead of the text colour.
 class HVTextFieldBase : public QLineEdit {
     Q_OBJECT
 public:
     HVTextFieldBase(std::unique_ptr<TextFieldClickCell> cell, QWidget* parent);
     TextFieldClickCell* clickCell() const { return cell_.get(); }
+    // The insertion point drawn now (focused, in the on phase of its blink).
+    bool isCaretShown() const { return ownCaret_ && caretOn_ && hasFocus(); }
 
 protected:
     void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
 
 private:
+    void restartCaret();
     std::unique_ptr<TextFieldClickCell> cell_;
+    bool ownCaret_ = false;
+    bool caretOn_ = true;
+    QTimer* caretBlink_ = nullptr;
 };
 
 class CustomTextField : public HVTextFieldBase {
