@@ -36,13 +36,22 @@ def add_routes(app, server) -> None:
         if p is None or not p.sid:
             return _bad("no such connected participant", 404)
         sid = p.sid
-        if body.get("mode", "transport") == "namespace":
+        mode = body.get("mode", "abort")
+        if mode not in ("abort", "close", "namespace"):
+            return _bad("mode must be abort, close or namespace")
+        eio_sid = server.sio.manager.eio_sid_from_sid(sid, "/")
+        if mode == "namespace":
             await server.sio.disconnect(sid)
-        else:
-            # an Engine.IO close, seen by the client as a lost transport
-            eio_sid = server.sio.manager.eio_sid_from_sid(sid, "/")
+        elif mode == "close":
             await server.sio.eio.disconnect(eio_sid)
-        return _reply({"sid": sid})
+        else:
+            # the connection just ends, with no closing packet or frame: a lost network
+            request = server.sio.environ.get(eio_sid, {}).get("aiohttp.request")
+            transport = request.transport if request is not None else None
+            if transport is None:
+                return _bad("connection already gone", 404)
+            transport.abort()
+        return _reply({"sid": sid, "mode": mode})
 
     async def stall(request):
         body = await _body(request)

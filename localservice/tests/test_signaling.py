@@ -460,3 +460,34 @@ def test_rejoins_keep_one_unused_transport_per_direction():
             await host.close()
 
     run(body())
+
+
+@pytest.mark.parametrize("mode,comes_back", [("abort", True), ("namespace", False), ("close", None)])
+def test_admin_drop_modes(mode, comes_back):
+    async def body():
+        store = FakeStore()
+        store.add(ROOM, "h1", "主持人", "anchor")
+        async with serve(store) as svc:
+            sio = socketio.AsyncClient(reconnection=True, reconnection_delay=0.1, reconnection_delay_max=0.2)
+            joins, gone = [], asyncio.Event()
+            sio.on("onJoinRoom", lambda d: joins.append(d["data"]["reconnect"]))
+            sio.on("disconnect", gone.set)
+            await sio.connect(svc.url + "?roomid=%s&userid=h1" % ROOM, transports=["websocket"], socketio_path="server")
+            for _ in range(50):
+                if joins:
+                    break
+                await asyncio.sleep(0.05)
+            status, reply = await admin_post(svc, "drop", {"room": ROOM, "user": "h1", "mode": mode})
+            assert status == 200 and reply["data"]["mode"] == mode
+            await asyncio.wait_for(gone.wait(), 5)
+            if comes_back is not None:
+                for _ in range(40):
+                    if len(joins) > 1:
+                        break
+                    await asyncio.sleep(0.05)
+                assert joins == ([False, True] if comes_back else [False])
+            assert "h1" in svc.server.rooms[ROOM].participants
+            await sio.disconnect()
+            assert (await admin_post(svc, "drop", {"room": ROOM, "user": "h1", "mode": "bogus"}))[0] in (400, 404)
+
+    run(body())
