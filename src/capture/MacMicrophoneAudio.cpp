@@ -100,6 +100,7 @@ void MacMicrophoneAudio::openInput() {
 
 void MacMicrophoneAudio::closeInput() {
     run_ = false;
+    if (input_) input_->interrupt();
     if (thread_.joinable()) thread_.join();
     input_.reset();
     std::lock_guard<std::mutex> lock(levelMutex_);

@@ -2,8 +2,10 @@
 
 #include "webrtc-additions/AudioDevices.h"
 
-#include <pulse/error.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <chrono>
 #include <cmath>
@@ -76,18 +78,185 @@ pa_sample_spec sampleSpec(int channels) {
     return spec;
 }
 
-class PulseInput final : public InputStream {
+// One PulseAudio stream on a main loop of its own. Reads and writes wait on the loop's
+// condition, so interrupt() can end a wait at once (a new stream on an idle sink may
+// otherwise block for the sink's whole latency, up to seconds).
+class PulseStream {
 public:
-    PulseInput(pa_simple* s, int channels) : s_(s), channels_(channels) {}
-    ~PulseInput() override { pa_simple_free(s_); }
-    bool read(int16_t* samples, size_t frames) override {
-        int err = 0;
-        return pa_simple_read(s_, samples, frames * static_cast<size_t>(channels_) * sizeof(int16_t), &err) >= 0;
+    static std::unique_ptr<PulseStream> open(bool record, const std::string& device, int channels,
+                                             const pa_buffer_attr& attr, const char* name, std::string* error) {
+        std::unique_ptr<PulseStream> s(new PulseStream);
+        if (!s->connect(record, device, channels, attr, name, error)) return nullptr;
+        return s;
     }
-    int channels() const override { return channels_; }
+
+    ~PulseStream() {
+        if (!loop_) return;
+        pa_threaded_mainloop_lock(loop_);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            if (peekLen_ > 0) pa_stream_drop(stream_);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+        }
+        if (context_) {
+            pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    bool read(uint8_t* out, size_t bytes) {
+        pa_threaded_mainloop_lock(loop_);
+        bool ok = true;
+        while (bytes > 0) {
+            if (!usable()) {
+                ok = false;
+                break;
+            }
+            if (peekLen_ == 0) {
+                const void* data = nullptr;
+                size_t n = 0;
+                if (pa_stream_peek(stream_, &data, &n) < 0) {
+                    ok = false;
+                    break;
+                }
+                if (n == 0) {
+                    pa_threaded_mainloop_wait(loop_);
+                    continue;
+                }
+                peekData_ = static_cast<const uint8_t*>(data);  // null: a hole, read as silence
+                peekLen_ = n;
+                peekOffset_ = 0;
+            }
+            const size_t take = std::min(bytes, peekLen_ - peekOffset_);
+            if (peekData_)
+                std::memcpy(out, peekData_ + peekOffset_, take);
+            else
+                std::memset(out, 0, take);
+            out += take;
+            bytes -= take;
+            peekOffset_ += take;
+            if (peekOffset_ == peekLen_) {
+                pa_stream_drop(stream_);
+                peekLen_ = 0;
+                peekData_ = nullptr;
+            }
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return ok;
+    }
+
+    bool write(const uint8_t* data, size_t bytes) {
+        pa_threaded_mainloop_lock(loop_);
+        bool ok = false;
+        while (usable()) {
+            const size_t writable = pa_stream_writable_size(stream_);
+            if (writable == static_cast<size_t>(-1)) break;
+            if (writable >= bytes) {
+                ok = pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+                break;
+            }
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return ok;
+    }
+
+    void interrupt() {
+        pa_threaded_mainloop_lock(loop_);
+        interrupted_ = true;
+        pa_threaded_mainloop_signal(loop_, 0);
+        pa_threaded_mainloop_unlock(loop_);
+    }
 
 private:
-    pa_simple* s_;
+    PulseStream() = default;
+
+    static void signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+    // Under the loop lock.
+    bool usable() const {
+        return !interrupted_ && pa_context_get_state(context_) == PA_CONTEXT_READY &&
+               pa_stream_get_state(stream_) == PA_STREAM_READY;
+    }
+
+    bool connect(bool record, const std::string& device, int channels, const pa_buffer_attr& attr, const char* name,
+                 std::string* error) {
+        auto fail = [&](const char* what) {
+            if (error) *error = context_ ? pa_strerror(pa_context_errno(context_)) : what;
+            pa_threaded_mainloop_unlock(loop_);
+            return false;
+        };
+        loop_ = pa_threaded_mainloop_new();
+        if (!loop_) {
+            if (error) *error = "no main loop";
+            return false;
+        }
+        pa_threaded_mainloop_lock(loop_);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "hv-client");
+        if (!context_) return fail("no context");
+        pa_context_set_state_callback(
+            context_, [](pa_context*, void* l) { signal(static_cast<pa_threaded_mainloop*>(l)); }, loop_);
+        if (pa_threaded_mainloop_start(loop_) < 0) return fail("main loop did not start");
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail("no server");
+        for (;;) {
+            const pa_context_state_t st = pa_context_get_state(context_);
+            if (st == PA_CONTEXT_READY) break;
+            if (!PA_CONTEXT_IS_GOOD(st)) return fail("no server");
+            pa_threaded_mainloop_wait(loop_);
+        }
+        const pa_sample_spec spec = sampleSpec(channels);
+        stream_ = pa_stream_new(context_, name, &spec, nullptr);
+        if (!stream_) return fail("no stream");
+        auto wake = [](pa_stream*, void* l) { signal(static_cast<pa_threaded_mainloop*>(l)); };
+        auto wakeSized = [](pa_stream*, size_t, void* l) { signal(static_cast<pa_threaded_mainloop*>(l)); };
+        pa_stream_set_state_callback(stream_, wake, loop_);
+        if (record)
+            pa_stream_set_read_callback(stream_, wakeSized, loop_);
+        else
+            pa_stream_set_write_callback(stream_, wakeSized, loop_);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING);
+        const char* dev = device.empty() ? nullptr : device.c_str();
+        const int r = record ? pa_stream_connect_record(stream_, dev, &attr, flags)
+                             : pa_stream_connect_playback(stream_, dev, &attr, flags, nullptr, nullptr);
+        if (r < 0) return fail("cannot connect the stream");
+        for (;;) {
+            const pa_stream_state_t st = pa_stream_get_state(stream_);
+            if (st == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(st)) return fail("stream failed");
+            pa_threaded_mainloop_wait(loop_);
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return true;
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    pa_stream* stream_ = nullptr;
+    const uint8_t* peekData_ = nullptr;
+    size_t peekLen_ = 0;
+    size_t peekOffset_ = 0;
+    bool interrupted_ = false;
+};
+
+class PulseInput final : public InputStream {
+public:
+    PulseInput(std::unique_ptr<PulseStream> s, int channels) : s_(std::move(s)), channels_(channels) {}
+    bool read(int16_t* samples, size_t frames) override {
+        return s_->read(reinterpret_cast<uint8_t*>(samples), frames * static_cast<size_t>(channels_) * sizeof(int16_t));
+    }
+    int channels() const override { return channels_; }
+    void interrupt() override { s_->interrupt(); }
+
+private:
+    std::unique_ptr<PulseStream> s_;
     int channels_;
 };
 
@@ -95,17 +264,17 @@ constexpr int kPlayoutBufferMs = 40;
 
 class PulseOutput final : public OutputStream {
 public:
-    PulseOutput(pa_simple* s, int channels) : s_(s), channels_(channels) {}
-    ~PulseOutput() override { pa_simple_free(s_); }
+    PulseOutput(std::unique_ptr<PulseStream> s, int channels) : s_(std::move(s)), channels_(channels) {}
     bool write(const int16_t* samples, size_t frames) override {
-        int err = 0;
-        return pa_simple_write(s_, samples, frames * static_cast<size_t>(channels_) * sizeof(int16_t), &err) >= 0;
+        return s_->write(reinterpret_cast<const uint8_t*>(samples),
+                         frames * static_cast<size_t>(channels_) * sizeof(int16_t));
     }
     int channels() const override { return channels_; }
     int latencyMs() const override { return kPlayoutBufferMs; }
+    void interrupt() override { s_->interrupt(); }
 
 private:
-    pa_simple* s_;
+    std::unique_ptr<PulseStream> s_;
     int channels_;
 };
 
@@ -115,28 +284,21 @@ std::unique_ptr<InputStream> openInput(const StreamTarget& target, int channels,
                                        std::string* error) {
     if (channels < 1 || channels > 2) return nullptr;
     if (target.fake) return std::make_unique<ToneInput>(channels);
-    const pa_sample_spec spec = sampleSpec(channels);
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = static_cast<uint32_t>(kFramesPer10Ms * channels * sizeof(int16_t));
-    int err = 0;
-    pa_simple* s = pa_simple_new(nullptr, "hv-client", PA_STREAM_RECORD, target.key.empty() ? nullptr : target.key.c_str(),
-                                 streamName, &spec, nullptr, &attr, &err);
-    if (!s) {
-        if (error) *error = pa_strerror(err);
-        return nullptr;
-    }
-    return std::make_unique<PulseInput>(s, channels);
+    auto s = PulseStream::open(true, target.key, channels, attr, streamName, error);
+    if (!s) return nullptr;
+    return std::make_unique<PulseInput>(std::move(s), channels);
 }
 
 std::unique_ptr<OutputStream> openOutput(const StreamTarget& target, int channels, const char* streamName,
                                          std::string* error) {
     if (channels < 1 || channels > 2) return nullptr;
     if (target.fake) return std::make_unique<NullOutput>(channels);
-    const pa_sample_spec spec = sampleSpec(channels);
     const uint32_t bytesPerMs = static_cast<uint32_t>(kSampleRate / 1000 * channels * sizeof(int16_t));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -144,14 +306,9 @@ std::unique_ptr<OutputStream> openOutput(const StreamTarget& target, int channel
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = bytesPerMs * 10;
     attr.fragsize = static_cast<uint32_t>(-1);
-    int err = 0;
-    pa_simple* s = pa_simple_new(nullptr, "hv-client", PA_STREAM_PLAYBACK, target.key.empty() ? nullptr : target.key.c_str(),
-                                 streamName, &spec, nullptr, &attr, &err);
-    if (!s) {
-        if (error) *error = pa_strerror(err);
-        return nullptr;
-    }
-    return std::make_unique<PulseOutput>(s, channels);
+    auto s = PulseStream::open(false, target.key, channels, attr, streamName, error);
+    if (!s) return nullptr;
+    return std::make_unique<PulseOutput>(std::move(s), channels);
 }
 
 }  // namespace hv::audio

@@ -23,6 +23,8 @@ public:
     // Fills frames × channels samples; false when the device is gone.
     virtual bool read(int16_t* samples, size_t frames) = 0;
     virtual int channels() const = 0;
+    // From another thread: makes a waiting read() return false at once, and every later one.
+    virtual void interrupt() {}
 };
 
 class OutputStream {
@@ -30,6 +32,8 @@ public:
     virtual ~OutputStream() = default;
     virtual bool write(const int16_t* samples, size_t frames) = 0;
     virtual int channels() const = 0;
+    // From another thread: makes a waiting write() return false at once, and every later one.
+    virtual void interrupt() {}
     // Rough time from write() to the loudspeaker.
     virtual int latencyMs() const = 0;
 };

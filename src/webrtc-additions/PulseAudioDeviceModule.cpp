@@ -295,6 +295,7 @@ int32_t PulseAudioDeviceModule::StopPlayout() {
 
 void PulseAudioDeviceModule::stopPlayoutLocked() {
     playoutRun_ = false;
+    if (output_) output_->interrupt();
     if (playoutThread_.joinable()) playoutThread_.join();
     output_.reset();
     play_.running = false;
@@ -325,6 +326,7 @@ int32_t PulseAudioDeviceModule::StopRecording() {
 
 void PulseAudioDeviceModule::stopRecordingLocked() {
     captureRun_ = false;
+    if (input_) input_->interrupt();
     if (captureThread_.joinable()) captureThread_.join();
     input_.reset();
     rec_.running = false;
@@ -343,7 +345,7 @@ void PulseAudioDeviceModule::captureLoop() {
     std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
     while (captureRun_) {
         if (!in->read(block.data(), audio::kFramesPer10Ms)) {
-            RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio.";
+            if (captureRun_) RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio.";
             break;
         }
         applyGain(block.data(), block.size(), micVolume_, micMute_);
@@ -381,7 +383,7 @@ void PulseAudioDeviceModule::playoutLoop() {
         applyGain(block.data(), block.size(), speakerVolume_, speakerMute_);
         playoutPeak_ = peakOf(block.data(), block.size());
         if (!out->write(block.data(), audio::kFramesPer10Ms)) {
-            RTC_LOG(LS_ERROR) << "The playout device stopped taking audio.";
+            if (playoutRun_) RTC_LOG(LS_ERROR) << "The playout device stopped taking audio.";
             break;
         }
         ++playedBlocks_;
