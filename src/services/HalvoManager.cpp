@@ -1,4 +1,5 @@
 #include "services/HalvoManager.h"
+#include "services/LiveIMManager.h"
 
 #include "foundation/Dispatch.h"
 #include "foundation/Json.h"
@@ -67,7 +68,10 @@ void HalvoManager::setLogin(bool login) {
             d.synchronize();
         } else {
             mySelfInfo_ = QJsonObject();
-            if (imLogout_) imLogout_();
+            if (imLogout_)
+                imLogout_();
+            else
+                LiveIMManager::sharedManager().logout();
             setAppBadgeNumber(QString());
         }
     });
