@@ -1,5 +1,6 @@
 """Room state behind the signalling server."""
 
+import asyncio
 import time
 from typing import Any, Dict, List, Optional
 
@@ -50,6 +51,7 @@ class Room:
         self.screen_sharer = ""
         self.requests: List[Dict[str, Any]] = []
         self.media = RoomMedia(room_id)
+        self.locations_lock = asyncio.Lock()
         self._order = 0
 
     def add(self, user_id: str, info: Dict[str, Any]) -> Participant:

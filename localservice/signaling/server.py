@@ -278,13 +278,16 @@ class SignalingServer:
                 await self.emit_to(p, event, data)
 
     async def broadcast_locations(self, room: Room) -> None:
-        tiles = room.tiles()
-        room.media.set_tiles(tiles)
-        for p in room.participants.values():
-            room.media.set_muted(p.user_id, not p.audio_enable)
-        for p in list(room.participants.values()):
-            if p.sid:
-                await self.sio.emit("onLocations", ok(room.locations_for(p, tiles)), to=p.sid)
+        # one list at a time per room, worked out under the lock, so that the
+        # last list everyone gets is the one the composite is drawn by
+        async with room.locations_lock:
+            tiles = room.tiles()
+            room.media.set_tiles(tiles)
+            for p in room.participants.values():
+                room.media.set_muted(p.user_id, not p.audio_enable)
+            for p in list(room.participants.values()):
+                if p.sid:
+                    await self.sio.emit("onLocations", ok(room.locations_for(p, tiles)), to=p.sid)
 
     async def _score(self, room: Room, user_id: str, event: str, score: int) -> None:
         p = room.participants.get(user_id)

@@ -491,3 +491,24 @@ def test_admin_drop_modes(mode, comes_back):
             assert (await admin_post(svc, "drop", {"room": ROOM, "user": "h1", "mode": "bogus"}))[0] in (400, 404)
 
     run(body())
+
+
+def test_last_locations_match_the_composite_after_concurrent_changes():
+    async def body():
+        async with room(HOST, ATTENDEE, ATTENDEE2) as (svc, (host, a1, a2)):
+            calls = []
+            for i in range(12):
+                calls.append(host.request("changeLayout", layoutType=i % 3))
+                calls.append(a1.request("changeVideoEnable", enable=bool(i % 2)))
+                calls.append(a2.request("changeName", newName="名字%d" % i))
+                calls.append(host.request("changeUserToFirst", sessionId=("a1", "a2", "h1")[i % 3]))
+            replies = await asyncio.gather(*calls)
+            assert all(r["code"] == 200 for r in replies)
+            await asyncio.sleep(0.3)
+            tiles = {t.key: t.normalised() for t in svc.server.rooms[ROOM].media.compositor.tiles}
+            for c in (host, a1, a2):
+                last = c.events["onLocations"][-1]["data"]
+                assert {x["sessionId"]: x["location"] for x in last} == tiles
+                assert {x["sessionId"]: x["nickName"] for x in last}["a2"] == "名字11"
+
+    run(body())
