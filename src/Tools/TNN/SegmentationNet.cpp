@@ -95,10 +95,94 @@ public:
 
 const char kUpsampleType[] = "HvUpsample2x";
 
+// Depthwise convolution (one kernel per channel) with bias and an optional ReLU, padding as
+// the file says ("same": the extra row and column at the bottom and right). dnn's general
+// path takes about three times longer for the 5 x 5 kernels of this network.
+class DepthwiseConvLayer final : public cv::dnn::Layer {
+public:
+    explicit DepthwiseConvLayer(const cv::dnn::LayerParams& params) {
+        setParamsFrom(params);
+        kh_ = params.get<int>("kernel_h");
+        kw_ = params.get<int>("kernel_w");
+        stride_ = params.get<int>("stride");
+        same_ = params.get<bool>("same");
+        relu_ = params.get<bool>("relu");
+    }
+    static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
+        return cv::makePtr<DepthwiseConvLayer>(params);
+    }
+    int outSize(int in, int k) const { return same_ ? (in + stride_ - 1) / stride_ : (in - k) / stride_ + 1; }
+    int padBefore(int in, int out, int k) const {
+        return same_ ? std::max((out - 1) * stride_ + k - in, 0) / 2 : 0;
+    }
+    bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
+                         std::vector<cv::dnn::MatShape>&) const override {
+        cv::dnn::MatShape s = inputs[0];
+        s[2] = outSize(s[2], kh_);
+        s[3] = outSize(s[3], kw_);
+        outputs.assign(1, s);
+        return false;
+    }
+    void forward(cv::InputArrayOfArrays inputsArr, cv::OutputArrayOfArrays outputsArr,
+                 cv::OutputArrayOfArrays) override {
+        std::vector<cv::Mat> inputs, outputs;
+        inputsArr.getMatVector(inputs);
+        outputsArr.getMatVector(outputs);
+        const cv::Mat& in = inputs[0];
+        const int C = in.size[1], H = in.size[2], W = in.size[3];
+        const int OH = outputs[0].size[2], OW = outputs[0].size[3];
+        const int pt = padBefore(H, OH, kh_), pl = padBefore(W, OW, kw_);
+        // The plane with its zero border, so the inner loop has no edge tests.
+        const int PH = std::max(H + pt, (OH - 1) * stride_ + kh_), PW = std::max(W + pl, (OW - 1) * stride_ + kw_);
+        std::vector<float> padded(static_cast<size_t>(PH) * PW);
+        std::vector<float> acc(static_cast<size_t>(OW));
+        const float* weights = blobs[0].ptr<float>();
+        const float* bias = blobs.size() > 1 ? blobs[1].ptr<float>() : nullptr;
+        for (int c = 0; c < C; ++c) {
+            const float* src = in.ptr<float>() + static_cast<size_t>(c) * H * W;
+            float* dst = outputs[0].ptr<float>() + static_cast<size_t>(c) * OH * OW;
+            std::fill(padded.begin(), padded.end(), 0.f);
+            for (int y = 0; y < H; ++y)
+                std::copy(src + static_cast<size_t>(y) * W, src + static_cast<size_t>(y + 1) * W,
+                          padded.begin() + static_cast<size_t>(y + pt) * PW + pl);
+            const float* k = weights + static_cast<size_t>(c) * kh_ * kw_;
+            const float b = bias ? bias[c] : 0.f;
+            for (int oy = 0; oy < OH; ++oy) {
+                std::fill(acc.begin(), acc.end(), b);
+                for (int ky = 0; ky < kh_; ++ky) {
+                    const float* row = padded.data() + static_cast<size_t>(oy * stride_ + ky) * PW;
+                    for (int kx = 0; kx < kw_; ++kx) {
+                        const float w = k[ky * kw_ + kx];
+                        const float* p = row + kx;
+                        if (stride_ == 1) {
+                            for (int ox = 0; ox < OW; ++ox) acc[ox] += w * p[ox];
+                        } else {
+                            for (int ox = 0; ox < OW; ++ox) acc[ox] += w * p[ox * stride_];
+                        }
+                    }
+                }
+                float* out = dst + static_cast<size_t>(oy) * OW;
+                if (relu_) {
+                    for (int ox = 0; ox < OW; ++ox) out[ox] = acc[ox] > 0.f ? acc[ox] : 0.f;
+                } else {
+                    std::copy(acc.begin(), acc.end(), out);
+                }
+            }
+        }
+    }
+
+private:
+    int kh_ = 1, kw_ = 1, stride_ = 1;
+    bool same_ = true, relu_ = false;
+};
+
+const char kDepthwiseType[] = "HvDepthwiseConv";
+
 void registerLayers() {
     static const bool once = [] {
         cv::dnn::LayerFactory::registerLayer(kHardSwishType, FastHardSwishLayer::create);
         cv::dnn::LayerFactory::registerLayer(kUpsampleType, Upsample2xLayer::create);
+        cv::dnn::LayerFactory::registerLayer(kDepthwiseType, DepthwiseConvLayer::create);
         return true;
     }();
     (void)once;
@@ -227,6 +311,20 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
             const bool depthwise = op.builtin == kDepthwiseConv2D;
             const int outC = depthwise ? w->shape[3] : w->shape[0];
             if (depthwise && op.depthMultiplier != 1) return fail(error, "depth multiplier not supported");
+            // dnn's own path is the faster one for 3 x 3 kernels.
+            if (depthwise && w->shape[1] >= 5 && op.strideW == op.strideH && op.dilationW == 1 && op.dilationH == 1 &&
+                (op.activation == Activation::None || op.activation == Activation::Relu)) {
+                lp.set("kernel_h", w->shape[1]);
+                lp.set("kernel_w", w->shape[2]);
+                lp.set("stride", op.strideW);
+                lp.set("same", op.padding == Padding::Same);
+                lp.set("relu", op.activation == Activation::Relu);
+                lp.blobs.push_back(depthwiseKernel(*w));
+                if (b) lp.blobs.push_back(rowOf(*b));
+                id = addLayer(kDepthwiseType, lp);
+                if (!connectInput(inputAt(0), id, 0)) return fail(error, "unconnected input of " + name);
+                break;
+            }
             lp.set("kernel_h", w->shape[1]);
             lp.set("kernel_w", w->shape[2]);
             lp.set("stride_h", op.strideH);
@@ -374,8 +472,8 @@ cv::Mat SegmentationNet::run(const cv::Mat& rgb) {
     try {
         net_.setInput(blob_);
         cv::Mat out = net_.forward();
-        if (out.dims != 4 || out.size[2] != inputH_ || out.size[3] != inputW_) return {};
-        return cv::Mat(inputH_, inputW_, CV_32F, out.ptr<float>()).clone();
+        if (out.dims != 4 || out.size[1] != 1) return {};
+        return cv::Mat(out.size[2], out.size[3], CV_32F, out.ptr<float>()).clone();
     } catch (const cv::Exception&) {
         return {};
     }

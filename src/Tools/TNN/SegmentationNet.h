@@ -20,7 +20,8 @@ public:
     int inputHeight() const { return inputH_; }
 
     // rgb: CV_8UC3 (R, G, B) or CV_8UC4 with the first three bytes R, G, B, already at the
-    // input size. Returns a CV_32F plane of the input size, or an empty Mat on failure.
+    // input size. Returns the output plane (CV_32F; the input's size for the bundled model), or
+    // an empty Mat on failure.
     cv::Mat run(const cv::Mat& rgb);
 
 private:
