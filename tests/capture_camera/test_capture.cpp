@@ -284,6 +284,24 @@ TEST_F(CameraCapture, MattingKeepsTheCameraSize) {
     }
 }
 
+TEST_F(CameraCapture, MissingModelLeavesFramesUnchanged) {
+    HalvoTNNMatting::setModelPathForTesting(QStringLiteral("/nonexistent/selfie.tflite"));
+    HVBeautifyDataCapture capture;
+    capture.setMattingImageString(QStringLiteral(" "));
+    capture.setMattingOpen(true);
+    HalvoTNNMatting::setModelPathForTesting(QString());
+    ASSERT_TRUE(capture.ncnnMatting());
+    EXPECT_FALSE(capture.ncnnMatting()->initialized());
+    const hv::VideoFramePtr camera = HVTestCamera::patternFrame(64, 48, 3);
+    const hv::VideoFramePtr matted = capture.processFrame(camera);
+    capture.setMattingOpen(false);
+    const hv::VideoFramePtr plain = capture.processFrame(camera);
+    ASSERT_TRUE(matted && plain);
+    ASSERT_EQ(matted->width(), 64);
+    for (int y = 0; y < 48; ++y)
+        EXPECT_EQ(0, std::memcmp(matted->data() + y * matted->stride(), plain->data() + y * plain->stride(), 64 * 4));
+}
+
 TEST_F(CameraCapture, PersonCameraWithVirtualBackground) {
     if (!havePhoto()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
     QTemporaryDir dir;

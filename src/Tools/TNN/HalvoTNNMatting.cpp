@@ -17,9 +17,20 @@
 
 namespace {
 const char kModelFile[] = "selfie_segmentation.tflite";
+std::mutex g_testPathMutex;
+QString g_testPath;
+}  // namespace
+
+void HalvoTNNMatting::setModelPathForTesting(const QString& path) {
+    std::lock_guard<std::mutex> lock(g_testPathMutex);
+    g_testPath = path;
 }
 
 QString HalvoTNNMatting::defaultModelPath() {
+    {
+        std::lock_guard<std::mutex> lock(g_testPathMutex);
+        if (!g_testPath.isEmpty()) return g_testPath;
+    }
     const QByteArray src = qgetenv("HV_SOURCE_DIR");
     if (!src.isEmpty()) {
         const QString p = QDir(QString::fromLocal8Bit(src))

@@ -24,6 +24,8 @@ public:
 
     // The bundled model: beside the sources (HV_SOURCE_DIR) or in the resource folder.
     static QString defaultModelPath();
+    // Tests: the path defaultModelPath() gives while set (an empty path restores the lookup).
+    static void setModelPathForTesting(const QString& path);
 
     bool InferencingThreadFunc();
     void setbackgroundImage(const char* path);
