@@ -17,6 +17,7 @@ from .rooms import Participant, Room
 logger = logging.getLogger(__name__)
 
 OK = 200
+NICK_MAX = 64  # as the REST join allows
 RECONNECT_GRACE = 30.0
 MAX_RECORDED = 10000  # per room, for the admin request log
 ROOM_ENDED = 2  # room status of an ended room in the store
@@ -488,6 +489,9 @@ class SignalingServer:
         name = req.get("newName")
         if not isinstance(name, str) or not name.strip():
             return fail(400, MSG_BAD_REQUEST)
+        name = name.strip()
+        if len(name) > NICK_MAX:
+            return fail(400, "昵称不能超过%d个字" % NICK_MAX)
         target = self._target(room, p, req)
         if target is None:
             return fail(404, MSG_NO_MEMBER)

@@ -239,7 +239,9 @@ def test_layout_lock_live_and_rename():
             assert ev["code"] == 200 and ev["data"]["newName"] == "改名"
             await host.wait_event("onLocations", lambda e: any(x["nickName"] == "改名" for x in e["data"]))
             assert ("rename", ROOM, "a1", "改名") in svc.store.calls
-            assert (await host.request("changeName", sessionId="a1", newName="  "))["code"] == 400
+            for bad in ("  ", "名" * 65, 5, None):
+                assert (await host.request("changeName", sessionId="a1", newName=bad))["code"] == 400
+            assert (await host.request("changeName", sessionId="a1", newName=" 名" * 32))["code"] == 200
 
             reply = await host.request("changeUserToFirst", sessionId="a1")
             assert reply["code"] == 200
