@@ -234,6 +234,46 @@ TEST_F(ImSdkTest, SecondLoginOfOneIdentifierForcesTheFirstOffline) {
     waitCode(r);
 }
 
+// The service going away: one disconnect report, one reconnection attempt, one failure report.
+class Watcher : public TIMConnListener, public TIMUserStatusListener {
+public:
+    void onConnSucc() override { ++up; }
+    void onDisconnect(int, const QString&) override { ++down; }
+    void onReConnFailed(int, const QString&) override { ++reconnFailed; }
+    std::atomic<int> up{0}, down{0}, reconnFailed{0};
+};
+
+TEST(ImSdkConnection, LostServiceIsReportedAndTriedOnce) {
+    const ServiceSettings saved = ServiceSettings::current();
+    QTemporaryDir dir;
+    auto service = std::make_unique<hvtest::LocalService>();
+    ASSERT_TRUE(service->ok());
+    service->applyToSettings(dir.filePath(QStringLiteral("s.ini")));
+    TIMManager m;
+    Watcher w;
+    TIMSdkConfig sdk;
+    sdk.setConnListener(&w);
+    m.initSdk(sdk);
+    TIMUserConfig user;
+    user.setUserStatusListener(&w);
+    m.setUserConfig(user);
+    TIMLoginParam p;
+    p.setIdentifier(QStringLiteral("imsdk-lost"));
+    p.setUserSig(GenerateTestUserSig::genTestUserSig(p.identifier));
+    auto r = std::make_shared<Result>();
+    auto [s, f] = record(r, m);
+    m.login(p, s, f);
+    ASSERT_EQ(waitCode(r), 0);
+    EXPECT_EQ(w.up.load(), 1);
+    service.reset();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w.reconnFailed.load() == 1; }, 15000));
+    hvtest::spin(200);
+    EXPECT_EQ(w.down.load(), 1);
+    EXPECT_EQ(w.reconnFailed.load(), 1);
+    EXPECT_EQ(m.getLoginStatus(), TIM_STATUS_LOGOUT);
+    ServiceSettings::setForTesting(saved);
+}
+
 TEST(ImSdkEndpoint, PlainWebSocketOnlyToLoopback) {
     ServiceSettings saved = ServiceSettings::current();
     ServiceSettings s = saved;

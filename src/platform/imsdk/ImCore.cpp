@@ -97,7 +97,7 @@ void ImCore::post(std::function<void()> fn) {
 }
 
 bool ImCore::isCurrent() const {
-    QMutexLocker lock(const_cast<QMutex*>(&postMutex_));
+    QMutexLocker lock(&postMutex_);
     return queue_ && queue_->isCurrent();
 }
 

@@ -76,7 +76,7 @@ private:
     void failWaiters(int code, const QString& desc);
     bool encodeElems(const TIMMessagePtr& msg, QJsonArray* out, int* code, QString* desc) const;
 
-    QMutex postMutex_;
+    mutable QMutex postMutex_;
     DispatchQueue* queue_;
 
     // Layer thread only.
