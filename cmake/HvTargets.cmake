@@ -22,7 +22,11 @@ function(hv_test name)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
-  if(A_GUI OR A_X11)
+  # GUI tests draw offscreen; X11 tests use the display that scripts/test.sh starts. The
+  # platform is chosen by the test main: ctest cannot carry two environment values here.
+  if(A_X11)
+    target_link_libraries(${name} PRIVATE hv_testmain_x11)
+  elseif(A_GUI)
     target_link_libraries(${name} PRIVATE hv_testmain_gui)
   else()
     target_link_libraries(${name} PRIVATE hv_testmain_core)
@@ -31,14 +35,6 @@ function(hv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  # GUI tests draw offscreen; X11 tests use the display that scripts/test.sh starts.
-  if(A_X11)
-    set(qpa xcb)
-  else()
-    set(qpa offscreen)
-  endif()
-  # ENVIRONMENT goes last: the discovery script splits its two values into separate
-  # arguments, which would swallow any property after them.
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
@@ -46,7 +42,7 @@ function(hv_test name)
   if(A_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
-  list(APPEND props ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=${qpa}")
+  list(APPEND props ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60

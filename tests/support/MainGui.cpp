@@ -3,7 +3,8 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen for widget tests; xcb for the tests that need the X display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", HV_TEST_QPA);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("hv-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("hv-tests"));
