@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <limits>
 #include <fstream>
 #include <thread>
 
@@ -82,7 +83,6 @@ TEST(Matting, ThresholdsOnInjectedMasks) {
     // Camera (R, G, B) = (200, 100, 50); background picture white.
     HalvoTNNMatting& m = sharedModel();
     m.setbackgroundImage("");
-    const cv::Mat frame = solidBgra(8, 1, cv::Scalar(50, 100, 200, 255));
     struct Case { float a; cv::Vec3b want; };
     auto blend = [](float a) {
         auto ch = [a](int c) { return static_cast<uint8_t>(static_cast<float>(c) * a + 255.f * (1.f - a)); };
@@ -91,26 +91,30 @@ TEST(Matting, ThresholdsOnInjectedMasks) {
     const Case cases[] = {
         {1.0f, {200, 100, 50}},  {0.95f, {200, 100, 50}}, {0.9f, {200, 100, 50}}, {0.89f, blend(0.89f)},
         {0.5f, blend(0.5f)},     {0.0401f, blend(0.0401f)}, {0.04f, {255, 255, 255}}, {0.0f, {255, 255, 255}},
+        // A broken mask value is background, not a stuck or undefined pixel.
+        {std::numeric_limits<float>::quiet_NaN(), {255, 255, 255}},
     };
-    cv::Mat mask(1, 8, CV_32F);
-    for (int i = 0; i < 8; ++i) mask.at<float>(0, i) = cases[i].a;
+    constexpr int N = sizeof(cases) / sizeof(cases[0]);
+    const cv::Mat frame = solidBgra(N, 1, cv::Scalar(50, 100, 200, 255));
+    cv::Mat mask(1, N, CV_32F);
+    for (int i = 0; i < N; ++i) mask.at<float>(0, i) = cases[i].a;
     const cv::Mat out = m.backgroundMattingWithMask(frame, mask);
     ASSERT_EQ(out.type(), CV_8UC3);
     ASSERT_EQ(out.size(), frame.size());
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(rgbAt(out, i, 0), cases[i].want) << "alpha " << cases[i].a;
+    for (int i = 0; i < N; ++i) EXPECT_EQ(rgbAt(out, i, 0), cases[i].want) << "alpha " << cases[i].a;
 
     // The camera pipeline's BGRA path, into a separate picture and in place, with the cases in
     // both orders (runs of camera, blend and background pixels meet in different ways).
     for (const bool reversed : {false, true}) {
-        cv::Mat rowMask(1, 8, CV_32F);
-        for (int i = 0; i < 8; ++i) rowMask.at<float>(0, i) = cases[reversed ? 7 - i : i].a;
+        cv::Mat rowMask(1, N, CV_32F);
+        for (int i = 0; i < N; ++i) rowMask.at<float>(0, i) = cases[reversed ? N - 1 - i : i].a;
         for (const bool inPlace : {false, true}) {
             cv::Mat in = frame.clone();
             cv::Mat separate(in.size(), CV_8UC4, cv::Scalar(9, 9, 9, 9));
             cv::Mat& dst = inPlace ? in : separate;
             m.backgroundMattingBGRAWithMask(in, rowMask, dst);
-            for (int i = 0; i < 8; ++i) {
-                const cv::Vec3b want = cases[reversed ? 7 - i : i].want;
+            for (int i = 0; i < N; ++i) {
+                const cv::Vec3b want = cases[reversed ? N - 1 - i : i].want;
                 const cv::Vec4b got = dst.at<cv::Vec4b>(0, i);
                 EXPECT_EQ(cv::Vec4b(want[2], want[1], want[0], 255), got)
                     << "BGRA alpha " << rowMask.at<float>(0, i) << (inPlace ? " in place" : "");

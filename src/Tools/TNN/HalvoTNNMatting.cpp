@@ -194,8 +194,8 @@ void compositeScaled(const cv::Mat& mask, const cv::Mat& cam, const cv::Mat& bg,
                 if (a[x] >= HalvoTNNMatting::kShowCamera) {
                     while (e < W && a[e] >= HalvoTNNMatting::kShowCamera) ++e;
                     if (!inPlace) std::memcpy(o + 4 * x, c + 4 * x, static_cast<size_t>(e - x) * 4);
-                } else if (a[x] <= HalvoTNNMatting::kShowBackground) {
-                    while (e < W && a[e] <= HalvoTNNMatting::kShowBackground) ++e;
+                } else if (!(a[x] > HalvoTNNMatting::kShowBackground)) {  // NaN shows the background too
+                    while (e < W && !(a[e] > HalvoTNNMatting::kShowBackground)) ++e;
                     std::memcpy(o + 4 * x, b + 4 * x, static_cast<size_t>(e - x) * 4);
                 } else {
                     for (; e < W && a[e] < HalvoTNNMatting::kShowCamera && a[e] > HalvoTNNMatting::kShowBackground; ++e) {
