@@ -202,12 +202,16 @@ void ErrorLogManager::installCrashHandlers() {
     backtrace(warm, 2);
     reopenCrashFile(getSavePath());
 
-    // An alternate stack lets the handler run after a stack overflow.
-    static char altStack[64 * 1024];
-    stack_t ss{};
-    ss.ss_sp = altStack;
-    ss.ss_size = sizeof altStack;
-    sigaltstack(&ss, nullptr);
+    // An alternate stack lets the handler run after a stack overflow of the main thread. It
+    // is a per-thread setting: a worker thread that made the manager must not keep it (the
+    // thread's exit would release a stack it does not own).
+    if (::gettid() == ::getpid()) {
+        static char altStack[64 * 1024];
+        stack_t ss{};
+        ss.ss_sp = altStack;
+        ss.ss_size = sizeof altStack;
+        sigaltstack(&ss, nullptr);
+    }
 
     struct sigaction sa {};
     sa.sa_handler = fatalSignalHandler;

@@ -216,4 +216,19 @@ TEST(CrashCapture, SigpipeIsIgnored) {
     EXPECT_FALSE(r.log.contains(QStringLiteral("SIGPIPE\n Stack")));
 }
 
+
+TEST(CrashChild, CreatedOnAWorkerThread) {
+    if (qgetenv("HV_CRASH_CHILD") != "worker") GTEST_SKIP() << "runs as a child of CrashCapture";
+    std::thread([] { ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("from a worker")); }).join();
+    ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("worker gone"));
+}
+
+TEST(CrashCapture, AManagerMadeOnAWorkerThreadOutlivesIt) {
+    const ChildResult r = runChild("worker", "CrashChild.CreatedOnAWorkerThread");
+    EXPECT_EQ(r.status, QProcess::NormalExit);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.log.contains(QStringLiteral("from a worker\n")));
+    EXPECT_TRUE(r.log.contains(QStringLiteral("worker gone\n")));
+}
+
 }  // namespace
