@@ -150,3 +150,42 @@ TEST(NetworkLayers, DoublingResizeAndHardSwish) {
         }
     }
 }
+
+TEST(NetworkLayers, InconsistentModelsFailCleanly) {
+    // Each case breaks one thing a damaged file could carry; building or running fails, no crash.
+    auto depthwiseModel = [](std::vector<float> bias, int kernelChannels, int inputIndex) {
+        Model m;
+        m.tensors.push_back(tensor({1, 12, 12, C}));
+        m.tensors.push_back(tensor({1, 5, 5, kernelChannels}, std::vector<float>(25 * kernelChannels, 0.1f)));
+        m.tensors.push_back(tensor({static_cast<int>(bias.size())}, bias));
+        m.tensors.push_back(tensor({1, 12, 12, C}));
+        Operator dw;
+        dw.builtin = kDepthwiseConv2D;
+        dw.inputs = {inputIndex, 1, 2};
+        dw.outputs = {3};
+        m.operators.push_back(dw);
+        m.inputs = {0};
+        finish(m, 3, 0);
+        return m;
+    };
+    struct Case { const char* name; Model model; };
+    std::vector<Case> cases;
+    cases.push_back({"bias of the wrong length", depthwiseModel({0.f, 0.f}, C, 0)});
+    cases.push_back({"kernel for other channels", depthwiseModel({0.f, 0.f, 0.f, 0.f}, 4, 0)});
+    cases.push_back({"absent input", depthwiseModel({0.f, 0.f, 0.f}, C, -1)});
+    cases.push_back({"input index out of range", depthwiseModel({0.f, 0.f, 0.f}, C, 99)});
+    Model pool = depthwiseModel({0.f, 0.f, 0.f}, C, 0);
+    pool.operators[0].builtin = kAveragePool2D;
+    pool.operators[0].inputs = {-1};
+    cases.push_back({"pool of nothing", pool});
+
+    for (auto& c : cases) {
+        SegmentationNet net;
+        std::string error;
+        if (!net.build(c.model, &error)) {
+            EXPECT_FALSE(error.empty()) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(net.run(inputPicture(12, 12)).empty()) << c.name;
+    }
+}

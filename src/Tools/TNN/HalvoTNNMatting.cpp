@@ -68,6 +68,13 @@ bool HalvoTNNMatting::InferencingThreadFunc() {
         initialized_ = false;
         return false;
     }
+    // One trial run: a file that reads well but cannot run is a load failure, not an error
+    // on every frame.
+    if (net->run(cv::Mat(net->inputHeight(), net->inputWidth(), CV_8UC3, cv::Scalar(128, 128, 128))).empty()) {
+        sysLog(QStringLiteral("instance init failed"));
+        initialized_ = false;
+        return false;
+    }
     inputWidth_ = net->inputWidth();
     inputHeight_ = net->inputHeight();
     net_ = std::move(net);

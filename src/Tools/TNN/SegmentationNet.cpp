@@ -52,6 +52,7 @@ public:
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override {
         cv::dnn::MatShape s = inputs[0];
+        CV_Assert(s.size() == 4);
         s[2] *= 2;
         s[3] *= 2;
         outputs.assign(1, s);
@@ -118,6 +119,10 @@ public:
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>&) const override {
         cv::dnn::MatShape s = inputs[0];
+        // One kernel (and bias) per input channel, and room for at least one output pixel.
+        CV_Assert(s.size() == 4 && !blobs.empty() && blobs[0].size[0] == s[1]);
+        CV_Assert(blobs.size() < 2 || static_cast<int>(blobs[1].total()) == s[1]);
+        CV_Assert(stride_ > 0 && (same_ || (s[2] >= kh_ && s[3] >= kw_)));
         s[2] = outSize(s[2], kh_);
         s[3] = outSize(s[3], kw_);
         outputs.assign(1, s);
@@ -236,8 +241,22 @@ bool SegmentationNet::load(const std::string& path, std::string* error) {
 bool SegmentationNet::build(const Model& m, std::string* error) {
     loaded_ = false;
     registerLayers();
+    try {
+        if (buildNet(m, error)) return true;
+    } catch (const cv::Exception& e) {
+        fail(error, std::string("network rejected: ") + e.what());
+    }
+    net_ = cv::dnn::Net();
+    loaded_ = false;
+    return false;
+}
+
+bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     net_ = cv::dnn::Net();
     if (m.inputs.size() != 1 || m.outputs.size() != 1) return fail(error, "expected one input and one output");
+    const int tensorCount = static_cast<int>(m.tensors.size());
+    if (m.inputs[0] < 0 || m.inputs[0] >= tensorCount || m.outputs[0] < 0 || m.outputs[0] >= tensorCount)
+        return fail(error, "bad input or output index");
     const Tensor& in = m.tensors[m.inputs[0]];
     if (in.shape.size() != 4 || in.shape[0] != 1 || in.shape[3] != 3 || in.shape[1] <= 0 || in.shape[2] <= 0)
         return fail(error, "input is not one RGB picture");
@@ -288,6 +307,10 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
         return id;
     };
 
+    static const Tensor kNone;
+    auto tensorAt = [&](int idx) -> const Tensor& {
+        return idx >= 0 && idx < static_cast<int>(m.tensors.size()) ? m.tensors[idx] : kNone;
+    };
     for (const Operator& op : m.operators) {
         const std::string name = op.builtin == kCustom ? op.customCode : opName(op.builtin);
         if (op.outputs.size() != 1) return fail(error, "operator with several outputs: " + name);
@@ -390,7 +413,7 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
             break;
         }
         case kAveragePool2D: {
-            const Tensor& src = m.tensors[inputAt(0)];
+            const Tensor& src = tensorAt(inputAt(0));
             const bool global = src.shape.size() == 4 && op.filterH == src.shape[1] && op.filterW == src.shape[2];
             lp.set("pool", "ave");
             if (global) {
@@ -409,8 +432,8 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
         }
         case kAdd:
         case kMul: {
-            const Tensor& a = m.tensors[inputAt(0)];
-            const Tensor& b = m.tensors[inputAt(1)];
+            const Tensor& a = tensorAt(inputAt(0));
+            const Tensor& b = tensorAt(inputAt(1));
             if (constantOf(inputAt(0)) || constantOf(inputAt(1))) return fail(error, "constant operand in " + name);
             if (a.shape == b.shape) {
                 lp.set("operation", op.builtin == kAdd ? "sum" : "prod");
@@ -431,8 +454,8 @@ bool SegmentationNet::build(const Model& m, std::string* error) {
             break;
         }
         case kResizeBilinear: {
-            const Tensor& o = m.tensors[outT];
-            const Tensor& src = m.tensors[inputAt(0)];
+            const Tensor& o = tensorAt(outT);
+            const Tensor& src = tensorAt(inputAt(0));
             if (o.shape.size() != 4 || src.shape.size() != 4) return fail(error, "bad resize output");
             if (op.halfPixelCenters && !op.alignCorners && o.shape[1] == 2 * src.shape[1] &&
                 o.shape[2] == 2 * src.shape[2]) {

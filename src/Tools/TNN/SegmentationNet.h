@@ -25,6 +25,8 @@ public:
     cv::Mat run(const cv::Mat& rgb);
 
 private:
+    bool buildNet(const tflite_lite::Model& model, std::string* error);
+
     cv::dnn::Net net_;
     cv::Mat blob_;
     int inputW_ = 0, inputH_ = 0;

@@ -246,6 +246,8 @@ bool parseModel(const uint8_t* data, size_t size, Model* model, std::string* err
                     for (int s : tensor.shape) {
                         if (s < 0) return fail(error, "negative dimension in " + tensor.name);
                         count *= static_cast<size_t>(s);
+                        // Far beyond any constant this network has; also keeps the product exact.
+                        if (count > (size_t{1} << 28)) return fail(error, "constant too large: " + tensor.name);
                     }
                     const uint8_t* p = d->data();
                     switch (tensor.type) {
@@ -300,6 +302,9 @@ bool parseModel(const uint8_t* data, size_t size, Model* model, std::string* err
             const Tab* opts = o->table(op_f::options);
             if (!verifyOptions(v, opts, type)) return fail(error, "damaged operator options");
             readOptions(opts, type, &op);
+            if (op.strideW < 1 || op.strideH < 1 || op.filterW < 1 || op.filterH < 1 || op.dilationW < 1 ||
+                op.dilationH < 1 || op.depthMultiplier < 1)
+                return fail(error, "bad operator options");
             if (op.builtin == kCustom && op.customCode == "Convolution2DTransposeBias") {
                 // Its options are a plain record: padding (1 same, 2 valid), stride w, stride h.
                 if (!o->checkVec<uint8_t>(v, op_f::customOptions)) return fail(error, "damaged custom options");
@@ -310,6 +315,7 @@ bool parseModel(const uint8_t* data, size_t size, Model* model, std::string* err
                     op.padding = rec[0] == 2 ? Padding::Valid : Padding::Same;
                     op.strideW = rec[1];
                     op.strideH = rec[2];
+                    if (op.strideW < 1 || op.strideH < 1) return fail(error, "bad transposed convolution options");
                 }
             }
             model->operators.push_back(std::move(op));
