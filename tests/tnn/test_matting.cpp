@@ -1,4 +1,5 @@
 #include "Tools/TNN/HalvoTNNMatting.h"
+#include "Tools/TNN/SegmentationNet.h"
 #include "Tools/TNN/TfliteModel.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,34 @@ TEST(TfliteReader, RejectsDamagedFiles) {
         EXPECT_FALSE(tflite_lite::parseModel(c.bytes.data(), c.bytes.size(), &m, &error)) << c.name;
         EXPECT_FALSE(error.empty()) << c.name;
     }
+}
+
+TEST(TfliteReader, MutatedFilesNeverCrash) {
+    // Bytes changed at fixed pseudo-random places (headers, tables and the data behind them):
+    // reading and building either fail with a reason or succeed; the sanitizers catch the rest.
+    std::ifstream in(modelPath(), std::ios::binary);
+    const std::vector<uint8_t> good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(good.size(), 40000u);
+    uint32_t seed = 2024;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+    int parsed = 0;
+    for (int round = 0; round < 150; ++round) {
+        std::vector<uint8_t> bytes = good;
+        for (int k = 0; k < 6; ++k) {
+            const size_t region = next() % 2 == 0 ? 0 : bytes.size() - 16384;
+            bytes[region + next() % 16384] = static_cast<uint8_t>(next());
+        }
+        tflite_lite::Model m;
+        std::string error;
+        if (!tflite_lite::parseModel(bytes.data(), bytes.size(), &m, &error)) {
+            EXPECT_FALSE(error.empty());
+            continue;
+        }
+        ++parsed;
+        SegmentationNet net;
+        if (!net.build(m, &error)) EXPECT_FALSE(error.empty());
+    }
+    std::printf("mutated models that still parsed: %d of 150\n", parsed);
 }
 
 TEST(Matting, ThresholdsOnInjectedMasks) {
