@@ -1,0 +1,253 @@
+#pragma once
+// The media session of the open room: the WebRTC factory and the local microphone and camera
+// tracks, the signalling client, and the mediasoup device with its transports, producers and
+// consumers. The server mixes the room: one send transport carries microphone and camera, one
+// receive transport brings the composite video and the mixed audio.
+//
+// Threads: the public operations may be called from any thread and return at once. Media
+// objects are built, replaced and closed only on the engine queue (engineQueue()), never on
+// the main thread, so the GUI never waits for the service; signalling events hop there from
+// the signalling thread. Values that other threads read are guarded by stateMutex_ or atomic.
+// Room events are reported to the delegate on the signalling thread, the speaking level and
+// the statistics on the thread that calls getAudioLevel (the main thread).
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <api/media_stream_interface.h>
+#include <api/peer_connection_interface.h>
+#include <api/scoped_refptr.h>
+
+#include "capture/HVBeautifyDataCapture.h"
+#include "engine/HVSocketIOManager.h"
+#include "engine/HalvoRTCEngineKitDelegate.h"
+#include "engine/ShowMediaInfo.h"
+#include "engine/SocketIOManagersDelegate.h"
+#include "platform/mediasoup/MediasoupClient.h"
+
+class DispatchQueue;
+namespace rtc {
+class Thread;
+}
+namespace hv {
+class FrameVideoSource;
+class VideoSink;
+}  // namespace hv
+
+class HalvoRTCEngineKit : public SocketIOManagersDelegate,
+                          public mediasoup::SendTransportListener,
+                          public mediasoup::RecvTransportListener,
+                          public mediasoup::ProducerListener,
+                          public mediasoup::ConsumerListener,
+                          public HVBeautifyDataCaptureDelegate,
+                          public std::enable_shared_from_this<HalvoRTCEngineKit> {
+public:
+    // The engine of the current or coming room, made on first use.
+    static std::shared_ptr<HalvoRTCEngineKit> sharedManager();
+    // Forgets the shared engine; the next sharedManager makes a new one.
+    static void releaseRoom();
+    // Separate engines are for tests and tools; the program uses sharedManager().
+    static std::shared_ptr<HalvoRTCEngineKit> create();
+    ~HalvoRTCEngineKit() override;
+
+    // The thread on which every engine builds and closes its media.
+    static DispatchQueue& engineQueue();
+
+    // Starts the room from the user defaults the join wrote (the argument is only checked).
+    void connectSocketWithServerUrl(const QString& serverUrl);
+    void beginSocket();
+    void setVideoAudio(bool video, bool audio);
+
+    // Non-owning. The raw form must be cleared before the delegate is destroyed; clearing
+    // waits for a report in progress.
+    void setDelegate(HalvoRTCEngineKitDelegate* delegate);
+    void setDelegate(std::weak_ptr<HalvoRTCEngineKitDelegate> delegate);
+    // The sink of the room window's video view (VideoView::videoSink()); the composite video
+    // is drawn into it from whenever both exist. Null detaches it.
+    void setRemotevideoView(std::shared_ptr<hv::VideoSink> sink);
+    std::shared_ptr<hv::VideoSink> remotevideoView() const;
+    std::shared_ptr<HVSocketIOManager> socketManager() const;
+
+    // One tick of the room clock (main thread, every 0.1 s): the speaking level every tick,
+    // the statistics every 11th.
+    void getAudioLevel();
+    // Ends the room's media; the engine reports nothing afterwards.
+    void closeConnection();
+    // Schedules the media teardown on the engine queue; local tracks and factory stay.
+    void willReConnnect();
+
+    // JSON helpers of every media step.
+    static QString convertToJsonData(const QJsonValue& value);
+    static QJsonObject convert2DictionaryWithJSONString(const QString& text);
+    static QString getIceServers();
+    static QString dataToString(const QJsonArray& data);
+
+    // Appends the kind and answers whether both "audio" and "video" are listed.
+    bool isAVProducerCreated(const QString& kind);
+
+    // State, readable from any thread.
+    bool enableAudio() const { return enableAudio_; }
+    bool enableVideo() const { return enableVideo_; }
+    bool isAdmin() const { return isAdmin_; }
+    bool isCloseStats() const { return isCloseStats_; }
+    qint64 roomID() const;
+    QString userId() const;
+    QString nickName() const;
+    QString serverUrl() const;
+    int sendVideoWidth() const { return sendVideoWidth_; }
+    int willReConnectAll() const { return willReConnectAll_; }
+    bool hasCameraTrack() const;
+    bool hasRecvTransport() const;
+    bool hasSendTransport() const;
+    bool hasAudioConsumer() const;
+    bool hasVideoConsumer() const;
+    bool deviceLoaded() const;
+    // "new" .. "closed", or empty when the transport does not exist.
+    std::string sendConnectionState() const;
+    std::string recvConnectionState() const;
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> audioTrack() const;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> videoTrack() const;
+
+    // Tests: runs fn on the engine queue after everything queued so far, and waits.
+    void syncForTesting(const std::function<void()>& fn = {});
+
+    // Camera receiver (capture queue).
+    void HVBeautifyCaptureOutBuffer(const hv::VideoFramePtr& buffer) override;
+
+    // Signalling (signalling thread).
+    void SocketIOdidConnect() override;
+    void SocketIOdisConnect(int status) override;
+    void SocketIOFailed(const QJsonArray& raw) override;
+    void SocketIORecvProducerCreated(const QJsonArray& raw) override;
+    void SocketIOStartRTP(const QJsonArray& rawAck) override;
+    void SocketIOReConnectSendTransport(const SignalReply& reply) override;
+    void SocketIOReConnectRecvTransport(const SignalReply& reply) override;
+    void SocketIOReConnectScreenShareTransport(const SignalReply& reply) override;
+    void SocketIOOnChangeLayOutListDefaultLayout(const QList<RoomLayoutEntry>& layouts, qint64 currentLayout) override;
+    void SocketIOOnStartLive(const SignalReply& reply) override;
+    void SocketIOLoginOnStartLive(const SignalReply& joinReply) override;
+    void SocketIOOnStopLive(const SignalReply& reply) override;
+    void SocketIOOnLocations(const SignalReply& reply) override;
+    void SocketIOOnChangeAudio(const SignalReply& reply) override;
+    void SocketIOOnChangeVideo(const SignalReply& reply) override;
+    void SocketIOOnKickOff(const SignalReply& reply) override;
+    void SocketIOOnChooseUserToBigView(const SignalReply& reply) override;
+    void SocketIOOnChangeLocation(const SignalReply& reply) override;
+    void SocketIOOnCheckStartScreenShare(const SignalReply& reply) override;
+    void SocketIOStartScreenShare(const SignalReply& reply) override;
+    void SocketIOOnStopScreenShare(const SignalReply& reply) override;
+    void SocketIOOnChangeLayoutType(const SignalReply& reply) override;
+    void SocketIOOnLogout(const SignalReply& reply) override;
+    void SocketIOOnErorMessage(const SignalReply& reply) override;
+    void SocketIOOnProducerScoreChange(qint64 score) override;
+    void SocketIOOnConsumerScoreChange(qint64 score) override;
+    void SocketIOOnRoomShutdownMessage(const SignalReply& reply) override;
+    void SocketIOOnNameChangedMessage(const SignalReply& reply) override;
+    void SocketIOOnLockLayoutMessage(const SignalReply& reply) override;
+    void SocketIOOnJoinRoomReconnectIsLayoutLockRouterRtpCapabilitiesSendTransportInfoRecvTransportInfo(
+        const QJsonValue& sessionId, bool reconnect, bool isLayoutLock, const QJsonObject& routerRtpCapabilities,
+        const QJsonObject& sendTransportInfo, const QJsonObject& recvTransportInfo) override;
+    void SocketIOOnWebRTCRecvVideo(const SignalReply& reply) override;
+    void SocketIOOnWebRTCRecvAudio(const SignalReply& reply) override;
+
+    // Transport, producer and consumer listeners (libwebrtc's or the engine's threads).
+    void onConnect(mediasoup::Transport* transport, const std::string& dtlsParameters) override;
+    void onConnectionStateChange(mediasoup::Transport* transport, const std::string& connectionState) override;
+    void onProduce(mediasoup::SendTransport* transport, const std::string& kind, const std::string& rtpParameters,
+                   const std::string& appData, ProduceCallback callback) override;
+    void onTransportClose(mediasoup::Producer* producer) override;
+    void onTransportClose(mediasoup::Consumer* consumer) override;
+
+private:
+    HalvoRTCEngineKit();
+
+    // Engine queue.
+    void start();
+    void createLocalStream();
+    void createConnectionFactory();
+    void createAudioSenders();
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> createVideoTrack();
+    void beginSocketOnQueue();
+    void joinAnswer(bool reconnect, const QJsonObject& caps, const QJsonObject& sendInfo, const QJsonObject& recvInfo);
+    void receiveSetup(const QJsonObject& caps, const QJsonObject& recvInfo, quint64 generation);
+    void consumeVideo(const QJsonObject& data);
+    void initSendTransport();
+    void requestMixedAudio();
+    void consumeAudio(const QJsonObject& data);
+    void teardownMedia();
+    void closeOnQueue();
+    void attachRemoteSink();
+    void restartIce(const char* which, const QJsonObject& reply);
+
+    // Any thread.
+    template <class F>
+    void report(F&& f);
+    void async(std::function<void()> fn);
+    std::string transportName(mediasoup::Transport* transport) const;
+
+    // Signalling and delegate.
+    std::recursive_mutex delegateGate_;  // held while a report runs
+    HalvoRTCEngineKitDelegate* rawDelegate_ = nullptr;
+    std::weak_ptr<HalvoRTCEngineKitDelegate> weakDelegate_;
+    bool usesWeakDelegate_ = false;
+
+    // Guards everything below up to the atomics; held only to read or swap, never across
+    // a media or network call.
+    mutable std::mutex stateMutex_;
+    QString serverUrl_;
+    QString userId_;
+    QString nickName_;
+    qint64 roomID_ = 0;
+    std::shared_ptr<HVSocketIOManager> socketManager_;
+    std::shared_ptr<hv::VideoSink> remoteSink_;
+    std::shared_ptr<mediasoup::MediasoupDevice> device_;
+    std::shared_ptr<mediasoup::SendTransport> sendTspt_;
+    std::shared_ptr<mediasoup::RecvTransport> recvTspt_;
+    std::shared_ptr<mediasoup::SendTransport> screenTspt_;  // the screen share's, when one runs
+    std::shared_ptr<mediasoup::Producer> audioProducer_;
+    std::shared_ptr<mediasoup::Producer> videoProducer_;
+    std::shared_ptr<mediasoup::Consumer> audioConsumer_;
+    std::shared_ptr<mediasoup::Consumer> videoConsumer_;
+    std::string sendId_, recvId_, screenId_;
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> mAudioTrack_;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> mVideoTrack_;
+    rtc::scoped_refptr<hv::FrameVideoSource> videoSource_;
+    QStringList producerTypeArray_;
+    QJsonObject receiveWebrtcProduceDictionary_;
+    QJsonObject receiveDtlsParameters_;
+
+    // Engine queue only.
+    QJsonObject sendTransportInfo_;
+    std::shared_ptr<hv::VideoSink> attachedSink_;  // the sink currently in the composite track
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> attachedTrack_;
+    bool audioWanted_ = false;                      // "RecvProducerCreated" before the transport
+    HVBeautifyDataCapture* gpuCapture_ = nullptr;
+    rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> connectionFactory_;
+    bool factoryFailed_ = false;
+
+    std::atomic<bool> enableAudio_{false};
+    std::atomic<bool> enableVideo_{false};
+    std::atomic<bool> isAdmin_{false};
+    std::atomic<bool> isCloseStats_{false};
+    std::atomic<bool> localMediaStarted_{false};
+    std::atomic<int> sendVideoWidth_{0};
+    std::atomic<quint64> mediaGeneration_{0};  // grows at every teardown: delayed steps of older media stop
+
+    // Watchdog state (main thread), apart from willReConnectAll_, which the transport state
+    // callback also writes.
+    std::unique_ptr<ShowMediaInfo> mediaInfo_;
+    std::unique_ptr<ShowMediaInfo> shareMediaInfo_;
+    int statsCount_ = 0;
+    int willReConnectSendCount_ = 0;
+    int willReConnectrecvCount_ = 0;
+    int willReConnectShareCount_ = 0;
+    std::atomic<int> willReConnectAll_{0};
+    qint64 lastSendfps_ = 0, lastRecvfps_ = 0, lastSharefps_ = 0, lastAudioSend_ = 0, lastAudioRecv_ = 0;
+};
