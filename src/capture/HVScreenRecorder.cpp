@@ -114,7 +114,7 @@ struct HVScreenRecorder::Impl {
         readResolution();
         owner->recording_ = true;
         if (owner->cgwindowID_ != 0)
-            startTimer(0, false);
+            startTimer(kWindowLoopIntervalMs, false);
         else
             startSession();
         owner->recording_ = true;

@@ -28,6 +28,8 @@ public:
     static constexpr int kMaxWidth = 1280;
     static constexpr int kMaxHeight = 720;
     static constexpr int kFullScreenProbeMs = 1000;
+    // The window loop's timer: 0 fires again whenever the queue is free.
+    static constexpr int kWindowLoopIntervalMs = 0;
     static constexpr int kMinImageSide = 5;
 
     // A new recorder for a window number (0: the whole display).
