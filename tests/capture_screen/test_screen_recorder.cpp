@@ -2,6 +2,7 @@
 #include "capture/HVScreenRecorder.h"
 #include "capture/HVShareSources.h"
 #include "support/TestSupport.h"
+#include "webrtc-additions/FrameVideoSource.h"
 
 #include <gtest/gtest.h>
 
@@ -470,4 +471,52 @@ TEST(ShareSources, PickerFilter) {
         {"string values", window(QStringLiteral("0"), QStringLiteral("1"), 10, 10, 300, 200, 77), true},
     };
     for (const Case& c : cases) EXPECT_EQ(HVShareSources::keepForPicker(c.e, 1920, 42), c.kept) << c.what;
+}
+
+namespace {
+
+// The engine's side of the recorder: display frames and window images into the frame-fed
+// source with the screen-share flag, as the screen track receives them.
+class SourceFeeder : public HVScreenRecorderDelegate, public rtc::VideoSinkInterface<webrtc::VideoFrame> {
+public:
+    SourceFeeder() : source_(hv::FrameVideoSource::create(true)) { track()->AddOrUpdateSink(this, rtc::VideoSinkWants()); }
+    ~SourceFeeder() override { track()->RemoveSink(this); }
+    webrtc::VideoTrackSourceInterface* track() { return source_.get(); }
+    void ScreenRecorderOutBuffer(const hv::VideoFramePtr& f) override { source_->InFilterSampleBuffer(f, true); }
+    void WindowRecorderOutImage(hv::VideoFramePtr image) override { source_->InFilterImageBuffer(std::move(image), true); }
+    void OnFrame(const webrtc::VideoFrame& frame) override {
+        rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
+        std::lock_guard<std::mutex> l(m_);
+        ++frames_;
+        last_ = QSize(i420->width(), i420->height());
+    }
+    int frames() const { std::lock_guard<std::mutex> l(m_); return frames_; }
+    QSize last() const { std::lock_guard<std::mutex> l(m_); return last_; }
+
+private:
+    rtc::scoped_refptr<hv::FrameVideoSource> source_;
+    mutable std::mutex m_;
+    int frames_ = 0;
+    QSize last_;
+};
+
+}  // namespace
+
+TEST_F(ScreenRecorderTest, FramesFeedTheScreenShareSource) {
+    REQUIRE_DISPLAY();
+    SourceFeeder feeder;
+    recorder = HVScreenRecorder::screenRecorderWithWindowID(0);
+    recorder->setDelegate(&feeder);
+    recorder->startRecording();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return feeder.frames() >= 2; }));
+    const QSize display = feeder.last();
+    EXPECT_LE(display.width(), 1280);
+    EXPECT_LE(display.height(), 720);
+    EXPECT_EQ(display, HVScreenRecorder::fitSize(recorder->resolution().width(), recorder->resolution().height()));
+
+    TestWindow win(720, 400, 0x445566);
+    recorder->reSetWindowID(win.id());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return feeder.last() == QSize(720, 400); }));
+    recorder->stopRecording();
+    recorder->setDelegate(nullptr);
 }
