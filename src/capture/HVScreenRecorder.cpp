@@ -117,7 +117,6 @@ struct HVScreenRecorder::Impl {
             startTimer(kWindowLoopIntervalMs, false);
         else
             startSession();
-        owner->recording_ = true;
     }
 
     void stop() {
