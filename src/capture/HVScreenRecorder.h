@@ -28,8 +28,9 @@ public:
     static constexpr int kMaxWidth = 1280;
     static constexpr int kMaxHeight = 720;
     static constexpr int kFullScreenProbeMs = 1000;
-    // The window loop's timer: 0 fires again whenever the queue is free.
-    static constexpr int kWindowLoopIntervalMs = 0;
+    // The window loop's pace: the display's 8 images a second. Unpaced, the loop grabbed
+    // about 600 images a second (two thirds of a core) that the encoder would only drop.
+    static constexpr int kWindowLoopIntervalMs = 125;
     static constexpr int kMinImageSide = 5;
 
     // A new recorder for a window number (0: the whole display).
