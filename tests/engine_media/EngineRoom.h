@@ -1,0 +1,173 @@
+#pragma once
+// Helpers for the media session against the local service: a REST join that hands the room
+// over through the user defaults as the join flows do, and a delegate that records reports.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+
+#include "engine/HalvoRTCEngineKit.h"
+#include "foundation/UserDefaults.h"
+#include "support/LocalService.h"
+#include "support/TestSupport.h"
+
+namespace enginetest {
+
+inline QJsonObject postJson(const QString& url, const QJsonObject& body) {
+    QNetworkAccessManager nam;
+    QNetworkRequest req{QUrl(url)};
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply* reply = nam.post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QJsonObject out = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return out;
+}
+
+struct Joined {
+    QString userId;
+    QString mediaUrl;
+    QString role;
+};
+
+// "anchor/login", then the hand-off keys and the start switches, as a join flow writes them.
+inline Joined restJoin(const hvtest::LocalService& service, qint64 room, const QString& pwd, const QString& nick,
+                       bool video = true, bool audio = true) {
+    const QJsonObject reply =
+        postJson(service.rest() + "app/v1/anchor/login", {{"roomId", room}, {"pwd", pwd}, {"nickName", nick}});
+    EXPECT_EQ(reply.value("code").toInt(), 200) << QJsonDocument(reply).toJson().toStdString();
+    const QJsonObject data = reply.value("data").toObject();
+    Joined j{data.value("userId").toVariant().toString(), data.value("mediaUrl").toString(),
+             data.value("role").toString()};
+    UserDefaults& d = UserDefaults::standard();
+    d.setInteger(RoomHandOffKeys::roomId, room);
+    d.setString(RoomHandOffKeys::name, nick);
+    d.setString(RoomHandOffKeys::userId, j.userId);
+    d.setBool(RoomHandOffKeys::isAnchor, j.role == "anchor");
+    d.setBool(RoomHandOffKeys::isAdmin, j.role == "admin");
+    d.setInteger("is.open.video.begin", video ? 1 : 0);
+    d.setInteger("is.open.audio.begin", audio ? 1 : 0);
+    d.synchronize();
+    return j;
+}
+
+// The requests the service recorded for a room, by type, in order.
+inline QStringList requestTypes(const hvtest::LocalService& service, qint64 room, const QString& userId = {}) {
+    QStringList out;
+    const QJsonObject r = service.adminGet(QStringLiteral("sio/requests?room=%1").arg(room));
+    for (const QJsonValue& v : r.value("data").toArray()) {
+        const QJsonObject o = v.toObject();
+        if (!userId.isEmpty() && o.value("userId").toVariant().toString() != userId) continue;
+        out << o.value("type").toString();
+    }
+    return out;
+}
+
+inline QJsonArray requestsOf(const hvtest::LocalService& service, qint64 room, const QString& type) {
+    return service.adminGet(QStringLiteral("sio/requests?room=%1&type=%2").arg(room).arg(type)).value("data").toArray();
+}
+
+// Every report as one line "operation(arguments)"; reports come from several threads.
+class RecordingDelegate : public HalvoRTCEngineKitDelegate {
+public:
+    void HalvoRTCUsersArray(const QJsonValue& users) override {
+        add(QStringLiteral("HalvoRTCUsersArray(%1)").arg(users.toArray().size()));
+    }
+    void HalvoRTCStartLiveRecordIdStartTimestamp(qint64 id, double ts) override {
+        add(QStringLiteral("HalvoRTCStartLiveRecordIdStartTimestamp(%1,%2)").arg(id).arg(ts));
+    }
+    void HalvoRTCLoginOnStartLive() override { add(QStringLiteral("HalvoRTCLoginOnStartLive()")); }
+    void HalvoRTCStopLive() override { add(QStringLiteral("HalvoRTCStopLive()")); }
+    void HalvoRTCOnKickMessage(const QString& m) override { add(QStringLiteral("HalvoRTCOnKickMessage(%1)").arg(m)); }
+    void HalvoRTCOnLogOutMessage(const QString& m) override { add(QStringLiteral("HalvoRTCOnLogOutMessage(%1)").arg(m)); }
+    void HalvoRTCOnCheckStartScreenShareMessage(bool ok, const QString& m) override {
+        add(QStringLiteral("HalvoRTCOnCheckStartScreenShareMessage(%1,%2)").arg(ok).arg(m));
+    }
+    void HalvoRTCOnStartScreenShare(const QString& m) override { add(QStringLiteral("HalvoRTCOnStartScreenShare(%1)").arg(m)); }
+    void HalvoRTCOnStopScreenShare(const QString& m) override { add(QStringLiteral("HalvoRTCOnStopScreenShare(%1)").arg(m)); }
+    void HalvoRTCOnChangeUserToFirst(const QString& m) override {
+        add(QStringLiteral("HalvoRTCOnChangeUserToFirst(%1)").arg(m));
+    }
+    void HalvoRTCOnChangeLayOutListDefaultLayout(const QList<RoomLayoutEntry>& l, qint64 t) override {
+        add(QStringLiteral("HalvoRTCOnChangeLayOutListDefaultLayout(%1,%2)").arg(l.size()).arg(t));
+    }
+    void HalvoRTCAudioSpeakBack(int level) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++speakReports_;
+        lastSpeak_ = level;
+    }
+    void HalvoRTCVideoDeviceConnectError(const QString& m) override {
+        add(QStringLiteral("HalvoRTCVideoDeviceConnectError(%1)").arg(m));
+    }
+    void HalvoRTCVideoMessage(const QString& m) override { add(QStringLiteral("HalvoRTCVideoMessage(%1)").arg(m)); }
+    void peerAudioRecvVideoSendVideoRecv(const WebRTCAudioSendStats& as, const WebRTCAudioRecvStats& ar,
+                                         const WebRTCVideoSendStats& vs, const WebRTCVideoRecvStats& vr) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        audioSend.push_back(as);
+        audioRecv.push_back(ar);
+        videoSend.push_back(vs);
+        videoRecv.push_back(vr);
+    }
+    void HalvoRTCOnChangeLayoutType(qint64 t) override { add(QStringLiteral("HalvoRTCOnChangeLayoutType(%1)").arg(t)); }
+    void ProducerScoreChange(qint64 s) override { add(QStringLiteral("ProducerScoreChange(%1)").arg(s)); }
+    void ConsumerScoreChange(qint64 s) override { add(QStringLiteral("ConsumerScoreChange(%1)").arg(s)); }
+    void HalvoRTCNameChanged(const QString& n) override { add(QStringLiteral("HalvoRTCNameChanged(%1)").arg(n)); }
+    void HalvoRTCOnLockLayout(bool l) override { add(QStringLiteral("HalvoRTCOnLockLayout(%1)").arg(l)); }
+    void HalvoSocketIODisConnected() override { add(QStringLiteral("HalvoSocketIODisConnected()")); }
+
+    QStringList calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+    bool has(const QString& call) const { return calls().contains(call); }
+    int countStarting(const QString& prefix) const {
+        int n = 0;
+        for (const QString& c : calls())
+            if (c.startsWith(prefix)) ++n;
+        return n;
+    }
+    bool waitFor(const QString& call, int timeoutMs = 10000) const {
+        return hvtest::waitUntil([&] { return has(call); }, timeoutMs);
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.clear();
+    }
+    int statsReports() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(videoRecv.size());
+    }
+    int speakReports() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return speakReports_;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<WebRTCAudioSendStats> audioSend;
+    std::vector<WebRTCAudioRecvStats> audioRecv;
+    std::vector<WebRTCVideoSendStats> videoSend;
+    std::vector<WebRTCVideoRecvStats> videoRecv;
+
+private:
+    void add(const QString& c) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_ << c;
+    }
+    QStringList calls_;
+    int speakReports_ = 0;
+    int lastSpeak_ = 0;
+};
+
+}  // namespace enginetest

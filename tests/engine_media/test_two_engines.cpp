@@ -1,0 +1,61 @@
+// Two engines in two processes (the headless join tool with the test devices) in one room of
+// the local service: each finds the other's test picture at the tile rectangle "onLocations"
+// gives it, hears the other's tone in the mixed audio and sees its statistics move; the
+// service recorded each one's media requests in the order of the join road.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include "EngineRoom.h"
+
+using namespace enginetest;
+
+namespace {
+
+QJsonObject lastJsonLine(const QByteArray& out) {
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    return lines.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(lines.last()).object();
+}
+
+}  // namespace
+
+TEST(TwoEngines, EachSeesAndHearsTheOther) {
+    hvtest::LocalService service;
+    ASSERT_TRUE(service.ok()) << service.error().toStdString();
+    const qint64 room = 900001;
+    std::vector<std::unique_ptr<QProcess>> tools;
+    for (const char* nick : {"甲", "乙"}) {
+        auto p = std::make_unique<QProcess>();
+        p->setProgram(QStringLiteral(HV_JOIN_TOOL));
+        p->setArguments({"--rest", service.rest(), "--room", QString::number(room), "--pwd", "222222", "--nick",
+                         QString::fromUtf8(nick), "--check", "--timeout", "40"});
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->setStandardErrorFile(QProcess::nullDevice());
+        p->start();
+        ASSERT_TRUE(p->waitForStarted(5000));
+        tools.push_back(std::move(p));
+    }
+    QList<QJsonObject> results;
+    for (auto& p : tools) {
+        ASSERT_TRUE(hvtest::waitUntil([&] { return p->state() == QProcess::NotRunning; }, 50000));
+        results << lastJsonLine(p->readAllStandardOutput());
+    }
+    for (const QJsonObject& r : results) {
+        SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
+        EXPECT_TRUE(r.value("ok").toBool());
+        EXPECT_TRUE(r.value("picture").toBool());
+        EXPECT_GE(r.value("tonePeak").toInt(), 500);
+        EXPECT_TRUE(r.value("statsChanged").toBool());
+        EXPECT_GE(r.value("firstFrameMs").toInt(-1), r.value("restMs").toInt());
+
+        const QStringList order = requestTypes(service, room, r.value("userId").toString());
+        QStringList media;
+        for (const QString& t : order)
+            if (t.startsWith("WEBRTC_")) media << t;
+        EXPECT_EQ(media, QStringList({"WEBRTC_RECV_VIDEO", "WEBRTC_RECV_CONNECT", "WEBRTC_SEND_CONNECT",
+                                      "WEBRTC_SEND_PRODUCE", "WEBRTC_SEND_PRODUCE", "WEBRTC_SEND_START",
+                                      "WEBRTC_RECV_AUDIO"}));
+    }
+}
