@@ -53,11 +53,12 @@ protected:
         engine_.reset();
     }
 
-    void join(qint64 room, const QString& pwd, const QString& nick = QStringLiteral("引擎测试")) {
+    // The engine connects to the configured endpoint whatever media URL the reply had.
+    void join(qint64 room, const QString& pwd, const QString& nick = QStringLiteral("引擎测试"), bool noMediaUrl = false) {
         room_ = room;
         joined_ = restJoin(service_, room, pwd, nick);
         ASSERT_FALSE(joined_.userId.isEmpty());
-        engine_->connectSocketWithServerUrl(joined_.mediaUrl);
+        engine_->connectSocketWithServerUrl(noMediaUrl ? QString() : joined_.mediaUrl);
     }
     // Composite, both producers and the mixed audio.
     bool mediaUp(int timeoutMs = 20000) {
@@ -115,6 +116,16 @@ TEST_F(EngineRoom, JoinRoadInOrderLateViewAndStatistics) {
     EXPECT_EQ(engine_->sendVideoWidth(), 1280);
     EXPECT_EQ(HVBeautifyDataCapture::sharedManager()->receiverCount(), 1);
 
+    // A second start on a running room re-reads its values and starts nothing.
+    const auto socket = engine_->socketManager();
+    UserDefaults::standard().setInteger("is.open.audio.begin", 0);
+    engine_->connectSocketWithServerUrl(joined_.mediaUrl);
+    engine_->syncForTesting();
+    EXPECT_EQ(engine_->socketManager(), socket);
+    EXPECT_FALSE(engine_->enableAudio());
+    EXPECT_EQ(HVBeautifyDataCapture::sharedManager()->receiverCount(), 1);
+    engine_->setVideoAudio(true, true);
+
     // The room window's view arrives after the media: it still gets the composite, and a
     // replacement takes it over.
     auto first = hv::VideoSink::create();
@@ -148,7 +159,7 @@ TEST_F(EngineRoom, JoinRoadInOrderLateViewAndStatistics) {
 }
 
 TEST_F(EngineRoom, AdministratorProducesDisabledTracksAndAnnouncesNeither) {
-    ASSERT_NO_FATAL_FAILURE(join(900002, "666666", "管理员"));
+    ASSERT_NO_FATAL_FAILURE(join(900002, "666666", "管理员", true));
     ASSERT_EQ(joined_.role, "admin");
     ASSERT_TRUE(waitRequests("WEBRTC_SEND_START", 1, 20000)) << mine().join(",").toStdString();
     EXPECT_TRUE(engine_->isAdmin());
