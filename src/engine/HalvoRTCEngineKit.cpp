@@ -36,6 +36,17 @@ QString logText(const QJsonValue& v) {
     return json::toString(v);
 }
 
+// An ICE restart answer for the log: the new ICE password stays out of it.
+QString iceAnswerLogText(const QJsonObject& reply) {
+    QJsonObject data = json::object(reply, QStringLiteral("data"));
+    QJsonObject ice = json::object(data, QStringLiteral("iceParameters"));
+    if (ice.contains(QStringLiteral("password"))) ice.insert(QStringLiteral("password"), QStringLiteral("***"));
+    if (data.contains(QStringLiteral("iceParameters"))) data.insert(QStringLiteral("iceParameters"), ice);
+    QJsonObject masked = reply;
+    if (reply.contains(QStringLiteral("data"))) masked.insert(QStringLiteral("data"), data);
+    return logText(masked);
+}
+
 // The threads of every engine's factory. They live for the process: the mediasoup layer
 // keeps the last factory it was given, and peer connections outlive a replaced factory.
 struct RtcThreads {
@@ -817,19 +828,19 @@ void HalvoRTCEngineKit::restartIce(const char* which, const QJsonObject& reply) 
 }
 
 void HalvoRTCEngineKit::SocketIOReConnectSendTransport(const SignalReply& reply) {
-    sysLog(QStringLiteral("ReConnectSendTransport=") + logText(reply));
+    sysLog(QStringLiteral("ReConnectSendTransport=") + iceAnswerLogText(reply));
     appLog(QStringLiteral("ReConnectSendTransport"));
     restartIce("send", reply);
 }
 
 void HalvoRTCEngineKit::SocketIOReConnectRecvTransport(const SignalReply& reply) {
-    sysLog(QStringLiteral("ReConnectRecvTransport=") + logText(reply));
+    sysLog(QStringLiteral("ReConnectRecvTransport=") + iceAnswerLogText(reply));
     appLog(QStringLiteral("SocketIOReConnectRecvTransport"));
     restartIce("recv", reply);
 }
 
 void HalvoRTCEngineKit::SocketIOReConnectScreenShareTransport(const SignalReply& reply) {
-    sysLog(QStringLiteral("ReConnectScreenShareTransport=") + logText(reply));
+    sysLog(QStringLiteral("ReConnectScreenShareTransport=") + iceAnswerLogText(reply));
     appLog(QStringLiteral("SocketIOReConnectScreenShareTransport"));
     restartIce("screen", reply);
 }

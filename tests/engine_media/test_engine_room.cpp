@@ -36,6 +36,13 @@ bool inOrder(const QStringList& have, const QStringList& want, QString* missing)
     return i == want.size();
 }
 
+std::mutex g_logMutex;
+QStringList g_log;
+void collectLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log << message;
+}
+
 class EngineRoom : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -299,10 +306,25 @@ TEST_F(EngineRoom, LaterJoinAnswersRestartIceOrRebuildAndABadDeviceIsReported) {
                                             {"routerRtpCapabilities", QJsonObject{{"headerExtensions", QJsonArray{}}}},
                                             {"sendTransportInfo", QJsonObject{{"id", "s"}}},
                                             {"recvTransportInfo", QJsonObject{{"id", "r"}}}}}};
+    const QtMessageHandler previous = qInstallMessageHandler(collectLog);
     push("onJoinRoom", answer);
     ASSERT_TRUE(waitRequests("WEBRTC_RECV_RECONNECT", 1));
     ASSERT_TRUE(waitRequests("WEBRTC_SEND_RECONNECT", 1));
+    const bool restarted = hvtest::waitUntil([&] {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        return g_log.filter("ReConnectSendTransport=").size() == 1 && g_log.filter("ReConnectRecvTransport=").size() == 1;
+    });
+    qInstallMessageHandler(previous);
     engine_->syncForTesting();
+    ASSERT_TRUE(restarted);
+    {
+        // The new ICE passwords stay out of the log.
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        for (const QString& line : g_log.filter("ReConnect")) {
+            EXPECT_TRUE(line.contains("\"password\":\"***\"")) << line.toStdString();
+            EXPECT_TRUE(line.contains("usernameFragment")) << line.toStdString();
+        }
+    }
     EXPECT_TRUE(engine_->hasSendTransport());
     EXPECT_TRUE(engine_->hasRecvTransport());
     EXPECT_EQ(mine().count("WEBRTC_RECV_VIDEO"), 1);
