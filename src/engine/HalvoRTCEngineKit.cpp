@@ -872,6 +872,7 @@ void HalvoRTCEngineKit::teardownMedia() {
     ++mediaGeneration_;
     audioWanted_ = false;
     attachRemoteSink();  // the composite consumer is gone: take the view off its track
+    if (!audioProducer && !videoProducer && !audioConsumer && !videoConsumer && !send && !recv) return;
     if (audioProducer) audioProducer->close();
     if (videoProducer) videoProducer->close();
     if (audioConsumer) audioConsumer->close();
@@ -902,6 +903,8 @@ void HalvoRTCEngineKit::closeConnection() {
 }
 
 void HalvoRTCEngineKit::closeOnQueue() {
+    if (mediaClosed_) return;
+    mediaClosed_ = true;
     if (gpuCapture_) {
         gpuCapture_->removeBeautyDelegate(this);
         gpuCapture_ = nullptr;

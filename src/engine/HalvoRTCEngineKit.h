@@ -231,6 +231,7 @@ private:
     rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> connectionFactory_;
     bool factoryFailed_ = false;
+    bool mediaClosed_ = false;
 
     std::atomic<bool> enableAudio_{false};
     std::atomic<bool> enableVideo_{false};
