@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QStringList>
 #include <atomic>
 #include <functional>
@@ -553,7 +554,13 @@ TEST_F(RestServiceTest, SecretsStayOutOfTheLogs) {
     QMutexLocker lock(&g_messagesMutex);
     EXPECT_FALSE(g_messages.isEmpty());  // the room lists are logged, redacted
     const QString all = g_messages.join(QLatin1Char('\n')) + log.getLog();
-    for (const QString& secret : secrets) EXPECT_FALSE(all.contains(secret)) << secret.toStdString();
+    // Room passwords are six random digits: look for them as whole numbers, not inside a time
+    // stamp or a port that happens to hold the same digits.
+    for (const QString& secret : secrets) {
+        const QRegularExpression whole(QStringLiteral("(?<![0-9])") + QRegularExpression::escape(secret) +
+                                       QStringLiteral("(?![0-9])"));
+        EXPECT_FALSE(whole.match(all).hasMatch()) << secret.toStdString();
+    }
 }
 
 TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
