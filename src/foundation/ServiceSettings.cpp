@@ -17,11 +17,18 @@ ServiceSettings load() {
     std::optional<QSettings> file;
     if (!overridePath.isEmpty()) file.emplace(QString::fromLocal8Bit(overridePath), QSettings::IniFormat);
 
+    // INI values come back as text, lists of text (a comma-separated value) or, when set in
+    // this process, as whatever type was stored.
+    auto asText = [](const QVariant& v) {
+        if (v.typeId() == QMetaType::QStringList || v.typeId() == QMetaType::QVariantList)
+            return v.toStringList().join(QLatin1Char(','));
+        return v.toString();
+    };
     auto get = [&](const char* key) -> std::optional<QString> {
         const QString k = QString::fromLatin1(key);
-        if (file && file->contains(k)) return file->value(k).toStringList().join(QLatin1Char(','));
+        if (file && file->contains(k)) return asText(file->value(k));
         const QString dk = QStringLiteral("service.") + k;
-        if (d.hasKey(dk)) return d.objectForKey(dk).toStringList().join(QLatin1Char(','));
+        if (d.hasKey(dk)) return asText(d.objectForKey(dk));
         return std::nullopt;
     };
     auto text = [&](const char* key, QString& out) {

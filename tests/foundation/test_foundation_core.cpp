@@ -123,13 +123,13 @@ TEST(Geometry, BottomLeftFramesToTopLeft) {
 TEST(ServiceSettings, OverrideFileWinsOverDefaults) {
     hvtest::TempAppHome home;
     UserDefaults::standard().setString("service.rest.base", QStringLiteral("https://api.example.invalid/"));
-    UserDefaults::standard().setString("service.im.app.id", QStringLiteral("7"));
+    UserDefaults::standard().setInteger("service.im.app.id", 7);
+    UserDefaults::standard().setBool("service.test.devices", true);
     const QString file = home.path() + QStringLiteral("/override.ini");
     {
         QSettings s(file, QSettings::IniFormat);
         s.setValue("rest.base", "http://127.0.0.1:1234/");
         s.setValue("stun.servers", "stun:a.invalid:3478, stun:b.invalid:3478");
-        s.setValue("test.devices", "true");
     }
     qputenv("HV_SERVICE_CONFIG", file.toLocal8Bit());
     ServiceSettings::reload();
