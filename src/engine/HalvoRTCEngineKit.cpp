@@ -2,6 +2,8 @@
 
 #include <QJsonDocument>
 
+#include <algorithm>
+
 #include <api/audio_codecs/opus_audio_decoder_factory.h>
 #include <api/audio_codecs/opus_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
@@ -18,6 +20,8 @@
 #include "foundation/SysLog.h"
 #include "foundation/UserDefaults.h"
 #include "services/ErrorLogManager.h"
+#include "capture/HVScreenRecorder.h"
+#include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/FrameVideoSource.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc-additions/VideoSink.h"
@@ -144,6 +148,8 @@ void HalvoRTCEngineKit::syncForTesting(const std::function<void()>& fn) {
 template <class F>
 void HalvoRTCEngineKit::report(F&& f) {
     std::lock_guard<std::recursive_mutex> lock(delegateGate_);
+    // closeConnection waits on this gate after setting the flag: nothing reports after it.
+    if (isCloseStats_) return;
     std::shared_ptr<HalvoRTCEngineKitDelegate> hold;
     HalvoRTCEngineKitDelegate* d = rawDelegate_;
     if (usesWeakDelegate_) {
@@ -344,6 +350,7 @@ void HalvoRTCEngineKit::createConnectionFactory() {
         appLog(QStringLiteral("创建ConnectionFactory失败"));
         return;
     }
+    factoryReady_ = true;
     // Without STUN servers the room is on this machine: gather loopback candidates only.
     if (ServiceSettings::current().stunServers.isEmpty()) {
         webrtc::PeerConnectionFactoryInterface::Options options;
@@ -605,6 +612,7 @@ void HalvoRTCEngineKit::attachRemoteSink() {
                 track = rtc::scoped_refptr<webrtc::VideoTrackInterface>(static_cast<webrtc::VideoTrackInterface*>(t.get()));
         }
     }
+    attachShareSinks(track);
     if (track == attachedTrack_ && want == attachedSink_) return;
     if (attachedTrack_ && attachedSink_) attachedTrack_->RemoveSink(attachedSink_.get());
     attachedTrack_ = track;
@@ -799,7 +807,7 @@ void HalvoRTCEngineKit::onConnectionStateChange(mediasoup::Transport* transport,
     sysLog(QStringLiteral("connectionState : %1 \n ID :%2 \n Class:%3")
                .arg(QString::fromStdString(connectionState),
                     QString::fromStdString(transport ? transport->getId() : std::string()), QString::fromStdString(name)));
-    if (connectionState == "failed") willReConnectAll_ = 31;
+    if (connectionState == "failed") willReConnectAll_ = failedTransportLevel_.load();
 }
 
 void HalvoRTCEngineKit::onTransportClose(mediasoup::Producer* producer) {
@@ -856,6 +864,7 @@ void HalvoRTCEngineKit::teardownMedia() {
     std::shared_ptr<mediasoup::Consumer> audioConsumer, videoConsumer;
     std::shared_ptr<mediasoup::SendTransport> send;
     std::shared_ptr<mediasoup::RecvTransport> recv;
+    bool shareLive;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         audioProducer.swap(audioProducer_);
@@ -868,30 +877,53 @@ void HalvoRTCEngineKit::teardownMedia() {
         sendId_.clear();
         recvId_.clear();
         producerTypeArray_.clear();
+        shareLive = screenTspt_ != nullptr;
     }
+    // A capture still waiting for its transport would never send again either.
+    shareLive = shareLive || isScreenRecording();
     ++mediaGeneration_;
     audioWanted_ = false;
     attachRemoteSink();  // the composite consumer is gone: take the view off its track
-    if (!audioProducer && !videoProducer && !audioConsumer && !videoConsumer && !send && !recv) return;
     if (audioProducer) audioProducer->close();
     if (videoProducer) videoProducer->close();
     if (audioConsumer) audioConsumer->close();
     if (videoConsumer) videoConsumer->close();
     if (send && !send->isClosed()) send->close();
     if (recv && !recv->isClosed()) recv->close();
-    sysLog(QStringLiteral("释放device，准备重连"));
-    appLog(QStringLiteral("释放device，准备重连"));
+    if (audioProducer || videoProducer || audioConsumer || videoConsumer || send || recv) {
+        sysLog(QStringLiteral("释放device，准备重连"));
+        appLog(QStringLiteral("释放device，准备重连"));
+    }
+    if (shareLive && !isCloseStats_) {
+        stopScreenRecorder();
+        report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCShareScreenError({QStringLiteral("桌面共享异常断开"), 0}); });
+    }
 }
 
 void HalvoRTCEngineKit::closeConnection() {
     appLog(QStringLiteral("断开socket和RTC连接"));
     sysLog(QStringLiteral("断开socket和RTC连接"));
     isCloseStats_ = true;
+    // A report in progress ends before this returns; later ones see the flag.
+    { std::lock_guard<std::recursive_mutex> gate(delegateGate_); }
+    // The capture stops here: no frame or error of the share reaches the engine afterwards.
+    ++shareGeneration_;
+    std::shared_ptr<HVScreenRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex_);
+        recorder.swap(recorder_);
+    }
+    if (recorder) {
+        appLog(QStringLiteral("结束桌面共享"));
+        recorder->stopRecording();
+        recorder->setDelegate(nullptr);
+    }
     // The signalling goes at once: a produce waiting for its answer is released by it.
     std::shared_ptr<HVSocketIOManager> socket;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         socket.swap(socketManager_);
+        screenSource_ = nullptr;
     }
     if (socket) {
         socket->socketClose();
@@ -910,32 +942,356 @@ void HalvoRTCEngineKit::closeOnQueue() {
         gpuCapture_ = nullptr;
     }
     teardownMedia();
-    std::shared_ptr<mediasoup::SendTransport> screen;
+    closeScreenMedia();
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
-        screen.swap(screenTspt_);
-        screenId_.clear();
         mAudioTrack_ = nullptr;
         mVideoTrack_ = nullptr;
         videoSource_ = nullptr;
+        screenSource_ = nullptr;
         remoteSink_.reset();
     }
-    if (screen && !screen->isClosed()) screen->close();
     attachedSink_.reset();
     attachedTrack_ = nullptr;
+    attachShareSinks(nullptr);
+    shareSinks_.clear();
     if (connectionFactory_ && mediasoup::Mediasoupclient::factory() == connectionFactory_)
         mediasoup::Mediasoupclient::initializePCWithFactory(nullptr);
     connectionFactory_ = nullptr;
+    factoryReady_ = false;
     adm_ = nullptr;
     localMediaStarted_ = false;
+}
+
+// ---- rebuilds and network ---------------------------------------------------------------
+
+void HalvoRTCEngineKit::setWatchdogTimings(const WatchdogTimings& timings) {
+    std::lock_guard<std::mutex> lock(timingsMutex_);
+    timings_ = timings;
+    failedTransportLevel_ = timings.failedTransportLevel;
+}
+
+HalvoRTCEngineKit::WatchdogTimings HalvoRTCEngineKit::watchdogTimings() const {
+    std::lock_guard<std::mutex> lock(timingsMutex_);
+    return timings_;
+}
+
+// The old client is closed now and replaced after the delay; requests made meanwhile go
+// to the closed client and are dropped.
+void HalvoRTCEngineKit::rebuildSignalling() {
+    if (auto socket = socketManager()) {
+        socket->socketClose();
+        socket->setDelegate(nullptr);
+    }
+    const quint64 rebuild = ++rebuildGeneration_;
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    // Queued behind the teardown; a room closed meanwhile, or a newer rebuild, ends it.
+    engineQueue().asyncAfter(watchdogTimings().rebuildDelayMs, [weak, rebuild] {
+        auto self = weak.lock();
+        if (!self || self->isCloseStats_ || rebuild != self->rebuildGeneration_) return;
+        self->beginSocketOnQueue();
+    });
+}
+
+void HalvoRTCEngineKit::reConnectHalvo() {
+    appLog(QStringLiteral("reConnectHalvo"));
+    sysLog(QStringLiteral("reConnectHalvo"));
+    if (isCloseStats_) return;
+    willReConnectAll_ = 0;
+    if (hasSendTransport()) willReConnnect();
+    rebuildSignalling();
+}
+
+void HalvoRTCEngineKit::networkChanged(bool lost) {
+    if (lost) {
+        int current = willReConnectAll_.load();
+        const int level = watchdogTimings().networkLossLevel;
+        while (current > 0 && !willReConnectAll_.compare_exchange_weak(current, level)) {
+        }
+        return;
+    }
+    sysLog(QStringLiteral("33333333"));
+    if (!hasSendTransport()) reConnectHalvo();
+}
+
+// ---- screen share -----------------------------------------------------------------------
+
+bool HalvoRTCEngineKit::isScreenRecording() const {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    return recorder_ != nullptr;
+}
+
+bool HalvoRTCEngineKit::hasScreenTransport() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return screenTspt_ != nullptr;
+}
+
+bool HalvoRTCEngineKit::hasScreenProducer() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return screenProducer_ != nullptr;
+}
+
+uint32_t HalvoRTCEngineKit::screenWindowID() const {
+    std::lock_guard<std::mutex> lock(recorderMutex_);
+    return recorder_ ? recorder_->cgwindowID() : 0;
+}
+
+void HalvoRTCEngineKit::startScreenRecorder(uint32_t windowID) {
+    appLog(QStringLiteral("开始桌面共享"));
+    if (isCloseStats_) return;
+    // A second start replaces the running share instead of leaving its capture behind.
+    if (isScreenRecording()) stopScreenRecorder();
+    const quint64 share = ++shareGeneration_;
+    auto source = hv::FrameVideoSource::create(true);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        screenSource_ = source;
+    }
+    std::shared_ptr<HVScreenRecorder> recorder = HVScreenRecorder::screenRecorderWithWindowID(windowID);
+    recorder->setDelegate(this);
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex_);
+        recorder_ = recorder;
+    }
+    recorder->startRecording();
+    async([this, source, share] { createScreenTrack(source, share); });
+}
+
+void HalvoRTCEngineKit::createScreenTrack(rtc::scoped_refptr<hv::FrameVideoSource> source, quint64 share) {
+    if (isCloseStats_ || share != shareGeneration_) return;
+    if (!connectionFactory_) {
+        failShare(QStringLiteral("桌面共享失败"), share);
+        return;
+    }
+    auto track = connectionFactory_->CreateVideoTrack("SCREENv0", source.get());
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        screenTrack_ = track;
+    }
+    if (auto socket = socketManager()) socket->startScreenShare();
+}
+
+void HalvoRTCEngineKit::SocketIOStartScreenShare(const SignalReply& reply) {
+    sysLog(QStringLiteral("SocketIOStartScreenShare"));
+    // The produce waits for its acknowledgement on this thread: it runs on the engine queue.
+    const quint64 share = shareGeneration_;
+    async([this, reply, share] { screenTransportAnswer(reply, share); });
+}
+
+void HalvoRTCEngineKit::screenTransportAnswer(const QJsonObject& reply, quint64 share) {
+    if (isCloseStats_ || share != shareGeneration_) return;  // the share ended meanwhile
+    const QString message = json::str(reply, QStringLiteral("message"));
+    const QJsonObject data = json::object(reply, QStringLiteral("data"));
+    std::shared_ptr<mediasoup::MediasoupDevice> device;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        device = device_;
+        track = screenTrack_;
+    }
+    if (!device || !device->isLoaded() || !track) {
+        sysLog(QStringLiteral("screen share: device not loaded"));
+        failShare(QStringLiteral("桌面共享失败"), share);
+        return;
+    }
+    std::shared_ptr<mediasoup::SendTransport> transport = device->createSendTransport(
+        this, json::str(data, QStringLiteral("id")).toStdString(), jsonText(data.value(QStringLiteral("iceParameters"))),
+        jsonText(data.value(QStringLiteral("iceCandidates"))), jsonText(data.value(QStringLiteral("dtlsParameters"))),
+        jsonText(data.value(QStringLiteral("sctpParameters"))));
+    if (!transport) {
+        failShare(QStringLiteral("桌面共享失败"), share);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        screenTspt_ = transport;
+        screenId_ = transport->getId();
+    }
+    transport->updateIceServers(getIceServers().toStdString());
+    webrtc::RtpEncodingParameters encoding;
+    encoding.scale_resolution_down_by = 1.0;
+    encoding.max_framerate = 15;
+    encoding.active = true;
+    encoding.network_priority = webrtc::Priority::kHigh;
+    std::shared_ptr<mediasoup::Producer> producer = transport->produce(this, track, {encoding}, std::string());
+    if (!producer || isCloseStats_) {
+        if (producer) producer->close();
+        failShare(QStringLiteral("桌面共享失败"), share);
+        return;
+    }
+    if (share != shareGeneration_) {
+        producer->close();  // stopped during the produce: the stop's close takes the transport
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        screenProducer_ = producer;
+    }
+    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnStartScreenShare(message); });
+}
+
+// A share that cannot send is ended on both sides and the window hears why.
+void HalvoRTCEngineKit::failShare(const QString& why, quint64 share) {
+    if (share != shareGeneration_) return;
+    appLog(QStringLiteral("桌面共享失败"));
+    stopScreenRecorder();
+    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCShareScreenError({why, 0}); });
+}
+
+void HalvoRTCEngineKit::stopScreenRecorder() {
+    if (auto socket = socketManager()) socket->stopScreenShare();
+    ++shareGeneration_;
+    std::shared_ptr<HVScreenRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex_);
+        recorder.swap(recorder_);
+    }
+    if (recorder) {
+        appLog(QStringLiteral("结束桌面共享"));
+        recorder->stopRecording();
+        recorder->setDelegate(nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        screenSource_ = nullptr;
+    }
+    if (engineQueue().isCurrent())
+        closeScreenMedia();
+    else
+        async([this] { closeScreenMedia(); });
+}
+
+void HalvoRTCEngineKit::closeScreenMedia() {
+    std::shared_ptr<mediasoup::Producer> producer;
+    std::shared_ptr<mediasoup::SendTransport> transport;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        producer.swap(screenProducer_);
+        transport.swap(screenTspt_);
+        track.swap(screenTrack_);
+        screenId_.clear();
+    }
+    if (producer) producer->close();
+    if (transport && !transport->isClosed()) transport->close();
+}
+
+void HalvoRTCEngineKit::resetWindowID(uint32_t windowID) {
+    std::shared_ptr<HVScreenRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex_);
+        recorder = recorder_;
+    }
+    if (recorder) recorder->reSetWindowID(windowID);
+}
+
+void HalvoRTCEngineKit::ScreenRecorderOutBuffer(const hv::VideoFramePtr& sampleBuffer) {
+    rtc::scoped_refptr<hv::FrameVideoSource> source;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        source = screenSource_;
+    }
+    if (source && sampleBuffer) source->InFilterSampleBuffer(sampleBuffer, true);
+}
+
+void HalvoRTCEngineKit::WindowRecorderOutImage(hv::VideoFramePtr image) {
+    rtc::scoped_refptr<hv::FrameVideoSource> source;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        source = screenSource_;
+    }
+    if (source && image) source->InFilterImageBuffer(std::move(image), true);
+}
+
+void HalvoRTCEngineKit::ScreenRecorderError(const QString& text) {
+    sysLog(QStringLiteral("ScreenRecorderError=") + text);
+    // Reported from the main queue: a window that stops the share from the report must not
+    // wait for the recorder's queue that is delivering it.
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    runOnMain([weak, text] {
+        if (auto self = weak.lock())
+            self->report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCShareScreenError({text, 0}); });
+    });
+}
+
+void HalvoRTCEngineKit::addShareView(std::shared_ptr<hv::VideoSink> sink) {
+    if (!sink) return;
+    async([this, sink] {
+        if (std::find(shareSinks_.begin(), shareSinks_.end(), sink) != shareSinks_.end()) return;
+        shareSinks_.push_back(sink);
+        if (shareSinksTrack_) shareSinksTrack_->AddOrUpdateSink(sink.get(), rtc::VideoSinkWants());
+    });
+}
+
+void HalvoRTCEngineKit::removeShareView(const std::shared_ptr<hv::VideoSink>& sink) {
+    if (!sink) return;
+    async([this, sink] {
+        auto it = std::find(shareSinks_.begin(), shareSinks_.end(), sink);
+        if (it == shareSinks_.end()) return;
+        if (shareSinksTrack_) shareSinksTrack_->RemoveSink(sink.get());
+        shareSinks_.erase(it);
+    });
+}
+
+// Engine queue: moves the share views onto the composite track (null: off every track).
+void HalvoRTCEngineKit::attachShareSinks(const rtc::scoped_refptr<webrtc::VideoTrackInterface>& track) {
+    if (track == shareSinksTrack_) return;
+    for (const auto& sink : shareSinks_) {
+        if (shareSinksTrack_) shareSinksTrack_->RemoveSink(sink.get());
+        if (track) track->AddOrUpdateSink(sink.get(), rtc::VideoSinkWants());
+    }
+    shareSinksTrack_ = track;
+}
+
+// ---- audio devices and send size --------------------------------------------------------
+
+bool HalvoRTCEngineKit::SwitchAudioDevice(int index) {
+    return factoryReady_ && hv::AudioDeviceAdditions::SwitchAudioInputDevice(index);
+}
+
+bool HalvoRTCEngineKit::SwitchAudioPlayoutDevice(int index) {
+    return factoryReady_ && hv::AudioDeviceAdditions::SwitchAudioPlayoutDevice(index);
+}
+
+int HalvoRTCEngineKit::getAudioInputDeviceCount() const {
+    return factoryReady_ ? hv::AudioDeviceAdditions::getAudioInputDeviceCount() : 0;
+}
+
+int HalvoRTCEngineKit::getAudioOutputDeviceCount() const {
+    return factoryReady_ ? hv::AudioDeviceAdditions::getAudioPlayoutDeviceCount() : 0;
+}
+
+QString HalvoRTCEngineKit::getAudioInputDeviceName(int index) const {
+    return factoryReady_ ? QString::fromStdString(hv::AudioDeviceAdditions::getAudioInputDeviceName(index)) : QString();
+}
+
+QString HalvoRTCEngineKit::getAudioOutputDeviceName(int index) const {
+    return factoryReady_ ? QString::fromStdString(hv::AudioDeviceAdditions::getAudioPlayoutDeviceName(index))
+                         : QString();
+}
+
+void HalvoRTCEngineKit::reSetSendResolution(const QString& fractions) {
+    const float w = fractions.section(QLatin1Char('x'), 0, 0).toFloat();
+    const float t = float(downloadWidth_.load()) * w;
+    const int width = t < 640 ? 640 : (t < 960 ? 960 : 1280);
+    if (width == sendVideoWidth_.exchange(width)) return;
+    async([this, width] {
+        if (gpuCapture_) gpuCapture_->setOutputSize(QSize(width, width * 9 / 16));
+    });
+}
+
+void HalvoRTCEngineKit::setDownloadFrameSize(const QString& size) {
+    downloadWidth_ = size.section(QLatin1Char('-'), 0, 0).toInt();
+    downloadHeight_ = size.section(QLatin1Char('-'), -1, -1).toInt();
 }
 
 // ---- watchdog tick ----------------------------------------------------------------------
 
 void HalvoRTCEngineKit::getAudioLevel() {
     if (isCloseStats_) return;
-    std::shared_ptr<mediasoup::Producer> audioProducer, videoProducer;
+    std::shared_ptr<mediasoup::Producer> audioProducer, videoProducer, screenProducer;
     std::shared_ptr<mediasoup::Consumer> audioConsumer, videoConsumer;
+    bool haveScreenTransport;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (!recvTspt_ || !audioConsumer_) return;
@@ -943,15 +1299,33 @@ void HalvoRTCEngineKit::getAudioLevel() {
         videoProducer = videoProducer_;
         audioConsumer = audioConsumer_;
         videoConsumer = videoConsumer_;
+        screenProducer = screenProducer_;
+        haveScreenTransport = screenTspt_ != nullptr;
     }
+    const WatchdogTimings t = watchdogTimings();
     if (!mediaInfo_) mediaInfo_ = std::make_unique<ShowMediaInfo>();
     bool statsTick = false;
-    if (++statsCount_ > 10) {
+    if (++statsCount_ > t.statsEveryTicks - 1) {
         statsCount_ = 0;
         statsTick = true;
     }
 
-    // The screen share's check joins here with the share (a separate duty).
+    // Screen direction.
+    if (statsTick && haveScreenTransport && isScreenRecording() && screenProducer &&
+        !(screenProducer->isClosed() && screenProducer->isPaused())) {
+        if (!shareMediaInfo_) shareMediaInfo_ = std::make_unique<ShowMediaInfo>();
+        shareMediaInfo_->videoProducerStats = QString::fromStdString(screenProducer->getStats());
+        const WebRTCVideoSendStats S = shareMediaInfo_->webRTCVideoSendStats();
+        const bool healthy = S.width != 0 && S.height != 0 && S.frameRate != lastSharefps_;
+        if (healthy) {
+            willReConnectShareCount_ = 0;
+        } else if (++willReConnectShareCount_ > t.restartAfterChecks) {
+            if (auto socket = socketManager()) socket->reConnectScreenShareTransport();
+            willReConnectShareCount_ = 0;
+        }
+        lastSharefps_ = S.frameRate;
+        report([&](HalvoRTCEngineKitDelegate& d) { d.share(S); });
+    }
 
     if (audioProducer && !audioProducer->isClosed() && !audioProducer->isPaused()) {
         const int level =
@@ -970,7 +1344,39 @@ void HalvoRTCEngineKit::getAudioLevel() {
     const WebRTCAudioRecvStats a = mediaInfo_->webRTCAudioRecvStats();
     const WebRTCVideoRecvStats v = mediaInfo_->webRTCVideoRecvStats();
 
-    // The stall checks of both directions compare against the previous sample here.
+    // Send direction: frames moved (or the camera is off), then audio bytes moved (or the
+    // microphone is off).
+    const bool videoSendOk = ((V.width > 0 || V.height > 0) && V.frameRate != lastSendfps_) || !enableVideo_;
+    const bool sendOk = videoSendOk && (A.bytesSent != lastAudioSend_ || !enableAudio_);
+    if (sendOk) {
+        willReConnectSendCount_ = 0;
+    } else if (++willReConnectSendCount_ > t.restartAfterChecks) {
+        auto socket = socketManager();
+        if (socket && socket->getSocketIsConnect()) socket->reConnectSendTransport();
+        willReConnectSendCount_ = 0;
+    }
+    // Receive direction: the composite's frames and the mix's bytes both moved.
+    const bool recvOk = v.width != 0 && v.height != 0 && v.frameRate != lastRecvfps_ && a.bytesReceived != lastAudioRecv_;
+    if (recvOk) {
+        willReConnectrecvCount_ = 0;
+    } else if (++willReConnectrecvCount_ > t.restartAfterChecks) {
+        auto socket = socketManager();
+        if (socket && socket->getSocketIsConnect()) socket->reConnectRecvTransport();
+        willReConnectrecvCount_ = 0;
+    }
+    if (sendOk && recvOk) {
+        willReConnectAll_ = 0;
+    } else {
+        ++willReConnectAll_;
+        sysLog(QStringLiteral("self.willReConnectAll++"));
+    }
+    if (willReConnectAll_ > t.rebuildAfterChecks) {
+        appLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
+        sysLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
+        willReConnectAll_ = 0;
+        willReConnnect();
+        rebuildSignalling();
+    }
 
     lastSendfps_ = V.frameRate;
     lastRecvfps_ = v.frameRate;
@@ -1077,12 +1483,6 @@ void HalvoRTCEngineKit::SocketIOOnCheckStartScreenShare(const SignalReply& reply
     const bool allowed = json::code(reply) == 200;
     const QString message = json::str(reply, QStringLiteral("message"));
     report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnCheckStartScreenShareMessage(allowed, message); });
-}
-
-void HalvoRTCEngineKit::SocketIOStartScreenShare(const SignalReply& reply) {
-    // The screen transport itself is built with the share; the answer always reaches the window.
-    const QString message = json::str(reply, QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnStartScreenShare(message); });
 }
 
 void HalvoRTCEngineKit::SocketIOOnStopScreenShare(const SignalReply& reply) {

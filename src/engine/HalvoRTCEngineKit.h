@@ -19,12 +19,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <api/media_stream_interface.h>
 #include <api/peer_connection_interface.h>
 #include <api/scoped_refptr.h>
 
 #include "capture/HVBeautifyDataCapture.h"
+#include "capture/HVScreenRecorderDelegate.h"
 #include "engine/HVSocketIOManager.h"
 #include "engine/HalvoRTCEngineKitDelegate.h"
 #include "engine/ShowMediaInfo.h"
@@ -32,6 +34,7 @@
 #include "platform/mediasoup/MediasoupClient.h"
 
 class DispatchQueue;
+class HVScreenRecorder;
 namespace rtc {
 class Thread;
 }
@@ -46,8 +49,19 @@ class HalvoRTCEngineKit : public SocketIOManagersDelegate,
                           public mediasoup::ProducerListener,
                           public mediasoup::ConsumerListener,
                           public HVBeautifyDataCaptureDelegate,
+                          public HVScreenRecorderDelegate,
                           public std::enable_shared_from_this<HalvoRTCEngineKit> {
 public:
+    // The watchdog's counts and delays. The defaults are the product's; tests shorten them.
+    struct WatchdogTimings {
+        int statsEveryTicks = 11;      // every n-th tick takes the statistics
+        int restartAfterChecks = 5;    // a direction restarts ICE after more unhealthy checks than this
+        int rebuildAfterChecks = 30;   // the room is rebuilt after more unhealthy checks than this
+        int networkLossLevel = 25;     // where a lost network puts a positive unhealthy count
+        int failedTransportLevel = 31; // where a "failed" transport puts it
+        int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
+    };
+
     // The engine of the current or coming room, made on first use.
     static std::shared_ptr<HalvoRTCEngineKit> sharedManager();
     // Forgets the shared engine; the next sharedManager makes a new one.
@@ -77,10 +91,45 @@ public:
     // One tick of the room clock (main thread, every 0.1 s): the speaking level every tick,
     // the statistics every 11th.
     void getAudioLevel();
-    // Ends the room's media; the engine reports nothing afterwards.
+    // Ends the room's media; once it returns the delegate hears nothing more and no capture
+    // reports into the engine.
     void closeConnection();
     // Schedules the media teardown on the engine queue; local tracks and factory stay.
     void willReConnnect();
+    // Rebuilds the room from a new signalling client (the reconnect dialog, a lost network).
+    void reConnectHalvo();
+    // lost: the network went away.
+    void networkChanged(bool lost);
+    // Set before the room starts (tests).
+    void setWatchdogTimings(const WatchdogTimings& timings);
+    WatchdogTimings watchdogTimings() const;
+
+    // Screen share over its own send transport (main thread). Window id 0: the whole display.
+    void startScreenRecorder(uint32_t windowID);
+    void stopScreenRecorder();
+    void resetWindowID(uint32_t windowID);
+    // Renderers of the composite video beside the room window's view (the share panel's).
+    void addShareView(std::shared_ptr<hv::VideoSink> sink);
+    void removeShareView(const std::shared_ptr<hv::VideoSink>& sink);
+    bool isScreenRecording() const;
+    bool hasScreenTransport() const;
+    bool hasScreenProducer() const;
+    uint32_t screenWindowID() const;
+
+    // Audio devices of the running call (false, 0 or empty before the factory exists).
+    bool SwitchAudioDevice(int index);
+    bool SwitchAudioPlayoutDevice(int index);
+    int getAudioInputDeviceCount() const;
+    int getAudioOutputDeviceCount() const;
+    QString getAudioInputDeviceName(int index) const;
+    QString getAudioOutputDeviceName(int index) const;
+
+    // "<w>x<h>": the local tile's fractions of the composite; picks the camera's send width.
+    void reSetSendResolution(const QString& fractions);
+    // "<width>-<height>" of the composite as shown.
+    void setDownloadFrameSize(const QString& size);
+    int downloadWidth() const { return downloadWidth_; }
+    int downloadHeight() const { return downloadHeight_; }
 
     // JSON helpers of every media step.
     static QString convertToJsonData(const QJsonValue& value);
@@ -119,6 +168,11 @@ public:
 
     // Camera receiver (capture queue).
     void HVBeautifyCaptureOutBuffer(const hv::VideoFramePtr& buffer) override;
+
+    // Screen recorder (its queue).
+    void ScreenRecorderOutBuffer(const hv::VideoFramePtr& sampleBuffer) override;
+    void WindowRecorderOutImage(hv::VideoFramePtr image) override;
+    void ScreenRecorderError(const QString& text) override;
 
     // Signalling (signalling thread).
     void SocketIOdidConnect() override;
@@ -184,6 +238,13 @@ private:
     void closeOnQueue();
     void attachRemoteSink();
     void restartIce(const char* which, const QJsonObject& reply);
+    void rebuildSignalling();
+    void screenShareCheck();
+    void createScreenTrack(rtc::scoped_refptr<hv::FrameVideoSource> source, quint64 share);
+    void screenTransportAnswer(const QJsonObject& reply, quint64 share);
+    void failShare(const QString& why, quint64 share);
+    void closeScreenMedia();
+    void attachShareSinks(const rtc::scoped_refptr<webrtc::VideoTrackInterface>& track);
 
     // Any thread.
     template <class F>
@@ -232,6 +293,25 @@ private:
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> connectionFactory_;
     bool factoryFailed_ = false;
     bool mediaClosed_ = false;
+    std::vector<std::shared_ptr<hv::VideoSink>> shareSinks_;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> shareSinksTrack_;  // the track they are on
+
+    // The running screen recorder; taken out under its lock and stopped outside it.
+    mutable std::mutex recorderMutex_;
+    std::shared_ptr<HVScreenRecorder> recorder_;
+    // Screen share media (guarded by stateMutex_).
+    rtc::scoped_refptr<hv::FrameVideoSource> screenSource_;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> screenTrack_;
+    std::shared_ptr<mediasoup::Producer> screenProducer_;
+    std::atomic<quint64> shareGeneration_{0};  // grows at every start and stop: late answers of older shares stop
+    std::atomic<quint64> rebuildGeneration_{0};
+
+    mutable std::mutex timingsMutex_;
+    WatchdogTimings timings_;
+    std::atomic<int> failedTransportLevel_{31};
+    std::atomic<bool> factoryReady_{false};
+    std::atomic<int> downloadWidth_{0};
+    std::atomic<int> downloadHeight_{0};
 
     std::atomic<bool> enableAudio_{false};
     std::atomic<bool> enableVideo_{false};

@@ -120,6 +120,13 @@ public:
         videoSend.push_back(vs);
         videoRecv.push_back(vr);
     }
+    void share(const WebRTCVideoSendStats& s) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shareSend.push_back(s);
+    }
+    void HalvoRTCShareScreenError(const HalvoRTCError& e) override {
+        add(QStringLiteral("HalvoRTCShareScreenError(%1,%2)").arg(e.domain).arg(e.code));
+    }
     void HalvoRTCOnChangeLayoutType(qint64 t) override { add(QStringLiteral("HalvoRTCOnChangeLayoutType(%1)").arg(t)); }
     void ProducerScoreChange(qint64 s) override { add(QStringLiteral("ProducerScoreChange(%1)").arg(s)); }
     void ConsumerScoreChange(qint64 s) override { add(QStringLiteral("ConsumerScoreChange(%1)").arg(s)); }
@@ -149,6 +156,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return int(videoRecv.size());
     }
+    int shareReports() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return int(shareSend.size());
+    }
+    WebRTCVideoSendStats lastShare() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shareSend.empty() ? WebRTCVideoSendStats{} : shareSend.back();
+    }
     int speakReports() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return speakReports_;
@@ -159,6 +174,7 @@ public:
     std::vector<WebRTCAudioRecvStats> audioRecv;
     std::vector<WebRTCVideoSendStats> videoSend;
     std::vector<WebRTCVideoRecvStats> videoRecv;
+    std::vector<WebRTCVideoSendStats> shareSend;
 
 private:
     void add(const QString& c) {

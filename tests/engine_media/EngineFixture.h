@@ -1,0 +1,136 @@
+#pragma once
+// A room of the local service with one engine in it, driven by the test as the room window
+// would: joins, the room clock's ticks, the service's test controls.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "EngineRoom.h"
+#include "foundation/ServiceSettings.h"
+#include "webrtc-additions/AudioDeviceAdditions.h"
+#include "webrtc-additions/VideoSink.h"
+
+namespace enginetest {
+
+// Collects the process's log lines (application and system log go through Qt's handler).
+class LogCapture {
+public:
+    LogCapture() {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().clear();
+        previous_ = qInstallMessageHandler(&LogCapture::collect);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static int count(const QString& text) {
+        std::lock_guard<std::mutex> lock(mutex());
+        int n = 0;
+        for (const QString& l : lines())
+            if (l.contains(text)) ++n;
+        return n;
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    static void collect(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
+        service_.applyToSettings(home_.path() + "/service.ini");
+        engine_ = HalvoRTCEngineKit::create();
+        engine_->setDelegate(&delegate_);
+    }
+    void TearDown() override {
+        if (!engine_) return;
+        engine_->closeConnection();
+        engine_->setDelegate(nullptr);
+        engine_->syncForTesting();
+        engine_.reset();
+    }
+
+    void join(qint64 room, const QString& pwd) {
+        room_ = room;
+        joined_ = restJoin(service_, room, pwd, QStringLiteral("看门狗"));
+        ASSERT_FALSE(joined_.userId.isEmpty());
+        engine_->connectSocketWithServerUrl(joined_.mediaUrl);
+    }
+    bool mediaUp(int timeoutMs = 20000) {
+        return hvtest::waitUntil(
+            [&] {
+                return engine_->hasVideoConsumer() && engine_->hasAudioConsumer() && engine_->hasSendTransport() &&
+                       engine_->sendConnectionState() == "connected" && engine_->recvConnectionState() == "connected";
+            },
+            timeoutMs);
+    }
+    QStringList mine() { return requestTypes(service_, room_, joined_.userId); }
+    int count(const QString& type) { return mine().count(type); }
+    bool waitRequests(const QString& type, int n, int timeoutMs = 10000) {
+        return hvtest::waitUntil([&] { return count(type) >= n; }, timeoutMs);
+    }
+    // One statistics check of the watchdog (with statsEveryTicks 1 every tick is one).
+    void check(int gapMs = 150) {
+        hvtest::spin(gapMs);
+        engine_->getAudioLevel();
+    }
+    // Checks until the last one saw both directions healthy.
+    bool checkUntilHealthy(int maxChecks = 60) {
+        for (int i = 0; i < maxChecks; ++i) {
+            check();
+            if (engine_->willReConnectAll() == 0 && delegate_.statsReports() > 0) return true;
+        }
+        return false;
+    }
+    void stall(bool stalled, const char* kind = "video") {
+        const QJsonObject r = service_.adminPost("sio/stall", {{"room", QString::number(room_)},
+                                                               {"user", joined_.userId},
+                                                               {"stalled", stalled},
+                                                               {"kind", kind}});
+        EXPECT_EQ(r.value("code").toInt(), 200);
+    }
+    // Waits until the view has had no composite frame for quietMs.
+    bool compositeStopped(const std::shared_ptr<hv::VideoSink>& sink, int quietMs = 400) {
+        uint64_t last = sink->framesReceived();
+        QElapsedTimer quiet;
+        quiet.start();
+        return hvtest::waitUntil(
+            [&] {
+                const uint64_t now = sink->framesReceived();
+                if (now != last) {
+                    last = now;
+                    quiet.restart();
+                }
+                return quiet.elapsed() >= quietMs;
+            },
+            10000);
+    }
+    static HalvoRTCEngineKit::WatchdogTimings fastTimings() {
+        HalvoRTCEngineKit::WatchdogTimings t;
+        t.statsEveryTicks = 1;
+        t.rebuildDelayMs = 200;
+        return t;
+    }
+
+    hvtest::TempAppHome home_;
+    hvtest::LocalService service_;
+    RecordingDelegate delegate_;
+    std::shared_ptr<HalvoRTCEngineKit> engine_;
+    qint64 room_ = 0;
+    Joined joined_;
+};
+
+}  // namespace enginetest

@@ -1,0 +1,200 @@
+// Screen and window sharing over the screen transport, on the test X display with windows
+// of our own, against the local service: sizes and pace of what is sent, the full-screen
+// switch, switching the window, a failed share and the share's end in a teardown or a close.
+#include "EngineFixture.h"
+
+#include <X11/Xlib.h>
+
+using namespace enginetest;
+
+namespace {
+
+// A plain X window filled with one colour, on its own connection.
+class TestWindow {
+public:
+    TestWindow(int w, int h, unsigned long rgb) {
+        dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) return;
+        XSetWindowAttributes a{};
+        a.background_pixel = rgb;
+        win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 40, 40, w, h, 0, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel, &a);
+        XMapRaised(dpy_, win_);
+        XSync(dpy_, False);
+    }
+    ~TestWindow() {
+        if (!dpy_) return;
+        if (win_) XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+    bool ok() const { return dpy_ && win_; }
+    uint32_t id() const { return static_cast<uint32_t>(win_); }
+    void resize(int w, int h, int x, int y) {
+        XMoveResizeWindow(dpy_, win_, x, y, w, h);
+        XRaiseWindow(dpy_, win_);
+        XClearWindow(dpy_, win_);
+        XSync(dpy_, False);
+    }
+    int screenWidth() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
+    int screenHeight() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
+
+private:
+    Display* dpy_ = nullptr;
+    ::Window win_ = 0;
+};
+
+class EngineShare : public EngineFixture {
+protected:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "no X display; scripts/test.sh starts one";
+        EngineFixture::SetUp();
+        engine_->setWatchdogTimings(fastTimings());
+    }
+    void joinRoom() {
+        ASSERT_NO_FATAL_FAILURE(join(100001, "123456"));
+        ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    }
+    // Room clock ticks until the screen send record has this size.
+    bool shareSize(qint64 w, qint64 h, int maxChecks = 80) {
+        for (int i = 0; i < maxChecks; ++i) {
+            check(200);
+            const WebRTCVideoSendStats s = delegate_.lastShare();
+            if (delegate_.shareReports() > 0 && s.width == w && s.height == h) return true;
+        }
+        const WebRTCVideoSendStats s = delegate_.lastShare();
+        ADD_FAILURE() << "share record " << s.width << "x" << s.height << ", want " << w << "x" << h;
+        return false;
+    }
+    // Frames of this participant's screen producer that the service decoded.
+    qint64 decodedShareFrames() {
+        const QJsonObject media = service_.adminGet(QStringLiteral("sio/media?room=%1").arg(room_));
+        return media["data"]["peers"][joined_.userId]["producers"]["screen"]["frames"].toInteger(-1);
+    }
+    bool sharing() {
+        return delegate_.waitFor("HalvoRTCOnStartScreenShare(开始共享屏幕)", 15000) && engine_->hasScreenProducer();
+    }
+};
+
+}  // namespace
+
+TEST_F(EngineShare, DisplayAndWindowAreSentAtTheirSizesAndFollowTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(joinRoom());
+    TestWindow window(640, 360, 0x3366cc);
+    TestWindow other(320, 240, 0xcc6633);
+    ASSERT_TRUE(window.ok() && other.ok());
+    ASSERT_EQ(window.screenWidth(), 1920);
+
+    // The display: scaled to 1280 x 720, at most 8 frames a second, decoded by the service.
+    engine_->startScreenRecorder(0);
+    ASSERT_TRUE(sharing()) << delegate_.calls().join("|").toStdString();
+    EXPECT_EQ(count("WEBRTC_SCRN_START"), 1);
+    EXPECT_EQ(count("WEBRTC_SCRN_CONNECT"), 1);
+    EXPECT_EQ(count("WEBRTC_SCRN_PRODUCE"), 1);
+    ASSERT_TRUE(shareSize(1280, 720));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return decodedShareFrames() > 0; }, 10000));
+    const qint64 f0 = decodedShareFrames();
+    QElapsedTimer timer;
+    timer.start();
+    hvtest::spin(3000);
+    const qint64 f1 = decodedShareFrames();
+    const double fps = double(f1 - f0) * 1000.0 / double(timer.elapsed());
+    EXPECT_GT(fps, 2.0);
+    EXPECT_LE(fps, 8.5);
+
+    engine_->stopScreenRecorder();
+    EXPECT_FALSE(engine_->isScreenRecording());
+    ASSERT_TRUE(waitRequests("stopScreenShare", 1));
+    EXPECT_TRUE(delegate_.waitFor("HalvoRTCOnStopScreenShare(屏幕共享已结束)")) << delegate_.calls().join("|").toStdString();
+    engine_->syncForTesting();
+    EXPECT_FALSE(engine_->hasScreenTransport());
+    EXPECT_FALSE(engine_->hasScreenProducer());
+
+    // One window at its own size; filling the screen switches to the display and back.
+    delegate_.clear();
+    engine_->startScreenRecorder(window.id());
+    ASSERT_TRUE(sharing()) << delegate_.calls().join("|").toStdString();
+    EXPECT_EQ(engine_->screenWindowID(), window.id());
+    ASSERT_TRUE(shareSize(640, 360));
+    window.resize(window.screenWidth(), window.screenHeight(), 0, 0);
+    ASSERT_TRUE(shareSize(1280, 720));
+    window.resize(480, 270, 60, 60);
+    ASSERT_TRUE(shareSize(480, 270));
+    engine_->resetWindowID(other.id());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return engine_->screenWindowID() == other.id(); }));
+    ASSERT_TRUE(shareSize(320, 240));
+    EXPECT_EQ(count("WEBRTC_SCRN_START"), 2);  // the switch kept the transport
+
+    // A media teardown ends the share abnormally: stopped, told to the service and the window.
+    engine_->willReConnnect();
+    ASSERT_TRUE(delegate_.waitFor("HalvoRTCShareScreenError(桌面共享异常断开,0)")) << delegate_.calls().join("|").toStdString();
+    EXPECT_FALSE(engine_->isScreenRecording());
+    ASSERT_TRUE(waitRequests("stopScreenShare", 2));
+    engine_->syncForTesting();
+    EXPECT_FALSE(engine_->hasScreenTransport());
+    // Once the share has ended a further teardown reports nothing.
+    engine_->willReConnnect();
+    engine_->syncForTesting();
+    EXPECT_EQ(delegate_.countStarting("HalvoRTCShareScreenError"), 1);
+    hvtest::spin(300);
+    EXPECT_EQ(count("stopScreenShare"), 2);
+}
+
+TEST_F(EngineShare, AShareThatCannotSendIsEndedAndReported) {
+    ASSERT_NO_FATAL_FAILURE(joinRoom());
+    struct Case {
+        const char* name;
+        bool refuseProduce;  // else the device is gone
+    };
+    const Case cases[] = {{"produce refused", true}, {"device not loaded", false}};
+    int stops = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate_.clear();
+        if (c.refuseProduce)
+            service_.adminPost("sio/answer", {{"type", "WEBRTC_SCRN_PRODUCE"}, {"mode", "code"}, {"code", 500}, {"message", "媒体错误"}});
+        else
+            engine_->willReConnnect();
+        engine_->startScreenRecorder(0);
+        ASSERT_TRUE(delegate_.waitFor("HalvoRTCShareScreenError(桌面共享失败,0)", 15000))
+            << delegate_.calls().join("|").toStdString();
+        EXPECT_FALSE(engine_->isScreenRecording());
+        ASSERT_TRUE(waitRequests("stopScreenShare", ++stops));
+        engine_->syncForTesting();
+        EXPECT_FALSE(engine_->hasScreenTransport());
+        EXPECT_FALSE(engine_->hasScreenProducer());
+        EXPECT_EQ(delegate_.countStarting("HalvoRTCOnStartScreenShare"), 0);
+    }
+}
+
+TEST_F(EngineShare, ClosingDuringAShareLeavesNothingRunning) {
+    for (bool waitForProducer : {false, true}) {
+        SCOPED_TRACE(waitForProducer ? "share live" : "share starting");
+        engine_->closeConnection();
+        engine_->setDelegate(nullptr);
+        engine_->syncForTesting();
+        engine_ = HalvoRTCEngineKit::create();
+        RecordingDelegate delegate;
+        engine_->setDelegate(&delegate);
+        engine_->setWatchdogTimings(fastTimings());
+        ASSERT_NO_FATAL_FAILURE(join(100001, "123456"));
+        ASSERT_TRUE(mediaUp());
+        engine_->startScreenRecorder(0);
+        if (waitForProducer) {
+            ASSERT_TRUE(delegate.waitFor("HalvoRTCOnStartScreenShare(开始共享屏幕)", 15000));
+            for (int i = 0; i < 3; ++i) check();
+            EXPECT_GT(delegate.shareReports(), 0);
+        }
+        engine_->closeConnection();
+        EXPECT_FALSE(engine_->isScreenRecording());
+        const int calls = delegate.calls().size();
+        const int shares = delegate.shareReports();
+        for (int i = 0; i < 6; ++i) check(100);
+        engine_->syncForTesting();
+        hvtest::spin(300);
+        EXPECT_EQ(delegate.calls().size(), calls) << delegate.calls().join("|").toStdString();
+        EXPECT_EQ(delegate.shareReports(), shares);
+        EXPECT_FALSE(engine_->hasScreenTransport());
+        EXPECT_FALSE(engine_->hasScreenProducer());
+        engine_->setDelegate(nullptr);
+    }
+}

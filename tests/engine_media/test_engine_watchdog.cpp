@@ -1,0 +1,214 @@
+// The media watchdog against the local service: stalls restart ICE, long trouble rebuilds
+// the room, a lost signalling connection comes back with its media, and a closed engine
+// stays silent whatever it was doing.
+#include "EngineFixture.h"
+
+using namespace enginetest;
+
+namespace {
+
+class Watchdog : public EngineFixture {};
+
+}  // namespace
+
+TEST_F(Watchdog, StalledCompositeRestartsIceAfterSixChecksAndTheMediaReturns) {
+    engine_->setWatchdogTimings(fastTimings());
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(checkUntilHealthy());
+    // A lost network while all is well changes nothing.
+    engine_->networkChanged(true);
+    EXPECT_EQ(engine_->willReConnectAll(), 0);
+
+    stall(true);
+    ASSERT_TRUE(compositeStopped(view));
+    // The first check without new frames starts the count.
+    for (int i = 0; i < 3 && engine_->willReConnectAll() == 0; ++i) check();
+    ASSERT_EQ(engine_->willReConnectAll(), 1);
+    for (int i = 0; i < 4; ++i) check();
+    EXPECT_EQ(engine_->willReConnectAll(), 5);
+    hvtest::spin(300);
+    EXPECT_EQ(count("WEBRTC_RECV_RECONNECT"), 0);
+    check();  // the sixth unhealthy check in a row
+    EXPECT_EQ(engine_->willReConnectAll(), 6);
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_RECONNECT", 1));
+    EXPECT_EQ(count("WEBRTC_SEND_RECONNECT"), 0);  // the camera and microphone kept sending
+
+    // The restarted transport carries the composite again once the service sends it.
+    stall(false);
+    const uint64_t frames = view->framesReceived();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view->framesReceived() > frames + 10; }, 10000));
+    ASSERT_TRUE(checkUntilHealthy());
+    EXPECT_EQ(engine_->recvConnectionState(), "connected");
+    EXPECT_EQ(count("WEBRTC_RECV_VIDEO"), 1);
+    EXPECT_EQ(count("WEBRTC_RECV_RECONNECT"), 1);
+}
+
+TEST_F(Watchdog, NetworkLossAndAFailedTransportRebuildTheRoom) {
+    engine_->setWatchdogTimings(fastTimings());
+    LogCapture log;
+    ASSERT_NO_FATAL_FAILURE(join(100001, "654321"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(checkUntilHealthy());
+    const auto firstSocket = engine_->socketManager();
+
+    // Unhealthy once, then the network goes: six more bad checks rebuild.
+    stall(true, "both");
+    hvtest::spin(300);
+    for (int i = 0; i < 20 && engine_->willReConnectAll() == 0; ++i) check();
+    ASSERT_GT(engine_->willReConnectAll(), 0);
+    engine_->networkChanged(true);
+    EXPECT_EQ(engine_->willReConnectAll(), 25);
+    for (int i = 0; i < 5; ++i) check();
+    EXPECT_EQ(engine_->willReConnectAll(), 30);
+    EXPECT_EQ(log.count("通道重连失败，开始重连mediasoup"), 0);
+    check();
+    EXPECT_EQ(engine_->willReConnectAll(), 0);
+    EXPECT_EQ(log.count("通道重连失败，开始重连mediasoup"), 1);
+    engine_->syncForTesting();
+    EXPECT_FALSE(engine_->hasSendTransport());
+    EXPECT_FALSE(engine_->hasRecvTransport());
+    // A new signalling client after the delay, whose join answer builds the media again.
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2, 15000)) << mine().join(",").toStdString();
+    stall(false, "both");
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    EXPECT_NE(engine_->socketManager(), firstSocket);
+    EXPECT_TRUE(engine_->hasCameraTrack());
+    ASSERT_TRUE(checkUntilHealthy());
+
+    // A failed transport with the media stalled rebuilds at the next bad check.
+    stall(true, "both");
+    hvtest::spin(300);
+    engine_->onConnectionStateChange(nullptr, "failed");
+    EXPECT_EQ(engine_->willReConnectAll(), 31);
+    for (int i = 0; i < 5 && engine_->willReConnectAll() != 0; ++i) check();
+    EXPECT_EQ(log.count("通道重连失败，开始重连mediasoup"), 2);
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 3, 15000)) << mine().join(",").toStdString();
+    stall(false, "both");
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+}
+
+TEST_F(Watchdog, ADroppedSignallingConnectionComesBackAndRestartsIceInsteadOfRebuilding) {
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
+    ASSERT_NO_FATAL_FAILURE(join(900003, "777777"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_AUDIO", 1));
+    const auto socket = engine_->socketManager();
+
+    service_.adminPost("sio/drop", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"mode", "abort"}});
+    ASSERT_TRUE(waitRequests("WEBRTC_SEND_RECONNECT", 1, 20000)) << mine().join(",").toStdString();
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_RECONNECT", 1));
+    engine_->syncForTesting();
+    EXPECT_EQ(engine_->socketManager(), socket);
+    EXPECT_EQ(count("WEBRTC_RECV_VIDEO"), 1);
+    EXPECT_EQ(count("WEBRTC_SEND_PRODUCE"), 2);
+    EXPECT_TRUE(engine_->hasSendTransport());
+    const uint64_t frames = view->framesReceived();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return view->framesReceived() > frames + 10; }, 10000));
+    EXPECT_EQ(engine_->recvConnectionState(), "connected");
+}
+
+// After closeConnection returns nothing reports, whatever was under way.
+TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
+    struct Case {
+        const char* name;
+        const char* closeAfterRequest;  // nullptr: right after the start
+        bool rebuild;
+    };
+    const Case cases[] = {
+        {"at the start", nullptr, false},
+        {"receive side built", "WEBRTC_RECV_CONNECT", false},
+        {"camera produce", "WEBRTC_SEND_PRODUCE", false},
+        {"during a rebuild", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine_->closeConnection();
+        engine_->setDelegate(nullptr);
+        engine_->syncForTesting();
+        engine_ = HalvoRTCEngineKit::create();
+        RecordingDelegate delegate;
+        engine_->setDelegate(&delegate);
+        auto t = fastTimings();
+        t.rebuildDelayMs = 400;
+        engine_->setWatchdogTimings(t);
+        ASSERT_NO_FATAL_FAILURE(join(100004, "200004"));
+        if (c.closeAfterRequest) ASSERT_TRUE(waitRequests(c.closeAfterRequest, 1, 20000));
+        if (c.rebuild) {
+            ASSERT_TRUE(mediaUp());
+            engine_->reConnectHalvo();
+        }
+        const int requestsBefore = mine().size();
+        engine_->closeConnection();
+        const int callsAfterClose = delegate.calls().size();
+        const int statsAfterClose = delegate.statsReports();
+        for (int i = 0; i < 8; ++i) check(100);
+        engine_->syncForTesting();
+        hvtest::spin(200);
+        EXPECT_EQ(delegate.calls().size(), callsAfterClose) << delegate.calls().join("|").toStdString();
+        EXPECT_EQ(delegate.statsReports(), statsAfterClose);
+        EXPECT_FALSE(engine_->socketManager());
+        EXPECT_FALSE(engine_->hasSendTransport());
+        EXPECT_FALSE(engine_->hasRecvTransport());
+        EXPECT_FALSE(engine_->audioTrack());
+        // Nothing the closed engine started reaches the service later (a delayed rebuild
+        // included): at most the requests already on the wire when it closed.
+        const int requestsAfter = mine().size();
+        hvtest::spin(600);
+        EXPECT_EQ(mine().size(), requestsAfter);
+        EXPECT_LE(requestsAfter - requestsBefore, 2) << mine().join(",").toStdString();
+        engine_->setDelegate(nullptr);
+    }
+}
+
+TEST_F(Watchdog, SendWidthFromTheTileAndAudioDevicesWithoutAFactory) {
+    EXPECT_EQ(engine_->getAudioInputDeviceCount(), 0);
+    EXPECT_EQ(engine_->getAudioOutputDeviceCount(), 0);
+    EXPECT_EQ(engine_->getAudioInputDeviceName(0), QString());
+    EXPECT_EQ(engine_->getAudioOutputDeviceName(0), QString());
+    EXPECT_FALSE(engine_->SwitchAudioDevice(0));
+    EXPECT_FALSE(engine_->SwitchAudioPlayoutDevice(0));
+    engine_->resetWindowID(42);  // no share: nothing happens
+    EXPECT_FALSE(engine_->isScreenRecording());
+
+    struct Case {
+        const char* download;  // nullptr: not set
+        const char* fractions;
+        int width;
+    };
+    const Case cases[] = {
+        {nullptr, "0.500000x0.500000", 640},  // no composite size: the smallest width
+        {nullptr, "1.000000x1.000000", 640},
+        {"1920-1080", "0.500000x0.500000", 1280},  // 960
+        {"1920-1080", "0.400000x0.400000", 960},   // 768
+        {"1920-1080", "0.300000x0.300000", 640},   // 576
+        {"1280-720", "0.740000x0.740000", 960},    // 947.2
+        {"1280-720", "", 640},
+    };
+    for (const Case& c : cases) {
+        if (c.download) engine_->setDownloadFrameSize(QString::fromLatin1(c.download));
+        engine_->reSetSendResolution(QString::fromLatin1(c.fractions));
+        EXPECT_EQ(engine_->sendVideoWidth(), c.width) << c.fractions;
+    }
+    engine_->setDownloadFrameSize(QStringLiteral("1920-x-1080"));
+    EXPECT_EQ(engine_->downloadWidth(), 1920);
+    EXPECT_EQ(engine_->downloadHeight(), 1080);
+}
+
+TEST_F(Watchdog, AudioDevicesOfTheRunningCall) {
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    const int inputs = engine_->getAudioInputDeviceCount();
+    const int outputs = engine_->getAudioOutputDeviceCount();
+    EXPECT_EQ(inputs, hv::AudioDeviceAdditions::getAudioInputDeviceCount());
+    EXPECT_EQ(outputs, hv::AudioDeviceAdditions::getAudioPlayoutDeviceCount());
+    if (inputs > 0) {
+        EXPECT_FALSE(engine_->getAudioInputDeviceName(0).isEmpty());
+        EXPECT_TRUE(engine_->SwitchAudioDevice(0));
+    }
+    if (outputs > 0) EXPECT_TRUE(engine_->SwitchAudioPlayoutDevice(outputs - 1));
+    EXPECT_FALSE(engine_->SwitchAudioDevice(inputs + 5));
+}
