@@ -116,7 +116,18 @@ DispatchQueue& HalvoRTCEngineKit::engineQueue() {
 HalvoRTCEngineKit::HalvoRTCEngineKit() = default;
 
 HalvoRTCEngineKit::~HalvoRTCEngineKit() {
-    // Whatever closeConnection did not release goes now, media before the factory.
+    // Whatever closeConnection did not release goes now, the capture first (it reports into
+    // this object), media before the factory; nothing is reported any more.
+    isCloseStats_ = true;
+    std::shared_ptr<HVScreenRecorder> recorder;
+    {
+        std::lock_guard<std::mutex> lock(recorderMutex_);
+        recorder.swap(recorder_);
+    }
+    if (recorder) {
+        recorder->stopRecording();
+        recorder->setDelegate(nullptr);
+    }
     std::shared_ptr<HVSocketIOManager> socket;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
