@@ -198,9 +198,19 @@ TEST_F(Watchdog, SendWidthFromTheTileAndAudioDevicesWithoutAFactory) {
     EXPECT_EQ(engine_->downloadHeight(), 1080);
 }
 
-TEST_F(Watchdog, AudioDevicesOfTheRunningCall) {
+TEST_F(Watchdog, AudioDevicesAndShareViewsOfTheRunningCall) {
+    // A share panel's view added before the composite exists gets it once it does.
+    auto panel = hv::VideoSink::create();
+    engine_->addShareView(panel);
     ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
     ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return panel->framesReceived() >= 5; }, 10000));
+    engine_->removeShareView(panel);
+    engine_->syncForTesting();
+    const uint64_t shown = panel->framesReceived();
+    hvtest::spin(400);
+    EXPECT_LE(panel->framesReceived(), shown + 1);
+
     const int inputs = engine_->getAudioInputDeviceCount();
     const int outputs = engine_->getAudioOutputDeviceCount();
     EXPECT_EQ(inputs, hv::AudioDeviceAdditions::getAudioInputDeviceCount());
