@@ -95,11 +95,11 @@ TEST_F(EngineShare, DisplayAndWindowAreSentAtTheirSizesAndFollowTheWindow) {
     const qint64 f0 = decodedShareFrames();
     QElapsedTimer timer;
     timer.start();
-    hvtest::spin(3000);
+    hvtest::spin(4000);
     const qint64 f1 = decodedShareFrames();
     const double fps = double(f1 - f0) * 1000.0 / double(timer.elapsed());
     EXPECT_GT(fps, 2.0);
-    EXPECT_LE(fps, 8.5);
+    EXPECT_LE(fps, 9.0);  // 8 a second, and a late frame or two of network jitter
 
     engine_->stopScreenRecorder();
     EXPECT_FALSE(engine_->isScreenRecording());
