@@ -991,6 +991,9 @@ HalvoRTCEngineKit::WatchdogTimings HalvoRTCEngineKit::watchdogTimings() const {
 // to the closed client and are dropped.
 void HalvoRTCEngineKit::rebuildSignalling() {
     if (auto socket = socketManager()) {
+        // The teardown that ends a running share comes after this close: the service hears
+        // of the end now, or the share's tile would outlive the rebuild.
+        if (isScreenRecording() || hasScreenTransport()) socket->stopScreenShare();
         socket->socketClose();
         socket->setDelegate(nullptr);
     }

@@ -139,6 +139,25 @@ TEST_F(EngineShare, DisplayAndWindowAreSentAtTheirSizesAndFollowTheWindow) {
     EXPECT_EQ(count("stopScreenShare"), 2);
 }
 
+TEST_F(EngineShare, ARebuildDuringAShareEndsItOnBothSides) {
+    ASSERT_NO_FATAL_FAILURE(joinRoom());
+    engine_->startScreenRecorder(0);
+    ASSERT_TRUE(sharing()) << delegate_.calls().join("|").toStdString();
+    auto sharer = [&] {
+        return service_.adminGet(QStringLiteral("sio/rooms"))["data"][QString::number(room_)]["screenSharer"].toString();
+    };
+    ASSERT_TRUE(hvtest::waitUntil([&] { return sharer() == joined_.userId; }));
+    engine_->reConnectHalvo();
+    ASSERT_TRUE(delegate_.waitFor("HalvoRTCShareScreenError(桌面共享异常断开,0)")) << delegate_.calls().join("|").toStdString();
+    EXPECT_FALSE(engine_->isScreenRecording());
+    EXPECT_TRUE(waitRequests("stopScreenShare", 1));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return sharer().isEmpty(); }));
+    // The room comes back without the share.
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2, 15000));
+    ASSERT_TRUE(mediaUp());
+    EXPECT_FALSE(engine_->hasScreenTransport());
+}
+
 TEST_F(EngineShare, AShareThatCannotSendIsEndedAndReported) {
     ASSERT_NO_FATAL_FAILURE(joinRoom());
     struct Case {
