@@ -49,6 +49,8 @@ TEST_F(Watchdog, StalledCompositeRestartsIceAfterSixChecksAndTheMediaReturns) {
 TEST_F(Watchdog, NetworkLossAndAFailedTransportRebuildTheRoom) {
     engine_->setWatchdogTimings(fastTimings());
     LogCapture log;
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
     ASSERT_NO_FATAL_FAILURE(join(100001, "654321"));
     ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
     ASSERT_TRUE(checkUntilHealthy());
@@ -56,7 +58,7 @@ TEST_F(Watchdog, NetworkLossAndAFailedTransportRebuildTheRoom) {
 
     // Unhealthy once, then the network goes: six more bad checks rebuild.
     stall(true, "both");
-    hvtest::spin(300);
+    ASSERT_TRUE(compositeStopped(view));
     for (int i = 0; i < 20 && engine_->willReConnectAll() == 0; ++i) check();
     ASSERT_GT(engine_->willReConnectAll(), 0);
     engine_->networkChanged(true);
@@ -80,7 +82,8 @@ TEST_F(Watchdog, NetworkLossAndAFailedTransportRebuildTheRoom) {
 
     // A failed transport with the media stalled rebuilds at the next bad check.
     stall(true, "both");
-    hvtest::spin(300);
+    ASSERT_TRUE(compositeStopped(view));
+    check();  // frames that came before the stall
     engine_->onConnectionStateChange(nullptr, "failed");
     EXPECT_EQ(engine_->willReConnectAll(), 31);
     for (int i = 0; i < 5 && engine_->willReConnectAll() != 0; ++i) check();
