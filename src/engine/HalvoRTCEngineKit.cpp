@@ -991,11 +991,19 @@ HalvoRTCEngineKit::WatchdogTimings HalvoRTCEngineKit::watchdogTimings() const {
 // to the closed client and are dropped.
 void HalvoRTCEngineKit::rebuildSignalling() {
     if (auto socket = socketManager()) {
-        // The teardown that ends a running share comes after this close: the service hears
-        // of the end now, or the share's tile would outlive the rebuild.
-        if (isScreenRecording() || hasScreenTransport()) socket->stopScreenShare();
-        socket->socketClose();
-        socket->setDelegate(nullptr);
+        if (isScreenRecording() || hasScreenTransport()) {
+            // The teardown that ends the running share comes after this close: the service
+            // hears of the end now, or the share's tile would outlive the rebuild. Requests
+            // leave from the signalling thread, so the close queues up behind this one.
+            socket->stopScreenShare();
+            HVSocketIOManager::handlerQueue().async([socket] {
+                socket->socketClose();
+                socket->setDelegate(nullptr);
+            });
+        } else {
+            socket->socketClose();
+            socket->setDelegate(nullptr);
+        }
     }
     const quint64 rebuild = ++rebuildGeneration_;
     std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
