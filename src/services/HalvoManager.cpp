@@ -162,22 +162,16 @@ void HalvoManager::showAlert(AlertPresenter::Style style, const QString& message
         const QRect g = window->frameGeometry();
         origin = QPoint(g.x() + g.width() / 2 - half.width(), g.y() + g.height() / 2 - half.height());
     }
-    auto self = this;
-    QPointer<QWidget>* slot = &alertWindow_;
-    // Each button closes this alert (not a later one) and then runs its closure.
-    auto closing = [self, slot](std::function<void()> fn) {
-        return [self, slot, fn](QWidget* which) {
-            if (slot->data() == which) self->closeAlertWindow();
-            if (fn) fn();
-        };
+    // Each button closes its own alert (not one that replaced it) and then runs its closure.
+    auto alertRef = std::make_shared<QPointer<QWidget>>();
+    auto finish = [this, alertRef](const std::function<void()>& fn) {
+        if (alertWindow_ && alertWindow_.data() == alertRef->data()) closeAlertWindow();
+        if (fn) fn();
     };
-    auto onCancel = closing(std::move(cancel));
-    auto onConfirm = closing(std::move(confirm));
-    auto holder = std::make_shared<QPointer<QWidget>>();
     QWidget* alert = alertPresenter_->present(
-        style, message, title, window, origin, [onCancel, holder] { onCancel(holder->data()); },
-        [onConfirm, holder] { onConfirm(holder->data()); });
-    *holder = alert;
+        style, message, title, window, origin, [finish, cancel = std::move(cancel)] { finish(cancel); },
+        [finish, confirm = std::move(confirm)] { finish(confirm); });
+    *alertRef = alert;
     alertWindow_ = alert;
 }
 
