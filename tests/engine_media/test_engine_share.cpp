@@ -171,8 +171,11 @@ TEST_F(EngineShare, AShareThatCannotSendIsEndedAndReported) {
         delegate_.clear();
         if (c.refuseProduce)
             service_.adminPost("sio/answer", {{"type", "WEBRTC_SCRN_PRODUCE"}, {"mode", "code"}, {"code", 500}, {"message", "媒体错误"}});
-        else
+        else {
+            // The teardown runs on the engine queue: let it finish before the share starts.
             engine_->willReConnnect();
+            engine_->syncForTesting();
+        }
         engine_->startScreenRecorder(0);
         ASSERT_TRUE(delegate_.waitFor("HalvoRTCShareScreenError(桌面共享失败,0)", 15000))
             << delegate_.calls().join("|").toStdString();
