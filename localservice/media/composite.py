@@ -97,43 +97,56 @@ class _Labels:
         return self._cache[key]
 
 
-class CompositeTrack(MediaStreamTrack):
-    """One viewer's handle on the room composite: hands out encoded packets."""
+class _QueuedTrack(MediaStreamTrack):
+    """A track fed by the router: a bounded queue that drops the oldest item when full;
+    None in the queue ends the track."""
 
-    kind = "video"
-
-    def __init__(self, compositor: "Compositor", viewer: str) -> None:
+    def __init__(self, maxsize: int, owner) -> None:
         super().__init__()
-        self.compositor = compositor
-        self.viewer = viewer
-        self.queue: asyncio.Queue = asyncio.Queue(maxsize=30)
-        self.packets = 0
+        self._owner = owner
+        self.queue: asyncio.Queue = asyncio.Queue(maxsize=maxsize)
 
-    def push(self, packet) -> None:
+    def push(self, item) -> None:
         if self.queue.full():
             try:
                 self.queue.get_nowait()
             except asyncio.QueueEmpty:
                 pass
-        self.queue.put_nowait(packet)
+        self.queue.put_nowait(item)
 
-    async def recv(self):
+    async def _next(self):
         if self.readyState != "live":
             raise MediaStreamError
-        packet = await self.queue.get()
-        if packet is None:
+        item = await self.queue.get()
+        if item is None:
             raise MediaStreamError
-        self.packets += 1
-        return packet
+        return item
 
     def stop(self) -> None:
         if self.readyState == "live":
-            self.compositor.remove_track(self)
+            self._owner.remove_track(self)
             try:
                 self.queue.put_nowait(None)
             except asyncio.QueueFull:
                 pass
         super().stop()
+
+
+class CompositeTrack(_QueuedTrack):
+    """One viewer's handle on the room composite: hands out encoded packets."""
+
+    kind = "video"
+
+    def __init__(self, compositor: "Compositor", viewer: str) -> None:
+        super().__init__(30, compositor)
+        self.compositor = compositor
+        self.viewer = viewer
+        self.packets = 0
+
+    async def recv(self):
+        packet = await self._next()
+        self.packets += 1
+        return packet
 
 
 class Compositor:
@@ -307,39 +320,16 @@ class Compositor:
         return list(self._ensure_codec().encode(frame))
 
 
-class MixedAudioTrack(MediaStreamTrack):
+class MixedAudioTrack(_QueuedTrack):
     kind = "audio"
 
     def __init__(self, mixer: "AudioMixer", listener: str) -> None:
-        super().__init__()
+        super().__init__(25, mixer)
         self.mixer = mixer
         self.listener = listener
-        self.queue: asyncio.Queue = asyncio.Queue(maxsize=25)
-
-    def push(self, frame) -> None:
-        if self.queue.full():
-            try:
-                self.queue.get_nowait()
-            except asyncio.QueueEmpty:
-                pass
-        self.queue.put_nowait(frame)
 
     async def recv(self):
-        if self.readyState != "live":
-            raise MediaStreamError
-        frame = await self.queue.get()
-        if frame is None:
-            raise MediaStreamError
-        return frame
-
-    def stop(self) -> None:
-        if self.readyState == "live":
-            self.mixer.remove_track(self)
-            try:
-                self.queue.put_nowait(None)
-            except asyncio.QueueFull:
-                pass
-        super().stop()
+        return await self._next()
 
 
 class AudioMixer:
