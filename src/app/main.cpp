@@ -6,6 +6,7 @@
 #include "app/PlaceholderWindows.h"
 #include "app/SingleInstance.h"
 #include "app/ToolkitAlertPresenter.h"
+#include "foundation/Dispatch.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -18,15 +19,8 @@ QList<QUrl> urlArguments(const QStringList& args) {
     }
     return urls;
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvo"));
-    QCoreApplication::setApplicationName(QStringLiteral("hv-client"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(HV_VERSION));
-    app.setQuitOnLastWindowClosed(false);
-
+int run(QApplication& app) {
     const QList<QUrl> urls = urlArguments(app.arguments());
     SingleInstance instance;
     if (instance.forwardToRunning(urls)) return 0;
@@ -52,4 +46,18 @@ int main(int argc, char** argv) {
     first->show();
     if (!urls.isEmpty()) delegate.applicationOpenURLs(urls);
     return app.exec();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvo"));
+    QCoreApplication::setApplicationName(QStringLiteral("hv-client"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(HV_VERSION));
+    app.setQuitOnLastWindowClosed(false);
+    const int rc = run(app);
+    // The worker queues stop once the windows and the delegate are gone, before the
+    // application object they deliver their events through.
+    stopDispatchQueuesForExit();
+    return rc;
 }

@@ -14,6 +14,9 @@
 void runOnMain(std::function<void()> fn);
 void runOnMainAfter(int ms, QObject* context, std::function<void()> fn);
 bool isMainThread();
+// Stops the threads of every live queue (tasks not yet run are dropped). Call it when the
+// application is about to go; the application object's destructor does it too.
+void stopDispatchQueuesForExit();
 
 class DispatchQueue {
 public:

@@ -139,7 +139,9 @@ TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
         t.rebuildDelayMs = 400;
         engine_->setWatchdogTimings(t);
         ASSERT_NO_FATAL_FAILURE(join(100004, "200004"));
-        if (c.closeAfterRequest) ASSERT_TRUE(waitRequests(c.closeAfterRequest, 1, 20000));
+        if (c.closeAfterRequest) {
+            ASSERT_TRUE(waitRequests(c.closeAfterRequest, 1, 20000));
+        }
         if (c.rebuild) {
             ASSERT_TRUE(mediaUp());
             engine_->reConnectHalvo();
@@ -222,6 +224,8 @@ TEST_F(Watchdog, AudioDevicesAndShareViewsOfTheRunningCall) {
         EXPECT_FALSE(engine_->getAudioInputDeviceName(0).isEmpty());
         EXPECT_TRUE(engine_->SwitchAudioDevice(0));
     }
-    if (outputs > 0) EXPECT_TRUE(engine_->SwitchAudioPlayoutDevice(outputs - 1));
+    if (outputs > 0) {
+        EXPECT_TRUE(engine_->SwitchAudioPlayoutDevice(outputs - 1));
+    }
     EXPECT_FALSE(engine_->SwitchAudioDevice(inputs + 5));
 }

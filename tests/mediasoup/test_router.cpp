@@ -199,28 +199,33 @@ TEST(MediasoupRouter, JoinProduceConsumeRestartIceAndClose) {
     EXPECT_GT(statValue(camStats2, "outbound-rtp", "frameWidth"), 0);
     EXPECT_GT(statValue(audioStats2, "outbound-rtp", "bytesSent"), statValue(audioStats1, "outbound-rtp", "bytesSent"));
     EXPECT_GT(statValue(videoIn2, "inbound-rtp", "framesReceived"), statValue(videoIn1, "inbound-rtp", "framesReceived"));
-    // The members the statistics records read are there.
-    const std::string mixedStats = mixed->getStats();
+    // The members the statistics records read are there. The remote-inbound ones come with the
+    // router's receiver reports, which libwebrtc may see only seconds later on a loaded machine.
     struct Member {
-        const std::string* stats;
+        Producer* producer;
+        Consumer* consumer;
         const char* type;
         const char* key;
     };
     const Member members[] = {
-        {&audioStats2, "media-source", "audioLevel"}, {&audioStats2, "outbound-rtp", "packetsSent"},
-        {&audioStats2, "codec", "mimeType"},          {&audioStats2, "remote-inbound-rtp", "jitter"},
-        {&camStats2, "outbound-rtp", "frameHeight"},  {&camStats2, "outbound-rtp", "nackCount"},
-        {&camStats2, "outbound-rtp", "framesEncoded"}, {&camStats2, "outbound-rtp", "qpSum"},
-        {&camStats2, "outbound-rtp", "encoderImplementation"}, {&camStats2, "remote-inbound-rtp", "packetsLost"},
-        {&videoIn2, "inbound-rtp", "frameWidth"},     {&videoIn2, "inbound-rtp", "pliCount"},
-        {&videoIn2, "inbound-rtp", "packetsReceived"}, {&mixedStats, "inbound-rtp", "audioLevel"},
-        {&mixedStats, "inbound-rtp", "jitter"},       {&mixedStats, "codec", "mimeType"},
+        {audio.get(), nullptr, "media-source", "audioLevel"}, {audio.get(), nullptr, "outbound-rtp", "packetsSent"},
+        {audio.get(), nullptr, "codec", "mimeType"},          {audio.get(), nullptr, "remote-inbound-rtp", "jitter"},
+        {cam.get(), nullptr, "outbound-rtp", "frameHeight"},  {cam.get(), nullptr, "outbound-rtp", "nackCount"},
+        {cam.get(), nullptr, "outbound-rtp", "framesEncoded"}, {cam.get(), nullptr, "outbound-rtp", "qpSum"},
+        {cam.get(), nullptr, "outbound-rtp", "encoderImplementation"},
+        {cam.get(), nullptr, "remote-inbound-rtp", "packetsLost"},
+        {nullptr, video.get(), "inbound-rtp", "frameWidth"},  {nullptr, video.get(), "inbound-rtp", "pliCount"},
+        {nullptr, video.get(), "inbound-rtp", "packetsReceived"}, {nullptr, mixed.get(), "inbound-rtp", "audioLevel"},
+        {nullptr, mixed.get(), "inbound-rtp", "jitter"},      {nullptr, mixed.get(), "codec", "mimeType"},
     };
     for (const Member& m : members) {
-        bool found = false;
-        for (const QJsonValue& v : arr(*m.stats))
-            found |= v.toObject().value("type").toString() == m.type && v.toObject().contains(m.key);
-        EXPECT_TRUE(found) << m.type << " " << m.key;
+        auto present = [&] {
+            const std::string stats = m.producer ? m.producer->getStats() : m.consumer->getStats();
+            for (const QJsonValue& v : arr(stats))
+                if (v.toObject().value("type").toString() == m.type && v.toObject().contains(m.key)) return true;
+            return false;
+        };
+        EXPECT_TRUE(hvtest::waitUntil(present, 12000)) << m.type << " " << m.key;
     }
     bool codec = false;
     for (const QJsonValue& v : arr(camStats2))

@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "foundation/Dispatch.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Offscreen for widget tests; xcb for the tests that need the X display.
@@ -8,5 +10,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("hv-tests"));
     QCoreApplication::setApplicationName(QStringLiteral("hv-tests"));
-    return RUN_ALL_TESTS();
+    const int rc = RUN_ALL_TESTS();
+    stopDispatchQueuesForExit();
+    return rc;
 }
