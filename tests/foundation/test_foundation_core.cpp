@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QObject>
 #include <QSettings>
@@ -105,6 +106,26 @@ TEST(Dispatch, SerialQueueRunsInOrderOnItsOwnThread) {
     ASSERT_EQ(order.size(), 101u);
     for (int i = 0; i <= 100; ++i) EXPECT_EQ(order[i], i);
     EXPECT_NE(queueThread, QThread::currentThread());
+}
+
+// A process-long queue must not deliver events while the application object is torn down:
+// the exit stop ends its thread, and the queue stays usable for code that runs after it.
+TEST(Dispatch, ExitStopEndsLiveQueuesAndLeavesThemUsable) {
+    auto* q = new DispatchQueue(QStringLiteral("exit.stop"));
+    std::atomic<int> ran{0};
+    q->sync([&] { ++ran; });
+    stopDispatchQueuesForExit();
+    EXPECT_TRUE(q->thread()->isFinished());
+    bool inline_ = false;
+    q->sync([&] { inline_ = QThread::currentThread() == QCoreApplication::instance()->thread(); });
+    EXPECT_TRUE(inline_);
+    q->async([&] { ++ran; });  // dropped, not run later on some other thread
+    delete q;                  // returns at once: nothing to join
+    EXPECT_EQ(ran.load(), 1);
+    // Queues made after the stop work as before.
+    DispatchQueue fresh(QStringLiteral("after.stop"));
+    fresh.sync([&] { ++ran; });
+    EXPECT_EQ(ran.load(), 2);
 }
 
 TEST(Geometry, BottomLeftFramesToTopLeft) {
