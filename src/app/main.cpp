@@ -32,6 +32,7 @@ int run(QApplication& app) {
     HalvoManager::sharedManager().setAlertPresenter(&alerts);
     toolkit::setShowPrivacyPolicyHandler([&delegate] { delegate.showPrivacyPolicy(); });
     HalvoManager::sharedManager().setLivingWindowFactory([] { return std::make_shared<PlaceholderLivingWindow>(); });
+    HalvoManager::sharedManager().setPreferencesHandler([&delegate](int tab) { delegate.showPreferencesWithLiving(tab); });
     delegate.setSettingWindowFactory([] { return std::make_unique<PlaceholderSettingWindow>(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
@@ -45,7 +46,11 @@ int run(QApplication& app) {
     });
     first->show();
     if (!urls.isEmpty()) delegate.applicationOpenURLs(urls);
-    return app.exec();
+    const int rc = app.exec();
+    // The delegate and the presenter go with this scope; the manager outlives them.
+    HalvoManager::sharedManager().setPreferencesHandler({});
+    HalvoManager::sharedManager().setAlertPresenter(nullptr);
+    return rc;
 }
 }  // namespace
 

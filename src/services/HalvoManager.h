@@ -115,6 +115,14 @@ public:
     using LivingWindowFactory = std::function<std::shared_ptr<LivingWindowController>()>;
     void setLivingWindowFactory(LivingWindowFactory factory) { livingWindowFactory_ = std::move(factory); }
 
+    // The windows open the settings window on a page (0 video ... 5 about) through the
+    // application delegate, which the program wires in here.
+    using PreferencesHandler = std::function<void(int tab)>;
+    void setPreferencesHandler(PreferencesHandler handler) { preferencesHandler_ = std::move(handler); }
+    void showPreferencesWithLiving(int tab) const {
+        if (preferencesHandler_) preferencesHandler_(tab);
+    }
+
     // --- statistics forwarding (any thread; the observer hops to the main queue itself) -----
     void setLiveStatisticsDelegate(LiveStatisticsDelegate* delegate, QObject* lifetime);
     LiveStatisticsDelegate* liveStatisticsDelegate() const;
@@ -202,6 +210,7 @@ private:
     Reachability* reachability_ = nullptr;
     std::shared_ptr<LivingWindowController> windowController_;
     LivingWindowFactory livingWindowFactory_;
+    PreferencesHandler preferencesHandler_;
     mutable QMutex statsMutex_;
     LiveStatisticsDelegate* statsDelegate_ = nullptr;
     QPointer<QObject> statsLifetime_;
