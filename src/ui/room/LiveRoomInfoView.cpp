@@ -1,0 +1,103 @@
+#include "ui/room/LiveRoomInfoView.h"
+
+#include <QJsonObject>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "foundation/ImageCatalogue.h"
+#include "foundation/Json.h"
+#include "services/HalvoManager.h"
+#include "services/RoomRecords.h"
+#include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Toolkit.h"
+
+namespace {
+QString passwordText(const QJsonObject& room, const char* key) {
+    const QJsonValue v = room.value(QLatin1String(key));
+    return v.isUndefined() || v.isNull() ? QString() : json::toString(v);
+}
+}  // namespace
+
+LiveRoomInfoView::LiveRoomInfoView(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("LiveRoomInfoView"));
+    resize(kWidth, kHeight);
+    roomName_ = new QLabel(this);
+    roomName_->setGeometry(20, 14, kWidth - 40, 22);
+    roomName_->setFont(toolkit::systemFont(14, true));
+    roomid_ = addRow(QStringLiteral("会议号"), 44);
+    anchorPassword_ = addRow(QStringLiteral("主持人密码"), 74);
+    otherPassword_ = addRow(QStringLiteral("参会者密码"), 104);
+    adminPassword_ = addRow(QStringLiteral("管理员密码"), 134);
+
+    inviteButton_ = new ColorButton(this);
+    inviteButton_->setGeometry(20, 180, 115, 28);
+    shareButton_ = new ColorButton(this);
+    shareButton_->setGeometry(145, 180, 115, 28);
+    for (ColorButton* b : {inviteButton_, shareButton_}) b->setFont(toolkit::systemFont(13));
+    connect(inviteButton_, &QPushButton::clicked, this, [this] {
+        if (didClickInvite) didClickInvite();
+    });
+    connect(shareButton_, &QPushButton::clicked, this, [this] {
+        if (didClickShare) didClickShare();
+    });
+}
+
+QLabel* LiveRoomInfoView::addRow(const QString& title, int y) {
+    auto* name = new QLabel(title, this);
+    name->setGeometry(20, y, 90, 22);
+    name->setFont(toolkit::systemFont(13));
+    name->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
+    auto* value = new QLabel(this);
+    value->setGeometry(115, y, kWidth - 135, 22);
+    value->setFont(toolkit::systemFont(13));
+    value->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
+    value->setTextFormat(Qt::PlainText);
+    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return value;
+}
+
+void LiveRoomInfoView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath body;
+    body.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.fillPath(body, Qt::white);
+    p.setPen(QPen(toolkit::rgb(210, 210, 210), 1));
+    p.drawPath(body);
+}
+
+void LiveRoomInfoView::resetView(qint64 roomId) {
+    struct Look {
+        ColorButton* button;
+        const char* title;
+        const char* image;
+    };
+    for (const Look& l : {Look{inviteButton_, "复制邀请链接", "liveheaderinfoinvite"},
+                          Look{shareButton_, "分享直播", "liveheaderinfoinshare"}}) {
+        l.button->setLayerCornerRadius(4);
+        l.button->setButtonTitle(QString::fromUtf8(l.title));
+        l.button->setButtonImage(images::pixmapNamed(QString::fromLatin1(l.image), QSize(16, 16), devicePixelRatioF()));
+        l.button->setButtonTitleColor(toolkit::rgb(0, 122, 255));
+        l.button->setButtonBackGroundColor(Qt::transparent);
+        l.button->setButtonMouseOnBackGroundColor(toolkit::rgb(235, 239, 243));
+        l.button->setTitleY(3);
+        l.button->setImageLeft(1);
+        l.button->setImageFrame(QRect(9, 5, 16, 16));
+        l.button->reloadButton();
+    }
+    roomid_->setText(QString::number(roomId));
+    getRoomInfo(roomId);
+}
+
+void LiveRoomInfoView::getRoomInfo(qint64) {
+    toolkit::queueOnMain(this, [this] {
+        const QJsonObject room = HalvoManager::sharedManager().roomInfo();
+        if (room.isEmpty()) return;
+        // The host and administrator passwords let their holder take those roles: only the
+        // host sees both, an administrator the administrator password, others neither.
+        const JoinRoomReply reply = JoinRoomReply::fromJson(room);
+        anchorPassword_->setText(reply.isAnchor() ? passwordText(room, "anchorPwd") : QString());
+        otherPassword_->setText(passwordText(room, "assistantPwd"));
+        adminPassword_->setText(reply.isAnchor() || reply.isAdmin() ? passwordText(room, "adminPwd") : QString());
+    });
+}
