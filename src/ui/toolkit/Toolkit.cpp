@@ -27,6 +27,10 @@ Block& privacyHandler() {
     static Block b;
     return b;
 }
+Block& contractHandler() {
+    static Block b;
+    return b;
+}
 }  // namespace
 
 void setShowPrivacyPolicyHandler(Block handler) {
@@ -39,6 +43,20 @@ void showPrivacyPolicy() {
     {
         QMutexLocker lock(&handlerMutex());
         b = privacyHandler();
+    }
+    call(b);
+}
+
+void setShowUserContractHandler(Block handler) {
+    QMutexLocker lock(&handlerMutex());
+    contractHandler() = std::move(handler);
+}
+
+void showUserContract() {
+    Block b;
+    {
+        QMutexLocker lock(&handlerMutex());
+        b = contractHandler();
     }
     call(b);
 }

@@ -35,5 +35,8 @@ inline void call(const Block& b) {
 // controls that show a privacy link call showPrivacyPolicy().
 void setShowPrivacyPolicyHandler(Block handler);
 void showPrivacyPolicy();
+// The same for the terms-of-service page.
+void setShowUserContractHandler(Block handler);
+void showUserContract();
 
 }  // namespace toolkit
