@@ -1,0 +1,90 @@
+#pragma once
+// Password recovery, step 1: the mobile number (with an area code from a drop-down), the SMS
+// code requested on "获取验证码" with a 60-second countdown, and "下一步", which has the
+// service check number and code and only then hands both to the owner.
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class LoginRoomIdMenu;
+class MouseOnView;
+class CustomTextField;
+class PasswordShowButton;
+class ColorImageButton;
+
+class ForgotPasswordFirstView : public QWidget {
+    Q_OBJECT
+public:
+    using Block = std::function<void()>;
+    // (phone, code) as the fields hold them when the service accepted the code
+    using PhoneCodeBlock = std::function<void(const QString& phone, const QString& code)>;
+
+    explicit ForgotPasswordFirstView(QWidget* parent = nullptr);
+    ~ForgotPasswordFirstView() override;
+    static ForgotPasswordFirstView* init(QWidget* parent = nullptr) { return new ForgotPasswordFirstView(parent); }
+
+    // --- results for the owner (main thread, only when set) ------------------------------
+    PhoneCodeBlock ForgotButtonClick;
+    Block BackButtonClick;
+    void setForgotButtonClick(PhoneCodeBlock b) { ForgotButtonClick = std::move(b); }
+    void setBackButtonClick(Block b) { BackButtonClick = std::move(b); }
+
+    // --- operations for the owner -----------------------------------------------------------
+    // Returns "下一步" to pale blue, the phone row to its resting border, then closeRoomIdMenu;
+    // the typed text and a running countdown stay.
+    void clearView();
+    // Hides the drop-down and returns the phone row and the code field to their resting borders.
+    void closeRoomIdMenu();
+
+    // --- actions of the controls ------------------------------------------------------------
+    void didClickRegistNumButtonButton();  // "获取验证码"
+    void didClickLoginButtonButton();      // "下一步", also Return
+    void didClickBackButtonButton();
+    void phoneNumberHeaderButton();  // the area-code arrow
+    void controlAction();            // hides the drop-down
+    void controlTextDidChange();
+
+    void msSetRegistNumButton(bool highlighted);
+    void reSetLiveTime();  // one countdown tick
+
+    // --- state and controls -------------------------------------------------------------
+    bool canLogin() const { return canLogin_; }
+    qint64 registTime() const { return registTime_; }
+    QTimer* liveTime() const { return liveTime_; }
+    void setCountdownInterval(int ms) { countdownIntervalMs_ = ms; }
+
+    LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
+    MouseOnView* phoneNumberView() const { return phoneNumberView_; }
+    CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
+    CustomTextField* phoneNumberFeild() const { return phoneNumberFeild_; }
+    CustomTextField* passwordField() const { return passwordField_; }  // the SMS code
+    PasswordShowButton* phoneNumberHeaderArrow() const { return phoneNumberHeaderButton_; }
+    PasswordShowButton* registNumButton() const { return registNumButton_; }
+    PasswordShowButton* nextButton() const { return nextButton_; }
+    ColorImageButton* backButton() const { return backButton_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildViews();
+    void setButtonColor();
+    void initViewBlock();
+    void focusPhoneRow();
+    void focusCodeField();
+
+    LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
+    MouseOnView* phoneNumberView_ = nullptr;
+    CustomTextField* phoneNumberHeader_ = nullptr;
+    QTimer* liveTime_ = nullptr;
+    CustomTextField* phoneNumberFeild_ = nullptr;
+    CustomTextField* passwordField_ = nullptr;
+    PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
+    PasswordShowButton* registNumButton_ = nullptr;
+    qint64 registTime_ = 0;
+    PasswordShowButton* nextButton_ = nullptr;
+    ColorImageButton* backButton_ = nullptr;
+    bool canLogin_ = false;
+    int countdownIntervalMs_ = 1000;
+};

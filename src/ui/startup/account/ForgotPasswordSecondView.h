@@ -1,0 +1,69 @@
+#pragma once
+// Password recovery, step 2: the new password twice. "完成" stores the accepted password in
+// `password` and calls ForgotSuccessClick; the owner then sends number, password and code.
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class PassWordTextField;
+class PasswordShowButton;
+class ColorImageButton;
+
+class ForgotPasswordSecondView : public QWidget {
+    Q_OBJECT
+public:
+    using Block = std::function<void()>;
+
+    explicit ForgotPasswordSecondView(QWidget* parent = nullptr);
+    ~ForgotPasswordSecondView() override;
+    static ForgotPasswordSecondView* init(QWidget* parent = nullptr) { return new ForgotPasswordSecondView(parent); }
+
+    // --- results for the owner (main thread, only when set) ------------------------------
+    Block ForgotSuccessClick;  // `password` is set first
+    Block BackButtonClick;
+    void setForgotSuccessClick(Block b) { ForgotSuccessClick = std::move(b); }
+    void setBackButtonClick(Block b) { BackButtonClick = std::move(b); }
+
+    // Number and code from step 1, set by the owner.
+    QString phoneNum() const { return phoneNum_; }
+    void setPhoneNum(const QString& s) { phoneNum_ = s; }
+    QString code() const { return code_; }
+    void setCode(const QString& s) { code_ = s; }
+    // The accepted new password, set just before ForgotSuccessClick.
+    QString password() const { return password_; }
+
+    // --- operations for the owner -----------------------------------------------------------
+    // Empties the four inner fields and the three strings; "完成" back to pale blue.
+    void clearView();
+    // Both password fields back to their resting border.
+    void closeRoomIdMenu();
+
+    // --- actions ----------------------------------------------------------------------------
+    void didClickSuccessButtonButton();  // "完成", also Return
+    void didClickBackButtonButton();
+    void controlTextDidChange();
+
+    // --- state and controls -------------------------------------------------------------
+    bool canLogin() const { return canLogin_; }
+    QWidget* passwordFirstView() const { return passwordFirstView_; }
+    PassWordTextField* passwordFirstField() const { return passwordFirstField_; }
+    QWidget* passwordSecondView() const { return passwordSecondView_; }
+    PassWordTextField* passwordSecondField() const { return passwordSecondField_; }
+    PasswordShowButton* successButton() const { return successButton_; }
+    ColorImageButton* backButton() const { return backButton_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildViews();
+
+    QString phoneNum_, code_, password_;
+    QWidget* passwordFirstView_ = nullptr;
+    PassWordTextField* passwordFirstField_ = nullptr;
+    QWidget* passwordSecondView_ = nullptr;
+    PassWordTextField* passwordSecondField_ = nullptr;
+    PasswordShowButton* successButton_ = nullptr;
+    ColorImageButton* backButton_ = nullptr;
+    bool canLogin_ = false;
+};

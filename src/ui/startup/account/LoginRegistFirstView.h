@@ -1,0 +1,104 @@
+#pragma once
+// The registration form: mobile number (with an area code from a drop-down), nickname and
+// the new password twice, and the agreement box. With the box unticked "下一步" opens the
+// consent dialog, whose "同意" ticks the box. The form checks the input and hands phone,
+// password and nickname to its owner; it sends no request itself.
+#include <QString>
+#include <QWidget>
+#include <functional>
+
+class LoginRoomIdMenu;
+class MouseOnView;
+class CustomTextField;
+class PassWordTextField;
+class PasswordShowButton;
+class ColorImageButton;
+class ColorLineButton;
+class AccountCheckButton;
+class RegistPrivacyPolicytWindow;
+
+class LoginRegistFirstView : public QWidget {
+    Q_OBJECT
+public:
+    using Block = std::function<void()>;
+    // (phone as typed, the second password field's text, nickname)
+    using RegistBlock = std::function<void(const QString& phone, const QString& password, const QString& nickName)>;
+    using FlagBlock = std::function<void(bool show)>;
+
+    explicit LoginRegistFirstView(QWidget* parent = nullptr);
+    ~LoginRegistFirstView() override;
+    static LoginRegistFirstView* init(QWidget* parent = nullptr) { return new LoginRegistFirstView(parent); }
+
+    // --- results for the owner (main thread, only when set) ------------------------------
+    RegistBlock RegistButtonClick;
+    Block BackButtonClick;   // after the form ran clearView
+    FlagBlock BgButtonIsShow;  // YES when the consent dialog is shown, NO when it is closed
+    void setRegistButtonClick(RegistBlock b) { RegistButtonClick = std::move(b); }
+    void setBackButtonClick(Block b) { BackButtonClick = std::move(b); }
+    void setBgButtonIsShow(FlagBlock b) { BgButtonIsShow = std::move(b); }
+
+    // --- operations for the owner -----------------------------------------------------------
+    // Hides the area-code drop-down and returns the rows and fields to their resting borders.
+    void closeRoomIdMenu();
+    // Empties both password fields, then closeRoomIdMenu.
+    void clearView();
+
+    // --- actions of the controls ------------------------------------------------------------
+    void didClickLoginButtonButton();  // "下一步", also Return
+    void didClickBackButtonButton();
+    void phoneNumberHeaderButton();  // the area-code arrow
+    void didClickPrivacyPolicyBtn();   // link "《隐私政策》"
+    void didClickPrivacyUserButton();  // link "《服务条款》"
+    void controlAction();              // hides the drop-down
+    void didClickPrivacyPolicyButton() {}  // the agreement box's own action does nothing
+    void controlTextDidChange();
+    void showPrivacyPolicyAlert();
+
+    // --- state and controls -------------------------------------------------------------
+    bool canLogin() const { return canLogin_; }
+    LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
+    MouseOnView* phoneNumberView() const { return phoneNumberView_; }
+    CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
+    CustomTextField* phoneNumberFeild() const { return phoneNumberFeild_; }
+    PasswordShowButton* phoneNumberHeaderArrow() const { return phoneNumberHeaderButton_; }
+    CustomTextField* nickNameField() const { return nickNameField_; }
+    QWidget* passwordFirstView() const { return passwordFirstView_; }
+    PassWordTextField* passwordFirstField() const { return passwordFirstField_; }
+    QWidget* passwordSecondView() const { return passwordSecondView_; }
+    PassWordTextField* passwordSecondField() const { return passwordSecondField_; }
+    PasswordShowButton* nextButton() const { return nextButton_; }
+    ColorImageButton* backButton() const { return backButton_; }
+    AccountCheckButton* privacyPolicyButton() const { return privacyPolicyButton_; }
+    RegistPrivacyPolicytWindow* privacyPolicyAlertWindow() const { return privacyPolicyAlertWindow_; }
+    ColorLineButton* lineButton() const { return lineButton_; }
+    ColorLineButton* ffButton() const { return ffButton_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildViews();
+    void setButtonColor();
+    void initViewBlock();
+    void addPasswordPlaceholder();
+    void setPrivacyPolicyAlert();
+    void focusRow(int which);
+
+    LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
+    MouseOnView* phoneNumberView_ = nullptr;
+    CustomTextField* phoneNumberHeader_ = nullptr;
+    CustomTextField* phoneNumberFeild_ = nullptr;
+    PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
+    CustomTextField* nickNameField_ = nullptr;
+    QWidget* passwordFirstView_ = nullptr;
+    PassWordTextField* passwordFirstField_ = nullptr;
+    QWidget* passwordSecondView_ = nullptr;
+    PassWordTextField* passwordSecondField_ = nullptr;
+    PasswordShowButton* nextButton_ = nullptr;
+    ColorImageButton* backButton_ = nullptr;
+    AccountCheckButton* privacyPolicyButton_ = nullptr;
+    RegistPrivacyPolicytWindow* privacyPolicyAlertWindow_ = nullptr;
+    bool canLogin_ = false;
+    ColorLineButton* lineButton_ = nullptr;
+    ColorLineButton* ffButton_ = nullptr;
+};

@@ -1,0 +1,99 @@
+#include "ui/startup/account/RegistPrivacyPolicytWindow.h"
+
+#include <QLabel>
+#include <QPainter>
+
+#include "ui/startup/account/AccountSupport.h"
+#include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Toolkit.h"
+
+using namespace account;
+
+RegistPrivacyPolicytWindow::RegistPrivacyPolicytWindow(QWidget* parentWindow)
+    : QWidget(parentWindow, Qt::Tool | Qt::FramelessWindowHint) {
+    // Not opaque: the rounded white content is drawn over a clear window.
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(kWidth, kHeight);
+
+    content_ = new QLabel(this);
+    content_->setGeometry(24, 22, kWidth - 48, 20);
+    content_->setTextFormat(Qt::PlainText);
+    content_->setFont(toolkit::systemFont(14));
+    content_->setText(QStringLiteral("注册前请阅读并同意"));
+    QPalette pal = content_->palette();
+    pal.setColor(QPalette::WindowText, toolkit::rgb(51, 51, 51));
+    content_->setPalette(pal);
+
+    lineButton_ = new ColorLineButton(this);
+    lineButton_->setGeometry(24, 50, 84, 20);
+    andText_ = new QLabel(this);
+    andText_->setGeometry(108, 50, 16, 20);
+    andText_->setTextFormat(Qt::PlainText);
+    andText_->setFont(toolkit::systemFont(13));
+    andText_->setText(QStringLiteral("和"));
+    andText_->setPalette(pal);
+    ffButton_ = new ColorLineButton(this);
+    ffButton_->setGeometry(124, 50, 84, 20);
+
+    closeButton_ = new ColorButton(this);
+    closeButton_->setGeometry(kWidth - 24 - 80 - 12 - 80, kHeight - 24 - 30, 80, 30);
+    closeButton_->setFont(toolkit::systemFont(14));
+    closeButton_->setButtonTitle(QStringLiteral("取消"));
+    closeButton_->setLayerBackgroundColor(Qt::white);
+    closeButton_->setLayerCornerRadius(4);
+    closeButton_->setLayerBorder(toolkit::rgb(57, 57, 79, 0.1), 1);
+    closeButton_->setButtonTitleColor(textGrey());
+    closeButton_->setButtonBackGroundColor(Qt::white);
+    closeButton_->setButtonMouseOnBackGroundColor(toolkit::rgb(246, 246, 246));
+    closeButton_->setTitleY(5);
+    closeButton_->reloadButton();
+
+    sendButton_ = new ColorButton(this);
+    sendButton_->setGeometry(kWidth - 24 - 80, kHeight - 24 - 30, 80, 30);
+    sendButton_->setFont(toolkit::systemFont(14));
+    sendButton_->setButtonTitle(QStringLiteral("同意"));
+    sendButton_->setLayerCornerRadius(4);
+    sendButton_->setButtonTitleColor(Qt::white);
+    sendButton_->setButtonBackGroundColor(accentBlue());
+    sendButton_->setButtonMouseOnBackGroundColor(toolkit::rgb(51, 149, 255));
+    sendButton_->setTitleY(5);
+    sendButton_->reloadButton();
+
+    for (QPushButton* b : {static_cast<QPushButton*>(closeButton_), static_cast<QPushButton*>(sendButton_),
+                           static_cast<QPushButton*>(lineButton_), static_cast<QPushButton*>(ffButton_)})
+        b->setFocusPolicy(Qt::NoFocus);
+    connect(sendButton_, &QPushButton::clicked, this, [this] { didClickSendButtonButton(); });
+    connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
+    connect(lineButton_, &QPushButton::clicked, this, [this] { didClickPrivacyPolicyButton(); });
+    connect(ffButton_, &QPushButton::clicked, this, [this] { didClickPrivacyUserButton(); });
+}
+
+void RegistPrivacyPolicytWindow::setPrivacyPolicyAlert() {
+    const QString titles[] = {QStringLiteral("《隐私政策》"), QStringLiteral("《服务条款》")};
+    ColorLineButton* links[] = {lineButton_, ffButton_};
+    for (int i = 0; i < 2; ++i) {
+        ColorLineButton* link = links[i];
+        link->setHidden(false);
+        link->setIsHandCursor(true);
+        link->setIsSingleLine(true);
+        link->setButtonTitle(titles[i]);
+        link->setButtonTitleColor(accentBlue());
+        link->setTitleY(0);
+        link->setTextAlignment(2);
+        link->setFont(toolkit::systemFont(13));
+        link->reloadButton();
+    }
+}
+
+void RegistPrivacyPolicytWindow::didClickSendButtonButton() { toolkit::call(SendSuccessClick); }
+void RegistPrivacyPolicytWindow::didClickBackButtonButton() { toolkit::call(BackButtonClick); }
+void RegistPrivacyPolicytWindow::didClickPrivacyPolicyButton() { toolkit::showPrivacyPolicy(); }
+void RegistPrivacyPolicytWindow::didClickPrivacyUserButton() { toolkit::showUserContract(); }
+
+void RegistPrivacyPolicytWindow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(toolkit::rgb(57, 57, 79, 0.1), 1));
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+}

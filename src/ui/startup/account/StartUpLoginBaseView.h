@@ -1,0 +1,134 @@
+#pragma once
+// The login panel of the start-up window: password login or SMS-code login, chosen by two
+// tabs. It checks what was typed, requests the SMS code itself (with a 60-second countdown
+// on the code button) and hands the values that passed to its owner through closures; it
+// never logs in by itself and never stores a password.
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class LoginRoomIdMenu;
+class MouseOnView;
+class CustomTextField;
+class PassWordTextField;
+class PasswordShowButton;
+class ColorImageButton;
+class ColorLineButton;
+class AccountTitleButton;
+class AccountCheckButton;
+class QLabel;
+class QLineEdit;
+
+class StartUpLoginBaseView : public QWidget {
+    Q_OBJECT
+public:
+    using Block = std::function<void()>;
+    // (phone as typed, password or SMS code)
+    using CredentialsBlock = std::function<void(const QString& phone, const QString& secret)>;
+
+    explicit StartUpLoginBaseView(QWidget* parent = nullptr);
+    ~StartUpLoginBaseView() override;
+    // The factory the owner uses; the owner then sets the closures and the frame.
+    static StartUpLoginBaseView* init(QWidget* parent = nullptr) { return new StartUpLoginBaseView(parent); }
+
+    // --- results for the owner (each called on the main thread, only when set) ----------
+    Block BackButtonClick;
+    Block RegistButtonClick;
+    Block ForgotButtonClick;
+    CredentialsBlock LoginButtonClick;         // (phone, password) in password mode
+    CredentialsBlock QuicklyLoginButtonClick;  // (phone, code) in code mode
+    void setBackButtonClick(Block b) { BackButtonClick = std::move(b); }
+    void setRegistButtonClick(Block b) { RegistButtonClick = std::move(b); }
+    void setForgotButtonClick(Block b) { ForgotButtonClick = std::move(b); }
+    void setLoginButtonClick(CredentialsBlock b) { LoginButtonClick = std::move(b); }
+    void setQuicklyLoginButtonClick(CredentialsBlock b) { QuicklyLoginButtonClick = std::move(b); }
+
+    // --- actions of the controls ------------------------------------------------------------
+    void didClickBackButtonButton();
+    void didClickPasswordLoginButton();
+    void didClickRegistLoginButton();
+    void didClickRegistButton();
+    void didClickLoginButton();  // also Return
+    void didClickForgotButton();
+    void didClickAutoLoginButton();
+    void didClickPhoneNumberHeaderButton();
+    void didClickRegistNumButtonButton();
+    // Every edit of the phone, code and password fields.
+    void controlTextDidChange();
+
+    // --- own styling ------------------------------------------------------------------------
+    void changeHeaderLoginButtonType(bool passwordMode);
+    void setPasswordLoginButtonMouseOn(bool hovered);
+    void setRegistLoginButtonMouseOn(bool hovered);
+    void setAutoLoginMouse(bool hovered);
+    void msSetRegistNumButton(bool highlighted);
+    // One countdown tick.
+    void reSetLiveTime();
+
+    // --- state ------------------------------------------------------------------------------
+    bool isShowPasswordView() const { return isShowPasswordView_; }
+    bool canLogin() const { return canLogin_; }
+    qint64 registTime() const { return registTime_; }
+    QTimer* liveTime() const { return liveTime_; }
+    // The countdown's tick in milliseconds (1000; tests shorten it).
+    void setCountdownInterval(int ms) { countdownIntervalMs_ = ms; }
+
+    // --- controls -----------------------------------------------------------------------
+    LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
+    MouseOnView* phoneNumberView() const { return phoneNumberView_; }
+    CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
+    ColorImageButton* closeButton() const { return closeButton_; }
+    AccountTitleButton* passwordLoginButton() const { return passwordLoginButton_; }
+    AccountTitleButton* registLoginButton() const { return registLoginButton_; }
+    QLabel* lineView() const { return lineView_; }
+    CustomTextField* phoneNumberFeild() const { return phoneNumberFeild_; }
+    PasswordShowButton* phoneNumberHeaderButton() const { return phoneNumberHeaderButton_; }
+    QWidget* passwordView() const { return passwordView_; }
+    QWidget* registNumView() const { return registNumView_; }
+    CustomTextField* registNumFeild() const { return registNumFeild_; }
+    PasswordShowButton* registNumButton() const { return registNumButton_; }
+    PassWordTextField* passwordField() const { return passwordField_; }
+    PasswordShowButton* loginButton() const { return loginButton_; }
+    AccountCheckButton* autoLoginButton() const { return autoLoginButton_; }
+    ColorLineButton* forgotPasswordButton() const { return forgotPasswordButton_; }
+    ColorLineButton* registButton() const { return registButton_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    void buildViews();
+    void setTextFeild();
+    void setTextFeildCell();
+    void setButton();
+    void focusPhoneRow();
+    void focusCodeField();
+    void focusPasswordField();
+    void restCodeField();
+
+    LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
+    MouseOnView* phoneNumberView_ = nullptr;
+    CustomTextField* phoneNumberHeader_ = nullptr;
+    QTimer* liveTime_ = nullptr;
+    ColorImageButton* closeButton_ = nullptr;
+    AccountTitleButton* passwordLoginButton_ = nullptr;
+    AccountTitleButton* registLoginButton_ = nullptr;
+    QLabel* lineView_ = nullptr;
+    CustomTextField* phoneNumberFeild_ = nullptr;
+    PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
+    QWidget* passwordView_ = nullptr;
+    QWidget* registNumView_ = nullptr;
+    CustomTextField* registNumFeild_ = nullptr;
+    PasswordShowButton* registNumButton_ = nullptr;
+    qint64 registTime_ = 0;
+    PassWordTextField* passwordField_ = nullptr;
+    PasswordShowButton* loginButton_ = nullptr;
+    AccountCheckButton* autoLoginButton_ = nullptr;
+    ColorLineButton* forgotPasswordButton_ = nullptr;
+    ColorLineButton* registButton_ = nullptr;
+    bool isShowPasswordView_ = true;
+    bool canLogin_ = false;
+    int countdownIntervalMs_ = 1000;
+};
