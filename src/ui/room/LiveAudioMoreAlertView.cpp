@@ -1,0 +1,343 @@
+#include "ui/room/LiveAudioMoreAlertView.h"
+
+#include <QHash>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include "capture/Devices.h"
+#include "capture/HVBeautifyDataCapture.h"
+#include "engine/HalvoRTCEngineKit.h"
+#include "foundation/Geometry.h"
+#include "foundation/SysLog.h"
+#include "foundation/UserDefaults.h"
+#include "services/HalvoManager.h"
+#include "ui/room/LiveAudioSelectCell.h"
+
+namespace {
+const QString kInputKey = QStringLiteral("default.audio.input.device");
+const QString kOutputKey = QStringLiteral("default.audio.output.device");
+const QString kVideoKey = QStringLiteral("default.video.input.device");
+constexpr int kTopInset = 5;
+
+const QString kName = QStringLiteral("name");
+const QString kType = QStringLiteral("type");
+const QString kIndex = QStringLiteral("index");
+const QString kDevID = QStringLiteral("devID");
+const QString kId = QStringLiteral("id");
+const QString kDevice = QStringLiteral("device");
+
+DeviceMenuRow plainRow(const QString& name, int type) { return DeviceMenuRow{{kName, name}, {kType, type}}; }
+
+// The list under the menu: it lays out the cells and takes the clicks their contents pass on.
+class DeviceMenuTable : public QWidget {
+public:
+    explicit DeviceMenuTable(LiveAudioMoreAlertView* menu) : QWidget(menu), menu_(menu) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override {
+        if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+        const int y = int(e->position().y());
+        int top = 0;
+        for (int row = 0; row < menu_->numberOfRows(); ++row) {
+            const int h = menu_->heightOfRow(row);
+            if (y >= top && y < top + h) {
+                e->accept();
+                // The choice may end with the owner removing the menu: nothing may follow it.
+                menu_->shouldSelectRow(row);
+                return;
+            }
+            top += h;
+        }
+    }
+
+private:
+    LiveAudioMoreAlertView* menu_;
+};
+
+QWidget* makeTextCell(const char* identifier, const QString& text, qreal points, bool bold, const QColor& color) {
+    auto* cell = new QWidget;
+    cell->setObjectName(QString::fromLatin1(identifier));
+    auto* label = new QLabel(text, cell);
+    label->setObjectName(QStringLiteral("textField"));
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(toolkit::systemFont(points, bold));
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+    label->move(15, 0);
+    label->setFixedHeight(LiveAudioMoreAlertView::kHeadingHeight);
+    label->setMinimumWidth(LiveAudioMoreAlertView::kWidth - 30);
+    return cell;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- default device source
+
+QList<AudioDeviceEntry> LiveAudioMoreAlertView::DeviceSource::systemDevices(int scope) {
+    return Devices::GetNumberDevices(scope);
+}
+bool LiveAudioMoreAlertView::DeviceSource::isAlive(uint32_t id) { return Devices::getIsAliveForDeviceID(id); }
+uint32_t LiveAudioMoreAlertView::DeviceSource::defaultInputId() { return Devices::getCurrentDeviceInID(); }
+uint32_t LiveAudioMoreAlertView::DeviceSource::defaultOutputId() { return Devices::getCurrentDeviceID(); }
+QString LiveAudioMoreAlertView::DeviceSource::deviceName(uint32_t id) { return Devices::getDeviceNameByID(id); }
+int LiveAudioMoreAlertView::DeviceSource::inputCount() {
+    return HalvoRTCEngineKit::sharedManager()->getAudioInputDeviceCount();
+}
+QString LiveAudioMoreAlertView::DeviceSource::inputName(int index) {
+    return HalvoRTCEngineKit::sharedManager()->getAudioInputDeviceName(index);
+}
+int LiveAudioMoreAlertView::DeviceSource::outputCount() {
+    return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceCount();
+}
+QString LiveAudioMoreAlertView::DeviceSource::outputName(int index) {
+    return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceName(index);
+}
+void LiveAudioMoreAlertView::DeviceSource::switchInput(int index) {
+    HalvoRTCEngineKit::sharedManager()->SwitchAudioDevice(index);
+}
+void LiveAudioMoreAlertView::DeviceSource::switchOutput(int index) {
+    HalvoRTCEngineKit::sharedManager()->SwitchAudioPlayoutDevice(index);
+}
+QList<HVCameraDevice> LiveAudioMoreAlertView::DeviceSource::cameras() { return HVCameraDevices::devices(); }
+void LiveAudioMoreAlertView::DeviceSource::changeCamera(const HVCameraDevice& device) {
+    HVBeautifyDataCapture::changeVideoWithCamera(device);
+}
+
+// ---------------------------------------------------------------- the menu
+
+LiveAudioMoreAlertView::LiveAudioMoreAlertView(QWidget* parent) : QWidget(parent) {
+    resize(kWidth, 100);
+    layer_.backgroundColor = toolkit::rgb(247, 249, 251);
+    layer_.borderColor = toolkit::rgb(171, 171, 171);
+    layer_.borderWidth = 1;
+    layer_.cornerRadius = 4;
+    tableView_ = new DeviceMenuTable(this);
+}
+
+LiveAudioMoreAlertView::~LiveAudioMoreAlertView() = default;
+
+void LiveAudioMoreAlertView::setDeviceSource(std::shared_ptr<DeviceSource> source) { source_ = std::move(source); }
+
+LiveAudioMoreAlertView::DeviceSource& LiveAudioMoreAlertView::source() {
+    if (!source_) source_ = std::make_shared<DeviceSource>();
+    return *source_;
+}
+
+int LiveAudioMoreAlertView::rowType(const DeviceMenuRow& row) { return row.value(kType).toInt(); }
+
+void LiveAudioMoreAlertView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal half = layer_.borderWidth / 2;
+    p.setPen(QPen(layer_.borderColor, layer_.borderWidth));
+    p.setBrush(layer_.backgroundColor);
+    p.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), layer_.cornerRadius, layer_.cornerRadius);
+}
+
+void LiveAudioMoreAlertView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    layoutCells();
+}
+
+void LiveAudioMoreAlertView::reloadWithType(quint64 type) {
+    viewType_ = type;
+    dataArray_.clear();
+    selectInCell_ = 1;
+    selectOutCell_ = 1;
+    if (type == 0)
+        reloadAudioRows();
+    else
+        reloadVideoRows();
+
+    int deviceRows = 0;
+    for (const DeviceMenuRow& row : dataArray_)
+        if (rowType(row) >= kMicrophone) ++deviceRows;
+    const int h = kBaseHeight + kDeviceRowHeight * deviceRows;
+    // The menu keeps its bottom-left origin and grows upwards from it.
+    if (QWidget* p = parentWidget()) {
+        QRect frame = rectToBottomLeft(QRectF(geometry()), p->height()).toRect();
+        frame.setHeight(h);
+        setGeometry(rectFromBottomLeft(frame, p->height()));
+    } else {
+        resize(width(), h);
+    }
+    sysLog(QStringLiteral("%1,%2").arg(selectInCell_).arg(selectOutCell_));
+    reloadData();
+}
+
+void LiveAudioMoreAlertView::reloadAudioRows() {
+    UserDefaults& d = UserDefaults::standard();
+    const qint64 storedIn = d.integerForKey(kInputKey);
+    const qint64 storedOut = d.integerForKey(kOutputKey);
+    DeviceSource& src = source();
+
+    const auto mapAndSelected = [&src](const QList<AudioDeviceEntry>& list, qint64 stored, QHash<QString, uint32_t>& map) {
+        QString selected;
+        bool found = false;
+        for (const AudioDeviceEntry& e : list) {
+            map.insert(e.name, e.id);
+            if (!found && qint64(e.id) == stored && src.isAlive(e.id)) {
+                selected = e.name;
+                found = true;
+            }
+        }
+        return selected;
+    };
+    QHash<QString, uint32_t> inputMap, outputMap;
+    QString micName = mapAndSelected(src.systemDevices(0), storedIn, inputMap);
+    QString speakerName = mapAndSelected(src.systemDevices(1), storedOut, outputMap);
+    if (micName.isEmpty()) micName = src.deviceName(src.defaultInputId());
+    if (speakerName.isEmpty()) speakerName = src.deviceName(src.defaultOutputId());
+
+    dataArray_.append(plainRow(QStringLiteral("选择扬声器"), kHeading));
+    bool speakerTicked = false;
+    const int outputs = src.outputCount();
+    for (int i = 0; i < outputs; ++i) {
+        const QString name = src.outputName(i);
+        dataArray_.append(DeviceMenuRow{{kName, name},
+                                        {kIndex, i},
+                                        {kType, int(kSpeaker)},
+                                        {kDevID, uint(outputMap.value(name, 0))}});
+        if (!speakerTicked && name == speakerName) {
+            selectOutCell_ = dataArray_.size() - 1;
+            speakerTicked = true;
+        }
+    }
+    dataArray_.append(plainRow(QStringLiteral("选择麦克风"), kHeading));
+    selectInCell_ = dataArray_.size();
+    bool micTicked = false;
+    const int inputs = src.inputCount();
+    for (int i = 0; i < inputs; ++i) {
+        const QString name = src.inputName(i);
+        dataArray_.append(DeviceMenuRow{{kName, name},
+                                        {kIndex, i},
+                                        {kType, int(kMicrophone)},
+                                        {kDevID, uint(inputMap.value(name, 0))}});
+        if (!micTicked && name == micName) {
+            selectInCell_ = dataArray_.size() - 1;
+            micTicked = true;
+        }
+    }
+    dataArray_.append(plainRow(QStringLiteral("音频设置"), kSetting));
+}
+
+void LiveAudioMoreAlertView::reloadVideoRows() {
+    const QString stored = UserDefaults::standard().stringForKey(kVideoKey);
+    dataArray_.append(plainRow(QStringLiteral("选择摄像头"), kHeading));
+    const QList<HVCameraDevice> cameras = source().cameras();
+    for (int i = 0; i < cameras.size(); ++i) {
+        const HVCameraDevice& cam = cameras[i];
+        const bool unknown = cam.localizedName.size() < 2;
+        dataArray_.append(DeviceMenuRow{{kName, unknown ? QStringLiteral("未知设备") : cam.localizedName},
+                                        {kId, cam.uniqueId},
+                                        {kDevice, QVariant::fromValue(cam)},
+                                        {kType, int(kCamera)}});
+        if (!unknown && !stored.isEmpty() && cam.uniqueId == stored) selectInCell_ = i + 1;
+    }
+    dataArray_.append(plainRow(QStringLiteral("视频设置"), kSetting));
+    dataArray_.append(plainRow(QStringLiteral("美颜"), kSetting));
+}
+
+int LiveAudioMoreAlertView::heightOfRow(int row) const {
+    if (row < 0 || row >= dataArray_.size()) return kDeviceRowHeight;
+    const int t = rowType(dataArray_[row]);
+    return t == kHeading || t == kSetting ? kHeadingHeight : kDeviceRowHeight;
+}
+
+bool LiveAudioMoreAlertView::isTicked(int row) const {
+    if (viewType_ == 0) return row == selectInCell_ || row == selectOutCell_;
+    return row == selectInCell_;
+}
+
+QWidget* LiveAudioMoreAlertView::viewForRow(int row) {
+    if (row < 0 || row >= dataArray_.size()) return nullptr;
+    const DeviceMenuRow& r = dataArray_[row];
+    const QString name = r.value(kName).toString();
+    const int t = rowType(r);
+    QWidget* cell = nullptr;
+    if (t == kHeading) {
+        cell = makeTextCell(kTitleCellIdentifier, name, 12, true, toolkit::rgb(153, 153, 153));
+    } else if (t == kSetting) {
+        cell = makeTextCell(kSettingCellIdentifier, name, 13, false, toolkit::rgb(0, 122, 255));
+    } else {
+        auto* device = new LiveAudioSelectCell;
+        device->textField()->setText(name);
+        device->imageView()->setVisible(isTicked(row));
+        cell = device;
+    }
+    cell->setParent(tableView_);
+    return cell;
+}
+
+QWidget* LiveAudioMoreAlertView::cellForRow(int row) const {
+    return row >= 0 && row < cells_.size() ? cells_[row] : nullptr;
+}
+
+void LiveAudioMoreAlertView::reloadData() {
+    // The old cells may be in the middle of delivering the click that led here.
+    for (QWidget* c : cells_) {
+        c->hide();
+        c->deleteLater();
+    }
+    cells_.clear();
+    for (int row = 0; row < dataArray_.size(); ++row) cells_.append(viewForRow(row));
+    layoutCells();
+    for (QWidget* c : cells_) c->show();
+}
+
+void LiveAudioMoreAlertView::layoutCells() {
+    int top = 0;
+    for (int row = 0; row < cells_.size(); ++row) {
+        const int h = heightOfRow(row);
+        cells_[row]->setGeometry(0, top, width(), h);
+        top += h;
+    }
+    tableView_->setGeometry(0, kTopInset, width(), top);
+}
+
+bool LiveAudioMoreAlertView::shouldSelectRow(int row) {
+    sysLog(QStringLiteral("-----Row  %1").arg(row));
+    if (row < 0 || row >= dataArray_.size()) return false;
+    const DeviceMenuRow r = dataArray_[row];
+    const int t = rowType(r);
+    if (t == kHeading) return false;
+    if (isHidden()) return false;
+    hide();
+
+    UserDefaults& d = UserDefaults::standard();
+    if (viewType_ != 0) {
+        if (t == kSetting) {
+            jumpToSettingIsBeauty(r.value(kName).toString() == QStringLiteral("美颜"));
+        } else if (t == kCamera) {
+            source().changeCamera(r.value(kDevice).value<HVCameraDevice>());
+            d.setString(kVideoKey, r.value(kId).toString());
+            d.synchronize();
+            selectInCell_ = row;
+        }
+    } else {
+        if (t == kSetting) {
+            jumpToSettingIsBeauty(false);
+        } else if (t == kSpeaker) {
+            source().switchOutput(r.value(kIndex).toInt());
+            selectOutCell_ = row;
+            d.setInteger(kOutputKey, qint64(r.value(kDevID).toUInt()));
+        } else if (t == kMicrophone) {
+            source().switchInput(r.value(kIndex).toInt());
+            selectInCell_ = row;
+            d.setInteger(kInputKey, qint64(r.value(kDevID).toUInt()));
+        }
+        d.synchronize();
+    }
+    reloadData();
+    // The owner may remove the menu from here: call a copy, and touch nothing afterwards.
+    const toolkit::Block hide = HideButtonClick;
+    toolkit::call(hide);
+    return true;
+}
+
+void LiveAudioMoreAlertView::jumpToSettingIsBeauty(bool isBeauty) {
+    const int page = viewType_ == 0 ? 1 : (isBeauty ? 2 : 0);
+    HalvoManager::sharedManager().showPreferencesWithLiving(page);
+}

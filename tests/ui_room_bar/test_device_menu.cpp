@@ -1,0 +1,361 @@
+#include <QEnterEvent>
+#include <QLabel>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "RoomBarTestUtil.h"
+#include "foundation/Geometry.h"
+#include "foundation/UserDefaults.h"
+#include "ui/room/LiveAudioMoreAlertView.h"
+#include "ui/room/LiveAudioSelectCell.h"
+
+using namespace roombar;
+
+namespace {
+// A machine with named system devices and a media session listing devices by index.
+struct FakeDevices : LiveAudioMoreAlertView::DeviceSource {
+    QList<AudioDeviceEntry> systemInputs, systemOutputs;  // default first, as the system lists them
+    QList<uint32_t> dead;
+    QStringList sessionInputs, sessionOutputs;
+    QList<HVCameraDevice> cams;
+    std::vector<std::string> calls;
+
+    QList<AudioDeviceEntry> systemDevices(int scope) override { return scope == 1 ? systemOutputs : systemInputs; }
+    bool isAlive(uint32_t id) override { return !dead.contains(id); }
+    uint32_t defaultInputId() override { return systemInputs.isEmpty() ? 0 : systemInputs.first().id; }
+    uint32_t defaultOutputId() override { return systemOutputs.isEmpty() ? 0 : systemOutputs.first().id; }
+    QString deviceName(uint32_t id) override {
+        for (const auto& list : {systemInputs, systemOutputs})
+            for (const AudioDeviceEntry& e : list)
+                if (e.id == id) return e.name;
+        return QString();
+    }
+    int inputCount() override { return int(sessionInputs.size()); }
+    QString inputName(int i) override { return sessionInputs.value(i); }
+    int outputCount() override { return int(sessionOutputs.size()); }
+    QString outputName(int i) override { return sessionOutputs.value(i); }
+    void switchInput(int i) override { calls.push_back("input " + std::to_string(i)); }
+    void switchOutput(int i) override { calls.push_back("output " + std::to_string(i)); }
+    QList<HVCameraDevice> cameras() override { return cams; }
+    void changeCamera(const HVCameraDevice& d) override { calls.push_back("camera " + d.uniqueId.toStdString()); }
+};
+
+std::shared_ptr<FakeDevices> usualMachine() {
+    auto f = std::make_shared<FakeDevices>();
+    // Default input "USB Mic" (id 22); default output "Speakers" (id 11).
+    f->systemInputs = {{QStringLiteral("USB Mic"), 22}, {QStringLiteral("Built-in Mic"), 21}, {QStringLiteral("USB Mic"), 22}};
+    f->systemOutputs = {{QStringLiteral("Speakers"), 11}, {QStringLiteral("Speakers"), 11}, {QStringLiteral("Headset"), 12}};
+    f->sessionOutputs = {QStringLiteral("Speakers"), QStringLiteral("Headset"), QStringLiteral("HDMI Out")};
+    f->sessionInputs = {QStringLiteral("Built-in Mic"), QStringLiteral("USB Mic")};
+    f->cams = {{QStringLiteral("cam-a"), QStringLiteral("Front Camera")},
+               {QStringLiteral("cam-b"), QStringLiteral("X")},
+               {QStringLiteral("cam-c"), QStringLiteral("Desk Camera")}};
+    return f;
+}
+
+struct RowView {
+    QString name;
+    int type;
+    bool operator==(const RowView&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const RowView& r) { return os << r.name.toStdString() << "/" << r.type; }
+
+std::vector<RowView> rowsOf(const LiveAudioMoreAlertView& m) {
+    std::vector<RowView> out;
+    for (const DeviceMenuRow& r : m.dataArray()) out.push_back({r.value("name").toString(), r.value("type").toInt()});
+    return out;
+}
+
+// Rows whose tick shows.
+std::vector<int> tickedRows(const LiveAudioMoreAlertView& m) {
+    std::vector<int> out;
+    for (int i = 0; i < m.numberOfRows(); ++i)
+        if (auto* c = qobject_cast<LiveAudioSelectCell*>(m.cellForRow(i)); c && !c->imageView()->isHidden())
+            out.push_back(i);
+    return out;
+}
+
+class DeviceMenuTest : public RoomBarTest {
+protected:
+    void SetUp() override {
+        RoomBarTest::SetUp();
+        window_ = std::make_unique<QWidget>();
+        window_->resize(1000, 600);
+        menu = new LiveAudioMoreAlertView(window_.get());
+        menu->setGeometry(rectFromBottomLeft(QRect(100, 65, 300, 100), 600));
+        devices = usualMachine();
+        menu->setDeviceSource(devices);
+        menu->setHideButtonClick([this] { ++hides; });
+        window_->show();
+    }
+    QRect bottomLeftFrame() const { return rectToBottomLeft(QRectF(menu->geometry()), 600).toRect(); }
+    UserDefaults& defaults() { return UserDefaults::standard(); }
+
+    std::unique_ptr<QWidget> window_;
+    LiveAudioMoreAlertView* menu = nullptr;
+    std::shared_ptr<FakeDevices> devices;
+    int hides = 0;
+};
+}  // namespace
+
+TEST_F(DeviceMenuTest, AudioMenuListsSpeakersThenMicrophonesAndTicksTheStoredOnes) {
+    defaults().setInteger("default.audio.input.device", 21);
+    defaults().setInteger("default.audio.output.device", 12);
+    menu->reloadWithType(0);
+    const std::vector<RowView> expected = {
+        {"选择扬声器", 1}, {"Speakers", 4}, {"Headset", 4},      {"HDMI Out", 4},
+        {"选择麦克风", 1}, {"Built-in Mic", 3}, {"USB Mic", 3}, {"音频设置", 2},
+    };
+    EXPECT_EQ(rowsOf(*menu), expected);
+    // Each session device carries its index and the system id of the same name.
+    const QList<DeviceMenuRow>& rows = menu->dataArray();
+    EXPECT_EQ(rows[1].value("index").toInt(), 0);
+    EXPECT_EQ(rows[1].value("devID").toUInt(), 11u);
+    EXPECT_EQ(rows[3].value("index").toInt(), 2);
+    EXPECT_EQ(rows[3].value("devID").toUInt(), 0u);  // no system output of that name
+    EXPECT_EQ(rows[6].value("index").toInt(), 1);
+    EXPECT_EQ(rows[6].value("devID").toUInt(), 22u);
+    EXPECT_EQ(menu->selectOutCell(), 2);
+    EXPECT_EQ(menu->selectInCell(), 5);
+    EXPECT_EQ(tickedRows(*menu), (std::vector<int>{2, 5}));
+
+    // 130 plus 28 per device row, growing upwards from the same bottom-left origin.
+    EXPECT_EQ(bottomLeftFrame(), QRect(100, 65, 300, 130 + 28 * 5));
+    const int heights[] = {40, 28, 28, 28, 40, 28, 28, 40};
+    int sum = 0;
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(menu->heightOfRow(i), heights[i]) << i;
+        sum += heights[i];
+    }
+    EXPECT_EQ(menu->tableView()->height(), sum);
+    EXPECT_TRUE(menu->rect().contains(menu->tableView()->geometry()));
+    const char* identifiers[] = {"LiveAudioMoreTitleCell", "LiveAudioSelectCell", "LiveAudioSelectCell",
+                                 "LiveAudioSelectCell",    "LiveAudioMoreTitleCell", "LiveAudioSelectCell",
+                                 "LiveAudioSelectCell",    "LiveAudioMoreSettingCell"};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(menu->cellForRow(i)->objectName(), QString::fromLatin1(identifiers[i])) << i;
+        auto* text = menu->cellForRow(i)->findChild<QLabel*>();
+        ASSERT_TRUE(text);
+        if (auto* c = qobject_cast<LiveAudioSelectCell*>(menu->cellForRow(i))) text = c->textField();
+        EXPECT_EQ(text->text(), expected[size_t(i)].name);
+    }
+    saveShot(menu, QStringLiteral("device-menu-audio"));
+}
+
+TEST_F(DeviceMenuTest, StoredDevicesThatAreGoneOrUnknownFallBackToTheDefaults) {
+    struct Case {
+        const char* name;
+        qint64 storedIn, storedOut;
+        QList<uint32_t> dead;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {"nothing stored", 0, 0, {}, {1, 6}},              // Speakers, USB Mic
+        {"stored ids are not listed", 999, 998, {}, {1, 6}},
+        {"stored devices are not alive", 21, 12, {21, 12}, {1, 6}},
+        {"stored devices alive", 21, 12, {}, {2, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setInteger("default.audio.input.device", c.storedIn);
+        defaults().setInteger("default.audio.output.device", c.storedOut);
+        devices->dead = c.dead;
+        menu->reloadWithType(0);
+        EXPECT_EQ(tickedRows(*menu), c.ticks);
+    }
+}
+
+TEST_F(DeviceMenuTest, WithoutNameMatchesTheFirstRowsAreTicked) {
+    devices->systemInputs.clear();
+    devices->systemOutputs.clear();
+    menu->reloadWithType(0);
+    EXPECT_EQ(tickedRows(*menu), (std::vector<int>{1, 5}));
+    for (const DeviceMenuRow& r : menu->dataArray())
+        if (LiveAudioMoreAlertView::rowType(r) >= 3) {
+            EXPECT_EQ(r.value("devID").toUInt(), 0u);
+        }
+}
+
+TEST_F(DeviceMenuTest, WithoutPlayoutDevicesTheHeadingsFollowEachOther) {
+    devices->sessionOutputs.clear();
+    menu->reloadWithType(0);
+    const std::vector<RowView> expected = {
+        {"选择扬声器", 1}, {"选择麦克风", 1}, {"Built-in Mic", 3}, {"USB Mic", 3}, {"音频设置", 2}};
+    EXPECT_EQ(rowsOf(*menu), expected);
+    EXPECT_EQ(menu->height(), 130 + 28 * 2);
+    EXPECT_EQ(tickedRows(*menu), std::vector<int>{3});
+
+    // A session without a device module: only the headings and the settings entry.
+    devices->sessionInputs.clear();
+    menu->reloadWithType(0);
+    EXPECT_EQ(rowsOf(*menu), (std::vector<RowView>{{"选择扬声器", 1}, {"选择麦克风", 1}, {"音频设置", 2}}));
+    EXPECT_EQ(menu->height(), 130);
+    EXPECT_TRUE(tickedRows(*menu).empty());
+}
+
+TEST_F(DeviceMenuTest, ChoosingAudioDevicesSwitchesStoresAndHides) {
+    menu->reloadWithType(0);
+    struct Case {
+        int row;
+        const char* call;
+        const char* key;
+        qint64 stored;
+    };
+    const Case cases[] = {
+        {2, "output 1", "default.audio.output.device", 12},
+        {3, "output 2", "default.audio.output.device", 0},  // no system device of that name
+        {5, "input 0", "default.audio.input.device", 21},
+        {5, "input 0", "default.audio.input.device", 21},  // the ticked one again
+    };
+    int expectedHides = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        devices->calls.clear();
+        defaults().setInteger(c.key, 777);
+        menu->show();
+        EXPECT_TRUE(menu->shouldSelectRow(c.row));
+        EXPECT_TRUE(menu->isHidden());
+        EXPECT_EQ(devices->calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(defaults().integerForKey(c.key), c.stored);
+        EXPECT_EQ(hides, ++expectedHides);
+        const qint64 tick = LiveAudioMoreAlertView::rowType(menu->dataArray()[c.row]) == 4 ? menu->selectOutCell()
+                                                                                            : menu->selectInCell();
+        EXPECT_EQ(tick, c.row);
+    }
+    EXPECT_EQ(tickedRows(*menu), (std::vector<int>{3, 5}));
+}
+
+TEST_F(DeviceMenuTest, HeadingsAndAHiddenMenuRefuseTheChoice) {
+    menu->reloadWithType(0);
+    EXPECT_FALSE(menu->shouldSelectRow(0));
+    EXPECT_FALSE(menu->shouldSelectRow(4));
+    EXPECT_FALSE(menu->isHidden());
+    EXPECT_FALSE(menu->shouldSelectRow(99));
+    EXPECT_FALSE(menu->shouldSelectRow(-1));
+    menu->hide();
+    EXPECT_FALSE(menu->shouldSelectRow(1));
+    EXPECT_TRUE(devices->calls.empty());
+    EXPECT_EQ(hides, 0);
+    EXPECT_TRUE(pages.empty());
+    EXPECT_FALSE(defaults().objectForKey("default.audio.output.device").isValid());
+}
+
+TEST_F(DeviceMenuTest, ClicksOnTheRowsChooseThroughTheList) {
+    menu->reloadWithType(0);
+    QTest::mouseClick(menu->cellForRow(0), Qt::LeftButton);  // heading
+    EXPECT_FALSE(menu->isHidden());
+    EXPECT_EQ(hides, 0);
+    QTest::mouseClick(menu->cellForRow(6), Qt::LeftButton);
+    EXPECT_TRUE(menu->isHidden());
+    EXPECT_EQ(devices->calls, std::vector<std::string>{"input 1"});
+    EXPECT_EQ(defaults().integerForKey("default.audio.input.device"), 22);
+    EXPECT_EQ(hides, 1);
+}
+
+TEST_F(DeviceMenuTest, SettingsEntriesOpenTheirPages) {
+    struct Case {
+        quint64 type;
+        const char* entry;
+        int page;
+    };
+    const Case cases[] = {{0, "音频设置", 1}, {1, "视频设置", 0}, {1, "美颜", 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        pages.clear();
+        menu->reloadWithType(c.type);
+        menu->show();
+        int row = -1;
+        for (int i = 0; i < menu->numberOfRows(); ++i)
+            if (menu->dataArray()[i].value("name").toString() == QString::fromUtf8(c.entry)) row = i;
+        ASSERT_GE(row, 0);
+        EXPECT_TRUE(menu->shouldSelectRow(row));
+        EXPECT_EQ(pages, std::vector<int>{c.page});
+        EXPECT_TRUE(devices->calls.empty());
+    }
+    EXPECT_EQ(hides, 3);
+}
+
+TEST_F(DeviceMenuTest, VideoMenuListsCamerasAndTicksTheStoredOne) {
+    struct Case {
+        const char* name;
+        QString stored;
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {"stored camera", "cam-c", {3}},
+        {"nothing stored", "", {1}},
+        {"stored camera gone", "cam-z", {1}},
+        {"stored camera has no usable name", "cam-b", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults().setString("default.video.input.device", c.stored);
+        menu->reloadWithType(1);
+        const std::vector<RowView> expected = {{"选择摄像头", 1}, {"Front Camera", 5}, {"未知设备", 5},
+                                               {"Desk Camera", 5}, {"视频设置", 2},     {"美颜", 2}};
+        EXPECT_EQ(rowsOf(*menu), expected);
+        EXPECT_EQ(tickedRows(*menu), c.ticks);
+        EXPECT_EQ(menu->dataArray()[3].value("id").toString(), QStringLiteral("cam-c"));
+        EXPECT_EQ(bottomLeftFrame(), QRect(100, 65, 300, 130 + 28 * 3));
+    }
+    saveShot(menu, QStringLiteral("device-menu-video"));
+}
+
+TEST_F(DeviceMenuTest, CamerasWithoutANameAreUnknown) {
+    devices->cams = {{QStringLiteral("cam-e"), QString()}, {QStringLiteral("cam-f"), QStringLiteral("AB")}};
+    menu->reloadWithType(1);
+    EXPECT_EQ(rowsOf(*menu)[1], (RowView{"未知设备", 5}));
+    EXPECT_EQ(rowsOf(*menu)[2], (RowView{"AB", 5}));
+}
+
+TEST_F(DeviceMenuTest, WithoutCamerasTheVideoMenuHasOnlyItsFixedRows) {
+    devices->cams.clear();
+    defaults().setString("default.video.input.device", "cam-a");
+    menu->reloadWithType(1);
+    EXPECT_EQ(rowsOf(*menu), (std::vector<RowView>{{"选择摄像头", 1}, {"视频设置", 2}, {"美颜", 2}}));
+    EXPECT_EQ(bottomLeftFrame(), QRect(100, 65, 300, 130));
+    EXPECT_TRUE(tickedRows(*menu).empty());
+}
+
+TEST_F(DeviceMenuTest, ChoosingACameraSwitchesTheCaptureAndStoresIt) {
+    menu->reloadWithType(1);
+    EXPECT_TRUE(menu->shouldSelectRow(3));
+    EXPECT_EQ(devices->calls, std::vector<std::string>{"camera cam-c"});
+    EXPECT_EQ(defaults().stringForKey("default.video.input.device"), QStringLiteral("cam-c"));
+    EXPECT_EQ(menu->selectInCell(), 3);
+    EXPECT_EQ(tickedRows(*menu), std::vector<int>{3});
+    EXPECT_EQ(hides, 1);
+    // The choice holds until the next opening rebuilds the ticks from the defaults.
+    menu->show();
+    menu->reloadWithType(1);
+    EXPECT_EQ(tickedRows(*menu), std::vector<int>{3});
+}
+
+TEST_F(DeviceMenuTest, TheOwnerMayRemoveTheMenuWhenItHides) {
+    menu->reloadWithType(0);
+    menu->setHideButtonClick([this] {
+        delete menu;
+        menu = nullptr;
+    });
+    QPointer<LiveAudioMoreAlertView> guard(menu);
+    EXPECT_TRUE(menu->shouldSelectRow(1));
+    EXPECT_FALSE(guard);
+    hvtest::spin(10);
+}
+
+TEST_F(DeviceMenuTest, LooksAndPointerTint) {
+    EXPECT_EQ(menu->layerLook().backgroundColor, QColor(247, 249, 251));
+    EXPECT_EQ(menu->layerLook().borderColor, QColor(171, 171, 171));
+    EXPECT_EQ(menu->layerLook().borderWidth, 1);
+    EXPECT_EQ(menu->layerLook().cornerRadius, 4);
+    menu->reloadWithType(0);
+    auto* cell = qobject_cast<LiveAudioSelectCell*>(menu->cellForRow(1));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->backgroundColor().isValid());
+    QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+    QApplication::sendEvent(cell, &enter);
+    EXPECT_EQ(cell->backgroundColor(), QColor(235, 239, 243));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cell, &leave);
+    EXPECT_FALSE(cell->backgroundColor().isValid());
+}
