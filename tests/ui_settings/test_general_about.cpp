@@ -118,6 +118,16 @@ TEST_F(GeneralPageTest, TheSwitchTurnsTheLoginItemOnAndOff) {
     EXPECT_FALSE(QFile::exists(autostartFile()));
 }
 
+TEST_F(GeneralPageTest, ASwitchThatCannotChangeTheLoginItemFallsBack) {
+    // The configuration folder is a file, so no autostart entry can be written.
+    const QString config = QDir(home.path()).filePath(QStringLiteral("config"));
+    writeFile(config, 1);
+    HomeSettingSwitch* sw = page->cell(0)->switchButton();
+    QTest::mouseClick(sw, Qt::LeftButton);
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_FALSE(UserDefaults::standard().hasKey(kStartAutoLogin));
+}
+
 TEST_F(GeneralPageTest, RedrawingTheSwitchDoesNotActAndTheRowOutsideItDoesNothing) {
     UserDefaults::standard().setBool(kStartAutoLogin, true);
     page->reloadView();

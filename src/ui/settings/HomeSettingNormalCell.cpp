@@ -98,7 +98,9 @@ void HomeSettingNormalCell::didClickSelectButton() { toolkit::call(SelectButtonC
 
 void HomeSettingNormalCell::switchBtnClick() {
     if (!switchButton_) return;
-    HalvoManager::setStartAtLogin(switchButton_->isChecked());
+    // When the login item cannot be changed the switch goes back to what is stored.
+    if (!HalvoManager::setStartAtLogin(switchButton_->isChecked()))
+        switchButton_->setChecked(UserDefaults::standard().boolForKey(kStartAutoLogin));
 }
 
 void HomeSettingNormalCell::setBackground(const QColor& c) {
