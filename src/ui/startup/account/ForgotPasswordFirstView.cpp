@@ -60,6 +60,8 @@ void ForgotPasswordFirstView::buildViews() {
     phoneNumberHeader_->setGeometry(2, 0, 50, 42);
     plainField(phoneNumberHeader_, QString());
     phoneNumberHeader_->setText(QStringLiteral("+86"));
+    // Reached by a click only, so that the number field is the first one focused.
+    phoneNumberHeader_->setFocusPolicy(Qt::ClickFocus);
     phoneNumberHeaderButton_ = new PasswordShowButton(phoneNumberView_);
     phoneNumberHeaderButton_->setGeometry(50, 13, 16, 16);
     phoneNumberHeaderButton_->setIconSize(QSize(16, 16));
