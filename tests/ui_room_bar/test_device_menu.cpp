@@ -5,6 +5,7 @@
 
 #include "RoomBarTestUtil.h"
 #include "foundation/Geometry.h"
+#include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
 #include "ui/room/LiveAudioMoreAlertView.h"
 #include "ui/room/LiveAudioSelectCell.h"
@@ -358,4 +359,27 @@ TEST_F(DeviceMenuTest, LooksAndPointerTint) {
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(cell, &leave);
     EXPECT_FALSE(cell->backgroundColor().isValid());
+}
+
+// The default sources: the sound server, the shared engine (no call yet, so no device
+// module) and the cameras, here the test cameras.
+TEST_F(DeviceMenuTest, DefaultSourcesListTheMachinesDevices) {
+    qputenv("HV_TEST_DEVICES", "1");
+    ServiceSettings::reload();
+    auto* plain = new LiveAudioMoreAlertView(window_.get());
+    plain->show();
+    plain->reloadWithType(0);
+    EXPECT_EQ(rowsOf(*plain), (std::vector<RowView>{{"选择扬声器", 1}, {"选择麦克风", 1}, {"音频设置", 2}}));
+
+    const QList<HVCameraDevice> cams = HVCameraDevices::devices();
+    ASSERT_FALSE(cams.isEmpty());
+    plain->reloadWithType(1);
+    ASSERT_EQ(plain->numberOfRows(), cams.size() + 3);
+    EXPECT_EQ(plain->dataArray()[1].value("id").toString(), cams[0].uniqueId);
+    EXPECT_EQ(plain->height(), 130 + 28 * int(cams.size()));
+    const int last = int(cams.size());
+    EXPECT_TRUE(plain->shouldSelectRow(last));
+    EXPECT_EQ(defaults().stringForKey("default.video.input.device"), cams.last().uniqueId);
+    qunsetenv("HV_TEST_DEVICES");
+    ServiceSettings::reload();
 }
