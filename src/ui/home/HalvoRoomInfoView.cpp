@@ -53,7 +53,7 @@ HalvoRoomInfoView::HalvoRoomInfoView(QWidget* parent) : HomeLayerView(parent) {
     stopTimeLabel_ = values[2];
     timeLabel_ = values[3];
     roomStatusBtn_ = new ColorLineButton(this);
-    roomStatusBtn_->setGeometry(110, 124 + 4 * 44, 100, 24);
+    roomStatusBtn_->setGeometry(104, 124 + 4 * 44, 76, 24);
     reJoinRoomBtn_ = new ColorLineButton(this);
     reJoinRoomBtn_->setGeometry((home::kPanelWidth - 120) / 2, home::kPanelHeight - 80, 120, 30);
 
