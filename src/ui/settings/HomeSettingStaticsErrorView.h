@@ -10,6 +10,7 @@ public:
     QLabel* messageLabel() const { return message_; }
 
 protected:
+    void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
