@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RoomBarTestUtil.h"
+#include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Geometry.h"
 #include "ui/room/HalvoLivingFootView.h"
 
@@ -386,4 +387,26 @@ TEST_F(FootViewTest, ArrowsAndCount) {
     EXPECT_EQ(bar->userCountLabel()->text(), QStringLiteral("0"));
     bar->setRoomUserCount(128);
     EXPECT_EQ(bar->userCountLabel()->text(), QStringLiteral("128"));
+}
+
+// Without a session of its own the bar speaks to the shared engine; before a room is
+// joined there is no signalling client, so the switches send nothing and fail quietly.
+TEST_F(FootViewTest, TheDefaultSessionIsTheSharedEngine) {
+    auto* bar = new HalvoLivingFootView(window_.get());
+    bar->reSetView();
+    window_->show();
+    bar->show();
+    bar->setMySelfInfo(selfRecord(false, true));
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    EXPECT_FALSE(engine->enableAudio());
+    EXPECT_TRUE(engine->enableVideo());
+    ASSERT_FALSE(engine->socketManager());
+    QTest::mouseClick(bar->audioButton(), Qt::LeftButton);
+    QTest::mouseClick(bar->videoButton(), Qt::LeftButton);
+    bar->didClickLockRoomButton();
+    EXPECT_EQ(logTexts().mid(logTexts().size() - 3),
+              (QStringList{QStringLiteral("设置本地麦克风可用"), QStringLiteral("设置本地摄像头不可用"),
+                           QStringLiteral("用户点击锁屏")}));
+    delete bar;
+    HalvoRTCEngineKit::releaseRoom();
 }
