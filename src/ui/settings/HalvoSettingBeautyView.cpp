@@ -132,8 +132,13 @@ void HalvoSettingBeautyView::reSetView() {
             for (const HVCameraDevice& d : HVCameraDevices::devices())
                 if (d.uniqueId == stored) storedCamera = d;  // the last such device
         }
-        // The stored camera is the one that starts.
-        if (!storedCamera.isNull()) cameraVideo_->setSelectDevice(storedCamera);
+        // The stored camera is the one that starts; when the capture's own choice has gone
+        // away, the first camera left.
+        HVCameraDevice pick = storedCamera;
+        const HVCameraDevice current = cameraVideo_->selectDevice();
+        if (pick.isNull() && !current.isNull() && !HVCameraDevices::isConnected(current.uniqueId))
+            pick = HVCameraDevices::defaultDevice();
+        if (!pick.isNull()) cameraVideo_->setSelectDevice(pick);
         cameraVideo_->initGpuImage();
         cameraVideo_->start();
     }

@@ -166,7 +166,8 @@ void SettingAudioView::reSetAudioPop() {
         buildInpopButton_->setEnabled(true);
         fill(mics, storedIn, buildInDictionary_, inOrder_, inputName_);
         didClickBuildInButton();
-        setButtonTitle(inputName_, buildInpopButton_);
+        // With no stored choice among the devices, the system default (listed first) is named.
+        setButtonTitle(inputName_.isEmpty() ? inOrder_.value(0) : inputName_, buildInpopButton_);
     } else {
         HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoMicrophoneAlert), window());
         buildInpopButton_->setEnabled(false);
@@ -179,7 +180,7 @@ void SettingAudioView::reSetAudioPop() {
     buildOutpopButton_->setEnabled(true);
     fill(speakers, storedOut, buildOutDictionary_, outOrder_, outputName_);
     if (player_) didClickBuildOutButton();
-    setButtonTitle(outputName_, buildOutpopButton_);
+    setButtonTitle(outputName_.isEmpty() ? outOrder_.value(0) : outputName_, buildOutpopButton_);
 }
 
 void SettingAudioView::setButtonTitle(const QString& name, QPushButton* button) {

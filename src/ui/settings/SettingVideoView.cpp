@@ -213,8 +213,13 @@ void SettingVideoView::reSetView() {
         });
     });
     if (!cameraVideo_->isRunning()) {
-        // The shown camera is the one that starts.
-        if (!storedCamera.isNull()) cameraVideo_->setSelectDevice(storedCamera);
+        // The camera the chooser names is the one that starts: the stored one, or the shown
+        // one when the capture's own choice has gone away.
+        HVCameraDevice pick = storedCamera;
+        const HVCameraDevice current = cameraVideo_->selectDevice();
+        if (pick.isNull() && !current.isNull() && !HVCameraDevices::isConnected(current.uniqueId))
+            pick = dictionary_.value(deceiveName_);
+        if (!pick.isNull()) cameraVideo_->setSelectDevice(pick);
         cameraVideo_->initGpuImage();
         cameraVideo_->start();
     }

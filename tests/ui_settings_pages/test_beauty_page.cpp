@@ -1,0 +1,181 @@
+// The beauty and virtual-background page: the preview's life, the background grid and what
+// a choice hands to the capture.
+#include "PagesTestSupport.h"
+
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "ui/settings/HalvoSettingBeautyCell.h"
+#include "ui/settings/HalvoSettingBeautyView.h"
+#include "ui/toolkit/QXCollectionView.h"
+#include "webrtc-additions/view/VideoView.h"
+
+#include <QCheckBox>
+#include <QEnterEvent>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+using pagetest::Pages;
+
+namespace {
+
+class BeautyPage : public Pages {
+protected:
+    void SetUp() override {
+        Pages::SetUp();
+        page = std::make_unique<HalvoSettingBeautyView>();
+        page->resize(635, 562);
+        page->show();
+    }
+    void TearDown() override {
+        page.reset();
+        Pages::TearDown();
+    }
+    // The tile bound to background type t, once the grid has laid it out.
+    HalvoSettingBeautyCell* tile(qint64 t) {
+        HalvoSettingBeautyCell* found = nullptr;
+        hvtest::waitUntil([&] {
+            for (auto* c : page->collectionView()->findChildren<HalvoSettingBeautyCell*>()) {
+                if (c->isVisible() && c->representedObject().toMap().value("type").toLongLong() == t) found = c;
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+    QList<HalvoSettingBeautyCell*> highlighted() {
+        QList<HalvoSettingBeautyCell*> out;
+        for (auto* c : page->collectionView()->findChildren<HalvoSettingBeautyCell*>())
+            if (c->isVisible() && c->selectCell()) out << c;
+        return out;
+    }
+    std::unique_ptr<HalvoSettingBeautyView> page;
+};
+
+}  // namespace
+
+TEST(BeautyResources, EveryBackgroundAndThumbnailIsThere) {
+    for (int n = 1; n <= HalvoSettingBeautyView::kBackgroundCount; ++n) {
+        EXPECT_TRUE(QFile::exists(HalvoSettingBeautyView::backgroundPath(n))) << n;
+        EXPECT_TRUE(QFile::exists(HalvoSettingBeautyView::thumbnailPath(n))) << n;
+    }
+}
+
+TEST_F(BeautyPage, PreviewRunsOnlyBetweenStartAndStopWithOneView) {
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    page->reSetView();
+    page->reSetView();
+    ASSERT_TRUE(page->videoView());
+    EXPECT_EQ(page->baseVideoView()->findChildren<VideoView*>().size(), 1);
+    EXPECT_EQ(capture->receiverCount(), 1);
+    const int start = page->framesDrawn();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > start + 2; }));
+    page->closeView();
+    EXPECT_FALSE(page->videoView());
+    EXPECT_FALSE(capture->isRunning());
+    page->closeView();
+}
+
+TEST_F(BeautyPage, TheGridOffersNoneAndTwentyFiveBackgroundsWithNoneHighlighted) {
+    page->reSetView();
+    ASSERT_EQ(page->myArray().size(), 26);
+    for (int t = 0; t < 26; ++t) EXPECT_EQ(page->myArray()[t].toMap().value("type").toInt(), t);
+    EXPECT_EQ(page->cellSizeForCollectionView(page->collectionView()), QSizeF(127, 72));
+    HalvoSettingBeautyCell* none = tile(0);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->selectCell());
+    EXPECT_EQ(none->borderWidth(), 2);
+    EXPECT_EQ(none->titleLabel()->text(), QStringLiteral("无"));
+    EXPECT_FALSE(none->bgImage()->isVisible());
+    HalvoSettingBeautyCell* third = tile(3);
+    ASSERT_TRUE(third);
+    EXPECT_FALSE(third->selectCell());
+    EXPECT_EQ(third->titleLabel()->text(), QStringLiteral("虚拟背景"));
+    EXPECT_FALSE(third->bgImage()->pixmap().isNull()) << "the thumbnail is shown";
+    EXPECT_EQ(third->titleLabel()->geometry(), QRect(0, 72 - 18, 127, 18));
+    EXPECT_EQ(highlighted().size(), 1);
+    shot(page.get(), QStringLiteral("beauty-page"));
+    page->closeView();
+}
+
+TEST_F(BeautyPage, AChoiceHandsItsPictureToTheCaptureAndNoneTurnsItOff) {
+    page->reSetView();
+    HVBeautifyDataCapture* capture = page->cameraVideo();
+    HalvoSettingBeautyCell* seven = tile(7);
+    ASSERT_TRUE(seven);
+    QTest::mouseClick(seven->fullButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 7; }));
+    EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
+    EXPECT_TRUE(capture->isMatting());
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        auto h = highlighted();
+        return h.size() == 1 && h[0]->representedObject().toMap().value("type").toInt() == 7;
+    }));
+
+    HalvoSettingBeautyCell* none = tile(0);
+    QTest::mouseClick(none->fullButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 0; }));
+    EXPECT_EQ(capture->mattingImageString(), QStringLiteral(" "));
+    EXPECT_FALSE(capture->isMatting());
+    page->closeView();
+}
+
+TEST_F(BeautyPage, AReopenedPageHighlightsNoneWhileTheRoomKeepsItsBackground) {
+    pagetest::FrameCounter room;
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    capture->addBeautyDelegate(&room);
+    page->reSetView();
+    page->chooseBackground(QVariantMap{{"type", 7}});
+    EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
+    page->closeView();
+    EXPECT_TRUE(capture->isRunning()) << "the room still uses the capture";
+    page->reSetView();
+    EXPECT_EQ(page->selectCell(), 0);
+    EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
+    EXPECT_TRUE(capture->isMatting());
+    page->chooseBackground(QVariantMap{{"type", 0}});
+    page->closeView();
+    capture->removeBeautyDelegate(&room);
+}
+
+TEST_F(BeautyPage, AMissingOrOddTypeCountsAsNone) {
+    page->reSetView();
+    for (const QVariant& item : {QVariant(QVariantMap{}), QVariant(QVariantMap{{"type", QVariant()}}), QVariant()}) {
+        page->chooseBackground(QVariantMap{{"type", 4}});
+        page->chooseBackground(item);
+        EXPECT_EQ(page->selectCell(), 0);
+        EXPECT_EQ(page->cameraVideo()->mattingImageString(), QStringLiteral(" "));
+    }
+    page->closeView();
+}
+
+TEST_F(BeautyPage, HoverMarksOtherTilesOnlyWhileThePointerIsIn) {
+    page->reSetView();
+    HalvoSettingBeautyCell* none = tile(0);
+    HalvoSettingBeautyCell* five = tile(5);
+    ASSERT_TRUE(none && five);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(five, &enter);
+    EXPECT_EQ(five->borderWidth(), 2);
+    QApplication::sendEvent(five, &leave);
+    EXPECT_EQ(five->borderWidth(), 0);
+    QApplication::sendEvent(none, &enter);
+    QApplication::sendEvent(none, &leave);
+    EXPECT_EQ(none->borderWidth(), 2) << "the highlighted tile keeps its border";
+    page->closeView();
+}
+
+TEST_F(BeautyPage, TheBeautySwitchWritesItsKeyAndPosts) {
+    int posted = 0;
+    QObject owner;
+    NotificationCenter::defaultCenter().addObserver(&owner, "show.beauty.face.notification",
+                                                    [&](const QVariantMap&) { ++posted; });
+    UserDefaults::standard().setInteger("is.open.beauty.face", 1);
+    page->reSetView();
+    EXPECT_TRUE(page->videoButton1()->isChecked());
+    QTest::mouseClick(page->videoButton1(), Qt::LeftButton, {}, QPoint(8, page->videoButton1()->height() / 2));
+    EXPECT_EQ(UserDefaults::standard().integerForKey("is.open.beauty.face"), 0);
+    EXPECT_EQ(posted, 1);
+    page->closeView();
+}
