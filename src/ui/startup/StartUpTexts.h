@@ -1,0 +1,18 @@
+#pragma once
+// Alert texts of the start-up window and the join.
+namespace startup_text {
+inline constexpr const char* kCameraRefused =
+    "您还未打开摄像头权限，请前往  系统偏好设置->安全性与隐私->隐私->摄像头 ，打开Halvo的摄像头权限！";
+inline constexpr const char* kMicrophoneRefused =
+    "您还未打开麦克风权限，请前往  系统偏好设置->安全性与隐私->隐私->麦克风 ，打开Halvo的麦克风权限！";
+inline constexpr const char* kNoRoomId = "请输入房间号码";
+inline constexpr const char* kNoPassword = "请输入密码";
+inline constexpr const char* kNoNickName = "请输入昵称";
+inline constexpr const char* kIncomplete = "账号信息不全！";
+inline constexpr const char* kNoMicrophone = "未找到麦克风！请检查麦克风连接是否正常";
+inline constexpr const char* kNoCameraJoin = "未找到摄像头！请检查摄像头连接是否正常";
+inline constexpr const char* kNoCameraLaunch = "未找到摄像头！";
+inline constexpr const char* kComingSoon = "敬请期待";
+inline constexpr const char* kLoginFailed = "登录失败，请检查当前网络是否良好";
+inline constexpr const char* kPasswordChanged = "密码修改成功，去登录";
+}  // namespace startup_text

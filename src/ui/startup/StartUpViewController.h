@@ -1,0 +1,136 @@
+#pragma once
+// The content of the start-up window and the hub of the start-up and account flow: the two
+// start buttons, the sliding panels (join form, login, registration, password recovery),
+// the dimmer laid over the start view while a form or dialog is up, the join by room
+// number (from the form or from an opened URL), the store version check and the account
+// flow that ends in the home view.
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+#include <QWidget>
+#include <functional>
+
+#include "ui/toolkit/HoverButtons.h"
+
+class QAbstractAnimation;
+class GetNewVersionWindow;
+class StartUpJoinInteractionView;
+
+class StartUpViewController : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 375;
+    static constexpr int kHeight = 600;
+    static constexpr int kDimmerTag = 12345;
+    static constexpr int kSlideMs = 500;
+
+    explicit StartUpViewController(QWidget* parent = nullptr);
+    ~StartUpViewController() override;
+
+    // --- life cycle ------------------------------------------------------------------------
+    void viewDidLoad();
+    void viewDidAppear();
+    void initAppSetting();
+    void initCaptureDevices();
+    void initNotificationCenter();
+    void initMouseOnButton();
+
+    // --- start buttons, dimmer, panels ------------------------------------------------------
+    void didClickJoinInteractionButton();
+    void didClickLoginOrRegistButton();
+    void showHideBgButton(bool show);
+    QWidget* dimmer() const;  // the start view's subview with the dimmer tag, or null
+
+    void JoinInteractionViewShow();
+    void LoginBaseViewShow();
+    void addLoginRegistFirstView();
+    void addForgotPasswordView();
+    void addForgotPasswordNextView();
+    void JoinInteractionViewHide();
+    void LoginBaseViewHide();
+
+    // --- notifications ----------------------------------------------------------------------
+    void urlopen(const QVariantMap& parameters);
+    void onLogOut(const QVariantMap& notice);
+
+    // --- join --------------------------------------------------------------------------------
+    void didSendToNextView();
+    // The integer value of a typed room number: leading blanks, an optional sign and the
+    // leading digits; 0 when there are none.
+    static qint64 integerValue(const QString& text);
+
+    // --- store version check ----------------------------------------------------------------
+    void checkAppStoreVersion();
+    static bool checkUpdataAppStoreVersion(const QString& local, const QString& store);
+    void showVersionWindow(const QJsonObject& record);
+    // What the update button does: open the store page, then end the program (replaceable
+    // for tests).
+    static void setStoreActions(std::function<void(const QUrl&)> openPage, std::function<void()> terminate);
+
+    // --- account flow ------------------------------------------------------------------------
+    void loginWithPhonePassword(const QString& phone, const QString& password);
+    void quickLoginWithPhoneCode(const QString& phone, const QString& code);
+    void userRegistPwdCodeNickCompany(const QString& phone, const QString& password, const QString& code,
+                                      const QString& nick, const QString& company);
+    void FindPasswordPasswordCode(const QString& phone, const QString& password, const QString& code);
+    void FindPasswordSuccess();
+    void RegistSuccess();
+    void initData();
+    void goHomeView();
+
+    // --- state -------------------------------------------------------------------------------
+    QString roomId() const { return roomId_; }
+    QString nickName() const { return nickName_; }
+    bool hasPendingPassword() const { return !password_.isEmpty(); }
+    HalvoMouseOnButton* joinInteractionBtn() const { return joinInteractionBtn_; }
+    HalvoMouseOnButton* loginOrRegistBtn() const { return loginOrRegistBtn_; }
+    StartUpJoinInteractionView* joinInteractionView() const;
+    QWidget* loginBaseView() const { return loginBaseView_; }
+    QWidget* forgotPasswordFirstView() const { return forgotPasswordFirstView_; }
+    QWidget* forgotPasswordSecondView() const { return forgotPasswordSecondView_; }
+    QWidget* registFirstView() const { return registFirstView_; }
+    GetNewVersionWindow* getNewVersionWindow() const;
+    QWidget* halvoHomeView() const { return halvoHomeView_; }
+    bool isSliding() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    using PanelFactory = std::function<QWidget*()>;
+    // The slide pattern every panel toggle follows.
+    void togglePanel(QPointer<QWidget>& field, QWidget* covered, const PanelFactory& make,
+                     std::function<void()> afterSlideOut);
+    void runSlide(QWidget* panel, int panelTo, QWidget* covered, int coveredTo, std::function<void()> done);
+    void stopSlide(QWidget* panel);
+    void dropPanel(QPointer<QWidget>& field);
+    void joinAnswer(bool ok, const QJsonObject& data, const QString& message);
+    void storeAnswer(const QByteArray& body, bool ok);
+    void alert(const QString& text);
+    void loginFailed();
+
+    QString roomId_;
+    QString password_;
+    QString nickName_;
+    HalvoMouseOnButton* joinInteractionBtn_ = nullptr;
+    HalvoMouseOnButton* loginOrRegistBtn_ = nullptr;
+    QPointer<QWidget> joinInteractionView_;
+    QPointer<QWidget> loginBaseView_;
+    QPointer<QWidget> forgotPasswordFirstView_;
+    QPointer<QWidget> forgotPasswordSecondView_;
+    QPointer<QWidget> registFirstView_;
+    QPointer<GetNewVersionWindow> getNewVersionWindow_;
+    QPointer<QWidget> halvoHomeView_;
+
+    QList<QPair<QPointer<QWidget>, QPointer<QAbstractAnimation>>> slides_;
+    QNetworkAccessManager* network_ = nullptr;
+    bool storeCheckRunning_ = false;
+};
+
+// Starts the engine's signalling for a joined room (kept apart so that the interface code
+// does not see the media library's headers).
+void startRoomSignaling(const QString& mediaUrl);

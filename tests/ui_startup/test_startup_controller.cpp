@@ -1,0 +1,233 @@
+// The start-up view controller without a service: launch defaults, the start buttons, the
+// dimmer, the join form's slides, opened URLs, log-out notices and the join's checks.
+#include <gtest/gtest.h>
+
+#include <QSysInfo>
+#include <QTest>
+
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "StartUpTestSupport.h"
+#include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpViewController.h"
+#include "ui/startup/StartUpWindowController.h"
+#include "ui/toolkit/QRTHUD.h"
+#include "ui/toolkit/Toolkit.h"
+
+using namespace startup_test;
+
+namespace {
+
+QString u8(const char* s) { return QString::fromUtf8(s); }
+
+class StartUp : public ::testing::Test {
+protected:
+    void TearDown() override {
+        QRTHUD2::hide();
+        delete window_;
+    }
+    StartUpViewController* make() {
+        window_ = StartUpWindowController::makeStartUpWindow();
+        return window_->contentViewController();
+    }
+    static bool slidDone(StartUpViewController* c) {
+        return hvtest::waitUntil([c] { return !c->isSliding(); }, 3000);
+    }
+    Environment env;
+    StartUpWindowController* window_ = nullptr;
+};
+
+TEST_F(StartUp, LaunchDefaultsOnFirstAndLaterLaunches) {
+    UserDefaults& d = UserDefaults::standard();
+    make();
+    EXPECT_EQ(d.integerForKey("is.show.user.name"), 1);
+    EXPECT_EQ(d.integerForKey("is.open.beauty.face"), 0);
+    EXPECT_EQ(d.integerForKey("is.open.video.mirror"), 1);
+    EXPECT_TRUE(d.hasKey("default.audio.input.device"));
+    EXPECT_TRUE(d.hasKey("default.audio.output.device"));
+    EXPECT_FALSE(d.stringForKey("default.video.input.device").isEmpty());  // the test camera
+    delete window_;
+    window_ = nullptr;
+
+    // The user's choices stay; the room-start toggles and the audio devices are reset.
+    d.setInteger("is.show.user.name", 0);
+    d.setInteger("is.open.beauty.face", 1);
+    d.setInteger("is.open.video.mirror", 0);
+    for (const char* k : {"is.open.audio.begin", "is.open.video.begin", "is.open.matting.begin"}) d.setInteger(k, 1);
+    d.setInteger("default.audio.input.device", 987654);
+    d.setInteger("default.audio.output.device", 987654);
+    make();
+    EXPECT_EQ(d.integerForKey("is.show.user.name"), 0);
+    EXPECT_EQ(d.integerForKey("is.open.beauty.face"), 1);
+    EXPECT_EQ(d.integerForKey("is.open.video.mirror"), 0);
+    for (const char* k : {"is.open.audio.begin", "is.open.video.begin", "is.open.matting.begin"})
+        EXPECT_EQ(d.integerForKey(k), 0) << k;
+    EXPECT_NE(d.integerForKey("default.audio.input.device"), 987654);
+    EXPECT_NE(d.integerForKey("default.audio.output.device"), 987654);
+}
+
+TEST_F(StartUp, StartButtonsAndTheComingSoonAnswer) {
+    StartUpViewController* c = make();
+    window_->show();
+    EXPECT_EQ(window_->size(), QSize(375, 600));
+    EXPECT_EQ(c->joinInteractionBtn()->text(), QStringLiteral("加入互动"));
+    EXPECT_EQ(c->joinInteractionBtn()->buttonBackGroundColor(), toolkit::rgb(0, 122, 255, 0.9));
+    EXPECT_EQ(c->loginOrRegistBtn()->layerLook().borderColor, QColor(207, 212, 221));
+    c->loginOrRegistBtn()->mouseEntered();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginOrRegistBtn()->layerLook().borderColor == QColor(0, 122, 255); }));
+    c->loginOrRegistBtn()->mouseExited();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginOrRegistBtn()->layerLook().borderColor == QColor(207, 212, 221); }));
+    QDir().mkpath("/tmp/shots/S1");
+    window_->grab().save("/tmp/shots/S1/start-view.png");
+
+    const size_t before = env.alerts.shown.size();
+    QTest::mouseClick(c->loginOrRegistBtn(), Qt::LeftButton);
+    ASSERT_TRUE(env.alerts.waitForMore(before));
+    EXPECT_EQ(env.alerts.last(), QStringLiteral("敬请期待"));
+    EXPECT_EQ(env.alerts.shown.back().parent, window_);
+    EXPECT_EQ(c->loginBaseView(), nullptr);
+}
+
+TEST_F(StartUp, DimmerIsLaidOnceAndLiftingNothingIsHarmless) {
+    StartUpViewController* c = make();
+    c->showHideBgButton(false);
+    EXPECT_EQ(c->dimmer(), nullptr);
+    c->showHideBgButton(true);
+    c->showHideBgButton(true);
+    int dimmers = 0;
+    for (QObject* o : c->children())
+        if (o->property("tag").toInt() == StartUpViewController::kDimmerTag) ++dimmers;
+    EXPECT_EQ(dimmers, 1);
+    ASSERT_NE(c->dimmer(), nullptr);
+    EXPECT_EQ(c->dimmer()->geometry(), c->rect());
+    c->showHideBgButton(false);
+    EXPECT_EQ(c->dimmer(), nullptr);
+}
+
+TEST_F(StartUp, JoinFormSlidesInOverTheDimmerAndBackOutFresh) {
+    StartUpViewController* c = make();
+    window_->show();
+    QTest::mouseClick(c->joinInteractionBtn(), Qt::LeftButton);
+    StartUpJoinInteractionView* form = c->joinInteractionView();
+    ASSERT_NE(form, nullptr);
+    ASSERT_NE(c->dimmer(), nullptr);
+    // The form lies above the dimmer.
+    EXPECT_GT(c->children().indexOf(form), c->children().indexOf(c->dimmer()));
+    ASSERT_TRUE(slidDone(c));
+    EXPECT_EQ(form->geometry(), QRect(0, 0, 375, 600));
+    window_->grab().save("/tmp/shots/S1/join-over-dimmer.png");
+
+    form->didClickVideoButton();
+    form->roomIdField()->setText("123");
+    form->closeButton()->click();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionView() == nullptr; }, 3000));
+    EXPECT_EQ(c->dimmer(), nullptr);
+
+    c->JoinInteractionViewShow();
+    ASSERT_NE(c->joinInteractionView(), nullptr);
+    EXPECT_NE(c->joinInteractionView(), form);
+    EXPECT_FALSE(c->joinInteractionView()->isOpenVideo());
+    EXPECT_EQ(c->joinInteractionView()->roomIdField()->text(), QString());
+    EXPECT_EQ(UserDefaults::standard().integerForKey("is.open.video.begin"), 0);
+
+    // A toggle while it slides in slides it out again.
+    c->JoinInteractionViewShow();
+    ASSERT_TRUE(slidDone(c));
+    EXPECT_EQ(c->joinInteractionView(), nullptr);
+    c->JoinInteractionViewHide();  // nothing there: nothing happens
+    EXPECT_EQ(c->dimmer(), nullptr);
+}
+
+TEST_F(StartUp, OpenedUrlsStartAJoinOnlyWithRoomAndPassword) {
+    StartUpViewController* c = make();
+    UserDefaults::standard().setString("user.nick.name", QString());
+    env.devices.audio = false;  // the join then stops at its microphone check, before any request
+    struct Case {
+        QVariantMap query;
+        bool joins;
+    } cases[] = {
+        {{{"roomId", "900001"}}, false},
+        {{{"roomId", "900001"}, {"password", ""}}, false},
+        {{{"password", "222222"}, {"x", "1"}}, false},
+        {{{"roomId", "900001"}, {"password", "222222"}}, true},
+    };
+    for (const Case& k : cases) {
+        const size_t before = env.alerts.shown.size();
+        NotificationCenter::defaultCenter().post("URLOPEN", k.query);
+        if (!k.joins) {
+            hvtest::spin(1300);
+            EXPECT_EQ(env.alerts.shown.size(), before);
+            EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+            continue;
+        }
+        ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD2::shownViews().isEmpty(); }));
+        EXPECT_EQ(env.alerts.shown.size(), before);  // one second later
+        ASSERT_TRUE(env.alerts.waitForMore(before, 3000));
+        EXPECT_EQ(env.alerts.last(), u8("未找到麦克风！请检查麦克风连接是否正常"));
+        EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }));
+        EXPECT_EQ(c->roomId(), QStringLiteral("900001"));
+        EXPECT_EQ(c->nickName(), QSysInfo::machineHostName());
+        EXPECT_FALSE(c->hasPendingPassword());
+    }
+}
+
+TEST_F(StartUp, TheJoinStopsAtTheFirstFailedCheck) {
+    StartUpViewController* c = make();
+    c->JoinInteractionViewShow();
+    StartUpJoinInteractionView* form = c->joinInteractionView();
+    struct Case {
+        Devices devices;
+        QString nick;
+        QString alert;
+    } cases[] = {
+        {{true, true, true, true}, "", u8("请输入昵称")},  // the form's own check
+        {{true, false, true, true}, "n", u8("未找到麦克风！请检查麦克风连接是否正常")},
+        {{false, true, true, true}, "n", u8("未找到摄像头！请检查摄像头连接是否正常")},
+        {{false, false, true, true}, "n", u8("未找到麦克风！请检查麦克风连接是否正常")},
+    };
+    for (Case& k : cases) {
+        env.devices.video = k.devices.video;
+        env.devices.audio = k.devices.audio;
+        form->roomIdField()->setText("900001");
+        form->passwordField()->setText("222222");
+        form->nickNameField()->setText(k.nick);
+        const size_t before = env.alerts.shown.size();
+        form->didClickJoinInteractionButtonButton();
+        ASSERT_TRUE(env.alerts.waitForMore(before)) << k.alert.toStdString();
+        EXPECT_EQ(env.alerts.last(), k.alert);
+        EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }));
+        EXPECT_EQ(c->joinInteractionView(), form);  // the form stays, filled
+        EXPECT_EQ(form->roomIdField()->text(), QStringLiteral("900001"));
+    }
+    EXPECT_EQ(env.roomWindows, 0);
+}
+
+TEST_F(StartUp, LogOutNoticesShowTheirMessageAndTheJoinButton) {
+    StartUpViewController* c = make();
+    window_->show();
+    for (const char* name : {"not.login.kick.user", "not.login.on.logout", "myself.logout.define"}) {
+        c->joinInteractionBtn()->hide();
+        const size_t before = env.alerts.shown.size();
+        NotificationCenter::defaultCenter().post(name, {{"message", QStringLiteral("你已被移出房间")}});
+        ASSERT_TRUE(env.alerts.waitForMore(before)) << name;
+        EXPECT_EQ(env.alerts.last(), QStringLiteral("你已被移出房间"));
+        EXPECT_TRUE(c->joinInteractionBtn()->isVisibleTo(c));
+    }
+    // Without an object: no alert, the button still comes back.
+    c->joinInteractionBtn()->hide();
+    const size_t before = env.alerts.shown.size();
+    NotificationCenter::defaultCenter().post("not.login.on.logout", {});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionBtn()->isVisibleTo(c); }));
+    hvtest::spin(50);
+    EXPECT_EQ(env.alerts.shown.size(), before);
+}
+
+TEST(StartUpRoomNumber, IntegerValueOfTypedNumbers) {
+    struct Case {
+        const char* text;
+        qint64 value;
+    } cases[] = {{"900001", 900001}, {" 42abc", 42}, {"abc", 0}, {"", 0}, {"-7", -7}, {"99999999999999999999", INT64_MAX}};
+    for (const Case& c : cases) EXPECT_EQ(StartUpViewController::integerValue(QString::fromUtf8(c.text)), c.value) << c.text;
+}
+
+}  // namespace

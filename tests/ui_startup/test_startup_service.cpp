@@ -1,0 +1,235 @@
+// The start-up window against the local service on 127.0.0.1: joins by room number with
+// the seeded test rooms, a wrong password, password logins with a demo account, and the
+// store version check.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/HalvoRTCEngineKit.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Json.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
+#include "services/HVRoomManager.h"
+#include "services/LiveIMManager.h"
+#include "StartUpTestSupport.h"
+#include "support/LocalService.h"
+#include "ui/startup/GetNewVersionWindow.h"
+#include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpViewController.h"
+#include "ui/startup/StartUpWindowController.h"
+#include "ui/toolkit/QRTHUD.h"
+
+using namespace startup_test;
+
+namespace {
+
+class StartUpService : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ErrorLogManager::sharedManager();
+        service_ = new hvtest::LocalService;
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(service_->ok()) << service_->error().toStdString();
+        useService(*service_, false);
+        window_ = StartUpWindowController::makeStartUpWindow();
+        controller_ = window_->contentViewController();
+        window_->show();
+    }
+    void TearDown() override {
+        QRTHUD2::hide();
+        delete window_;
+        if (engineStarted_) {
+            auto engine = HalvoRTCEngineKit::sharedManager();
+            engine->closeConnection();
+            engine->syncForTesting();
+            HalvoRTCEngineKit::releaseRoom();
+        }
+        HalvoManager::sharedManager().setLogin(false);
+        std::atomic<bool> ran{false};
+        runOnMain([&ran] { ran = true; });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }));
+        std::atomic<bool> out{false};
+        LiveIMManager::sharedManager().sdk().logout([&out] { out = true; }, [&out](int, const QString&) { out = true; });
+        hvtest::waitUntil([&] { return out.load(); }, 5000);
+    }
+    void useService(const hvtest::LocalService& s, bool storeCheck) {
+        s.applyToSettings(dir_.filePath(QStringLiteral("service.ini")));
+        ServiceSettings settings = ServiceSettings::current();
+        if (!storeCheck) settings.storeLookupUrl.clear();
+        settings.storePage = QStringLiteral("http://127.0.0.1:9/store/page");
+        ServiceSettings::setForTesting(settings);
+    }
+    // Fills the join form and presses its button.
+    StartUpJoinInteractionView* joinWithForm(const QString& room, const QString& pwd, const QString& nick) {
+        controller_->JoinInteractionViewShow();
+        StartUpJoinInteractionView* form = controller_->joinInteractionView();
+        EXPECT_NE(form, nullptr);
+        if (!form) return nullptr;
+        form->roomIdField()->setText(room);
+        form->passwordField()->setText(pwd);
+        form->nickNameField()->setText(nick);
+        QTest::mouseClick(form->joinInteractionButton(), Qt::LeftButton);
+        return form;
+    }
+
+    static hvtest::LocalService* service_;
+    Environment env;
+    QTemporaryDir dir_;
+    StartUpWindowController* window_ = nullptr;
+    StartUpViewController* controller_ = nullptr;
+    bool engineStarted_ = false;
+};
+hvtest::LocalService* StartUpService::service_ = nullptr;
+
+struct RoleCase {
+    const char* password;
+    const char* role;
+    bool isAnchor, isAdmin;
+};
+
+class StartUpJoinRoles : public StartUpService, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(StartUpJoinRoles, AJoinHandsTheRoomOverAndOpensTheRoomWindow) {
+    const RoleCase& c = GetParam();
+    joinWithForm(QStringLiteral("900001"), QString::fromUtf8(c.password), QStringLiteral("加入测试"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return env.roomWindows == 1; }, 10000)) << env.alerts.last().toStdString();
+    engineStarted_ = true;
+
+    UserDefaults& d = UserDefaults::standard();
+    EXPECT_EQ(d.integerForKey(RoomHandOffKeys::roomId), 900001);
+    EXPECT_EQ(d.stringForKey(RoomHandOffKeys::name), QStringLiteral("加入测试"));
+    EXPECT_FALSE(d.stringForKey(RoomHandOffKeys::userId).isEmpty());
+    EXPECT_EQ(d.boolForKey(RoomHandOffKeys::isAnchor), c.isAnchor);
+    EXPECT_EQ(d.boolForKey(RoomHandOffKeys::isAdmin), c.isAdmin);
+    EXPECT_EQ(d.stringForKey("user.nick.name"), QStringLiteral("加入测试"));
+
+    const QJsonObject info = HalvoManager::sharedManager().roomInfo();
+    EXPECT_EQ(info.value("role").toString(), QString::fromUtf8(c.role));
+    EXPECT_EQ(json::str(info, "userId"), d.stringForKey(RoomHandOffKeys::userId));
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(controller_->joinInteractionView(), nullptr);
+    EXPECT_EQ(controller_->dimmer(), nullptr);
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    EXPECT_FALSE(controller_->hasPendingPassword());
+    // The engine's signalling is under way.
+    EXPECT_TRUE(hvtest::waitUntil([] { return HalvoRTCEngineKit::sharedManager()->socketManager() != nullptr; }, 10000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roles, StartUpJoinRoles,
+                         ::testing::Values(RoleCase{"111111", "anchor", true, false},
+                                           RoleCase{"222222", "assistant", false, false},
+                                           RoleCase{"333333", "admin", false, true}),
+                         [](const ::testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.role); });
+
+TEST_F(StartUpService, AWrongPasswordShowsTheServiceMessageAndKeepsTheForm) {
+    const size_t before = env.alerts.shown.size();
+    StartUpJoinInteractionView* form = joinWithForm(QStringLiteral("900002"), QStringLiteral("000000"), QStringLiteral("n"));
+    ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+    EXPECT_FALSE(env.alerts.last().isEmpty());
+    EXPECT_NE(env.alerts.last(), QStringLiteral("网络请求失败"));
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    EXPECT_EQ(controller_->joinInteractionView(), form);
+    EXPECT_EQ(form->roomIdField()->text(), QStringLiteral("900002"));
+    EXPECT_NE(controller_->dimmer(), nullptr);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(env.roomWindows, 0);
+}
+
+TEST_F(StartUpService, ARefusedCameraStopsBeforeTheRequest) {
+    service_->adminPost("clear");
+    env.devices.camera = false;
+    const size_t before = env.alerts.shown.size();
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("n"));
+    ASSERT_TRUE(env.alerts.waitForMore(before));
+    EXPECT_TRUE(env.alerts.last().startsWith(QStringLiteral("您还未打开摄像头权限")));
+    hvtest::spin(200);
+    for (const QJsonValue& r : service_->adminGet("requests").value("requests").toArray())
+        EXPECT_NE(r.toObject().value("path").toString(), QStringLiteral("anchor/login"));
+}
+
+TEST_F(StartUpService, APasswordLoginReachesTheLoggedInState) {
+    QRTHUD2::showLoadingInView(controller_);
+    controller_->loginWithPhonePassword(QStringLiteral("13800000001"), QStringLiteral("demo123456"));
+    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 15000));
+    HalvoManager& m = HalvoManager::sharedManager();
+    EXPECT_TRUE(m.isLogin()) << env.alerts.last().toStdString();
+    EXPECT_EQ(json::str(m.mySelfInfo(), "userId"), QStringLiteral("10001"));
+    EXPECT_EQ(UserDefaults::standard().stringForKey("user.nick.name"), QStringLiteral("演示用户甲"));
+    EXPECT_EQ(UserDefaults::standard().stringArrayForKey("user.phones").value(0), QStringLiteral("13800000001"));
+    EXPECT_EQ(LiveIMManager::sharedManager().sdk().getLoginStatus(), TIM_STATUS_LOGINED);
+    EXPECT_EQ(LiveIMManager::sharedManager().sdk().getLoginUser(), QStringLiteral("10001"));
+    EXPECT_FALSE(controller_->joinInteractionBtn()->isVisibleTo(controller_));
+    EXPECT_FALSE(controller_->loginOrRegistBtn()->isVisibleTo(controller_));
+#if __has_include("ui/home/HalvoHomeView.h")
+    ASSERT_NE(controller_->halvoHomeView(), nullptr);
+    EXPECT_TRUE(controller_->halvoHomeView()->isVisibleTo(controller_));
+#endif
+
+    // A later log-out notice brings the join button back.
+    NotificationCenter::defaultCenter().post("not.login.on.logout", {});
+    EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->joinInteractionBtn()->isVisibleTo(controller_); }));
+}
+
+TEST_F(StartUpService, AFailedLoginShowsTheMessageAndTakesTheMaskDown) {
+    QRTHUD2::showLoadingInView(controller_);
+    const size_t before = env.alerts.shown.size();
+    controller_->loginWithPhonePassword(QStringLiteral("13800000001"), QStringLiteral("wrong-password"));
+    ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+    EXPECT_FALSE(env.alerts.last().isEmpty());
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    EXPECT_FALSE(HalvoManager::sharedManager().isLogin());
+}
+
+TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {
+    QUrl opened;
+    int terminated = 0;
+    StartUpViewController::setStoreActions([&](const QUrl& u) { opened = u; }, [&] { ++terminated; });
+    struct Case {
+        const char* storeVersion;
+        bool shows;
+    } cases[] = {{"1.2.3", false}, {"1.2", false}, {"1.2.10", true}};
+    for (const Case& c : cases) {
+        hvtest::LocalService store({QStringLiteral("--store-version"), QString::fromUtf8(c.storeVersion)});
+        ASSERT_TRUE(store.ok());
+        useService(store, true);
+        delete window_;
+        window_ = StartUpWindowController::makeStartUpWindow();
+        controller_ = window_->contentViewController();
+        window_->show();  // each showing asks the store
+        if (!c.shows) {
+            ASSERT_TRUE(hvtest::waitUntil([&] {
+                for (const QJsonValue& r : store.adminGet("requests").value("requests").toArray())
+                    if (r.toObject().value("path").toString() == "store/lookup") return true;
+                return false;
+            }));
+            hvtest::spin(300);
+            EXPECT_EQ(controller_->getNewVersionWindow(), nullptr) << c.storeVersion;
+            EXPECT_EQ(controller_->dimmer(), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(hvtest::waitUntil([&] {
+            return controller_->getNewVersionWindow() && controller_->getNewVersionWindow()->isVisible();
+        }));
+        GetNewVersionWindow* w = controller_->getNewVersionWindow();
+        EXPECT_EQ(w->progressLabel()->text(), QStringLiteral("发现新版本(1.2.10)"));
+        EXPECT_NE(controller_->dimmer(), nullptr);
+        EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+        EXPECT_EQ(w->x(), window_->geometry().x() + (window_->width() - 320) / 2);
+        EXPECT_EQ(w->y(), window_->geometry().y() + (window_->height() - w->height()) / 2);
+        w->grab().save("/tmp/shots/S1/update-window-live.png");
+        QTest::mouseClick(w->clickButton(), Qt::LeftButton);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return terminated == 1; }));
+        EXPECT_EQ(opened, QUrl(QStringLiteral("http://127.0.0.1:9/store/page")));
+    }
+    StartUpViewController::setStoreActions({}, {});
+    useService(*service_, false);
+}
+
+}  // namespace
