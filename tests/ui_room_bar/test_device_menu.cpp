@@ -342,6 +342,23 @@ TEST_F(DeviceMenuTest, TheOwnerMayRemoveTheMenuWhenItHides) {
     EXPECT_TRUE(menu->shouldSelectRow(1));
     EXPECT_FALSE(guard);
     hvtest::spin(10);
+
+    // The same through a click on a row.
+    menu = new LiveAudioMoreAlertView(window_.get());
+    menu->setDeviceSource(devices);
+    menu->setHideButtonClick([this] {
+        delete menu;
+        menu = nullptr;
+    });
+    menu->show();
+    menu->reloadWithType(0);
+    guard = menu;
+    // A press chooses (the release would go to a row that no longer exists).
+    QTest::mousePress(menu->cellForRow(2), Qt::LeftButton);
+    EXPECT_FALSE(guard);
+    EXPECT_EQ(devices->calls.back(), "output 1");
+    QTest::mouseRelease(window_.get(), Qt::LeftButton);
+    hvtest::spin(10);
 }
 
 TEST_F(DeviceMenuTest, LooksAndPointerTint) {
