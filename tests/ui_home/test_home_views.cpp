@@ -463,6 +463,23 @@ TEST_F(HomeViewTest, JoinFormSlidesOverTheDimmerAndOut) {
     EXPECT_EQ(home->joinInteractionView(), nullptr);
 }
 
+TEST_F(HomeViewTest, MadeAloneItTakesItsParentsSizeAndTheDefaultJoinForm) {
+    QWidget big;
+    big.resize(375, 640);
+    auto* home = HalvoHomeView::init();
+    home->setParent(&big);
+    EXPECT_EQ(home->geometry(), big.rect());
+    int made = 0;
+    HalvoHomeView::setDefaultJoinFormFactory([&made](QWidget* parent, const HalvoHomeView::JoinFormClosures& c) -> QWidget* {
+        ++made;
+        return new FakeJoinForm(parent, c);
+    });
+    home->JoinInteractionViewShow();
+    EXPECT_EQ(made, 1);
+    EXPECT_NE(home->joinInteractionView(), nullptr);
+    HalvoHomeView::setDefaultJoinFormFactory(nullptr);
+}
+
 TEST_F(HomeViewTest, JoinChecksStopBeforeTheRequest) {
     HalvoHomeView* home = makeHome();
     const QString incomplete = QStringLiteral("账号信息不全！");

@@ -78,6 +78,22 @@ QIcon actionIcon(int kind) {
 
 void HalvoHomeView::setSignalingStarter(SignalingStarter starter) { signalingStarter() = std::move(starter); }
 
+namespace {
+HalvoHomeView::JoinFormFactory& defaultJoinFormFactory() {
+    static HalvoHomeView::JoinFormFactory factory;
+    return factory;
+}
+}  // namespace
+
+void HalvoHomeView::setDefaultJoinFormFactory(JoinFormFactory factory) { defaultJoinFormFactory() = std::move(factory); }
+
+bool HalvoHomeView::event(QEvent* e) {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::ParentChange && parentWidget() && !parentWidget()->size().isEmpty())
+        setGeometry(parentWidget()->rect());
+    return handled;
+}
+
 HalvoHomeView::HalvoHomeView(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -125,6 +141,7 @@ void HalvoHomeView::buildViews() {
     setTextColor(userNameLabel_, kText);
     userNameLabel_->move(80, 36);
     userInfoButton_ = new ColorImageButton(this);
+    userInfoButton_->move(0, 38);
     messageButton_ = new ColorImageButton(this);
     settingButton_ = new ColorImageButton(this);
 
@@ -397,14 +414,15 @@ void HalvoHomeView::setHistoryRoomListViewHide() { dropPanel(historyRoomListView
 
 void HalvoHomeView::JoinInteractionViewShow() {
     showHideBgButton(true);
-    if (!joinInteractionView_ && !joinFormFactory_) {
+    const JoinFormFactory& factory = joinFormFactory_ ? joinFormFactory_ : defaultJoinFormFactory();
+    if (!joinInteractionView_ && !factory) {
         sysLog(QStringLiteral("home: no join form was installed"));
         showHideBgButton(false);
         return;
     }
     togglePanel(
         joinInteractionView_,
-        [this]() -> QWidget* {
+        [this, &factory]() -> QWidget* {
             QPointer<HalvoHomeView> self(this);
             JoinFormClosures closures;
             closures.BackButtonClick = [self] {
@@ -420,7 +438,7 @@ void HalvoHomeView::JoinInteractionViewShow() {
                                                             json::str(self->userInfo_, QStringLiteral("nickName")));
                 });
             };
-            return joinFormFactory_(this, closures);
+            return factory(this, closures);
         },
         &HalvoHomeView::JoinInteractionViewHide);
 }

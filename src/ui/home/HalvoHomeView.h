@@ -54,6 +54,8 @@ public:
     };
     using JoinFormFactory = std::function<QWidget*(QWidget* parent, const JoinFormClosures& closures)>;
     void setJoinFormFactory(JoinFormFactory factory) { joinFormFactory_ = std::move(factory); }
+    // The maker every home view uses when it was given none of its own.
+    static void setDefaultJoinFormFactory(JoinFormFactory factory);
 
     // Starts the room's signalling after a join (the shared engine unless replaced).
     using SignalingStarter = std::function<void(const QString& mediaUrl)>;
@@ -145,6 +147,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // Given a parent later, it takes the parent's size.
+    bool event(QEvent* e) override;
 
 private:
     void addNotification();
