@@ -7,6 +7,7 @@
 #include "app/SingleInstance.h"
 #include "app/ToolkitAlertPresenter.h"
 #include "foundation/Dispatch.h"
+#include "ui/settings/HalvoSettingWindow.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -33,7 +34,8 @@ int run(QApplication& app) {
     toolkit::setShowPrivacyPolicyHandler([&delegate] { delegate.showPrivacyPolicy(); });
     HalvoManager::sharedManager().setLivingWindowFactory([] { return std::make_shared<PlaceholderLivingWindow>(); });
     HalvoManager::sharedManager().setPreferencesHandler([&delegate](int tab) { delegate.showPreferencesWithLiving(tab); });
-    delegate.setSettingWindowFactory([] { return std::make_unique<PlaceholderSettingWindow>(); });
+    toolkit::setShowUserContractHandler([&delegate] { delegate.showUserContract(); });
+    delegate.setSettingWindowFactory([] { return std::make_unique<HalvoSettingWindow>(); });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopenHasVisibleWindows(); });
@@ -50,6 +52,8 @@ int run(QApplication& app) {
     // The delegate and the presenter go with this scope; the manager outlives them.
     HalvoManager::sharedManager().setPreferencesHandler({});
     HalvoManager::sharedManager().setAlertPresenter(nullptr);
+    toolkit::setShowPrivacyPolicyHandler({});
+    toolkit::setShowUserContractHandler({});
     return rc;
 }
 }  // namespace
