@@ -10,7 +10,6 @@
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
 
-#if __has_include("ui/startup/LoginRoomIdMenu.h")
 #include "ui/startup/LoginRoomIdMenu.h"
 
 using namespace accounttest;
@@ -92,4 +91,3 @@ TEST_F(AreaCodeMenuTest, TheArrowOpensTheListUnderThePhoneRowAndAChoiceShowsOnly
 }
 
 }  // namespace
-#endif

@@ -4,6 +4,7 @@
 
 #include "AccountTestSupport.h"
 #include "foundation/UserDefaults.h"
+#include "ui/startup/StartUpHistory.h"
 #include "ui/startup/account/AccountSupport.h"
 #include "ui/startup/account/StartUpLoginBaseView.h"
 #include "ui/toolkit/HoverButtons.h"
@@ -254,7 +255,7 @@ TEST_F(LoginPanelTest, LinksAndTheBackButtonReachTheirClosures) {
 }
 
 TEST_F(LoginPanelTest, ThePhoneHistoryPrefillsTheNumber) {
-    const QString clear = historyClearRow();
+    const QString clear = QString::fromUtf8(history::HistoryClearRow);
     struct Case {
         const char* name;
         std::optional<QStringList> stored;

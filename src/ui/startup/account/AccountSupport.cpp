@@ -8,7 +8,9 @@
 #include <QRegularExpressionValidator>
 #include <QStringList>
 
-#include "foundation/UserDefaults.h"
+#include "foundation/ImageCatalogue.h"
+#include "ui/startup/LoginRoomIdMenu.h"
+#include "ui/startup/StartUpHistory.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace account {
@@ -19,8 +21,6 @@ QColor waitingBlue() { return toolkit::rgb(102, 175, 255); }
 QColor paleBlue() { return toolkit::rgb(132, 190, 255); }
 QColor tabGrey() { return toolkit::rgb(153, 153, 153); }
 QColor textGrey() { return toolkit::rgb(104, 110, 118); }
-
-QString historyClearRow() { return QStringLiteral("清除历史记录"); }
 
 namespace {
 
@@ -89,15 +89,8 @@ void setWhiteBackground(QWidget* w) {
 }
 
 void prefillPhoneField(QLineEdit* field) {
-    UserDefaults& d = UserDefaults::standard();
-    const QString key = QStringLiteral("user.phones");
-    const QStringList phones = d.stringArrayForKey(key);
-    if (phones.size() >= 2) {
-        field->setText(phones.first());
-    } else if (phones.isEmpty()) {
-        d.setStringArray(key, QStringList{historyClearRow()});
-        d.synchronize();
-    }
+    const QString number = history::prefill(history::readCreating(QString::fromLatin1(history::kPhonesKey)));
+    if (!number.isEmpty()) field->setText(number);
 }
 
 void endEditing(QWidget* w) {
@@ -176,11 +169,6 @@ void AccountCheckButton::drawContent(QPainter& p) {
 
 // ---------------------------------------------------------------- area-code drop-down
 
-#if __has_include("ui/startup/LoginRoomIdMenu.h")
-#include "ui/startup/LoginRoomIdMenu.h"
-#define HV_HAVE_AREA_MENU 1
-#endif
-#include "foundation/ImageCatalogue.h"
 
 namespace account {
 
@@ -190,27 +178,15 @@ void resetAreaCodeArrow(PasswordShowButton* arrow) {
     arrow->setIsSelect(false);
 }
 
-bool isAreaCodeMenuShown(const LoginRoomIdMenu* menu) {
-#ifdef HV_HAVE_AREA_MENU
-    return menu && !menu->isHidden();
-#else
-    (void)menu;
-    return false;
-#endif
-}
+bool isAreaCodeMenuShown(const LoginRoomIdMenu* menu) { return menu && !menu->isHidden(); }
 
 void hideAreaCodeMenu(LoginRoomIdMenu* menu, PasswordShowButton* arrow) {
-#ifdef HV_HAVE_AREA_MENU
     if (menu) menu->setHidden(true);
-#else
-    (void)menu;
-#endif
     resetAreaCodeArrow(arrow);
 }
 
 void toggleAreaCodeMenu(QWidget* panel, LoginRoomIdMenu*& menu, QWidget* phoneRow, PasswordShowButton* arrow,
                         QLineEdit* codeField) {
-#ifdef HV_HAVE_AREA_MENU
     if (isAreaCodeMenuShown(menu)) {
         hideAreaCodeMenu(menu, arrow);
         return;
@@ -234,13 +210,6 @@ void toggleAreaCodeMenu(QWidget* panel, LoginRoomIdMenu*& menu, QWidget* phoneRo
         arrow->setIcon(images::iconNamed(QStringLiteral("StartUpJLoginPhoneUp")));
     }
     if (codeField) codeField->clearFocus();
-#else
-    (void)panel;
-    (void)menu;
-    (void)phoneRow;
-    (void)arrow;
-    (void)codeField;
-#endif
 }
 
 }  // namespace account

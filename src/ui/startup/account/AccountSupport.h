@@ -23,9 +23,6 @@ QColor paleBlue();      // (132, 190, 255): registration and recovery main butto
 QColor tabGrey();       // (153, 153, 153): the inactive login tab
 QColor textGrey();      // (104, 110, 118): links and the auto-login box at rest
 
-// The clear-history row stored at the end of the history arrays.
-QString historyClearRow();
-
 // A 1-point border with corner radius 4 drawn over a view (input rows, fields). An invalid
 // colour removes it. The border is a child view that follows the host's size and lets
 // the pointer through.
