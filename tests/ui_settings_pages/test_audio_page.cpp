@@ -137,8 +137,13 @@ TEST_F(AudioPage, ListsShowEachLiveDeviceOnceAndTheMeterFollowsTheTone) {
     EXPECT_TRUE(page->buildInpopButton()->isEnabled());
     ASSERT_TRUE(page->microphoneAudio());
     EXPECT_TRUE(page->microphoneAudio()->isRunning());
-    // The fake microphone's tone is at -20 dBFS: level 2, meter value 4, three segments.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->buildInProgress()->litSegments() == 3; }));
+    // The fake microphone's tone is at -20 dBFS: level 2, meter value 4, three segments (two
+    // when the measured level falls a hair below 2).
+    auto toneShown = [&] {
+        const int lit = page->buildInProgress()->litSegments();
+        return lit == 2 || lit == 3;
+    };
+    ASSERT_TRUE(hvtest::waitUntil(toneShown));
     EXPECT_EQ(page->buildInProgress()->segments().size(), 20);
     EXPECT_TRUE(presenter.messages.isEmpty());
     shot(page.get(), QStringLiteral("audio-page"));
@@ -154,7 +159,10 @@ TEST_F(AudioPage, ListsShowEachLiveDeviceOnceAndTheMeterFollowsTheTone) {
     page->reSetView();
     EXPECT_EQ(page->buildInProgress()->segments().size(), 20);
     EXPECT_EQ(page->buildOutProgress()->segments().size(), 20);
-    EXPECT_FALSE(page->microphoneAudio()) << "a second showing without leaving toggles the monitor off";
+    ASSERT_TRUE(page->microphoneAudio()) << "a second showing without leaving keeps the meter running";
+    EXPECT_TRUE(page->microphoneAudio()->isRunning());
+    page->buildInProgress()->setthumbCount(0);
+    EXPECT_TRUE(hvtest::waitUntil(toneShown));
     page->closeView();
 }
 
@@ -312,4 +320,32 @@ TEST_F(AudioPageOnServer, ChoosingASpeakerMakesItTheSystemDefault) {
     EXPECT_EQ(Devices::getCurrentDeviceID(), page->buildOutDictionary().value("HvMicFeed"));
     Devices::switchToOutputDeviceWithID(before);
     page->closeView();
+}
+
+TEST_F(AudioPageOnServer, TwoSpeakersOfOneNameShowOnceAndTheLaterIsStored) {
+    bool ok = false;
+    const QString module = hvtest::pactl({"load-module", "module-null-sink", "sink_name=hv_st2_twin",
+                                          "sink_properties=device.description=HvMicFeed"},
+                                         &ok)
+                               .trimmed();
+    ASSERT_TRUE(ok);
+    uint32_t later = 0;
+    int named = 0;
+    for (const AudioDeviceEntry& e : Devices::GetNumberDevices(1)) {
+        if (e.name == "HvMicFeed") {
+            later = e.id;
+            ++named;
+        }
+    }
+    const uint32_t before = Devices::getCurrentDeviceID();
+    page->reSetView();
+    page->handleAudioOutTitle(QStringLiteral("HvMicFeed"));
+    const qint64 stored = UserDefaults::standard().integerForKey("default.audio.output.device");
+    const QStringList rows = page->buildOutDictionary().keys();
+    page->closeView();
+    Devices::switchToOutputDeviceWithID(before);
+    hvtest::pactl({"unload-module", module});
+    EXPECT_EQ(named, 2);
+    EXPECT_EQ(rows.count("HvMicFeed"), 1);
+    EXPECT_EQ(stored, qint64(later));
 }

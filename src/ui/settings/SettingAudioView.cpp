@@ -165,6 +165,9 @@ void SettingAudioView::reSetAudioPop() {
     if (!mics.isEmpty()) {
         buildInpopButton_->setEnabled(true);
         fill(mics, storedIn, buildInDictionary_, inOrder_, inputName_);
+        // A showing without a leave in between restarts the monitor rather than stopping it,
+        // so the meter of a shown page always runs.
+        if (microphoneAudio_) didClickBuildInButton();
         didClickBuildInButton();
         // With no stored choice among the devices, the system default (listed first) is named.
         setButtonTitle(inputName_.isEmpty() ? inOrder_.value(0) : inputName_, buildInpopButton_);
