@@ -15,6 +15,7 @@
 #include <atomic>
 
 #include "engine/HalvoRTCEngineKit.h"
+#include "foundation/ImageCatalogue.h"
 #include "foundation/Json.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ServiceSettings.h"
@@ -150,6 +151,21 @@ TEST_F(HomeServiceTest, TodaysRoomsWithoutTheTestRoomAndTheirReloads) {
     NotificationCenter::defaultCenter().post(QStringLiteral("myself.close.room"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 2; }));
     ASSERT_TRUE(hvtest::waitUntil([&] { return !home->homeScrollView()->isHidden(); }, 10000));
+}
+
+TEST_F(HomeServiceTest, HeaderRefreshesFromTheAccountRecord) {
+    // Made before the record is known: the placeholder picture.
+    HalvoManager::sharedManager().setMySelfInfo(QJsonObject{});
+    HalvoManager::sharedManager().setRoomNickName(QString());
+    HalvoHomeView* home = makeHomeWithRooms();
+    const QImage placeholder = iconImage(images::iconNamed(QStringLiteral("HomeLogo")));
+    EXPECT_EQ(iconImage(home->userHeaderImage()->icon()), placeholder);
+    NotificationCenter::defaultCenter().post(QStringLiteral("UserChangeHeaderImage"));
+    ASSERT_TRUE(hvtest::waitUntil([] { return HalvoManager::sharedManager().roomNickName() == kNick; }, 10000));
+    EXPECT_EQ(json::str(home->userInfo(), QStringLiteral("nickName")), kNick);
+    EXPECT_EQ(json::str(HalvoManager::sharedManager().mySelfInfo(), QStringLiteral("nickName")), kNick);
+    // The account's picture replaces the placeholder once it has been downloaded.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return iconImage(home->userHeaderImage()->icon()) != placeholder; }, 10000));
 }
 
 TEST_F(HomeServiceTest, InvitationOnTheClipboardAndOneMenuAtATime) {

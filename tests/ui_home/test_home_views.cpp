@@ -649,6 +649,17 @@ TEST_F(HomeViewTest, OfflineInvitationShowsTheFailureAndCopiesNothing) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
+TEST(HomeText, AvatarAddressesThatMayBeLoaded) {
+    struct Case {
+        const char* url;
+        bool allowed;
+    };
+    for (const Case& c : {Case{"https://cdn.example.com/a.png", true}, Case{"http://127.0.0.1:5000/avatar/1.png", true},
+                          Case{"http://localhost/a.png", true}, Case{"http://example.com/a.png", false},
+                          Case{"file:///etc/passwd", false}, Case{"ftp://127.0.0.1/a.png", false}, Case{"", false}})
+        EXPECT_EQ(home::ImageLoader::isAllowedUrl(QUrl(QString::fromLatin1(c.url))), c.allowed) << c.url;
+}
+
 TEST(HomeText, LeadingInteger) {
     struct Case {
         QString text;

@@ -55,6 +55,7 @@ HomeTodayRoomMoreView::HomeTodayRoomMoreView(QWidget* parent)
 void HomeTodayRoomMoreView::setBaseButtonColor() {
     setLayerBorder(kBlue, 1);
     setLayerCornerRadius(4);
+    copysRoomBtn_->setFont(toolkit::systemFont(12));
     const QFont font = copysRoomBtn_->font();
     for (HomeTitledButton* b : {copysRoomBtn_, editRoomBtn_}) {
         b->setFont(font);
