@@ -1,0 +1,105 @@
+#include "ui/room/HalvoLiveMessageRightCell.h"
+
+#include "foundation/Geometry.h"
+#include "foundation/ImageCatalogue.h"
+#include "ui/room/RoomChatMessage.h"
+#include "ui/toolkit/Toolkit.h"
+
+namespace {
+constexpr int kAvatarTop = 4;
+constexpr int kAvatarSize = 36;
+}  // namespace
+
+HalvoLiveMessageRightCell::HalvoLiveMessageRightCell(QWidget* parent) : QWidget(parent) {
+    imageView_ = new QLabel(this);
+    nameBgBiew_ = new LetterBackground(this);
+    nameLabel_ = new QLabel(nameBgBiew_);
+    nameLabel_->setTextFormat(Qt::PlainText);
+    nameLabel_->setAlignment(Qt::AlignCenter);
+    nameLabel_->setGeometry(0, 0, kAvatarSize, kAvatarSize);
+    nameLabel_->setFont(toolkit::systemFont(16));
+    nameLabel_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    HalvoLiveMessageLeftCell::applyGradient(nameBgBiew_, 0);
+    nickName_ = new QLabel(this);
+    nickName_->setTextFormat(Qt::PlainText);
+    nickName_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    nickName_->setFont(toolkit::systemFont(12));
+    nickName_->setStyleSheet(QStringLiteral("color: rgb(102, 102, 102);"));
+    msgView_ = new Bubble(this);
+    msgView_->hide();
+    textField_ = new QLabel(this);
+    textField_->setTextFormat(Qt::PlainText);
+    nameBgBiew_->hide();
+    textField_->hide();
+    placeParts();
+}
+
+void HalvoLiveMessageRightCell::placeParts() {
+    const int x = badgeX();
+    imageView_->setGeometry(x, kAvatarTop, kAvatarSize, kAvatarSize);
+    nameBgBiew_->setGeometry(x, kAvatarTop, kAvatarSize, kAvatarSize);
+    nickName_->setGeometry(77, 4, qMax(0, x - 4 - 77), 20);
+    msgView_->setGeometry(77, 26, qMax(0, x - 3 - 77), 34);
+}
+
+void HalvoLiveMessageRightCell::setMessage(const QJsonObject& message) {
+    const QString name = RoomChatMessage::text(message, "nickName");
+    const QString role = RoomChatMessage::text(message, "role");
+    const QString avatar = RoomChatMessage::text(message, "avatar");
+    nickName_->setText(name);
+    textField_->setText(RoomChatMessage::text(message, "content"));
+    const bool picture = avatar.size() > 10;
+    avatarImageName_.clear();
+    if (role == QLatin1String("anchor") || role == QLatin1String("assistant")) {
+        if (!picture) {
+            nameBgBiew_->show();
+            imageView_->hide();
+            nameLabel_->setText(name.isEmpty()
+                                    ? (role == QLatin1String("anchor") ? QStringLiteral("主") : QStringLiteral("助"))
+                                    : name.left(1));
+        }
+    } else if (!picture) {
+        nameBgBiew_->hide();
+        imageView_->show();
+        avatarImageName_ = role == QLatin1String("admin") ? QStringLiteral("adminHeader") : QStringLiteral("defountHeader");
+        imageView_->setProperty("hvAvatarUrl", QString());
+        HalvoLiveMessageLeftCell::showRoundPicture(imageView_, imageNamed(avatarImageName_));
+    }
+    if (picture) {
+        nameBgBiew_->hide();
+        imageView_->show();
+        HalvoLiveMessageLeftCell::loadAvatar(imageView_, avatar);
+    }
+    reSetMessageView(RoomChatMessage::text(message, "content"));
+}
+
+void HalvoLiveMessageRightCell::reSetMessageView(const QString& text) {
+    delete msgTest_.data();
+    delete msgTestView_.data();
+    msgTestView_ = new Bubble(this);
+    msgTest_ = new BubbleText(text, msgTestView_);
+    placeBubble();
+    msgTestView_->show();
+    msgTest_->show();
+}
+
+void HalvoLiveMessageRightCell::placeBubble() {
+    if (!msgTestView_ || !msgTest_) return;
+    const double w = HalvoLiveMessageLeftCell::oneLineWidth(msgTest_->text());
+    const int h = height();
+    if (HalvoLiveMessageLeftCell::fitsOneLine(msgTest_->text(), cellWidth_)) {
+        const QRect bubble(badgeX() - int(w) - 29, 0, int(w) + 26, 34);
+        msgTestView_->setGeometry(rectFromBottomLeft(bubble, h));
+        msgTest_->setGeometry(rectFromBottomLeft(QRect(10, 8, int(w) + 6, h - 42), bubble.height()));
+    } else {
+        const QRect bubble(77, 0, int(cellWidth_) - 130, h - 26);
+        msgTestView_->setGeometry(rectFromBottomLeft(bubble, h));
+        msgTest_->setGeometry(rectFromBottomLeft(QRect(10, 8, int(cellWidth_) - 150, h - 42), bubble.height()));
+    }
+}
+
+void HalvoLiveMessageRightCell::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    placeParts();
+    placeBubble();
+}

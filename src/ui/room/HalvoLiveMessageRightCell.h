@@ -1,0 +1,55 @@
+#pragma once
+// The chat row of the local user's own lines: the name, the avatar (picture or gradient
+// badge with a letter) at the right edge and the text in a bubble just left of it.
+#include <QJsonObject>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include "ui/room/HalvoLiveMessageLeftCell.h"
+
+class HalvoLiveMessageRightCell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kIdentifier = "HalvoLiveMessageRightCell";
+    using Bubble = HalvoLiveMessageLeftCell::Bubble;
+    using BubbleText = HalvoLiveMessageLeftCell::BubbleText;
+    using LetterBackground = HalvoLiveMessageLeftCell::LetterBackground;
+
+    explicit HalvoLiveMessageRightCell(QWidget* parent = nullptr);
+
+    double cellWidth() const { return cellWidth_; }
+    void setCellWidth(double w) { cellWidth_ = w; }
+    void setMessage(const QJsonObject& message);
+    void reSetMessageView(const QString& text);
+
+    QLabel* nickName() const { return nickName_; }
+    LetterBackground* nameBgBiew() const { return nameBgBiew_; }
+    QLabel* nameLabel() const { return nameLabel_; }
+    Bubble* msgView() const { return msgView_; }
+    Bubble* msgTestView() const { return msgTestView_; }
+    BubbleText* msgTest() const { return msgTest_; }
+    QLabel* imageView() const { return imageView_; }
+    QLabel* textField() const { return textField_; }
+    QString avatarImageName() const { return avatarImageName_; }
+    // Left edge of the badge: pinned 50 points from the right edge.
+    int badgeX() const { return width() - 50; }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    void placeParts();
+    void placeBubble();
+
+    double cellWidth_ = 0;
+    QString avatarImageName_;
+    QLabel* nickName_;
+    LetterBackground* nameBgBiew_;
+    QLabel* nameLabel_;
+    Bubble* msgView_;
+    QPointer<Bubble> msgTestView_;
+    QPointer<BubbleText> msgTest_;
+    QLabel* imageView_;
+    QLabel* textField_;
+};

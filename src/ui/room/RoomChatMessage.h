@@ -1,0 +1,43 @@
+#pragma once
+// The in-room IM message: one JSON object of six strings carried as the text of the room
+// group's message. Writers keep the keys in a fixed order; readers take any object of
+// more than one key and read every value with a default.
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <optional>
+
+class RoomChatMessage {
+public:
+    static constexpr const char* kJoinContent = "光临直播间";
+
+    // type "1": a chat line.
+    static QString chatLine(const QString& avatar, const QString& nickName, const QString& content,
+                            const QString& role, const QString& userId);
+    // type "2": the notice sent once the room group is joined.
+    static QString joinNotice(const QString& avatar, const QString& nickName, const QString& role,
+                              const QString& userId);
+    // Keys in the order type, avatar, nickName, content, role, userId; every value escaped.
+    static QString write(const QString& type, const QString& avatar, const QString& nickName,
+                         const QString& content, const QString& role, const QString& userId);
+
+    // A received text: a JSON object with more than one key, or nothing.
+    static std::optional<QJsonObject> read(const QString& text);
+    // "type" as an integer ("1" and 1 alike; missing or null 0).
+    static qint64 type(const QJsonObject& message);
+    // A value as text; missing or null gives "".
+    static QString text(const QJsonObject& message, const char* key);
+
+    // The role a chat line carries for the local user.
+    static QString senderRole(bool isAnchor, bool isAdmin);
+    // The role a join notice carries (administrators who are not hosts send none).
+    static QString joinRole(bool isAnchor) { return isAnchor ? QStringLiteral("anchor") : QStringLiteral("assistant"); }
+    // The name as join notices show it: "%@【主播】", "%@【管理】", "%@【参会】", "%@【观众】".
+    static QString decoratedName(const QString& name, const QString& role);
+    // The notice line "欢迎 %@ 加入房间" for a join message.
+    static QString joinLine(const QJsonObject& message);
+
+    // The time line of a history entry sent at ms since 1970, as seen at now (local time):
+    // "今天 HH:mm", "昨天 HH:mm" or "yyyy年MM月dd日 HH:mm".
+    static QString timeText(qint64 ms, const QDateTime& now = QDateTime::currentDateTime());
+};
