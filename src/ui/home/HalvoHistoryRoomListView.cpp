@@ -135,8 +135,6 @@ void HomeHistoryRoomListCell::enterEvent(QEnterEvent* e) {
 
 void HomeHistoryRoomListCell::leaveEvent(QEvent* e) {
     HomeLayerView::leaveEvent(e);
-    // Moving onto one of the row's own buttons is no leaving.
-    if (rect().contains(mapFromGlobal(QCursor::pos()))) return;
     mouseExited();
 }
 

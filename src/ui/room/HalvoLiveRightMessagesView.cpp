@@ -1,0 +1,393 @@
+#include "ui/room/HalvoLiveRightMessagesView.h"
+
+#include <QLabel>
+#include <QPalette>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <algorithm>
+#include <cmath>
+
+#include "foundation/Dispatch.h"
+#include "foundation/Json.h"
+#include "foundation/SysLog.h"
+#include "foundation/UserDefaults.h"
+#include "services/HVRoomManager.h"
+#include "services/HalvoManager.h"
+#include "services/LiveIMListener.h"
+#include "services/LiveIMManager.h"
+#include "ui/room/HalvoLiveMessageLeftCell.h"
+#include "ui/room/HalvoLiveMessageRightCell.h"
+#include "ui/room/RoomChatMessage.h"
+#include "ui/toolkit/QRTHUD.h"
+#include "ui/toolkit/Toolkit.h"
+
+namespace {
+const char* kIdentifierProperty = "hvCellIdentifier";
+
+void setWhite(QWidget* w) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    pal.setColor(QPalette::Base, Qt::white);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+}  // namespace
+
+// --- table ---------------------------------------------------------------------------------
+
+HalvoLiveRightMessagesView::Table::Table(QWidget* parent) : QAbstractScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Overlay scrolling: the bar takes no room (the wheel and the keys still scroll).
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWhite(viewport());
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutRows(); });
+}
+
+void HalvoLiveRightMessagesView::Table::reloadData() {
+    ++reloads_;
+    for (auto it = shown_.begin(); it != shown_.end(); ++it) {
+        it.value()->hide();
+        pool_[it.value()->property(kIdentifierProperty).toString()].append(it.value());
+    }
+    shown_.clear();
+    const int n = numberOfRows ? std::max(0, numberOfRows()) : 0;
+    offsets_.resize(n + 1);
+    double y = 0;
+    for (int i = 0; i < n; ++i) {
+        offsets_[i] = y;
+        y += heightOfRow ? std::max(0.0, heightOfRow(i)) : 0;
+    }
+    offsets_[n] = y;
+    QScrollBar* bar = verticalScrollBar();
+    const int vh = height();
+    bar->setPageStep(std::max(1, vh));
+    bar->setSingleStep(20);
+    {
+        const QSignalBlocker block(bar);  // the layout below places the rows once
+        bar->setRange(0, std::max(0, int(std::ceil(y)) - vh));
+    }
+    layoutRows();
+}
+
+QWidget* HalvoLiveRightMessagesView::Table::makeViewWithIdentifier(const QString& identifier) {
+    auto it = pool_.find(identifier);
+    if (it == pool_.end() || it->isEmpty()) return nullptr;
+    return it->takeLast();
+}
+
+void HalvoLiveRightMessagesView::Table::scrollRowToVisible(int row) {
+    if (row < 0 || row + 1 >= offsets_.size()) return;
+    QScrollBar* bar = verticalScrollBar();
+    const double top = offsets_[row], bottom = offsets_[row + 1];
+    const int v = bar->value(), vh = height();
+    if (top < v)
+        bar->setValue(int(std::floor(top)));
+    else if (bottom > v + vh)
+        bar->setValue(int(std::ceil(bottom)) - vh);
+}
+
+void HalvoLiveRightMessagesView::Table::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    reloadData();
+}
+
+void HalvoLiveRightMessagesView::Table::layoutRows() {
+    const int n = int(offsets_.size()) - 1;
+    const int v = verticalScrollBar()->value();
+    // The table's own size: the viewport's follows it only once shown.
+    const int vh = height();
+    const int w = width();
+    // Rows in sight: [first, last].
+    int first = 0;
+    while (first < n && offsets_[first + 1] <= v) ++first;
+    int last = first;
+    while (last + 1 < n && offsets_[last + 1] < v + vh) ++last;
+    for (auto it = shown_.begin(); it != shown_.end();) {
+        if (it.key() < first || it.key() > last || n == 0) {
+            it.value()->hide();
+            pool_[it.value()->property(kIdentifierProperty).toString()].append(it.value());
+            it = shown_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (n == 0 || !viewForRow) return;
+    for (int row = first; row <= last; ++row) {
+        QWidget* view = shown_.value(row);
+        if (!view) {
+            view = viewForRow(row);
+            if (!view) continue;
+            if (view->parentWidget() != viewport()) view->setParent(viewport());
+            shown_.insert(row, view);
+        }
+        const int top = int(std::floor(offsets_[row])) - v;
+        const int h = int(std::ceil(offsets_[row + 1] - offsets_[row]));
+        view->setGeometry(0, top, w, h);
+        view->show();
+    }
+}
+
+// --- IM listener -----------------------------------------------------------------------------
+
+// Calls arrive on the IM layer's thread; the view is touched on the main thread only.
+class HalvoLiveRightMessagesView::Listener : public LiveIMListener {
+public:
+    explicit Listener(HalvoLiveRightMessagesView* view) : view_(view) {}
+    void onReceiveRoomMsg(const TIMMessagePtr& msg, const QString& groupId) override {
+        if (!msg) return;
+        auto text = std::dynamic_pointer_cast<TIMTextElem>(msg->getElem(0));
+        if (!text) return;
+        QPointer<HalvoLiveRightMessagesView> view = view_;
+        const QString body = text->text();
+        runOnMain([view, body, groupId] {
+            // Only the room this client is in; a message of another group is not this chat's.
+            if (!view || groupId != LiveIMManager::sharedManager().roomId()) return;
+            view->addMessage(body);
+        });
+    }
+    void onReceiveSystemMsg(const TIMMessagePtr&) override {}
+
+private:
+    const QPointer<HalvoLiveRightMessagesView> view_;
+};
+
+// --- chat view -------------------------------------------------------------------------------
+
+HalvoLiveRightMessagesView::HalvoLiveRightMessagesView(QWidget* parent) : QWidget(parent) {
+    setWhite(this);
+    resize(340, 400);
+    msgTableView_ = new Table(this);
+    msgTableView_->numberOfRows = [this] { return numberOfRows(); };
+    msgTableView_->heightOfRow = [this](int row) { return heightOfRow(row); };
+    msgTableView_->viewForRow = [this](int row) { return viewForRow(row); };
+    footView_ = new QWidget(this);
+    setWhite(footView_);
+    sendMessageText_ = new QLineEdit(footView_);
+    sendMessageText_->setFont(toolkit::systemFont(14));
+    connect(sendMessageText_, &QLineEdit::returnPressed, this, [this] {
+        const QString text = sendMessageText_->text();
+        sendMessage(text);
+        sendMessageText_->clear();
+    });
+    connect(sendMessageText_, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.size() > kInputLimit) sendMessageText_->setText(HalvoManager::clipEmojiStringByLimit(text, kInputLimit));
+    });
+    layoutParts();
+    listener_ = std::make_shared<Listener>(this);
+    LiveIMManager::sharedManager().addIMListener(listener_);
+    listening_ = true;
+    reSetTextFeild();
+}
+
+HalvoLiveRightMessagesView::~HalvoLiveRightMessagesView() { closeRoom(); }
+
+void HalvoLiveRightMessagesView::closeRoom() {
+    if (!listening_) return;
+    listening_ = false;
+    LiveIMManager::sharedManager().removeIMListener(listener_);
+    sysLog(QStringLiteral("LiveIMManager levelRoom"));
+}
+
+bool HalvoLiveRightMessagesView::isListening() const { return listening_; }
+
+void HalvoLiveRightMessagesView::reSetTextFeild() {
+    msgDataArray_.clear();
+    connect(msgTableView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { didScroll(); });
+    sendMessageText_->setPlaceholderText(QStringLiteral("说点什么吧"));
+    sendMessageText_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette pal = sendMessageText_->palette();
+    pal.setColor(QPalette::PlaceholderText, QColor(160, 160, 173));
+    sendMessageText_->setPalette(pal);
+    UserDefaults& d = UserDefaults::standard();
+    roomId_ = d.integerForKey(QString::fromLatin1(RoomHandOffKeys::roomId));
+    userId_ = d.stringForKey(QString::fromLatin1(RoomHandOffKeys::userId));
+    isAnchor_ = d.boolForKey(QString::fromLatin1(RoomHandOffKeys::isAnchor)) ? 1 : 0;
+    isAdmin_ = d.boolForKey(QString::fromLatin1(RoomHandOffKeys::isAdmin)) ? 1 : 0;
+    pageCount_ = 0;
+    getHistoryMessage(0);
+}
+
+void HalvoLiveRightMessagesView::layoutParts() {
+    const int w = width(), h = height();
+    msgTableView_->setGeometry(0, 0, w, std::max(0, h - kFootHeight));
+    footView_->setGeometry(0, std::max(0, h - kFootHeight), w, kFootHeight);
+    sendMessageText_->setGeometry(10, 10, std::max(0, w - 20), 30);
+}
+
+void HalvoLiveRightMessagesView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    heightCache_.clear();
+    layoutParts();
+}
+
+void HalvoLiveRightMessagesView::getHistoryMessage(qint64 page) {
+    QPointer<HalvoLiveRightMessagesView> self(this);
+    HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
+        roomId_, page, [self, page](bool ok, const QJsonValue& data, const QString&) {
+            const QJsonArray entries = data.isArray() ? data.toArray() : QJsonArray();
+            runOnMain([self, page, ok, entries] {
+                if (self) self->applyHistory(page, ok, entries);
+            });
+        });
+}
+
+void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonArray& entries) {
+    ++historyAnswers_;
+    const qsizetype count = ok ? entries.size() : 0;
+    if (ok && !entries.isEmpty()) {
+        QList<Row> rows = reSetRoomArray(entries);
+        if (page == 0)
+            msgDataArray_ = rows;
+        else
+            msgDataArray_ = rows + msgDataArray_;
+    }
+    runOnMainAfter(0, this, [this, page, count] {
+        isLoading_ = false;
+        msgTableView_->reloadData();
+        if (msgDataArray_.size() >= 3)
+            msgTableView_->scrollRowToVisible(page == 0 ? int(msgDataArray_.size()) - 1 : int(count));
+    });
+}
+
+QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::reSetRoomArray(const QJsonArray& entries) const {
+    QString last;
+    for (qsizetype i = msgDataArray_.size() - 1; i >= 1; --i) {
+        if (const auto* t = std::get_if<LiveMessageTime>(&msgDataArray_[i])) {
+            last = t->time;
+            break;
+        }
+    }
+    const QDateTime now = now_ ? now_() : QDateTime::currentDateTime();
+    QList<Row> rows;
+    for (const QJsonValue& v : entries) {
+        const QJsonObject entry = v.toObject();
+        const QString text = RoomChatMessage::timeText(json::integer(entry, QStringLiteral("time")), now);
+        if (text != last) rows.append(LiveMessageTime{text, true});
+        last = text;
+        rows.append(entry);
+    }
+    return rows;
+}
+
+void HalvoLiveRightMessagesView::sendMessage(const QString& text) {
+    if (text.isEmpty()) return;
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c == QLatin1Char(' '); })) {
+        QRTHUD::showTest(QStringLiteral("不能发送空白消息"), window());
+        runOnMainAfter(kToastMs, this, [] { QRTHUD::hide(); });
+        return;
+    }
+    const HalvoManager& hm = HalvoManager::sharedManager();
+    const QString avatar = hm.isLogin() ? json::str(hm.mySelfInfo(), QStringLiteral("avatar")) : QString();
+    const QString line = RoomChatMessage::chatLine(avatar, nickName_, text, RoomChatMessage::senderRole(isAnchor_, isAdmin_),
+                                                   userId_);
+    LiveIMManager::sharedManager().sendMessage(line, {});
+}
+
+void HalvoLiveRightMessagesView::addMessage(const QString& text) {
+    if (const auto message = RoomChatMessage::read(text)) didReceiveMessage(*message);
+}
+
+void HalvoLiveRightMessagesView::didReceiveMessage(const QJsonObject& message) {
+    // Type and sender only: the texts are the participants' own words.
+    sysLog(QStringLiteral("didReceiveMessage:type=%1 userId=%2")
+               .arg(RoomChatMessage::type(message))
+               .arg(RoomChatMessage::text(message, "userId")));
+    const qint64 type = RoomChatMessage::type(message);
+    if (type == 1)
+        msgDataArray_.append(message);
+    else if (type == 2)
+        msgDataArray_.append(LiveMessageTime{RoomChatMessage::joinLine(message), true});
+    else
+        return;
+    reloadAndScrollToEnd();
+}
+
+void HalvoLiveRightMessagesView::reloadAndScrollToEnd() {
+    runOnMainAfter(0, this, [this] {
+        msgTableView_->reloadData();
+        msgTableView_->scrollRowToVisible(int(msgDataArray_.size()) - 1);
+    });
+}
+
+void HalvoLiveRightMessagesView::didScroll() {
+    QScrollBar* bar = msgTableView_->verticalScrollBar();
+    const double y = bar->value() + msgTableView_->height();
+    if (y > msgTableView_->rowsHeight() + 20) {
+        sysLog(QStringLiteral("CGRectGetMaxY  = %1").arg(y, 0, 'f', 6));
+        return;
+    }
+    if (y < msgTableView_->height() + 20 && !isLoading_) {
+        sysLog(QStringLiteral("CGRectGetMaxY  = %1").arg(y, 0, 'f', 6));
+        isLoading_ = true;
+        msgTableView_->reloadData();
+        runOnMainAfter(kNextPageDelayMs, this, [this] {
+            ++pageCount_;
+            getHistoryMessage(pageCount_);
+        });
+    }
+}
+
+double HalvoLiveRightMessagesView::boundingRectWithMessage(const QJsonObject& message) const {
+    const QString content = RoomChatMessage::text(message, "content");
+    const double limit = width() - 150;
+    const QString key = QString::number(limit) + QLatin1Char('|') + content;
+    auto it = heightCache_.constFind(key);
+    double h;
+    if (it != heightCache_.constEnd()) {
+        h = *it;
+    } else {
+        h = HalvoLiveMessageLeftCell::textHeight(content, limit);
+        if (heightCache_.size() > 4000) heightCache_.clear();
+        heightCache_.insert(key, h);
+    }
+    return std::max(60.0, h + 42);
+}
+
+double HalvoLiveRightMessagesView::heightOfRow(int row) const {
+    if (row < 0 || row >= msgDataArray_.size()) return 20;
+    if (std::holds_alternative<LiveMessageTime>(msgDataArray_[row])) return 20;
+    return boundingRectWithMessage(std::get<QJsonObject>(msgDataArray_[row]));
+}
+
+QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
+    if (row < 0 || row >= msgDataArray_.size()) return nullptr;
+    const Row& r = msgDataArray_[row];
+    if (const auto* t = std::get_if<LiveMessageTime>(&r)) {
+        auto* label = static_cast<QLabel*>(msgTableView_->makeViewWithIdentifier(QString::fromLatin1(kTimeCellIdentifier)));
+        if (!label) {
+            label = new QLabel;
+            label->setProperty(kIdentifierProperty, QString::fromLatin1(kTimeCellIdentifier));
+            label->setTextFormat(Qt::PlainText);
+            label->setAlignment(Qt::AlignCenter);
+            label->setFont(toolkit::systemFont(12));
+            label->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
+        }
+        label->setText(t->time);
+        return label;
+    }
+    const QJsonObject& message = std::get<QJsonObject>(r);
+    const QString sender = RoomChatMessage::text(message, "userId");
+    const double w = width();
+    if (!sender.isEmpty() && sender == userId_) {
+        auto* cell = static_cast<HalvoLiveMessageRightCell*>(
+            msgTableView_->makeViewWithIdentifier(QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier)));
+        if (!cell) {
+            cell = new HalvoLiveMessageRightCell;
+            cell->setProperty(kIdentifierProperty, QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier));
+        }
+        cell->setCellWidth(w);
+        cell->setMessage(message);
+        return cell;
+    }
+    auto* cell = static_cast<HalvoLiveMessageLeftCell*>(
+        msgTableView_->makeViewWithIdentifier(QString::fromLatin1(HalvoLiveMessageLeftCell::kIdentifier)));
+    if (!cell) {
+        cell = new HalvoLiveMessageLeftCell;
+        cell->setProperty(kIdentifierProperty, QString::fromLatin1(HalvoLiveMessageLeftCell::kIdentifier));
+    }
+    cell->setCellWidth(w);
+    cell->setMessage(message);
+    return cell;
+}

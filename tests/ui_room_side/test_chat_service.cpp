@@ -1,0 +1,83 @@
+// The chat view against the local service: a line sent through the IM client comes back
+// through the local echo as an own row, reaches the room's history unchanged, and a new
+// chat view starts with it.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <atomic>
+
+#include "SideTestUtil.h"
+#include "foundation/Dispatch.h"
+#include "foundation/UserDefaults.h"
+#include "services/HalvoManager.h"
+#include "services/LiveIMManager.h"
+#include "support/TestSupport.h"
+#include "ui/room/HalvoLiveAlertMessageWindow.h"
+#include "ui/room/HalvoLiveMessageRightCell.h"
+#include "ui/room/HalvoLiveRightMessagesView.h"
+
+namespace {
+
+template <typename T>
+T waitFor(std::function<void(std::function<void(T)>)> start) {
+    std::atomic<bool> done{false};
+    T result{};
+    start([&](T v) {
+        result = v;
+        done = true;
+    });
+    EXPECT_TRUE(hvtest::waitUntil([&] { return done.load(); }, 10000));
+    return result;
+}
+
+TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
+    ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100001", done); }), 1);
+
+    UserDefaults& d = UserDefaults::standard();
+    d.setInteger(RoomHandOffKeys::roomId, 100001);
+    d.setString(RoomHandOffKeys::userId, "self-7");
+    d.setBool(RoomHandOffKeys::isAnchor, true);
+    d.setBool(RoomHandOffKeys::isAdmin, false);
+    HalvoManager::sharedManager().setRoomNickName(QStringLiteral("主持\"人\""));
+
+    HalvoLiveAlertMessageWindow window;
+    HalvoLiveRightMessagesView* chat = window.messagesView();
+    EXPECT_EQ(chat->nickName(), QStringLiteral("主持\"人\""));
+    hvtest::spin(100);
+    const qsizetype before = chat->msgDataArray().size();
+
+    const QString text = QStringLiteral("引号\" 反斜杠\\ 换行\n完");
+    chat->sendMessageText()->setText(text);
+    QTest::keyClick(chat->sendMessageText(), Qt::Key_Return);
+    EXPECT_TRUE(chat->sendMessageText()->text().isEmpty());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->msgDataArray().size() == before + 1; }, 8000));
+    const auto& echoed = std::get<QJsonObject>(chat->msgDataArray().last());
+    EXPECT_EQ(echoed.value("content").toString(), text);
+    EXPECT_EQ(echoed.value("nickName").toString(), QStringLiteral("主持\"人\""));
+    EXPECT_EQ(echoed.value("role").toString(), QStringLiteral("anchor"));
+    EXPECT_EQ(echoed.value("userId").toString(), QStringLiteral("self-7"));
+    EXPECT_EQ(echoed.value("avatar").toString(), QString());
+    hvtest::spin(50);
+    EXPECT_TRUE(dynamic_cast<HalvoLiveMessageRightCell*>(chat->msgTableView()->viewAtRow(int(chat->numberOfRows()) - 1)));
+    window.show();
+    sidetest::shot(&window, QStringLiteral("chat-window"));
+
+    // A chat view made now starts with the history: a time line, then the line.
+    HalvoLiveRightMessagesView later;
+    ASSERT_TRUE(hvtest::waitUntil([&] { return later.msgDataArray().size() >= 2; }, 8000));
+    const auto& rows = later.msgDataArray();
+    EXPECT_TRUE(std::holds_alternative<LiveMessageTime>(rows.first()));
+    EXPECT_TRUE(std::get<LiveMessageTime>(rows.first()).time.startsWith(QStringLiteral("今天 ")));
+    const auto& stored = std::get<QJsonObject>(rows.last());
+    EXPECT_EQ(stored.value("content").toString(), text);
+    EXPECT_EQ(stored.value("nickName").toString(), QStringLiteral("主持\"人\""));
+    EXPECT_FALSE(later.isLoading());
+
+    chat->closeRoom();
+    later.closeRoom();
+    im.levelRoom();
+}
+
+}  // namespace

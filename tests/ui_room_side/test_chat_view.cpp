@@ -1,0 +1,222 @@
+// The chat view: history rows with time lines, received lines and notices, row views and
+// heights, the input line, paging and leaving the IM client's listeners.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QScrollBar>
+#include <QTest>
+
+#include "SideTestUtil.h"
+#include "foundation/UserDefaults.h"
+#include "services/LiveIMManager.h"
+#include "support/TestSupport.h"
+#include "ui/room/HalvoLiveMessageLeftCell.h"
+#include "ui/room/HalvoLiveMessageRightCell.h"
+#include "ui/room/HalvoLiveRightMessagesView.h"
+#include "ui/room/RoomChatMessage.h"
+#include "ui/toolkit/QRTHUD.h"
+
+namespace {
+
+using Row = HalvoLiveRightMessagesView::Row;
+
+const QDateTime kNow(QDate(2026, 3, 10), QTime(12, 0));
+
+qint64 at(int daysBack, int h, int m, int s) {
+    return QDateTime(kNow.date().addDays(-daysBack), QTime(h, m, s)).toMSecsSinceEpoch();
+}
+
+QJsonObject entry(const QString& userId, const QString& content, qint64 time, const QString& type = "1") {
+    return {{"type", type}, {"avatar", ""}, {"nickName", "n"}, {"content", content}, {"role", "assistant"},
+            {"userId", userId}, {"time", time}};
+}
+
+// "T:<text>" for a plain line, "C:<content>" for a chat dictionary.
+QStringList describe(const QList<Row>& rows) {
+    QStringList out;
+    for (const Row& r : rows) {
+        if (const auto* t = std::get_if<LiveMessageTime>(&r))
+            out << QStringLiteral("T:") + t->time;
+        else
+            out << QStringLiteral("C:") + std::get<QJsonObject>(r).value("content").toString();
+    }
+    return out;
+}
+
+class ChatView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults& d = UserDefaults::standard();
+        d.setInteger(RoomHandOffKeys::roomId, 100002);  // a room without chat
+        d.setString(RoomHandOffKeys::userId, "me");
+        d.setBool(RoomHandOffKeys::isAnchor, false);
+        d.setBool(RoomHandOffKeys::isAdmin, true);
+        view = std::make_unique<HalvoLiveRightMessagesView>();
+        view->setClockForTesting([] { return kNow; });
+        view->resize(340, 400);
+        // Page 0 of the empty room has been applied.
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view->historyAnswerCount() == 1; }));
+        settle();
+    }
+    void TearDown() override {
+        view.reset();
+        QRTHUD::hide();
+    }
+    // Lets the queued reloads of the view run.
+    void settle() { hvtest::spin(50); }
+
+    std::unique_ptr<HalvoLiveRightMessagesView> view;
+};
+
+TEST_F(ChatView, ReadsTheRoomHandOffKeysWhenMade) {
+    EXPECT_EQ(view->roomId(), 100002);
+    EXPECT_EQ(view->userId(), QStringLiteral("me"));
+    EXPECT_EQ(view->isAnchor(), 0);
+    EXPECT_EQ(view->isAdmin(), 1);
+    EXPECT_EQ(view->pageCount(), 0);
+    EXPECT_TRUE(view->msgDataArray().isEmpty());
+    EXPECT_EQ(view->sendMessageText()->placeholderText(), QStringLiteral("说点什么吧"));
+}
+
+TEST_F(ChatView, HistoryGetsATimeLineForEachMinuteRun) {
+    const QJsonArray entries{entry("a", "1", at(0, 9, 0, 10)), entry("b", "2", at(0, 9, 0, 50)),
+                             entry("a", "3", at(0, 9, 1, 5)), entry("a", "4", at(1, 23, 59, 0)),
+                             entry("a", "5", at(2, 8, 30, 0), "2")};
+    EXPECT_EQ(describe(view->reSetRoomArray(entries)),
+              (QStringList{"T:今天 09:00", "C:1", "C:2", "T:今天 09:01", "C:3", "T:昨天 23:59", "C:4",
+                           "T:2026年03月08日 08:30", "C:5"}));
+    // The time may come as numeric text; a missing one is 1970.
+    QJsonObject text = entry("a", "6", 0);
+    text["time"] = QString::number(at(0, 9, 1, 30));
+    QJsonObject none = entry("a", "7", 0);
+    none.remove("time");
+    const QStringList rows = describe(view->reSetRoomArray(QJsonArray{text, none}));
+    EXPECT_EQ(rows.value(0), QStringLiteral("T:今天 09:01"));
+    EXPECT_EQ(rows.value(1), QStringLiteral("C:6"));
+    EXPECT_TRUE(rows.value(2).startsWith(QStringLiteral("T:1970年01月01日")));
+}
+
+TEST_F(ChatView, ReceivedLinesAndNoticesAreAppendedAndShownAtTheEnd) {
+    view->addMessage(RoomChatMessage::chatLine("", "甲", "你好", "anchor", "u2"));
+    view->addMessage(R"({"type":2,"nickName":"乙","role":"assistant"})");
+    view->addMessage(R"({"type":"2","nickName":null,"role":"boss"})");
+    // Ignored: not JSON, a single key, no type, an unknown type.
+    view->addMessage("hello");
+    view->addMessage(R"({"type":"1"})");
+    view->addMessage(R"({"nickName":"x","content":"y"})");
+    view->addMessage(R"({"type":"3","content":"y"})");
+    EXPECT_EQ(describe(view->msgDataArray()),
+              (QStringList{"C:你好", "T:欢迎 乙【参会】 加入房间", "T:欢迎 【观众】 加入房间"}));
+    const int before = view->msgTableView()->reloadCount();
+    settle();
+    EXPECT_GT(view->msgTableView()->reloadCount(), before);
+    EXPECT_NE(view->msgTableView()->viewAtRow(2), nullptr);
+
+    // Enough lines to scroll: the table follows the newest one.
+    for (int i = 0; i < 20; ++i) view->addMessage(RoomChatMessage::chatLine("", "甲", QString::number(i), "anchor", "u2"));
+    settle();
+    QScrollBar* bar = view->msgTableView()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_NE(view->msgTableView()->viewAtRow(view->numberOfRows() - 1), nullptr);
+    view->show();
+    sidetest::shot(view.get(), QStringLiteral("chat-view-live"));
+}
+
+TEST_F(ChatView, RowViewsAndHeightsFollowTheLine) {
+    const QString longText(200, QChar(0x6587));
+    view->didReceiveMessage(entry("me", "mine", 0));
+    view->didReceiveMessage(entry("other", longText, 0));
+    view->didReceiveMessage(entry("", "", 0));
+    view->didReceiveMessage(QJsonObject{{"type", "2"}, {"nickName", "丙"}, {"role", "admin"}});
+    view->didReceiveMessage(QJsonObject{{"type", 1}, {"userId", QJsonValue::Null}, {"content", QJsonValue::Null}});
+    EXPECT_TRUE(dynamic_cast<HalvoLiveMessageRightCell*>(view->viewForRow(0)));
+    EXPECT_TRUE(dynamic_cast<HalvoLiveMessageLeftCell*>(view->viewForRow(1)));
+    EXPECT_TRUE(dynamic_cast<HalvoLiveMessageLeftCell*>(view->viewForRow(2)));
+    auto* notice = dynamic_cast<QLabel*>(view->viewForRow(3));
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text(), QStringLiteral("欢迎 丙【管理】 加入房间"));
+    EXPECT_EQ(view->viewForRow(5), nullptr);
+    EXPECT_EQ(view->viewForRow(-1), nullptr);
+
+    EXPECT_EQ(view->heightOfRow(0), std::max(60.0, HalvoLiveMessageLeftCell::textHeight("mine", 190) + 42));
+    EXPECT_EQ(view->heightOfRow(1), HalvoLiveMessageLeftCell::textHeight(longText, 190) + 42);
+    EXPECT_GT(view->heightOfRow(1), 60);
+    EXPECT_EQ(view->heightOfRow(2), 60);  // empty content
+    EXPECT_EQ(view->heightOfRow(3), 20);
+    EXPECT_EQ(view->heightOfRow(4), 60);  // null content
+    EXPECT_EQ(view->heightOfRow(9), 20);
+
+    // A local user id that is empty never matches an empty sender.
+    view->setUserId(QString());
+    EXPECT_TRUE(dynamic_cast<HalvoLiveMessageLeftCell*>(view->viewForRow(2)));
+    view->setUserId("me");
+
+    // In the table, each row view gets the chat view's width and its row's height.
+    settle();
+    view->msgTableView()->reloadData();
+    QWidget* wrapped = view->msgTableView()->viewAtRow(1);
+    ASSERT_TRUE(wrapped);
+    EXPECT_EQ(wrapped->height(), int(view->heightOfRow(1)));
+    EXPECT_EQ(static_cast<HalvoLiveMessageLeftCell*>(wrapped)->cellWidth(), 340);
+    EXPECT_EQ(static_cast<HalvoLiveMessageLeftCell*>(wrapped)->msgTestView()->width(), 210);
+    view->show();
+    sidetest::shot(view.get(), QStringLiteral("chat-view-rows"));
+}
+
+TEST_F(ChatView, TheInputLineKeepsAHundredCharactersAndRefusesBlankLines) {
+    QLineEdit* field = view->sendMessageText();
+    QTest::keyClicks(field, QString(150, QLatin1Char('a')));
+    EXPECT_EQ(field->text().size(), 100);
+    // With an emoji among them the limit counts composed characters.
+    field->clear();
+    field->setText(QString(60, QLatin1Char('b')) + QString::fromUtf8("😀") + QString(89, QLatin1Char('c')));
+    EXPECT_EQ(field->text(), QString(60, QLatin1Char('b')) + QString::fromUtf8("😀") + QString(39, QLatin1Char('c')));
+
+    // Return on blank spaces: the toast, nothing added, the field emptied.
+    field->setText("   ");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(field->text(), QString());
+    ASSERT_FALSE(QRTHUD::shownViews().isEmpty());
+    QRTHUD::hide();
+    // Return on an empty field: nothing at all.
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(QRTHUD::shownViews().isEmpty());
+    settle();
+    EXPECT_TRUE(view->msgDataArray().isEmpty());
+}
+
+TEST_F(ChatView, ScrollingToTheTopAsksForTheNextPageOnceAtATime) {
+    for (int i = 0; i < 30; ++i) view->didReceiveMessage(entry("u", QString::number(i), 0));
+    settle();
+    const QStringList before = describe(view->msgDataArray());
+    QScrollBar* bar = view->msgTableView()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 100);
+    bar->setValue(0);
+    EXPECT_TRUE(view->isLoading());
+    bar->setValue(10);
+    bar->setValue(0);  // still loading: no second request
+    EXPECT_EQ(view->pageCount(), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view->pageCount() == 1 && !view->isLoading(); }, 5000));
+    // Page 1 of a room without chat is empty: the rows stay.
+    EXPECT_EQ(describe(view->msgDataArray()), before);
+    hvtest::spin(1300);
+    EXPECT_EQ(view->pageCount(), 1);
+}
+
+TEST_F(ChatView, LeavesTheListenersWhenClosedOrDestroyed) {
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    const int base = im.listenerCount();
+    auto other = std::make_unique<HalvoLiveRightMessagesView>();
+    EXPECT_EQ(im.listenerCount(), base + 1);
+    other->closeRoom();
+    EXPECT_EQ(im.listenerCount(), base);
+    other->closeRoom();
+    other.reset();
+    EXPECT_EQ(im.listenerCount(), base);
+    view.reset();
+    EXPECT_EQ(im.listenerCount(), base - 1);
+}
+
+}  // namespace
