@@ -1,0 +1,148 @@
+#include "ui/room/HalvoLiveRightUserListView.h"
+
+#include <QPalette>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include "engine/HVSocketIOManager.h"
+#include "engine/HalvoRTCEngineKit.h"
+#include "foundation/Geometry.h"
+#include "ui/toolkit/Toolkit.h"
+
+namespace {
+HalvoLiveRightUserListView::SocketSource& socketSource() {
+    static HalvoLiveRightUserListView::SocketSource source;
+    return source;
+}
+const QColor kBlue(0, 122, 255);
+}  // namespace
+
+void HalvoLiveRightUserListView::setSocketSource(SocketSource source) { socketSource() = std::move(source); }
+
+std::shared_ptr<HVSocketIOManager> HalvoLiveRightUserListView::socket() {
+    if (socketSource()) return socketSource()();
+    return HalvoRTCEngineKit::sharedManager()->socketManager();
+}
+
+HalvoLiveRightUserListView::HalvoLiveRightUserListView(QWidget* parent) : QWidget(parent) {
+    resize(340, 400);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    userTableScrollView_ = new QScrollArea(this);
+    userTableScrollView_->setFrameShape(QFrame::NoFrame);
+    userTableScrollView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    userTableScrollView_->setWidgetResizable(false);
+    userTableView_ = new QWidget;
+    userTableView_->setPalette(pal);
+    userTableView_->setAutoFillBackground(true);
+    userTableScrollView_->setWidget(userTableView_);
+    userTableScrollView_->viewport()->setPalette(pal);
+    toolsOffAudioBtn_ = new ColorButtonText(this);
+    toolsOffVideoBtn_ = new ColorButtonText(this);
+    connect(toolsOffAudioBtn_, &QPushButton::clicked, this, [this] { closeAllAudio(); });
+    connect(toolsOffVideoBtn_, &QPushButton::clicked, this, [this] { closeAllVideo(); });
+    placeScroll();
+    reSetView();
+}
+
+void HalvoLiveRightUserListView::reSetView() {
+    isCloseAllAudio_ = false;
+    isCloseAllVideo_ = false;
+    userDataArray_.clear();
+    initAllAudioButtn(true);
+    initAllVideoButtn(true);
+    reloadData();
+}
+
+void HalvoLiveRightUserListView::styleToggle(ColorButtonText* b, const QString& title, bool offersOff) {
+    b->setLayerBorder(kBlue, 1);
+    b->setLayerCornerRadius(4);
+    b->setButtonTitle(title);
+    b->setButtonTitleColor(offersOff ? QColor(Qt::white) : kBlue);
+    b->setButtonTitleMouseOnColor(offersOff ? kBlue : QColor(Qt::white));
+    b->setButtonBackGroundColor(offersOff ? kBlue : QColor(Qt::white));
+    b->setButtonMouseOnBackGroundColor(offersOff ? QColor(Qt::white) : kBlue);
+    b->setTitleY(5);
+    b->reloadButton();
+}
+
+void HalvoLiveRightUserListView::initAllAudioButtn(bool offersOff) {
+    styleToggle(toolsOffAudioBtn_, offersOff ? QStringLiteral("全体静音") : QStringLiteral("解除全体静音"), offersOff);
+}
+
+void HalvoLiveRightUserListView::initAllVideoButtn(bool offersOff) {
+    styleToggle(toolsOffVideoBtn_, offersOff ? QStringLiteral("全体关闭视频") : QStringLiteral("全体打开视频"), offersOff);
+}
+
+void HalvoLiveRightUserListView::closeAllAudio() {
+    const bool old = isCloseAllAudio_;
+    isCloseAllAudio_ = !old;
+    initAllAudioButtn(old);
+    if (auto s = socket()) s->changeAllAudioEnable(!isCloseAllAudio_);
+}
+
+void HalvoLiveRightUserListView::closeAllVideo() {
+    const bool old = isCloseAllVideo_;
+    isCloseAllVideo_ = !old;
+    initAllVideoButtn(old);
+    if (auto s = socket()) s->changeAllVideoEnable(!isCloseAllVideo_);
+}
+
+void HalvoLiveRightUserListView::setLiveUsers(const QList<HVRTCUserHub>& users) {
+    userDataArray_ = users;
+    // Host or administrator: the bottom 60 points hold the two toggles.
+    const bool host = isAdmin_ || isAnchor_;
+    raised_ = host;
+    toolsOffAudioBtn_->setVisible(host);
+    toolsOffVideoBtn_->setVisible(host);
+    userDataArray_.removeIf([](const HVRTCUserHub& u) { return u.isScreenShare != 0; });
+    placeScroll();
+    reloadData();
+}
+
+QRect HalvoLiveRightUserListView::scrollFrame() const {
+    return raised_ ? QRect(-10, 60, width() + 20, height() - 60) : QRect(-10, 0, width() + 20, height());
+}
+
+void HalvoLiveRightUserListView::placeScroll() {
+    userTableScrollView_->setGeometry(rectFromBottomLeft(scrollFrame(), height()));
+    const int w = width();
+    toolsOffAudioBtn_->setGeometry(rectFromBottomLeft(QRect(w / 2 - 130, 15, 120, 30), height()));
+    toolsOffVideoBtn_->setGeometry(rectFromBottomLeft(QRect(w / 2 + 10, 15, 120, 30), height()));
+}
+
+void HalvoLiveRightUserListView::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    placeScroll();
+    reloadData();
+}
+
+void HalvoLiveRightUserListView::reloadData() {
+    const int n = numberOfRows();
+    // Rows span the list's own width; the scroll view reaches 10 points past either side.
+    const int rowWidth = width();
+    userTableView_->resize(rowWidth + 20, n * heightOfRow());
+    while (cells_.size() < n) {
+        auto* cell = new HalvoLiveUserListCell(userTableView_);
+        cells_.append(cell);
+    }
+    for (int row = 0; row < cells_.size(); ++row) {
+        HalvoLiveUserListCell* cell = cells_[row];
+        if (row >= n) {
+            cell->hide();
+            continue;
+        }
+        cell->setGeometry(10, row * heightOfRow(), rowWidth, heightOfRow());
+        cell->setIsAnchor(isAnchor_);
+        cell->setIsAdmin(isAdmin_);
+        cell->setRow(row);
+        cell->setIsShowNickNameView([this, row](int) {
+            if (ShowChangeNickNameView && row < userDataArray_.size()) ShowChangeNickNameView(userDataArray_[row]);
+        });
+        if (row < userDataArray_.size()) cell->setUserInfo(userDataArray_[row]);
+        cell->show();
+    }
+    shown_ = n;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The floating participants window: the list under a title strip with the count, a
+// dock-back and a close button. Its list is always in the attendee form. The owner closes it.
+#include <QLabel>
+#include <QPoint>
+#include <QPushButton>
+#include <QWidget>
+#include <functional>
+
+#include "engine/HVRTCUserHub.h"
+
+class HalvoLiveRightUserListView;
+
+class HalvoLivrAlertUsersWindow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 450;
+    static constexpr int kHeight = 500;
+    static constexpr int kTitleHeight = 35;
+
+    explicit HalvoLivrAlertUsersWindow(QWidget* parent = nullptr);
+
+    void addRightUserListView();
+    void setLiveUsers(const QList<HVRTCUserHub>& users);
+    void hideChangebutton();
+    void didClickChangeUsersBigButton();
+    void didClickCloseUsersButton();
+
+    QLabel* usersName() const { return usersName_; }
+    QPushButton* changeUsersToBig() const { return changeUsersToBig_; }
+    QPushButton* closeUsersView() const { return closeUsersView_; }
+    HalvoLiveRightUserListView* userListView() const { return userListView_; }
+    // Where the rename dialog goes when asked from here.
+    QWidget* contentView() { return this; }
+
+    std::function<void()> ChangeUsersButtonClick;
+    void setChangeUsersButtonClick(std::function<void()> b) { ChangeUsersButtonClick = std::move(b); }
+    std::function<void()> CloseUsersButtonClick;
+    void setCloseUsersButtonClick(std::function<void()> b) { CloseUsersButtonClick = std::move(b); }
+    std::function<void(const HVRTCUserHub&)> ShowChangeNickNameView;
+    void setShowChangeNickNameView(std::function<void(const HVRTCUserHub&)> b) { ShowChangeNickNameView = std::move(b); }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+
+private:
+    QLabel* usersName_;
+    QPushButton* changeUsersToBig_;
+    QPushButton* closeUsersView_;
+    HalvoLiveRightUserListView* userListView_ = nullptr;
+    QPoint dragOffset_;
+};
