@@ -167,10 +167,9 @@ void SettingVideoView::reSetView() {
     deceiveName_.clear();
     fullBtn_->hide();
     dictionary_.clear();
-    baseVideoView_->setAutoFillBackground(true);
-    QPalette p = baseVideoView_->palette();
-    p.setColor(QPalette::Window, QColor(Qt::lightGray));
-    baseVideoView_->setPalette(p);
+    baseVideoView_->setObjectName(QStringLiteral("baseVideoView"));
+    baseVideoView_->setAttribute(Qt::WA_StyledBackground);
+    baseVideoView_->setStyleSheet(QStringLiteral("#baseVideoView { background: lightgray; border-radius: 8px; }"));
 
     UserDefaults& defaults = UserDefaults::standard();
     for (int i = 0; i < 4; ++i)
