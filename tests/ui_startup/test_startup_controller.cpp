@@ -9,6 +9,10 @@
 #include "foundation/UserDefaults.h"
 #include "StartUpTestSupport.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/account/ForgotPasswordFirstView.h"
+#include "ui/startup/account/ForgotPasswordSecondView.h"
+#include "ui/startup/account/LoginRegistFirstView.h"
+#include "ui/startup/account/StartUpLoginBaseView.h"
 #include "ui/startup/StartUpViewController.h"
 #include "ui/startup/StartUpWindowController.h"
 #include "ui/toolkit/QRTHUD.h"
@@ -220,6 +224,82 @@ TEST_F(StartUp, LogOutNoticesShowTheirMessageAndTheJoinButton) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionBtn()->isVisibleTo(c); }));
     hvtest::spin(50);
     EXPECT_EQ(env.alerts.shown.size(), before);
+}
+
+TEST_F(StartUp, RecoveryStepsSlideOverTheLoginPanelAndBack) {
+    StartUpViewController* c = make();
+    window_->show();
+    c->LoginBaseViewShow();
+    ASSERT_TRUE(slidDone(c));
+    QWidget* login = c->loginBaseView();
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->pos(), QPoint(0, 0));
+
+    auto* login2 = qobject_cast<StartUpLoginBaseView*>(login);
+    ASSERT_NE(login2, nullptr);
+    login2->ForgotButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordFirstView() != nullptr; }));
+    ASSERT_TRUE(slidDone(c));
+    QWidget* first = c->forgotPasswordFirstView();
+    EXPECT_EQ(first->pos(), QPoint(0, 0));
+    EXPECT_EQ(login->pos(), QPoint(-375, 0));
+    EXPECT_TRUE(login->isHidden());
+
+    c->addForgotPasswordNextView();
+    ASSERT_TRUE(slidDone(c));
+    auto* second = qobject_cast<ForgotPasswordSecondView*>(c->forgotPasswordSecondView());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->pos(), QPoint(0, 0));
+    EXPECT_EQ(first->pos(), QPoint(-375, 0));
+    EXPECT_EQ(login->pos(), QPoint(-375, 0));
+    window_->grab().save("/tmp/shots/S1/recovery-step2.png");
+
+    second->BackButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordSecondView() == nullptr; }, 3000));
+    EXPECT_EQ(first->pos(), QPoint(0, 0));
+    EXPECT_FALSE(first->isHidden());
+
+    // Step 1's back returns to the login panel; reopening recovery starts with a fresh step.
+    auto* firstView = qobject_cast<ForgotPasswordFirstView*>(first);
+    firstView->phoneNumberFeild()->setText("13800000009");
+    firstView->BackButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordFirstView() == nullptr; }, 3000));
+    EXPECT_EQ(login->pos(), QPoint(0, 0));
+    EXPECT_FALSE(login->isHidden());
+    c->addForgotPasswordView();
+    ASSERT_TRUE(slidDone(c));
+    auto* again = qobject_cast<ForgotPasswordFirstView*>(c->forgotPasswordFirstView());
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->phoneNumberFeild()->text(), QStringLiteral("13800000009"));
+
+    // The login panel's back slides it out and drops it.
+    c->addForgotPasswordView();
+    ASSERT_TRUE(slidDone(c));
+    login2->BackButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() == nullptr; }, 3000));
+}
+
+TEST_F(StartUp, RegistrationSlidesOverTheLoginPanelAndItsDialogLaysTheDimmer) {
+    StartUpViewController* c = make();
+    window_->show();
+    c->LoginBaseViewShow();
+    ASSERT_TRUE(slidDone(c));
+    qobject_cast<StartUpLoginBaseView*>(c->loginBaseView())->RegistButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->registFirstView() != nullptr; }));
+    ASSERT_TRUE(slidDone(c));
+    auto* regist = qobject_cast<LoginRegistFirstView*>(c->registFirstView());
+    EXPECT_EQ(regist->pos(), QPoint(0, 0));
+    EXPECT_EQ(c->loginBaseView()->pos(), QPoint(-375, 0));
+
+    regist->BgButtonIsShow(true);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->dimmer() != nullptr; }));
+    regist->BgButtonIsShow(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->dimmer() == nullptr; }));
+
+    regist->BackButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->registFirstView() == nullptr; }, 3000));
+    EXPECT_EQ(c->loginBaseView()->pos(), QPoint(0, 0));
+    EXPECT_FALSE(c->loginBaseView()->isHidden());
 }
 
 TEST(StartUpRoomNumber, IntegerValueOfTypedNumbers) {

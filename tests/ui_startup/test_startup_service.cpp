@@ -19,6 +19,10 @@
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpViewController.h"
 #include "ui/startup/StartUpWindowController.h"
+#include "ui/startup/account/ForgotPasswordFirstView.h"
+#include "ui/startup/account/ForgotPasswordSecondView.h"
+#include "ui/startup/account/LoginRegistFirstView.h"
+#include "ui/startup/account/StartUpLoginBaseView.h"
 #include "ui/toolkit/QRTHUD.h"
 
 using namespace startup_test;
@@ -185,6 +189,80 @@ TEST_F(StartUpService, AFailedLoginShowsTheMessageAndTakesTheMaskDown) {
     EXPECT_FALSE(env.alerts.last().isEmpty());
     EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
     EXPECT_FALSE(HalvoManager::sharedManager().isLogin());
+}
+
+TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHomeView) {
+    controller_->LoginBaseViewShow();
+    controller_->addLoginRegistFirstView();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    QRTHUD2::showLoadingInView(controller_);
+    controller_->userRegistPwdCodeNickCompany(QStringLiteral("13900000077"), QStringLiteral("abc12345"), QString(),
+                                              QStringLiteral("新用户"), QString());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return HalvoManager::sharedManager().isLogin(); }, 10000))
+        << env.alerts.last().toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->registFirstView() == nullptr; }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 5000));
+    EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 10000));
+    EXPECT_EQ(UserDefaults::standard().stringArrayForKey("user.phones").value(0), QStringLiteral("13900000077"));
+    EXPECT_EQ(json::str(HalvoManager::sharedManager().mySelfInfo(), "nickName"), QStringLiteral("新用户"));
+    EXPECT_FALSE(controller_->joinInteractionBtn()->isVisibleTo(controller_));
+    EXPECT_NE(controller_->halvoHomeView(), nullptr);
+    window_->grab().save("/tmp/shots/S1/home-after-registration.png");
+
+    // The same number again: the service's message, the mask down.
+    HalvoManager::sharedManager().setLogin(false);
+    const size_t before = env.alerts.shown.size();
+    QRTHUD2::showLoadingInView(controller_);
+    controller_->userRegistPwdCodeNickCompany(QStringLiteral("13900000077"), QStringLiteral("abc12345"), QString(),
+                                              QStringLiteral("新用户"), QString());
+    ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+    EXPECT_FALSE(env.alerts.last().isEmpty());
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+}
+
+TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
+    const QString phone = QStringLiteral("13800000003");
+    std::atomic<bool> sent{false};
+    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 8000));
+    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    ASSERT_FALSE(code.isEmpty());
+
+    controller_->LoginBaseViewShow();
+    controller_->addForgotPasswordView();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+    ASSERT_NE(first, nullptr);
+    first->ForgotButtonClick(phone, code);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    auto* second = qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
+    EXPECT_EQ(second->phoneNum(), phone);
+    EXPECT_EQ(second->code(), code);
+
+    const size_t before = env.alerts.shown.size();
+    QRTHUD2::showLoadingInView(controller_);
+    controller_->FindPasswordPasswordCode(phone, QStringLiteral("newpass789"), code);
+    ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+    EXPECT_EQ(env.alerts.last(), QStringLiteral("密码修改成功，去登录"));
+    EXPECT_EQ(env.alerts.shown.back().button, QStringLiteral("好的"));
+    EXPECT_NE(controller_->dimmer(), nullptr);
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    EXPECT_EQ(UserDefaults::standard().stringArrayForKey("user.phones").value(0), phone);
+
+    env.alerts.pressConfirm();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->dimmer() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordFirstView() == nullptr; }, 3000));
+    ASSERT_NE(controller_->loginBaseView(), nullptr);
+    EXPECT_EQ(controller_->loginBaseView()->pos(), QPoint(0, 0));
+    EXPECT_FALSE(controller_->loginBaseView()->isHidden());
+
+    // The new password logs in.
+    QRTHUD2::showLoadingInView(controller_);
+    controller_->loginWithPhonePassword(phone, QStringLiteral("newpass789"));
+    EXPECT_TRUE(hvtest::waitUntil([] { return HalvoManager::sharedManager().isLogin(); }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 5000));
 }
 
 TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {

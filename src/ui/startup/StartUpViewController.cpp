@@ -204,20 +204,29 @@ void StartUpViewController::showHideBgButton(bool show) {
 // ---------------------------------------------------------------- sliding panels
 
 bool StartUpViewController::isSliding() const {
-    for (const auto& s : slides_)
-        if (s.second && s.second->state() == QAbstractAnimation::Running) return true;
+    for (const Slide& s : slides_)
+        if (s.group && s.group->state() == QAbstractAnimation::Running) return true;
     return false;
 }
 
 void StartUpViewController::stopSlide(QWidget* panel) {
     for (qsizetype i = slides_.size() - 1; i >= 0; --i) {
-        if (!slides_[i].first || !slides_[i].second || slides_[i].first == panel) {
-            if (slides_[i].second && slides_[i].first == panel) {
-                slides_[i].second->stop();
-                slides_[i].second->deleteLater();
-            }
-            slides_.removeAt(i);
+        Slide& s = slides_[i];
+        if (s.group && s.panel == panel) {
+            s.group->stop();
+            s.group->deleteLater();
         }
+        if (!s.group || !s.panel || s.panel == panel) slides_.removeAt(i);
+    }
+}
+
+void StartUpViewController::finishSlidesMoving(QWidget* panel, QWidget* covered) {
+    // Two animations of one widget's position would stop each other half-way.
+    const QList<Slide> running = slides_;
+    for (const Slide& s : running) {
+        if (!s.group || s.panel == panel) continue;
+        const bool touches = s.panel == panel || s.covered == panel || (covered && (s.panel == covered || s.covered == covered));
+        if (touches && s.group->state() == QAbstractAnimation::Running) s.group->setCurrentTime(s.group->totalDuration());
     }
 }
 
@@ -238,14 +247,14 @@ void StartUpViewController::runSlide(QWidget* panel, int panelTo, QWidget* cover
     }
     connect(group, &QAbstractAnimation::finished, this, [this, group, done = std::move(done)] {
         for (qsizetype i = 0; i < slides_.size(); ++i)
-            if (slides_[i].second == group) {
+            if (slides_[i].group == group) {
                 slides_.removeAt(i);
                 break;
             }
         group->deleteLater();
         if (done) done();
     });
-    slides_.append({QPointer<QWidget>(panel), QPointer<QAbstractAnimation>(group)});
+    slides_.append({QPointer<QWidget>(panel), QPointer<QWidget>(covered), QPointer<QAbstractAnimation>(group)});
     group->start();
 }
 
@@ -272,6 +281,9 @@ void StartUpViewController::togglePanel(QPointer<QWidget>& field, QWidget* cover
     }
     QWidget* panel = field.data();
     stopSlide(panel);
+    finishSlidesMoving(panel, covered);
+    if (!field) return;  // a finished slide dropped it
+    if (covered && covered->parentWidget() != this) covered = nullptr;  // dropped as well
     QPointer<QWidget> coveredRef(covered);
     if (panel->isHidden()) {
         panel->show();

@@ -107,6 +107,8 @@ private:
                      std::function<void()> afterSlideOut);
     void runSlide(QWidget* panel, int panelTo, QWidget* covered, int coveredTo, std::function<void()> done);
     void stopSlide(QWidget* panel);
+    // Runs to their end the slides of other panels that move panel or covered.
+    void finishSlidesMoving(QWidget* panel, QWidget* covered);
     void dropPanel(QPointer<QWidget>& field);
     void joinAnswer(bool ok, const QJsonObject& data, const QString& message);
     void storeAnswer(const QByteArray& body, bool ok);
@@ -126,7 +128,11 @@ private:
     QPointer<GetNewVersionWindow> getNewVersionWindow_;
     QPointer<QWidget> halvoHomeView_;
 
-    QList<QPair<QPointer<QWidget>, QPointer<QAbstractAnimation>>> slides_;
+    struct Slide {
+        QPointer<QWidget> panel, covered;
+        QPointer<QAbstractAnimation> group;
+    };
+    QList<Slide> slides_;
     QNetworkAccessManager* network_ = nullptr;
     bool storeCheckRunning_ = false;
 };
