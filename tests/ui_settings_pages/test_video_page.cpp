@@ -111,11 +111,17 @@ TEST_F(VideoPage, SwitchesWriteTheirKeysAndReachTheCapture) {
         const int before = c.notification ? posted.value(c.notification) : 0;
         clickSwitch(c.tag);
         EXPECT_EQ(d.integerForKey(c.key), 1);
-        if (c.notification) EXPECT_EQ(posted.value(c.notification), before + 1);
-        if (c.tag == 3) EXPECT_TRUE(capture->isMirror());
+        if (c.notification) {
+            EXPECT_EQ(posted.value(c.notification), before + 1);
+        }
+        if (c.tag == 3) {
+            EXPECT_TRUE(capture->isMirror());
+        }
         clickSwitch(c.tag);
         EXPECT_EQ(d.integerForKey(c.key), 0);
-        if (c.tag == 3) EXPECT_FALSE(capture->isMirror());
+        if (c.tag == 3) {
+            EXPECT_FALSE(capture->isMirror());
+        }
     }
     EXPECT_EQ(posted.size(), 3);
 
