@@ -1,5 +1,6 @@
-// One local service and one temporary home for the whole test program: the chat views
-// load their history from it and the IM client logs in to it.
+// One temporary home for the whole test program, and one local service started by the
+// first test that needs it: the chat views load their history from it and the IM client
+// logs in to it.
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -15,26 +16,34 @@ namespace sidetest {
 hvtest::LocalService* gService = nullptr;
 
 namespace {
+QTemporaryDir* gSettingsDir = nullptr;
+}  // namespace
+
+void ensureService() {
+    if (gService) return;
+    gService = new hvtest::LocalService;
+    ASSERT_TRUE(gService->ok()) << gService->error().toStdString();
+    gSettingsDir = new QTemporaryDir;
+    gService->applyToSettings(gSettingsDir->filePath(QStringLiteral("service.ini")));
+}
+
+namespace {
 class SideEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         home_ = new hvtest::TempAppHome;
         ErrorLogManager::sharedManager();
-        gService = new hvtest::LocalService;
-        ASSERT_TRUE(gService->ok()) << gService->error().toStdString();
-        dir_ = new QTemporaryDir;
-        gService->applyToSettings(dir_->filePath(QStringLiteral("service.ini")));
     }
     void TearDown() override {
         delete gService;
         gService = nullptr;
-        delete dir_;
+        delete gSettingsDir;
+        gSettingsDir = nullptr;
         delete home_;
     }
 
 private:
     hvtest::TempAppHome* home_ = nullptr;
-    QTemporaryDir* dir_ = nullptr;
 };
 
 const auto* const kRegistered = ::testing::AddGlobalTestEnvironment(new SideEnvironment);

@@ -11,6 +11,8 @@ namespace sidetest {
 
 // The program's local service (SideEnvironment.cpp).
 extern hvtest::LocalService* gService;
+// Starts the local service on first use and points the service settings at it.
+void ensureService();
 
 // Saves an offscreen picture of w under /tmp/shots/R2/ (not part of any assertion).
 inline void shot(QWidget* w, const QString& name) {

@@ -55,7 +55,9 @@ TEST(RoomChatMessage, ReadsOnlyObjectsOfMoreThanOneKey) {
     for (const Case& c : cases) {
         const auto m = RoomChatMessage::read(QString::fromUtf8(c.text));
         EXPECT_EQ(m.has_value(), c.accepted) << c.text;
-        if (m) EXPECT_EQ(RoomChatMessage::type(*m), c.type) << c.text;
+        if (m) {
+            EXPECT_EQ(RoomChatMessage::type(*m), c.type) << c.text;
+        }
     }
     // Null and missing values read as empty text; numbers as their digits.
     const QJsonObject o{{"nickName", QJsonValue::Null}, {"userId", 12}};
@@ -123,7 +125,9 @@ TEST(HalvoLiveMessageLeftCell, RoleAndAvatarChooseBadgeLetterAndPicture) {
         EXPECT_EQ(cell.roleImageName(), QString::fromUtf8(c.badgeImage)) << what;
         EXPECT_EQ(!cell.nameBgBiew()->isHidden(), c.letterShown) << what;
         EXPECT_EQ(!cell.imageView()->isHidden(), !c.letterShown) << what;
-        if (c.letterShown) EXPECT_EQ(cell.nameLabel()->text(), QString::fromUtf8(c.letter)) << what;
+        if (c.letterShown) {
+            EXPECT_EQ(cell.nameLabel()->text(), QString::fromUtf8(c.letter)) << what;
+        }
         EXPECT_EQ(cell.avatarImageName(), QString::fromUtf8(c.picture)) << what;
         EXPECT_EQ(cell.nickName()->x(), c.nameX) << what;
         EXPECT_EQ(cell.nickName()->text(), QString::fromUtf8(c.name)) << what;
@@ -218,7 +222,9 @@ TEST(HalvoLiveMessageRightCell, AvatarRules) {
         const std::string what = std::string(c.role) + "/" + c.avatar.toStdString();
         EXPECT_EQ(!cell.nameBgBiew()->isHidden(), c.letterShown) << what;
         EXPECT_EQ(!cell.imageView()->isHidden(), !c.letterShown) << what;
-        if (c.letterShown) EXPECT_EQ(cell.nameLabel()->text(), QString::fromUtf8(c.letter)) << what;
+        if (c.letterShown) {
+            EXPECT_EQ(cell.nameLabel()->text(), QString::fromUtf8(c.letter)) << what;
+        }
         EXPECT_EQ(cell.avatarImageName(), QString::fromUtf8(c.picture)) << what;
         EXPECT_EQ(cell.textField()->text(), QStringLiteral("x"));
         EXPECT_TRUE(cell.textField()->isHidden());

@@ -31,6 +31,7 @@ T waitFor(std::function<void(std::function<void(T)>)> start) {
 }
 
 TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
+    sidetest::ensureService();
     LiveIMManager& im = LiveIMManager::sharedManager();
     ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
     ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100001", done); }), 1);

@@ -47,6 +47,7 @@ QStringList describe(const QList<Row>& rows) {
 class ChatView : public ::testing::Test {
 protected:
     void SetUp() override {
+        sidetest::ensureService();
         UserDefaults& d = UserDefaults::standard();
         d.setInteger(RoomHandOffKeys::roomId, 100002);  // a room without chat
         d.setString(RoomHandOffKeys::userId, "me");

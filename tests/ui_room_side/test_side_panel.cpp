@@ -25,6 +25,7 @@ HVRTCUserHub person(const QString& id, int share = 0) {
 class SidePanel : public ::testing::Test {
 protected:
     void SetUp() override {
+        sidetest::ensureService();
         HalvoManager::sharedManager().setRoomNickName(QStringLiteral("小明"));
         panel = std::make_unique<HalvoLiveRightView>();
         panel->resize(340, 600);
