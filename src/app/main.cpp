@@ -7,7 +7,9 @@
 #include "app/SingleInstance.h"
 #include "app/ToolkitAlertPresenter.h"
 #include "foundation/Dispatch.h"
+#include "engine/HalvoRTCEngineKit.h"
 #include "ui/settings/HalvoSettingWindow.h"
+#include "ui/settings/SettingAudioView.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -36,6 +38,13 @@ int run(QApplication& app) {
     HalvoManager::sharedManager().setPreferencesHandler([&delegate](int tab) { delegate.showPreferencesWithLiving(tab); });
     toolkit::setShowUserContractHandler([&delegate] { delegate.showUserContract(); });
     delegate.setSettingWindowFactory([] { return std::make_unique<HalvoSettingWindow>(); });
+    // The audio page lists and switches the devices of the room's engine.
+    SettingAudioView::setAudioEngine({[] { return HalvoRTCEngineKit::sharedManager()->getAudioInputDeviceCount(); },
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->getAudioInputDeviceName(i); },
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->SwitchAudioDevice(i); },
+                                      [] { return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceCount(); },
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceName(i); },
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->SwitchAudioPlayoutDevice(i); }});
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopenHasVisibleWindows(); });
