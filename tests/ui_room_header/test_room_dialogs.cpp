@@ -110,9 +110,13 @@ TEST(HalvoLiveNetWorkErrorFirstView, ReconnectCountsSetTextsButtonsAndFrames) {
         EXPECT_FALSE(v.contentLabel()->isHidden());
         EXPECT_EQ(v.contentLabel()->text(), QString::fromUtf8(c.content)) << c.count;
         EXPECT_EQ(v.closebutton()->isHidden(), c.close == nullptr) << c.count;
-        if (c.close) EXPECT_EQ(v.closebutton()->buttonTitle(), QString::fromUtf8(c.close));
+        if (c.close) {
+            EXPECT_EQ(v.closebutton()->buttonTitle(), QString::fromUtf8(c.close));
+        }
         EXPECT_EQ(v.detailLabel()->isHidden(), c.detail == nullptr) << c.count;
-        if (c.detail) EXPECT_EQ(v.detailLabel()->text(), QString::fromUtf8(c.detail)) << c.count;
+        if (c.detail) {
+            EXPECT_EQ(v.detailLabel()->text(), QString::fromUtf8(c.detail)) << c.count;
+        }
         EXPECT_EQ(v.contentLabel()->geometry(), rectFromBottomLeft(c.contentFrame, H)) << c.count;
         EXPECT_EQ(v.connectbutton()->geometry(), rectFromBottomLeft(c.connectFrame, H)) << c.count;
         v.show();
