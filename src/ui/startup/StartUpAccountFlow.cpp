@@ -22,33 +22,35 @@ void StartUpViewController::loginFailed() {
 }
 
 void StartUpViewController::loginWithPhonePassword(const QString& phone, const QString& password) {
+    QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userLoginPasswordCallBack(
-        phone, password, [this, phone](bool ok, const QString&, const QString& message) {
+        phone, password, [self, phone](bool ok, const QString&, const QString& message) {
             if (ok) {
-                runOnMainAfter(300, this, [this, phone] {
+                onMainAfter(300, self, [phone](StartUpViewController* c) {
                     HalvoManager::savePhoneNum(phone);
-                    initData();
+                    c->initData();
                 });
                 return;
             }
-            toolkit::queueOnMain(this, [this, message] {
-                alert(message);
+            onMain(self, [message](StartUpViewController* c) {
+                c->alert(message);
                 QRTHUD2::hide();
             });
         });
 }
 
 void StartUpViewController::quickLoginWithPhoneCode(const QString& phone, const QString& code) {
+    QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userLoginCodeCallBack(
-        phone, code, [this, phone](bool ok, const QString&, const QString& message) {
-            toolkit::queueOnMain(this, [this, ok, phone, message] {
+        phone, code, [self, phone](bool ok, const QString&, const QString& message) {
+            onMain(self, [ok, phone, message](StartUpViewController* c) {
                 if (ok) {
                     HalvoManager::savePhoneNum(phone);
-                    initData();
+                    c->initData();
                     return;
                 }
                 QRTHUD2::hide();
-                alert(message);
+                c->alert(message);
             });
         });
 }
@@ -56,58 +58,63 @@ void StartUpViewController::quickLoginWithPhoneCode(const QString& phone, const 
 void StartUpViewController::userRegistPwdCodeNickCompany(const QString& phone, const QString& password,
                                                          const QString& code, const QString& nick,
                                                          const QString& company) {
+    QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userRegisterPasswordCodeNickNameCompanyNameCallBack(
-        phone, password, code, nick, company, [this, phone](bool ok, const QString& text) {
-            // On success the text is the token: it is not shown or kept here.
+        phone, password, code, nick, company, [self, phone](bool ok, const QString& text) {
+            // On success the text is the token: it is neither shown nor kept here.
             const QString message = ok ? QString() : text;
-            toolkit::queueOnMain(this, [this, ok, phone, message] {
+            onMain(self, [ok, phone, message](StartUpViewController* c) {
                 if (!ok) {
                     QRTHUD2::hide();
-                    alert(message);
+                    c->alert(message);
                     return;
                 }
                 HalvoManager::savePhoneNum(phone);
-                initData();
-                runOnMainAfter(300, this, [this] { RegistSuccess(); });
+                c->initData();
+                runOnMainAfter(300, c, [c] { c->RegistSuccess(); });
             });
         });
 }
 
 void StartUpViewController::FindPasswordPasswordCode(const QString& phone, const QString& password,
                                                      const QString& code) {
+    QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userFindPwdPasswordCodeCallBack(
-        phone, password, code, [this, phone](bool ok, const QString& message) {
-            toolkit::queueOnMain(this, [this, ok, phone, message] {
+        phone, password, code, [self, phone](bool ok, const QString& message) {
+            onMain(self, [ok, phone, message](StartUpViewController* c) {
                 QRTHUD2::hide();
                 if (!ok) {
-                    alert(message);
+                    c->alert(message);
                     return;
                 }
                 HalvoManager::savePhoneNum(phone);
-                FindPasswordSuccess();
+                c->FindPasswordSuccess();
             });
         });
 }
 
 void StartUpViewController::initData() {
-    HVRoomManager::sharedManager().getMySelfInfoCallBack([this](bool ok, const QJsonValue& data, const QString&) {
+    QPointer<StartUpViewController> self(this);
+    HVRoomManager::sharedManager().getMySelfInfoCallBack([self](bool ok, const QJsonValue& data, const QString&) {
         const QJsonObject info = json::toObject(data);
-        toolkit::queueOnMain(this, [this, ok, info] {
-            if (!ok) return loginFailed();
+        onMain(self, [ok, info](StartUpViewController* c) {
+            if (!ok) return c->loginFailed();
             HalvoManager& m = HalvoManager::sharedManager();
             m.setMySelfInfo(info);
             m.setLogin(true);
             // setLogin does its work on a later turn of the main queue; the IM login reads
             // the logged-in identity, so it is queued behind it.
-            toolkit::queueOnMain(this, [this] {
-                LiveIMManager::sharedManager().loginWithCallback([this](bool imOk) {
-                    toolkit::queueOnMain(this, [this, imOk] {
+            QPointer<StartUpViewController> again(c);
+            onMain(again, [](StartUpViewController* c2) {
+                QPointer<StartUpViewController> ref(c2);
+                LiveIMManager::sharedManager().loginWithCallback([ref](bool imOk) {
+                    onMain(ref, [imOk](StartUpViewController* c3) {
                         QRTHUD2::hide();
                         if (imOk) {
-                            goHomeView();
+                            c3->goHomeView();
                             return;
                         }
-                        alert(tr8(startup_text::kLoginFailed));
+                        c3->alert(QString::fromUtf8(startup_text::kLoginFailed));
                         HalvoManager::sharedManager().setLogin(false);
                     });
                 });

@@ -170,6 +170,22 @@ void StartUpViewController::initMouseOnButton() {
 
 void StartUpViewController::alert(const QString& text) { HalvoManager::alertMessageInWindow(text, window()); }
 
+void StartUpViewController::onMain(const QPointer<StartUpViewController>& self,
+                                   std::function<void(StartUpViewController*)> fn) {
+    runOnMain([self, fn = std::move(fn)] {
+        if (self) fn(self.data());
+    });
+}
+
+void StartUpViewController::onMainAfter(int ms, const QPointer<StartUpViewController>& self,
+                                        std::function<void(StartUpViewController*)> fn) {
+    runOnMain([self, ms, fn = std::move(fn)] {
+        if (self) runOnMainAfter(ms, self.data(), [self, fn] {
+            if (self) fn(self.data());
+        });
+    });
+}
+
 // ---------------------------------------------------------------- start buttons and dimmer
 
 void StartUpViewController::didClickJoinInteractionButton() { JoinInteractionViewShow(); }
@@ -411,10 +427,11 @@ void StartUpViewController::didSendToNextView() {
     const QString pwd = password_;
     // The password lives only as long as the request needs it.
     password_.clear();
+    QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().joinRoomWithRoomIdPwdStrNickNameCallBack(
-        integerValue(roomId_), pwd, nickName_, [this](bool ok, const QJsonValue& data, const QString& message) {
+        integerValue(roomId_), pwd, nickName_, [self](bool ok, const QJsonValue& data, const QString& message) {
             const QJsonObject reply = json::toObject(data);
-            toolkit::queueOnMain(this, [this, ok, reply, message] { joinAnswer(ok, reply, message); });
+            onMain(self, [ok, reply, message](StartUpViewController* c) { c->joinAnswer(ok, reply, message); });
         });
 }
 

@@ -113,6 +113,11 @@ private:
     void joinAnswer(bool ok, const QJsonObject& data, const QString& message);
     void storeAnswer(const QByteArray& body, bool ok);
     void alert(const QString& text);
+    // Runs fn on the main queue while the controller still exists; callable from any thread
+    // as long as self was made on the main thread.
+    static void onMain(const QPointer<StartUpViewController>& self, std::function<void(StartUpViewController*)> fn);
+    static void onMainAfter(int ms, const QPointer<StartUpViewController>& self,
+                            std::function<void(StartUpViewController*)> fn);
     void loginFailed();
 
     QString roomId_;
