@@ -5,6 +5,7 @@
 #include <QSysInfo>
 #include <QTest>
 
+#include "capture/HVCameraDevices.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "StartUpTestSupport.h"
@@ -68,6 +69,20 @@ TEST_F(StartUp, LaunchDefaultsOnFirstAndLaterLaunches) {
         EXPECT_EQ(d.integerForKey(k), 0) << k;
     EXPECT_NE(d.integerForKey("default.audio.input.device"), 987654);
     EXPECT_NE(d.integerForKey("default.audio.output.device"), 987654);
+}
+
+TEST_F(StartUp, NoCameraAtLaunchKeepsTheChoiceAndSaysSoASecondLater) {
+    ServiceSettings s = ServiceSettings::current();
+    s.testDevices = false;
+    ServiceSettings::setForTesting(s);
+    if (!HVCameraDevices::devices().isEmpty()) GTEST_SKIP() << "this machine has a camera";
+    UserDefaults::standard().setString("default.video.input.device", "earlier-camera");
+    make();
+    EXPECT_EQ(UserDefaults::standard().stringForKey("default.video.input.device"), QStringLiteral("earlier-camera"));
+    hvtest::spin(500);
+    EXPECT_TRUE(env.alerts.shown.empty());
+    ASSERT_TRUE(env.alerts.waitForMore(0, 3000));
+    EXPECT_EQ(env.alerts.last(), QStringLiteral("未找到摄像头！"));
 }
 
 TEST_F(StartUp, StartButtonsAndTheComingSoonAnswer) {

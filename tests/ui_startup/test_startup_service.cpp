@@ -132,6 +132,17 @@ INSTANTIATE_TEST_SUITE_P(Roles, StartUpJoinRoles,
                                            RoleCase{"333333", "admin", false, true}),
                          [](const ::testing::TestParamInfo<RoleCase>& info) { return std::string(info.param.role); });
 
+TEST_F(StartUpService, AnOpenedUrlJoinsWithTheStoredNickName) {
+    UserDefaults::standard().setString("user.nick.name", QStringLiteral("链接用户"));
+    NotificationCenter::defaultCenter().post("URLOPEN", {{"roomId", "900003"}, {"password", "888888"}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return env.roomWindows == 1; }, 10000)) << env.alerts.last().toStdString();
+    engineStarted_ = true;
+    EXPECT_EQ(UserDefaults::standard().integerForKey(RoomHandOffKeys::roomId), 900003);
+    EXPECT_EQ(UserDefaults::standard().stringForKey(RoomHandOffKeys::name), QStringLiteral("链接用户"));
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+}
+
 TEST_F(StartUpService, AWrongPasswordShowsTheServiceMessageAndKeepsTheForm) {
     const size_t before = env.alerts.shown.size();
     StartUpJoinInteractionView* form = joinWithForm(QStringLiteral("900002"), QStringLiteral("000000"), QStringLiteral("n"));
