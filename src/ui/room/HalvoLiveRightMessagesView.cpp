@@ -357,7 +357,7 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
     if (const auto* t = std::get_if<LiveMessageTime>(&r)) {
         auto* label = static_cast<QLabel*>(msgTableView_->makeViewWithIdentifier(QString::fromLatin1(kTimeCellIdentifier)));
         if (!label) {
-            label = new QLabel;
+            label = new QLabel(msgTableView_->viewport());
             label->setProperty(kIdentifierProperty, QString::fromLatin1(kTimeCellIdentifier));
             label->setTextFormat(Qt::PlainText);
             label->setAlignment(Qt::AlignCenter);
@@ -374,7 +374,7 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
         auto* cell = static_cast<HalvoLiveMessageRightCell*>(
             msgTableView_->makeViewWithIdentifier(QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier)));
         if (!cell) {
-            cell = new HalvoLiveMessageRightCell;
+            cell = new HalvoLiveMessageRightCell(msgTableView_->viewport());
             cell->setProperty(kIdentifierProperty, QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier));
         }
         cell->setCellWidth(w);
@@ -384,7 +384,7 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
     auto* cell = static_cast<HalvoLiveMessageLeftCell*>(
         msgTableView_->makeViewWithIdentifier(QString::fromLatin1(HalvoLiveMessageLeftCell::kIdentifier)));
     if (!cell) {
-        cell = new HalvoLiveMessageLeftCell;
+        cell = new HalvoLiveMessageLeftCell(msgTableView_->viewport());
         cell->setProperty(kIdentifierProperty, QString::fromLatin1(HalvoLiveMessageLeftCell::kIdentifier));
     }
     cell->setCellWidth(w);
