@@ -5,6 +5,7 @@
 
 #include <QTest>
 #include <atomic>
+#include <thread>
 
 #include "SideTestUtil.h"
 #include "foundation/Dispatch.h"
@@ -15,6 +16,7 @@
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
 #include "ui/room/HalvoLiveMessageRightCell.h"
 #include "ui/room/HalvoLiveRightMessagesView.h"
+#include "ui/room/RoomChatMessage.h"
 
 namespace {
 
@@ -78,6 +80,42 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
 
     chat->closeRoom();
     later.closeRoom();
+    im.levelRoom();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChatService, OnlyTextMessagesOfTheRoomsGroupReachTheChat) {
+    sidetest::ensureService();
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
+    ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100002", done); }), 1);
+    UserDefaults::standard().setInteger(RoomHandOffKeys::roomId, 100002);
+    HalvoLiveRightMessagesView chat;
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }));
+
+    auto groupText = [](const QString& group, const QString& text) {
+        auto msg = std::make_shared<TIMMessage>(TIM_GROUP, group);
+        auto elem = std::make_shared<TIMTextElem>();
+        elem->setText(text);
+        msg->addElem(elem);
+        return msg;
+    };
+    auto picture = std::make_shared<TIMMessage>(TIM_GROUP, QStringLiteral("100002"));
+    picture->addElem(std::make_shared<TIMImageElem>());
+    // Delivered on another thread, as the IM layer does.
+    std::thread([&] {
+        im.onNewMessage({groupText("100002", RoomChatMessage::chatLine("", "甲", "本房间", "assistant", "u3")),
+                         groupText("555555", RoomChatMessage::chatLine("", "乙", "别的房间", "assistant", "u4")),
+                         picture});
+    }).join();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.msgDataArray().size() == 1; }));
+    hvtest::spin(50);
+    ASSERT_EQ(chat.msgDataArray().size(), 1);
+    EXPECT_EQ(std::get<QJsonObject>(chat.msgDataArray().first()).value("content").toString(), QStringLiteral("本房间"));
+    chat.closeRoom();
     im.levelRoom();
 }
 
