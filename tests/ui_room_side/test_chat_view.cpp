@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "SideTestUtil.h"
 #include "foundation/UserDefaults.h"
@@ -121,6 +122,14 @@ TEST_F(ChatView, ReceivedLinesAndNoticesAreAppendedAndShownAtTheEnd) {
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_NE(view->msgTableView()->viewAtRow(view->numberOfRows() - 1), nullptr);
+    // The bar takes no room, yet the wheel scrolls.
+    EXPECT_FALSE(bar->isVisible());
+    const QPointF at(100, 100);
+    QWheelEvent wheel(at, view->msgTableView()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->msgTableView()->viewport(), &wheel);
+    EXPECT_LT(bar->value(), bar->maximum());
+    bar->setValue(bar->maximum());
     view->show();
     sidetest::shot(view.get(), QStringLiteral("chat-view-live"));
 }
