@@ -282,25 +282,37 @@ TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {
     StartUpViewController::setStoreActions([&](const QUrl& u) { opened = u; }, [&] { ++terminated; });
     struct Case {
         const char* storeVersion;
+        const char* fault;  // how the lookup's answer is spoiled, or ""
         bool shows;
-    } cases[] = {{"1.2.3", false}, {"1.2", false}, {"1.2.10", true}};
+    } cases[] = {{"1.2.3", "", false},       {"1.2", "", false},       {"9.0", "nonjson", false},
+                 {"9.0", "emptyobject", false}, {"9.0", "empty", false}, {"1.2.10", "", true}};
     for (const Case& c : cases) {
         hvtest::LocalService store({QStringLiteral("--store-version"), QString::fromUtf8(c.storeVersion)});
         ASSERT_TRUE(store.ok());
+        if (*c.fault)
+            store.adminPost("fault", {{"path", "store/lookup"}, {"kind", QString::fromUtf8(c.fault)}, {"count", -1}});
+        const size_t alertsBefore = env.alerts.shown.size();
         useService(store, true);
         delete window_;
         window_ = StartUpWindowController::makeStartUpWindow();
         controller_ = window_->contentViewController();
         window_->show();  // each showing asks the store
+        auto lookups = [&] {
+            int n = 0;
+            for (const QJsonValue& r : store.adminGet("requests").value("requests").toArray())
+                if (r.toObject().value("path").toString() == "store/lookup") ++n;
+            return n;
+        };
         if (!c.shows) {
-            ASSERT_TRUE(hvtest::waitUntil([&] {
-                for (const QJsonValue& r : store.adminGet("requests").value("requests").toArray())
-                    if (r.toObject().value("path").toString() == "store/lookup") return true;
-                return false;
-            }));
+            ASSERT_TRUE(hvtest::waitUntil([&] { return lookups() == 1; }));
             hvtest::spin(300);
             EXPECT_EQ(controller_->getNewVersionWindow(), nullptr) << c.storeVersion;
             EXPECT_EQ(controller_->dimmer(), nullptr);
+            EXPECT_EQ(env.alerts.shown.size(), alertsBefore);
+            // Each time the window comes back (after a room) the store is asked again.
+            window_->hide();
+            window_->show();
+            EXPECT_TRUE(hvtest::waitUntil([&] { return lookups() == 2; }));
             continue;
         }
         ASSERT_TRUE(hvtest::waitUntil([&] {
