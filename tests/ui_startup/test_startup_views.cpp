@@ -2,7 +2,9 @@
 // the update window, the area-code list and the join form.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QEnterEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -147,6 +149,14 @@ TEST(LoginRoomIdMenu, ChoosingARowPassesOnlyItsCode) {
     LoginRoomIdCell* cell = menu->cellForRow(1);
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->textLabel()->text(), QStringLiteral("中国香港(+852)"));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(cell, &enter);
+    EXPECT_TRUE(cell->isHighlighted());
+    EXPECT_EQ(cell->textLabel()->palette().color(QPalette::WindowText), QColor(Qt::white));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(cell, &leave);
+    EXPECT_FALSE(cell->isHighlighted());
+    EXPECT_EQ(cell->textLabel()->palette().color(QPalette::WindowText), QColor(104, 110, 118));
     QTest::mouseClick(cell->clickBtn(), Qt::LeftButton);
     ASSERT_TRUE(hvtest::waitUntil([&] { return !chosen.isEmpty(); }));
     EXPECT_EQ(chosen, QStringList{QStringLiteral("+852")});
