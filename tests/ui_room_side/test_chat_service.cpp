@@ -3,6 +3,7 @@
 // chat view starts with it.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -12,8 +13,10 @@
 #include "foundation/UserDefaults.h"
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
+#include "support/LocalService.h"
 #include "support/TestSupport.h"
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
+#include "ui/room/HalvoLiveMessageLeftCell.h"
 #include "ui/room/HalvoLiveMessageRightCell.h"
 #include "ui/room/HalvoLiveRightMessagesView.h"
 #include "ui/room/RoomChatMessage.h"
@@ -30,6 +33,12 @@ T waitFor(std::function<void(std::function<void(T)>)> start) {
     });
     EXPECT_TRUE(hvtest::waitUntil([&] { return done.load(); }, 10000));
     return result;
+}
+
+// Leaves the group; a guest is logged out too. Waits for that, so the next test logs in anew.
+void leave(LiveIMManager& im) {
+    im.levelRoom();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return im.sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
 }
 
 TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
@@ -80,7 +89,7 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
 
     chat->closeRoom();
     later.closeRoom();
-    im.levelRoom();
+    leave(im);
 }
 
 }  // namespace
@@ -116,7 +125,47 @@ TEST(ChatService, OnlyTextMessagesOfTheRoomsGroupReachTheChat) {
     ASSERT_EQ(chat.msgDataArray().size(), 1);
     EXPECT_EQ(std::get<QJsonObject>(chat.msgDataArray().first()).value("content").toString(), QStringLiteral("本房间"));
     chat.closeRoom();
-    im.levelRoom();
+    leave(im);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChatService, AvatarsLoadFromTheServiceButNotFromOtherSchemes) {
+    sidetest::ensureService();
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(sidetest::gService->port());
+    const QJsonObject fromService{{"type", "1"}, {"avatar", base + "avatar/10001.png"}, {"nickName", "甲"},
+                                  {"content", "x"}, {"role", "anchor"}, {"userId", "u"}};
+    HalvoLiveMessageLeftCell left;
+    left.resize(340, 60);
+    left.setCellWidth(340);
+    left.setMessage(fromService);
+    HalvoLiveMessageRightCell right;
+    right.resize(340, 60);
+    right.setCellWidth(340);
+    right.setMessage(fromService);
+    auto shown = [](QLabel* l) { return !l->pixmap().isNull(); };
+    ASSERT_TRUE(hvtest::waitUntil([&] { return shown(left.imageView()) && shown(right.imageView()); }));
+    EXPECT_TRUE(left.nameBgBiew()->isHidden());
+    EXPECT_FALSE(left.imageView()->isHidden());
+    EXPECT_EQ(left.imageView()->pixmap().size(), QSize(36, 36));
+
+    // A local file or another scheme from a peer is never opened; nor is a stale answer
+    // shown over the address bound since.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.png");
+    QImage(8, 8, QImage::Format_RGB32).save(file);
+    for (const QString& address : {QUrl::fromLocalFile(file).toString(), QStringLiteral("ftp://127.0.0.1/a.png")}) {
+        QJsonObject other = fromService;
+        other["avatar"] = base + "avatar/10002.png";  // not cached yet: its answer comes late
+        left.setMessage(other);
+        QJsonObject m = fromService;
+        m["avatar"] = address;
+        left.setMessage(m);
+        hvtest::spin(300);
+        EXPECT_FALSE(shown(left.imageView())) << address.toStdString();
+    }
 }
 
 }  // namespace
