@@ -10,7 +10,31 @@
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/toolkit/Toolkit.h"
 
-HalvoLiveRightView::HalvoLiveRightView(QWidget* parent) : QWidget(parent) { resize(kWidth, 600); }
+namespace {
+// The panel's border, drawn over its children as a layer border is drawn over sublayers.
+class BorderOverlay : public QWidget {
+public:
+    explicit BorderOverlay(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(210, 210, 210), 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+};
+}  // namespace
+
+HalvoLiveRightView::HalvoLiveRightView(QWidget* parent) : QWidget(parent) {
+    resize(kWidth, 600);
+    border_ = new BorderOverlay(this);
+    border_->setGeometry(rect());
+}
 
 HalvoLiveRightView::~HalvoLiveRightView() {
     if (messagesView_) messagesView_->closeRoom();
@@ -19,9 +43,9 @@ HalvoLiveRightView::~HalvoLiveRightView() {
 void HalvoLiveRightView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(210, 210, 210), 1));
+    p.setPen(Qt::NoPen);
     p.setBrush(Qt::white);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.drawRoundedRect(QRectF(rect()), 4, 4);
 }
 
 QRect HalvoLiveRightView::childFrame() const {
@@ -30,6 +54,7 @@ QRect HalvoLiveRightView::childFrame() const {
 
 void HalvoLiveRightView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    border_->setGeometry(rect());
     if (headerView_) headerView_->setGeometry(rectFromBottomLeft(QRect(0, height() - kHeaderHeight, width(), kHeaderHeight), height()));
     if (userListView_) userListView_->setGeometry(childFrame());
     if (messagesView_) messagesView_->setGeometry(childFrame());
@@ -82,6 +107,7 @@ void HalvoLiveRightView::addRightHeaderView() {
     }
     addRightMessagesView();
     addRightUserListView();
+    border_->raise();
 }
 
 void HalvoLiveRightView::addRightUserListView() {

@@ -69,4 +69,5 @@ private:
     HalvoLiveRightHeaderView* headerView_ = nullptr;
     HalvoLiveRightUserListView* userListView_ = nullptr;
     HalvoLiveRightMessagesView* messagesView_ = nullptr;
+    QWidget* border_;
 };
