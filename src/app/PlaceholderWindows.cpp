@@ -77,12 +77,3 @@ void PlaceholderSettingWindow::reSetView(int tab) {
     window();
     if (label_) label_->setText(tab >= 0 && tab < 6 ? QString::fromUtf8(names[tab]) : QString());
 }
-
-QWidget* makePlaceholderStartupWindow() {
-    auto* w = new QWidget;
-    w->setWindowTitle(QStringLiteral("hv-client"));
-    auto* layout = new QVBoxLayout(w);
-    layout->addWidget(plainLabel(QStringLiteral("hv-client"), w));
-    w->resize(420, 300);
-    return w;
-}

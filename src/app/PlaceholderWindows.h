@@ -31,5 +31,3 @@ private:
     int tab_ = -1;
 };
 
-// The first window of the program until the start-up window exists.
-QWidget* makePlaceholderStartupWindow();

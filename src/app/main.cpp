@@ -8,7 +8,10 @@
 #include "app/ToolkitAlertPresenter.h"
 #include "foundation/Dispatch.h"
 #include "engine/HalvoRTCEngineKit.h"
+#include "ui/home/HalvoHomeView.h"
 #include "ui/settings/HalvoSettingWindow.h"
+#include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpWindowController.h"
 #include "ui/settings/SettingAudioView.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -51,7 +54,14 @@ int run(QApplication& app) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
-    QWidget* first = makePlaceholderStartupWindow();
+    // The home view, inside the start-up window after a login, opens the same join form.
+    HalvoHomeView::setDefaultJoinFormFactory([](QWidget* parent, const HalvoHomeView::JoinFormClosures& c) -> QWidget* {
+        auto* form = StartUpJoinInteractionView::init(parent);
+        form->BackButtonClick = c.BackButtonClick;
+        form->SendButtonClick = c.SendButtonClick;
+        return form;
+    });
+    QWidget* first = StartUpWindowController::makeStartUpWindow();
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&delegate, &app] {
         if (!delegate.isShowLivingView() && !delegate.statusItem()->isVisible()) app.quit();
     });
