@@ -57,6 +57,9 @@ public:
         virtual void showPreferences(int tab);
     };
 
+    // Raises every window of the application with that process id (X11; nothing elsewhere).
+    static void activateApplicationWithPid(qint64 pid);
+
     explicit HalvoSmallRecordToolsView(QWidget* parent = nullptr);
     ~HalvoSmallRecordToolsView() override;
 
@@ -66,7 +69,8 @@ public:
     void setLayoutRequestSender(std::function<void(qint64)> sender) { layoutSender_ = std::move(sender); }
     void setShareSources(ChooseRecorderView::Sources sources) { shareSources_ = std::move(sources); }
     // How long the row stays after the pointer leaves (kHideDelayMs unless a test shortens it).
-    void setHideDelayMs(int ms) { hideDelayMs_ = ms; }
+    // A pending hide is restarted with the new delay.
+    void setHideDelayMs(int ms);
 
     // Operations the room window calls.
     void hideLayoutButton();
@@ -172,9 +176,12 @@ protected:
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void buildControls();
+    void layoutTrailingControls();
     void setButtons();
     void place(QWidget* w, const QRect& frame);
     void setImage(QPushButton* button, const QString& name);
@@ -189,6 +196,7 @@ private:
     void closeLayoutPopover();
     void showAsChildWindow(QWidget* window);
     void closeUsersWindow();
+    void removeRenameDialog();
     void closeMessageWindow();
     void closeInviteWindow();
     void closeRecorderWindow();
@@ -206,6 +214,9 @@ private:
     std::function<void(qint64)> layoutSender_;
     ChooseRecorderView::Sources shareSources_;
     int hideDelayMs_ = kHideDelayMs;
+    // The participant the open rename dialog is for.
+    HVRTCUserHub renameUser_;
+    QColor headerColor_;
     QTimer* hideTimer_;
 
     MouseOnView* headerBaseView_ = nullptr;
