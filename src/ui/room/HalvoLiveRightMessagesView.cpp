@@ -318,8 +318,9 @@ void HalvoLiveRightMessagesView::didScroll() {
         sysLog(QStringLiteral("CGRectGetMaxY  = %1").arg(y, 0, 'f', 6));
         return;
     }
-    if (y < msgTableView_->height() + 20 && !isLoading_) {
-        sysLog(QStringLiteral("CGRectGetMaxY  = %1").arg(y, 0, 'f', 6));
+    if (y >= msgTableView_->height() + 20) return;
+    sysLog(QStringLiteral("CGRectGetMaxY  = %1").arg(y, 0, 'f', 6));
+    if (!isLoading_) {
         isLoading_ = true;
         msgTableView_->reloadData();
         runOnMainAfter(kNextPageDelayMs, this, [this] {
