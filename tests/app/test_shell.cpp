@@ -257,6 +257,11 @@ TEST_F(ShellTest, NetworkChangeReachesTheFlagAndTheNotification) {
                                                     [&](const QVariantMap& p) { seen.push_back(p); });
     bool up = true;
     m.reachability()->setProbe([&] { return up; });
+    // The manager outlives this test: its poll must not read this frame afterwards.
+    struct RestoreProbe {
+        Reachability* r;
+        ~RestoreProbe() { r->setProbe([] { return Reachability::interfacesReachable(); }); }
+    } restore{m.reachability()};
     m.reachability()->setPollInterval(10);
     m.reachability()->checkNow();
     up = false;
