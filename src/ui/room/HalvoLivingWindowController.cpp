@@ -1,0 +1,1032 @@
+#include "ui/room/HalvoLivingWindowController.h"
+
+#include <QCloseEvent>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWindowStateChangeEvent>
+
+#include "capture/HVBeautifyDataCapture.h"
+#include "capture/HVCameraDevices.h"
+#include "engine/HalvoRTCEngineKit.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Geometry.h"
+#include "foundation/Json.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/SysLog.h"
+#include "foundation/UserDefaults.h"
+#include "services/ErrorLogManager.h"
+#include "services/LiveIMManager.h"
+#include "ui/room/ChooseRecorderView.h"
+#include "ui/room/HalvoLiveAlertMessageWindow.h"
+#include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
+#include "ui/room/HalvoLiveRightView.h"
+#include "ui/room/HalvoLivingFootView.h"
+#include "ui/room/HalvoLivingHeadeView.h"
+#include "ui/room/HalvoLivrAlertUsersWindow.h"
+#include "ui/room/HalvoSmallPanelTool.h"
+#include "ui/room/HalvoSmallRecordVideoView.h"
+#include "ui/room/LiveAudioMoreAlertView.h"
+#include "ui/room/LiveChangeMySelfNameView.h"
+#include "ui/room/LiveCloseAlertWindow.h"
+#include "ui/room/LiveInviteUserWindow.h"
+#include "ui/room/LiveNetworkBadView.h"
+#include "ui/room/LiveRoomInfoView.h"
+#include "ui/room/LiveRoomLayoutView.h"
+#include "ui/room/LiveRoomStatisView.h"
+#include "ui/room/LiveShutRoomAlertWindow.h"
+#include "ui/room/LiveStartAnimationWindow.h"
+#include "ui/room/RoomChatMessage.h"
+#include "ui/room/UserLocationView.h"
+#include "ui/toolkit/QRTHUD.h"
+#include "ui/toolkit/Toolkit.h"
+#include "webrtc-additions/view/VideoView.h"
+
+namespace {
+void appLog(const QString& text) { ErrorLogManager::sharedManager().writeStatsLog(text); }
+
+// Lays the bars and the video area out whenever the base view changes size; outside full
+// screen the video area and the tile layer fill the room between the bars.
+class BaseLayout : public QObject {
+public:
+    using QObject::QObject;
+    std::function<void()> onResize;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize && onResize) onResize();
+        return QObject::eventFilter(o, e);
+    }
+};
+}  // namespace
+
+// --- the window ------------------------------------------------------------------------------
+
+HalvoLivingWindow::HalvoLivingWindow(HalvoLivingWindowController* owner) : QWidget(nullptr), owner_(owner) {
+    setObjectName(QStringLiteral("HalvoLivingWindowController"));
+    setWindowTitle(QStringLiteral("Halvo"));
+    resizeSettle_.setSingleShot(true);
+    resizeSettle_.setInterval(kResizeSettleMs);
+    connect(&resizeSettle_, &QTimer::timeout, this, [this] {
+        if (owner_) owner_->windowDidEndLiveResize();
+    });
+}
+
+void HalvoLivingWindow::setSizeQuietly(const QSize& size) {
+    quiet_ = true;
+    resize(size);
+    quiet_ = false;
+}
+
+void HalvoLivingWindow::closeEvent(QCloseEvent* e) {
+    if (closeAllowed_ || !owner_) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    owner_->windowShouldClose();
+}
+
+void HalvoLivingWindow::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() != QEvent::WindowStateChange || !owner_) return;
+    const auto* ev = static_cast<QWindowStateChangeEvent*>(e);
+    const bool was = ev->oldState() & Qt::WindowFullScreen;
+    const bool now = windowState() & Qt::WindowFullScreen;
+    if (!was && now) {
+        owner_->willFull();
+        // The new geometry arrives after the state; lay out once it has.
+        QPointer<HalvoLivingWindow> self(this);
+        runOnMainAfter(0, this, [self] {
+            if (self && self->owner_) self->owner_->willEnterFull(self);
+        });
+    } else if (was && !now) {
+        QPointer<HalvoLivingWindow> self(this);
+        runOnMainAfter(0, this, [self] {
+            if (self && self->owner_) self->owner_->willExitFull(self);
+        });
+    }
+}
+
+void HalvoLivingWindow::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    if (owner_) owner_->windowResized();
+    if (!quiet_ && !(windowState() & Qt::WindowFullScreen)) resizeSettle_.start();
+}
+
+// --- creation ------------------------------------------------------------------------------
+
+HalvoLivingWindowController::HalvoLivingWindowController() : HalvoLivingWindowController(Hooks{}) {}
+
+HalvoLivingWindowController::HalvoLivingWindowController(Hooks hooks) : hooks_(std::move(hooks)) {
+    engine_ = hooks_.engine;
+    visibleScreen_ = [] {
+        QScreen* s = QGuiApplication::primaryScreen();
+        return s ? s->availableGeometry().size() : QSize(0, 0);
+    };
+    screenResolution_ = [] { return HalvoManager::screenResolution(); };
+}
+
+HalvoLivingWindowController::~HalvoLivingWindowController() {
+    // The engine must not report into a controller that is gone.
+    if (delegateSet_ && engine_) engine_->setDelegate(static_cast<HalvoRTCEngineKitDelegate*>(nullptr));
+    NotificationCenter::defaultCenter().removeObserver(this);
+    if (window_) {
+        window_->allowClose();
+        delete window_.data();
+    }
+}
+
+std::shared_ptr<HalvoRTCEngineKit> HalvoLivingWindowController::engine() const { return engine_; }
+
+QWidget* HalvoLivingWindowController::window() {
+    if (!loaded_ && !closed_) {
+        loaded_ = true;
+        if (!engine_) engine_ = HalvoRTCEngineKit::sharedManager();
+        buildWindow();
+        windowDidLoad();
+    }
+    return window_;
+}
+
+void HalvoLivingWindowController::showWindow() {
+    if (QWidget* w = window()) {
+        w->show();
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void HalvoLivingWindowController::closeRoom() {
+    if (loaded_ && !closed_) didClose();
+}
+
+bool HalvoLivingWindowController::isOpen() const { return loaded_ && !closed_; }
+
+QWidget* HalvoLivingWindowController::contentView() const { return window_; }
+
+void HalvoLivingWindowController::buildWindow() {
+    window_ = new HalvoLivingWindow(this);
+    baseView_ = new QWidget(window_);
+    baseView_->setObjectName(QStringLiteral("baseView"));
+    centerView_ = new QWidget(baseView_);
+    centerView_->setObjectName(QStringLiteral("centerView"));
+    userLocationView_ = new QWidget(baseView_);
+    userLocationView_->setObjectName(QStringLiteral("userLocationView"));
+    userLocationView_->setAttribute(Qt::WA_TranslucentBackground);
+    auto* headerStrip = new QWidget(baseView_);
+    headerStrip->setObjectName(QStringLiteral("headerStrip"));
+    headerView_ = new HalvoLivingHeadeView(headerStrip);
+    footContainer_ = new QWidget(baseView_);
+    footContainer_->setObjectName(QStringLiteral("footView"));
+    livingFootView_ = new HalvoLivingFootView(footContainer_);
+
+    auto* layout = new BaseLayout(baseView_);
+    layout->onResize = [this] { layoutBars(); };
+    baseView_->installEventFilter(layout);
+    userLocationView_->raise();
+    headerStrip->raise();
+    footContainer_->raise();
+}
+
+void HalvoLivingWindowController::layoutBars() {
+    if (!baseView_) return;
+    const int bw = baseView_->width(), bh = baseView_->height();
+    if (QWidget* strip = headerView_ ? headerView_->parentWidget() : nullptr)
+        strip->setGeometry(0, 0, bw, kHeaderTop + HalvoLivingHeadeView::kHeight);
+    if (headerView_) headerView_->setGeometry(0, kHeaderTop, bw, HalvoLivingHeadeView::kHeight);
+    const int footH = kBarsHeight - kHeaderTop - HalvoLivingHeadeView::kHeight;
+    if (footContainer_) footContainer_->setGeometry(0, bh - footH, bw, footH);
+    if (livingFootView_)
+        livingFootView_->setGeometry(0, (footH - HalvoLivingFootView::kHeight) / 2, bw, HalvoLivingFootView::kHeight);
+    if (!isFullScreen_) layoutVideoArea(QRectF(0, kVideoOriginY, bw, qMax(0, bh - kBarsHeight)));
+}
+
+void HalvoLivingWindowController::placeBottomLeft(QWidget* w, const QRectF& frame, QWidget* container) {
+    if (!w || !container) return;
+    w->setGeometry(rectFromBottomLeft(frame, container->height()).toRect());
+}
+
+void HalvoLivingWindowController::layoutVideoArea(const QRectF& frame) {
+    if (!baseView_) return;
+    placeBottomLeft(centerView_, frame, baseView_);
+    placeBottomLeft(userLocationView_, frame, baseView_);
+    if (videoView_ && centerView_) videoView_->setGeometry(0, 0, centerView_->width(), centerView_->height());
+}
+
+// --- set-up --------------------------------------------------------------------------------
+
+void HalvoLivingWindowController::windowDidLoad() {
+    QWidget* w = window_;
+    w->setAttribute(Qt::WA_QuitOnClose, false);
+    // Initial size from the main screen: 70 % of its width at the 16:9 video shape.
+    const QSize screen = screenResolutionSize();
+    const double ws = screen.width();
+    QSizeF size(0.7 * ws, 0.7 * ws * 9 / 16 + kBarsHeight);
+    w->setMinimumSize(kMinWidth, kMinHeight);
+    size = size.expandedTo(QSizeF(kMinWidth, kMinHeight));
+    setContentSize(size);
+    centerWindow();
+    screenResize(size);
+
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+    if (QWidget* strip = baseView_->findChild<QWidget*>(QStringLiteral("headerStrip"))) {
+        QPalette sp = strip->palette();
+        sp.setColor(QPalette::Window, toolkit::rgb(240, 240, 240));
+        strip->setPalette(sp);
+        strip->setAutoFillBackground(true);
+    }
+    for (QWidget* v : {centerView_.data(), footContainer_.data()}) {
+        QPalette vp = v->palette();
+        vp.setColor(QPalette::Window, Qt::white);
+        v->setPalette(vp);
+        v->setAutoFillBackground(true);
+    }
+
+    HalvoViewDidLoad();
+    headerView_->reSetView();
+    livingFootView_->reSetView();
+}
+
+void HalvoLivingWindowController::HalvoViewDidLoad() {
+    UserDefaults& d = UserDefaults::standard();
+    roomId_ = d.integerForKey(RoomHandOffKeys::roomId);
+    name_ = d.stringForKey(RoomHandOffKeys::name);
+    userId_ = d.stringForKey(RoomHandOffKeys::userId);
+    isAnchor_ = d.boolForKey(RoomHandOffKeys::isAnchor);
+    isAdmin_ = d.boolForKey(RoomHandOffKeys::isAdmin);
+
+    ErrorLogManager::sharedManager().writeBaseInfo(name_, roomId_);
+    HalvoManager::sharedManager().setRoomNickName(name_);
+
+    const bool video = d.integerForKey(QStringLiteral("is.open.video.begin")) == 1;
+    const bool audio = d.integerForKey(QStringLiteral("is.open.audio.begin")) == 1;
+    sysLog(QStringLiteral("isOpenAudioOnBegin-%1-%2").arg(audio ? 1 : 0).arg(video ? 1 : 0));
+    engine()->setVideoAudio(video, audio);
+
+    nowliveTime_ = 1;
+    isCanDrawLocation_ = false;
+    noVideoDevice_ = false;
+    isSmallScreen_ = false;
+
+    addViewMethod();
+    addNotification();
+    initRTCManager();
+    enterLiveIMRoom();
+
+    QRTHUD2::showLoadingInView(window_);
+    runOnMainAfter(hooks_.loadingDelayMs, this, [this] { delayMethod(); });
+}
+
+void HalvoLivingWindowController::addNotification() {
+    NotificationCenter& nc = NotificationCenter::defaultCenter();
+    const auto main = NotificationCenter::Delivery::OwnerThread;
+    nc.addObserver(this, QStringLiteral("show.user.name.notification"), [this](const QVariantMap&) { isShowName(); }, main);
+    nc.addObserver(this, QStringLiteral("show.video.mirror.notification"), [this](const QVariantMap&) { isShowMirror(); },
+                   main);
+    nc.addObserver(this, QStringLiteral("show.beauty.face.notification"), [this](const QVariantMap&) { isShowBeauty(); },
+                   main);
+    nc.addObserver(this, QStringLiteral("myself.logout.define"), [this](const QVariantMap&) { didClose(); }, main);
+    nc.addObserver(this, QStringLiteral("halvo.network.is.change"),
+                   [this](const QVariantMap& info) { networkChanged(info); }, main);
+    nc.post(QStringLiteral("myself.join.room"));
+}
+
+void HalvoLivingWindowController::initRTCManager() {
+    engine()->setDelegate(static_cast<HalvoRTCEngineKitDelegate*>(this));
+    delegateSet_ = true;
+    appLog(QStringLiteral("加载视图容器"));
+    videoView_ = new VideoView(centerView_);
+    videoView_->setObjectName(QStringLiteral("videoView"));
+    videoView_->setGeometry(0, 0, centerView_->width(), centerView_->height());
+    videoView_->prepareOpenGL();
+    videoView_->show();
+    engine()->setRemotevideoView(videoView_->videoSink());
+    startTimer();
+}
+
+void HalvoLivingWindowController::videoViewDidChangeVideoSize(const QSize&) {
+    runOnMainAfter(0, this, [this] {
+        if (closed_) return;
+        isCanDrawLocation_ = true;
+        drawWindowsWithWindowArray(usersArray_);
+        QRTHUD2::hide();
+    });
+}
+
+// --- IM room --------------------------------------------------------------------------------
+
+void HalvoLivingWindowController::enterLiveIMRoom() {
+    if (closed_) return;
+    const QString room = QString::number(roomId_);
+    QPointer<HalvoLivingWindowController> self(this);
+    auto result = [self](int code) {
+        runOnMain([self, code] {
+            if (!self || self->closed_) return;
+            if (code == 1) {
+                self->sendUserInMessage();
+                return;
+            }
+            if (!self->imRetry_) {
+                self->imRetry_ = new QTimer(self);
+                self->imRetry_->setSingleShot(true);
+                connect(self->imRetry_, &QTimer::timeout, self, [s = self.data()] { s->enterLiveIMRoom(); });
+            }
+            self->imRetry_->start(self->hooks_.imRetryMs);
+        });
+    };
+    if (hooks_.enterIMRoom)
+        hooks_.enterIMRoom(room, result);
+    else
+        LiveIMManager::sharedManager().enterRoomWithRoomId(room, result);
+}
+
+void HalvoLivingWindowController::sendUserInMessage() {
+    // An administrator who is not the host takes part silently.
+    if (isAdmin_ && !isAnchor_) return;
+    QString avatar = json::str(HalvoManager::sharedManager().mySelfInfo(), "avatar");
+    const QString notice = RoomChatMessage::joinNotice(avatar, name_, RoomChatMessage::joinRole(isAnchor_), userId_);
+    if (hooks_.sendIMJoinNotice)
+        hooks_.sendIMJoinNotice(notice);
+    else
+        LiveIMManager::sharedManager().sendUserInMessage(notice, [](bool) {});
+}
+
+// --- settings ---------------------------------------------------------------------------------
+
+void HalvoLivingWindowController::isShowName() {
+    isShowliveName_ = UserDefaults::standard().integerForKey(QStringLiteral("is.show.user.name")) != 0;
+    drawWindowsWithWindowArray(usersArray_);
+}
+
+void HalvoLivingWindowController::isShowMirror() {
+    HVBeautifyDataCapture::sharedManager()->setMirrorOpen(
+        UserDefaults::standard().integerForKey(QStringLiteral("is.open.video.mirror")) != 0);
+}
+
+void HalvoLivingWindowController::isShowBeauty() {
+    HVBeautifyDataCapture::sharedManager()->setFilterOpen(
+        UserDefaults::standard().integerForKey(QStringLiteral("is.open.beauty.face")) != 0);
+}
+
+// --- room clock -----------------------------------------------------------------------------
+
+void HalvoLivingWindowController::startTimer() {
+    if (liveTime_) return;
+    liveTime_ = new QTimer(this);
+    liveTime_->setTimerType(Qt::PreciseTimer);
+    liveTime_->setInterval(100);
+    connect(liveTime_, &QTimer::timeout, this, &HalvoLivingWindowController::reSetLiveTime);
+    liveTime_->start();
+
+    UserDefaults& d = UserDefaults::standard();
+    isShowliveName_ = d.integerForKey(QStringLiteral("is.show.user.name")) != 0;
+    QStringList rooms = d.stringArrayForKey(QStringLiteral("user.rooms"));
+    const QString room = QString::number(roomId_);
+    rooms.removeOne(room);
+    rooms.insert(0, room);
+    d.setStringArray(QStringLiteral("user.rooms"), rooms);
+    d.synchronize();
+}
+
+void HalvoLivingWindowController::reSetLiveTime() {
+    const qint64 n = nowliveTime_;
+    if (n % 10 == 0) {
+        const QString text = QString::asprintf("%02lld:%02lld:%02lld", n / 36000, n / 600 - 60 * (n / 36000),
+                                               n / 10 - 60 * (n / 600));
+        runOnMainAfter(0, this, [this, text] {
+            if (headerView_) headerView_->setLiveTime(text);
+            if (isSmallScreen_ && toolPanelWindow_) toolbarSetNowLiveTime(text);
+        });
+        if (noVideoDevice_) checkVideoDevice();
+    }
+    // The video view has no size report of its own: watch for its first picture here.
+    if (!isCanDrawLocation_ && videoView_ && !videoView_->frameSize().isEmpty())
+        videoViewDidChangeVideoSize(videoView_->frameSize());
+    if (auto e = engine()) e->getAudioLevel();
+    nowliveTime_ = n + 1;
+}
+
+void HalvoLivingWindowController::checkVideoDevice() {
+    const QList<HVCameraDevice> cameras = HVCameraDevices::devices();
+    if (cameras.isEmpty()) return;
+    noVideoDevice_ = false;
+    HVBeautifyDataCapture::changeVideoWithCamera(cameras.first());
+    UserDefaults::standard().setString(QStringLiteral("default.video.input.device"), cameras.first().uniqueId);
+    UserDefaults::standard().synchronize();
+}
+
+void HalvoLivingWindowController::delayMethod() {
+    QRTHUD2::hide();
+    runOnMainAfter(0, this, [this] {
+        if (closed_ || !window_) return;
+        if (json::boolean(HalvoManager::sharedManager().roomInfo(), "isTest")) {
+            QRTHUD::showTest(QStringLiteral("当前房间为测试房间，部分功能暂不支持"), window_);
+            runOnMainAfter(5000, this, [] { QRTHUD::hide(); });
+        }
+    });
+}
+
+// --- leave paths ----------------------------------------------------------------------------
+
+QPoint HalvoLivingWindowController::childOrigin(int halfWidth, int halfHeight) const {
+    if (!window_) return {};
+    const QRect g = window_->frameGeometry();
+    return QPoint(g.x() + g.width() / 2 - halfWidth, g.y() + g.height() / 2 - halfHeight);
+}
+
+void HalvoLivingWindowController::placeChild(QWidget* child, int halfWidth, int halfHeight) {
+    if (!child) return;
+    child->move(childOrigin(halfWidth, halfHeight));
+    child->show();
+    child->raise();
+}
+
+bool HalvoLivingWindowController::windowShouldClose() {
+    if (isAnchor_ || isAdmin_)
+        shutAlertWindowShow();
+    else
+        closeAlertWindowWithKind(3);
+    return false;
+}
+
+void HalvoLivingWindowController::shutAlertWindowShow() {
+    if (!liveShutRoomAlertWindow_) {
+        liveShutRoomAlertWindow_ = new LiveShutRoomAlertWindow(window_);
+        auto forget = [this] {
+            if (liveShutRoomAlertWindow_) {
+                liveShutRoomAlertWindow_->hide();
+                liveShutRoomAlertWindow_->deleteLater();
+            }
+            liveShutRoomAlertWindow_ = nullptr;
+        };
+        liveShutRoomAlertWindow_->setLeaveSuccessClick([this, forget] {
+            forget();
+            runOnMainAfter(0, this, [this] { didClose(); });
+        });
+        liveShutRoomAlertWindow_->setShutButtonClick([this, forget] {
+            forget();
+            runOnMainAfter(0, this, [this] {
+                if (hooks_.roomShutdown)
+                    hooks_.roomShutdown();
+                else if (auto sm = engine()->socketManager())
+                    sm->roomShutdown();
+                isRoomShutDown_ = true;
+                runOnMainAfter(100, this, [this] { didClose(); });
+            });
+        });
+        liveShutRoomAlertWindow_->setBackButtonClick(forget);
+    }
+    placeChild(liveShutRoomAlertWindow_, 230, 100);
+}
+
+void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
+    if (!liveCloseAlertWindow_) {
+        liveCloseAlertWindow_ = new LiveCloseAlertWindow(window_);
+        auto forget = [this] {
+            if (liveCloseAlertWindow_) {
+                liveCloseAlertWindow_->hide();
+                liveCloseAlertWindow_->deleteLater();
+            }
+            liveCloseAlertWindow_ = nullptr;
+        };
+        QPointer<LiveCloseAlertWindow> dialog(liveCloseAlertWindow_);
+        liveCloseAlertWindow_->setSendSuccessClick([this, forget, dialog] {
+            const qint64 k = dialog ? dialog->viewKind() : 0;
+            forget();
+            runOnMainAfter(0, this, [this, k] {
+                if (k == 1 || k == 3) {
+                    didClose();
+                } else if (k == 2) {
+                    if (hooks_.stopLive)
+                        hooks_.stopLive();
+                    else if (auto sm = engine()->socketManager())
+                        sm->stopLive();
+                }
+            });
+        });
+        liveCloseAlertWindow_->setBackButtonClick(forget);
+    }
+    liveCloseAlertWindow_->startWithKind(kind);
+    placeChild(liveCloseAlertWindow_, 230, 100);
+}
+
+void HalvoLivingWindowController::screensDidSleep() {
+    didClose();
+    runOnMainAfter(hooks_.logoutNoticeMs, this, [this] {
+        const QString text = QStringLiteral("系统进入休眠状态，已为您自动退出房间");
+        appLog(text);
+        NotificationCenter::defaultCenter().post(HalvoManager::sharedManager().isLogin()
+                                                     ? QStringLiteral("login.on.logout")
+                                                     : QStringLiteral("not.login.on.logout"),
+                                                 {{QStringLiteral("message"), text}});
+    });
+}
+
+void HalvoLivingWindowController::closeWindow(QWidget* w) {
+    if (w != window_ || isFullScreen_) return;
+    didClose();
+}
+
+void HalvoLivingWindowController::postLogoutNotice(bool kick, const QString& message) {
+    runOnMainAfter(0, this, [this] { didClose(); });
+    runOnMainAfter(hooks_.logoutNoticeMs, this, [kick, message] {
+        appLog(message);
+        const bool login = HalvoManager::sharedManager().isLogin();
+        QString name = kick ? (login ? "login.kick.user" : "not.login.kick.user")
+                            : (login ? "login.on.logout" : "not.login.on.logout");
+        NotificationCenter::defaultCenter().post(name, {{QStringLiteral("message"), message}});
+    });
+}
+
+void HalvoLivingWindowController::didClose() {
+    // One close per room: a second leave path (a kick while the dialog confirms) finds the
+    // room already closed.
+    if (closed_ || !loaded_) return;
+    closed_ = true;
+    sysLog(QStringLiteral("didClose"));
+
+    QPointer<VideoView> video(videoView_);
+    videoView_ = nullptr;
+    runOnMain([video] {
+        QRTHUD::hide();
+        if (!video) return;
+        video->clearGLContext();
+        video->teardownDisplayLink();
+        video->hide();
+        video->deleteLater();
+    });
+
+    ErrorLogManager::sharedManager().sendLog();
+
+    if (auto e = engine()) {
+        e->setRemotevideoView(nullptr);
+        e->setDelegate(static_cast<HalvoRTCEngineKitDelegate*>(nullptr));
+        delegateSet_ = false;
+        e->closeConnection();
+    }
+
+    if (imRetry_) {
+        imRetry_->stop();
+        imRetry_->deleteLater();
+        imRetry_ = nullptr;
+    }
+    if (hooks_.leaveIMRoom)
+        hooks_.leaveIMRoom();
+    else
+        LiveIMManager::sharedManager().levelRoom();
+
+    auto drop = [](auto& p) {
+        if (p) {
+            p->hide();
+            p->deleteLater();
+        }
+        p = nullptr;
+    };
+    drop(liveRightView_);
+    drop(liveStatisView_);
+    drop(liveRoomInfoView_);
+    drop(liveRoomLayoutView_);
+    drop(liveAudioMoreAlertView_);
+    drop(liveVideoMoreAlertView_);
+    drop(netWorkErrorView_);
+    if (toolPanelWindow_) closeScreenShare();
+    drop(alertMessageView_);
+    drop(alertUserListView_);
+    drop(liveInviteUserWindow_);
+    drop(liveChangeMySelfNameView_);
+    drop(chooseRecorderView_);
+    drop(liveCloseAlertWindow_);
+    drop(liveShutRoomAlertWindow_);
+    drop(liveStartAnimationWindow_);
+    drop(liveNetworkBadView_);
+    if (QPushButton* b = clickCatcher()) b->deleteLater();
+
+    if (hooks_.detachFromApplication) hooks_.detachFromApplication();
+
+    if (liveTime_) {
+        liveTime_->stop();
+        liveTime_->deleteLater();
+        liveTime_ = nullptr;
+    }
+
+    if (engine_ && engine_ == HalvoRTCEngineKit::sharedManager()) HalvoRTCEngineKit::releaseRoom();
+
+    if (baseView_) baseView_->hide();
+
+    UserDefaults& d = UserDefaults::standard();
+    d.removeObjectForKey(RoomHandOffKeys::roomId);
+    d.removeObjectForKey(RoomHandOffKeys::name);
+    d.synchronize();
+
+    NotificationCenter::defaultCenter().post(QStringLiteral("myself.close.room"));
+    NotificationCenter::defaultCenter().removeObserver(this);
+
+    if (window_) {
+        window_->allowClose();
+        window_->hide();
+        window_->setAttribute(Qt::WA_DeleteOnClose, true);
+        window_->close();
+    }
+    if (hooks_.reopenFirstWindow) hooks_.reopenFirstWindow();
+}
+
+// --- engine reports ------------------------------------------------------------------------
+
+void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
+    const QList<HVRTCUserHub> list = HVRTCUserHub::parseUserArray(users);
+    runOnMainAfter(0, this, [this, list] {
+        if (closed_) return;
+        usersArray_ = list;
+        if (isCanDrawLocation_) drawWindowsWithWindowArray(usersArray_);
+        int count = int(list.size());
+        for (const HVRTCUserHub& u : list) {
+            if (u.isScreenShare) --count;
+            if (u.isSelf && !u.isScreenShare) {
+                if (livingFootView_) livingFootView_->setMySelfInfo(u);
+                if (isSmallScreen_ && toolPanelWindow_) toolbarSetMySelfInfo(u);
+            }
+        }
+        if (livingFootView_) livingFootView_->setRoomUserCount(count);
+        if (liveRightView_) {
+            liveRightView_->setLiveUsers(usersArray_);
+            if (alertUserListView_) alertUserListView_->setLiveUsers(usersArray_);
+        }
+        if (isSmallScreen_ && toolPanelWindow_) toolbarSetLiveUsers();
+    });
+}
+
+void HalvoLivingWindowController::placeCountdown() {
+    if (!liveStartAnimationWindow_) return;
+    const int half = LiveStartAnimationWindow::kSize / 2;
+    if (isSmallScreen_) {
+        const QSize s = screenResolutionSize();
+        liveStartAnimationWindow_->move(s.width() / 2 - half, s.height() / 2 - half + 80);
+    } else {
+        liveStartAnimationWindow_->move(childOrigin(80, 80));
+    }
+    liveStartAnimationWindow_->show();
+    liveStartAnimationWindow_->raise();
+}
+
+void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64, double) {
+    sysLog(QStringLiteral("开始直播了"));
+    appLog(QStringLiteral("开始直播"));
+    runOnMainAfter(0, this, [this] {
+        if (closed_) return;
+        if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
+        placeCountdown();
+        liveStartAnimationWindow_->setAnimationTime(4);
+        liveStartAnimationWindow_->animationPublishCounter();
+        runOnMainAfter(hooks_.liveCountdownMs, this, [this] {
+            if (closed_) return;
+            if (liveStartAnimationWindow_) {
+                liveStartAnimationWindow_->hide();
+                liveStartAnimationWindow_->deleteLater();
+                liveStartAnimationWindow_ = nullptr;
+            }
+            if (headerView_) headerView_->setIsLiving(true);
+            if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
+            if (window_) window_->raise();
+        });
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCLoginOnStartLive() {
+    sysLog(QStringLiteral("加入房间时已经开始直播了"));
+    appLog(QStringLiteral("加入房间时已经开始直播"));
+    runOnMainAfter(0, this, [this] {
+        if (closed_) return;
+        if (headerView_) headerView_->setIsLiving(true);
+        if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCStopLive() {
+    sysLog(QStringLiteral("结束直播了"));
+    appLog(QStringLiteral("结束直播"));
+    runOnMainAfter(0, this, [this] {
+        if (closed_) return;
+        if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
+        placeCountdown();
+        liveStartAnimationWindow_->stopLive();
+        QPointer<LiveStartAnimationWindow> shown(liveStartAnimationWindow_);
+        runOnMainAfter(hooks_.liveStopMs, this, [this, shown] {
+            if (!shown) return;
+            shown->hide();
+            shown->deleteLater();
+            if (liveStartAnimationWindow_ == shown) liveStartAnimationWindow_ = nullptr;
+        });
+        if (headerView_) headerView_->setIsLiving(false);
+        if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(1);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCOnKickMessage(const QString& message) { postLogoutNotice(true, message); }
+
+void HalvoLivingWindowController::HalvoRTCOnLogOutMessage(const QString& message) {
+    postLogoutNotice(false, message);
+}
+
+void HalvoLivingWindowController::HalvoRTCOnChangeLayOutListDefaultLayout(const QList<RoomLayoutEntry>& layouts,
+                                                                         qint64 type) {
+    runOnMainAfter(0, this, [this, layouts, type] {
+        if (closed_) return;
+        layoutList_ = layouts;
+        reConnectCount_ = 0;
+        defaultLayout_ = type;
+        if (headerView_) {
+            headerView_->setLayoutList(layoutList_);
+            headerView_->setLayoutButtonWithType(type);
+        }
+        if (netWorkErrorView_) {
+            netWorkErrorView_->hide();
+            netWorkErrorView_->deleteLater();
+            netWorkErrorView_ = nullptr;
+        }
+        if (isSmallScreen_) toolbarSetLayouts();
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCAudioSpeakBack(int level) {
+    runOnMainAfter(0, this, [this, level] {
+        if (closed_) return;
+        if (livingFootView_ && livingFootView_->isSelectAudio()) livingFootView_->setSpeakAudioLevel(level);
+        if (isSmallScreen_ && toolPanelWindow_) toolbarSetSpeakAudioLevel(level);
+    });
+}
+
+void HalvoLivingWindowController::toast(const QString& text, QWidget* view, int hideAfterMs) {
+    if (!view) return;
+    QRTHUD::showTest(text, view);
+    runOnMainAfter(hideAfterMs, this, [] { QRTHUD::hide(); });
+}
+
+void HalvoLivingWindowController::HalvoRTCNetworkBad(const QString& message) {
+    appLog(message);
+    runOnMainAfter(0, this, [this, message] {
+        if (!closed_) toast(message, window_, 3000);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCVideoDeviceConnectError(const QString&) {
+    runOnMainAfter(0, this, [this] {
+        if (closed_) return;
+        const QList<HVCameraDevice> cameras = HVCameraDevices::devices();
+        QString text;
+        if (!cameras.isEmpty()) {
+            text = QStringLiteral("当前摄像头连接已断开，已为您自动切换可用摄像头");
+            HVBeautifyDataCapture::changeVideoWithCamera(cameras.first());
+            UserDefaults::standard().setString(QStringLiteral("default.video.input.device"), cameras.first().uniqueId);
+            UserDefaults::standard().synchronize();
+        } else {
+            noVideoDevice_ = true;
+            text = QStringLiteral("未找到可用摄像头");
+        }
+        toast(text, window_, 3000);
+        appLog(text);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCShareScreenError(const HalvoRTCError& error) {
+    sysLog(QStringLiteral("HalvoRTCShareScreenError %1").arg(error.domain));
+    const QString text = error.domain;
+    runOnMainAfter(0, this, [this, text] {
+        if (closed_ || !isSmallScreen_) return;
+        closeScreenShare();
+        runOnMainAfter(1000, this, [this, text] {
+            if (closed_) return;
+            QRTHUD::showTest(text, window_);
+            appLog(text);
+        });
+        runOnMainAfter(4000, this, [] { QRTHUD::hide(); });
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCVideoMessage(const QString& message) {
+    sysLog(message);
+    runOnMainAfter(0, this, [this, message] {
+        if (closed_) return;
+        toast(message, window_, 3000);
+        appLog(message);
+    });
+}
+
+void HalvoLivingWindowController::peerAudioRecvVideoSendVideoRecv(const WebRTCAudioSendStats& as,
+                                                                  const WebRTCAudioRecvStats& ar,
+                                                                  const WebRTCVideoSendStats& vs,
+                                                                  const WebRTCVideoRecvStats& vr) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    m.audioStatisticsSend(as);
+    m.audioStatisticsRecv(ar);
+    m.videoStatisticsSend(vs);
+    m.videoStatisticsRecv(vr);
+    // Arrives on the main thread from the clock's engine call.
+    if (liveStatisView_) {
+        liveStatisView_->setPacketsSend(double(vs.packetsSend), double(vs.packetsLost));
+        liveStatisView_->videoSendInfo(vs);
+        liveStatisView_->videoRecvInfo(vr);
+    }
+    logCount_ += 1;
+    if (logCount_ >= 30) {
+        logCount_ = 0;
+        isCanLogShare_ = true;
+        const QString line = QStringLiteral("%1\n%2\n%3\n%4")
+                                 .arg(as.description(), ar.description(), vs.description(), vr.description());
+        runOnMainAfter(0, this, [line] { appLog(line); });
+    }
+}
+
+void HalvoLivingWindowController::share(const WebRTCVideoSendStats& s) {
+    HalvoManager::sharedManager().shareStatisticsSend(s);
+    if (isCanLogShare_) {
+        isCanLogShare_ = false;
+        const QString line = QStringLiteral("桌面共享:%1").arg(s.description());
+        runOnMainAfter(0, this, [line] { appLog(line); });
+    }
+}
+
+void HalvoLivingWindowController::ProducerScoreChange(qint64 score) {
+    runOnMainAfter(0, this, [this, score] {
+        if (closed_) return;
+        if (liveStatisView_) liveStatisView_->setProducerScoreChange(score);
+        if (headerView_) headerView_->setProducerScoreChange(score);
+    });
+}
+
+void HalvoLivingWindowController::ConsumerScoreChange(qint64 score) {
+    runOnMainAfter(0, this, [this, score] {
+        if (closed_) return;
+        if (liveStatisView_) liveStatisView_->setConsumerScoreChange(score);
+        if (headerView_) headerView_->setConsumerScoreChange(score);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCNameChanged(const QString& newName) {
+    runOnMainAfter(0, this, [this, newName] {
+        if (closed_) return;
+        name_ = newName;
+        HalvoManager::sharedManager().setRoomNickName(newName);
+        if (liveRightView_) liveRightView_->changeMySelfName(newName);
+        if (alertMessageView_) alertMessageView_->changeMySelfName(newName);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCOnLockLayout(bool isLock) {
+    const QString text = isLock ? QStringLiteral("当前房间已锁定") : QStringLiteral("当前房间已解除锁定");
+    sysLog(text);
+    runOnMainAfter(0, this, [this, text] {
+        if (closed_) return;
+        toast(text, window_, 3000);
+        appLog(text);
+    });
+}
+
+void HalvoLivingWindowController::HalvoSocketIODisConnected() {
+    sysLog(QStringLiteral("HalvoSocketIODisConnected"));
+    appLog(QStringLiteral("HalvoSocketIODisConnected"));
+    runOnMainAfter(0, this, [this] {
+        if (closed_ || isRoomShutDown_) return;
+        reConnectCount_ += 1;
+        HalvoNetWorkReConnectView();
+    });
+}
+
+void HalvoLivingWindowController::HalvoNetWorkReConnectView() {
+    if (closed_ || !baseView_) return;
+    if (!netWorkErrorView_) {
+        netWorkErrorView_ = new HalvoLiveNetWorkErrorFirstView(baseView_);
+        const int bw = baseView_->width(), bh = baseView_->height();
+        placeBottomLeft(netWorkErrorView_,
+                        QRectF((bw - 400) / 2.0, (bh - 200) / 2.0, HalvoLiveNetWorkErrorFirstView::kWidth,
+                               HalvoLiveNetWorkErrorFirstView::kHeight),
+                        baseView_);
+        netWorkErrorView_->setConnectButtonClick([this] {
+            runOnMainAfter(0, this, [this] {
+                if (reConnectCount_ == 1 || reConnectCount_ == 2) {
+                    if (auto e = engine()) e->reConnectHalvo();
+                    if (netWorkErrorView_) {
+                        netWorkErrorView_->hide();
+                        netWorkErrorView_->deleteLater();
+                        netWorkErrorView_ = nullptr;
+                    }
+                } else {
+                    didClose();
+                }
+            });
+        });
+        netWorkErrorView_->setCloseButtonClick([this] { runOnMainAfter(0, this, [this] { didClose(); }); });
+        netWorkErrorView_->show();
+    }
+    netWorkErrorView_->raise();
+    netWorkErrorView_->setViewType(reConnectCount_);
+}
+
+void HalvoLivingWindowController::networkChanged(const QVariantMap& info) {
+    if (info.isEmpty()) return;
+    NetWorkErrorViewIsShow(!info.value(QStringLiteral("reachable")).toBool());
+}
+
+void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
+    if (closed_) return;
+    if (lost) {
+        if (headerView_) headerView_->setNetWorkNumber(3);
+        if (liveStatisView_) liveStatisView_->setWifiClose();
+        HalvoSocketIODisConnected();
+        if (auto e = engine()) e->networkChanged(true);
+    } else {
+        if (headerView_) headerView_->setNetWorkNumber(0);
+        if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
+    }
+}
+
+void HalvoLivingWindowController::statisTypeChanged(qint64 level) {
+    runOnMainAfter(0, this, [this, level] {
+        if (closed_) return;
+        if (level < 2) {
+            if (liveNetworkBadView_) {
+                liveNetworkBadView_->hide();
+                liveNetworkBadView_->deleteLater();
+                liveNetworkBadView_ = nullptr;
+            }
+        } else if (level == 2) {
+            if (liveNetworkBadView_) liveNetworkBadView_->deleteLater();
+            liveNetworkBadView_ = new LiveNetworkBadView(baseView_);
+            const double hw = headerView_ ? headerView_->width() : baseView_->width();
+            placeBottomLeft(liveNetworkBadView_,
+                            QRectF((hw - LiveNetworkBadView::kWidth) / 2, 80, LiveNetworkBadView::kWidth,
+                                   LiveNetworkBadView::kHeight),
+                            baseView_);
+            liveNetworkBadView_->show();
+            liveNetworkBadView_->raise();
+            appLog(QStringLiteral("您的网络质量较差"));
+        }
+        if (isSmallScreen_ && toolPanelWindow_) toolbarSetStatisType(level);
+    });
+}
+
+// --- tiles ---------------------------------------------------------------------------------
+
+QList<UserLocationView*> HalvoLivingWindowController::tiles() const {
+    QList<UserLocationView*> out;
+    if (!userLocationView_) return out;
+    for (QObject* o : userLocationView_->children())
+        if (auto* t = qobject_cast<UserLocationView*>(o)) out << t;
+    return out;
+}
+
+void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUserHub>& users) {
+    if (!userLocationView_) return;
+    for (UserLocationView* t : tiles()) {
+        t->hide();
+        t->setParent(nullptr);
+        t->deleteLater();
+    }
+    const double W = userLocationView_->width();
+    const double H = userLocationView_->height();
+    drawnW_ = W;
+    drawnH_ = H;
+    for (const HVRTCUserHub& u : users) {
+        const HVRTCLocation& l = u.location;
+        if (u.isSelf && !u.isScreenShare) {
+            if (auto e = engine()) e->reSetSendResolution(QString::asprintf("%fx%f", double(l.w), double(l.h)));
+        }
+        if (!u.videoEnable) continue;
+        auto* tile = new UserLocationView(userLocationView_);
+        const QRectF frame(double(l.x) * W, H - (double(l.y) + double(l.h)) * H, double(l.w) * W, double(l.h) * H);
+        placeBottomLeft(tile, frame, userLocationView_);
+        if (isAnchor_ || isAdmin_) {
+            tile->setDragEnable(u.dragEnable != 0);
+        } else {
+            tile->hideButton();
+            tile->setDragEnable(false);
+        }
+        tile->setIsAnchor(isAnchor_);
+        tile->setIsAdmin(isAdmin_);
+        tile->setUser(u);
+        tile->setAudioEnable();
+        const QString sid = u.sessionId;
+        const float uw = l.w, uh = l.h;
+        QPointer<UserLocationView> tp(tile);
+        tile->setEndDragBlock([this, sid, uw, uh, tp](double x, double yTop) {
+            if (drawnW_ <= 0 || drawnH_ <= 0) return;
+            // The tile reports its top-left origin; the rule works from the bottom edge.
+            const double tileH = tp ? tp->height() : 0;
+            const double y = drawnH_ - yTop - tileH;
+            const float fx = float(x / drawnW_);
+            const float fy = float(1.0 - y / drawnH_ - 0.2);
+            if (hooks_.changeLocation)
+                hooks_.changeLocation(sid, fx, fy, uw, uh);
+            else if (auto e = engine())
+                if (auto sm = e->socketManager()) sm->changeLocationWithSessionIdOriginXOriginYOriginWOriginH(sid, fx, fy, uw, uh);
+        });
+        if (tile->footView()) tile->footView()->setVisible(isShowliveName_);
+        tile->show();
+        tile->raise();
+    }
+}

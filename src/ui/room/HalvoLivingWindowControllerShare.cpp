@@ -1,0 +1,169 @@
+// Screen-share mode of the room window: the source picker, the server's permission, the two
+// floating panels that replace the hidden room window, and the way back.
+#include "ui/room/HalvoLivingWindowController.h"
+
+#include <QPushButton>
+#include <QThread>
+
+#include "engine/HalvoRTCEngineKit.h"
+#include "foundation/Dispatch.h"
+#include "foundation/SysLog.h"
+#include "ui/room/ChooseRecorderView.h"
+#include "ui/room/HalvoLivingHeadeView.h"
+#include "ui/room/HalvoSmallPanelTool.h"
+#include "ui/room/HalvoSmallRecordToolsView.h"
+#include "ui/room/HalvoSmallRecordVideoView.h"
+
+HalvoSmallRecordToolsView* HalvoLivingWindowController::smallRecordToolsView() const { return smallRecordToolsView_; }
+
+void HalvoLivingWindowController::toolbarSetNowLiveTime(const QString& text) {
+    if (smallRecordToolsView_) smallRecordToolsView_->setNowLiveTime(text);
+}
+
+void HalvoLivingWindowController::toolbarSetMySelfInfo(const HVRTCUserHub& user) {
+    if (smallRecordToolsView_) smallRecordToolsView_->setMySelfInfo(user);
+}
+
+void HalvoLivingWindowController::toolbarSetLiveUsers() {
+    if (smallRecordToolsView_) smallRecordToolsView_->setLiveUsers(usersArray_);
+}
+
+void HalvoLivingWindowController::toolbarSetLayouts() {
+    if (!smallRecordToolsView_) return;
+    smallRecordToolsView_->setLayoutList(layoutList_);
+    smallRecordToolsView_->setLayoutButtonWithType(defaultLayout_);
+}
+
+void HalvoLivingWindowController::toolbarSetSpeakAudioLevel(qint64 level) {
+    if (smallRecordToolsView_) smallRecordToolsView_->setSpeakAudioLevel(level);
+}
+
+void HalvoLivingWindowController::toolbarSetStatisType(qint64 level) {
+    if (smallRecordToolsView_) smallRecordToolsView_->setStatisType(level);
+}
+
+void HalvoLivingWindowController::addShareScreenView() {
+    if (closed_ || !window_) return;
+    showHideBgButton(true);
+    if (!chooseRecorderView_) {
+        chooseRecorderView_ = hooks_.shareSources ? new ChooseRecorderView(window_, hooks_.shareSources())
+                                                  : new ChooseRecorderView(window_);
+        chooseRecorderView_->DidSelectButton = [this](const ShareSourceEntry& source) { shareSourceChosen(source); };
+    }
+    chooseRecorderView_->setHidden(false);
+    chooseRecorderView_->setIsShow(true);
+    chooseRecorderView_->reSetView();
+    const double hw = headerView_ ? headerView_->width() : window_->width();
+    placeBottomLeft(chooseRecorderView_, QRectF((hw - 720) / 2, (window_->height() - 450) / 2.0, 720, 450), window_);
+    chooseRecorderView_->raise();
+}
+
+void HalvoLivingWindowController::shareSourceChosen(const ShareSourceEntry& source) {
+    // No choice: the picker stays as it is.
+    if (source.isEmpty()) return;
+    shareScreenObj_ = source;
+    if (hooks_.checkStartScreenShare)
+        hooks_.checkStartScreenShare();
+    else if (auto sm = engine()->socketManager())
+        sm->checkStartScreenShare();
+    runOnMainAfter(0, this, [this] {
+        if (chooseRecorderView_) {
+            chooseRecorderView_->hide();
+            chooseRecorderView_->deleteLater();
+            chooseRecorderView_ = nullptr;
+        }
+        showHideBgButton(false);
+    });
+}
+
+void HalvoLivingWindowController::HalvoRTCOnCheckStartScreenShareMessage(bool allowed, const QString& message) {
+    runOnMainAfter(0, this, [this, allowed, message] {
+        if (closed_) return;
+        if (!allowed) {
+            HalvoManager::alertMessageInWindow(message, window_);
+            return;
+        }
+        if (window_ && (window_->windowState() & Qt::WindowFullScreen)) {
+            window_->showNormal();
+            if (headerView_) headerView_->setScreenIsFull(false);
+            runOnMainAfter(1000, this, [this] { proceedScreenShare(); });
+        } else {
+            runOnMainAfter(0, this, [this] { proceedScreenShare(); });
+        }
+    });
+}
+
+void HalvoLivingWindowController::proceedScreenShare() {
+    if (closed_) return;
+    const qint64 pid = shareScreenObj_.value(QString::fromLatin1(HVShareSources::kOwnerPID)).toLongLong();
+    if (pid > 0) HalvoSmallRecordToolsView::MediaSession().activateApplication(qint32(pid));
+    // Lets the shared application come to the front before its first frame is taken.
+    QThread::msleep(300);
+    const uint32_t windowNumber =
+        uint32_t(shareScreenObj_.value(QString::fromLatin1(HVShareSources::kWindowNumber)).toULongLong());
+    isSmallScreen_ = true;
+    engine()->startScreenRecorder(windowNumber);
+    addScreenShareWindow();
+}
+
+void HalvoLivingWindowController::addScreenShareWindow() {
+    if (closed_) return;
+    const QSize s = screenResolutionSize();
+    isSmallScreen_ = true;
+    if (window_) window_->hide();
+    if (!toolPanelWindow_) {
+        toolPanelWindow_ = new HalvoSmallPanelTool();
+        toolPanelWindow_->setContentSize(QSize(HalvoSmallRecordToolsView::kWidth, HalvoSmallRecordToolsView::kHeight));
+        toolPanelWindow_->setFrameTopLeft(QPoint((s.width() - HalvoSmallRecordToolsView::kWidth) / 2, 28));
+    }
+    if (!smallRecordToolsView_) {
+        smallRecordToolsView_ = new HalvoSmallRecordToolsView();
+        if (!isAnchor_ && !isAdmin_) smallRecordToolsView_->hideLayoutButton();
+        smallRecordToolsView_->setLiveUsers(usersArray_);
+        smallRecordToolsView_->setLayoutList(layoutList_);
+        smallRecordToolsView_->setLayoutButtonWithType(defaultLayout_);
+        for (const HVRTCUserHub& u : usersArray_)
+            if (u.isSelf && !u.isScreenShare) smallRecordToolsView_->setMySelfInfo(u);
+        smallRecordToolsView_->setShowVideoButtonClick([this] {
+            if (!smallRecordVideoView_) return;
+            smallRecordVideoView_->setIsHideView(!smallRecordVideoView_->isHideView());
+            smallRecordVideoView_->setVisible(!smallRecordVideoView_->isHideView());
+        });
+        smallRecordToolsView_->setCloseButtonClick([this] { closeScreenShare(); });
+        smallRecordToolsView_->setDidSeceltType([this](qint64 type) {
+            if (headerView_) headerView_->setLayoutButtonWithType(type);
+            defaultLayout_ = type;
+        });
+        toolPanelWindow_->setContentView(smallRecordToolsView_);
+    }
+    if (!videoPanelWindow_) {
+        videoPanelWindow_ = new HalvoSmallPanelTool();
+        videoPanelWindow_->setContentSize(
+            QSize(HalvoSmallRecordVideoView::kSmallWidth, HalvoSmallRecordVideoView::kSmallHeight));
+        videoPanelWindow_->setFrameTopLeft(QPoint(s.width() - HalvoSmallRecordVideoView::kSmallWidth, 28));
+    }
+    if (!smallRecordVideoView_) {
+        smallRecordVideoView_ = new HalvoSmallRecordVideoView(engine());
+        videoPanelWindow_->setContentView(smallRecordVideoView_);
+    }
+}
+
+void HalvoLivingWindowController::closeScreenShare() {
+    isSmallScreen_ = false;
+    runOnMainAfter(0, this, [this] {
+        if (auto e = engine()) e->stopScreenRecorder();
+        if (window_ && !closed_) {
+            window_->show();
+            window_->raise();
+        }
+        if (smallRecordToolsView_) smallRecordToolsView_->closeView();
+        if (toolPanelWindow_) toolPanelWindow_->close();
+        toolPanelWindow_ = nullptr;
+        smallRecordToolsView_ = nullptr;
+        if (smallRecordVideoView_) smallRecordVideoView_->StopView();
+        if (videoPanelWindow_) videoPanelWindow_->close();
+        videoPanelWindow_ = nullptr;
+        smallRecordVideoView_ = nullptr;
+        if (!closed_) windowResized();
+    });
+}

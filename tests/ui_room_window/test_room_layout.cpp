@@ -1,0 +1,266 @@
+// Room window geometry, full screen, the side panel with its floating windows and rename, and
+// the drop-down panels with their click-catcher.
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QPushButton>
+#include <QTest>
+
+#include "RoomWindowFixture.h"
+
+using roomtest::RoomWindowFixture;
+
+namespace {
+void expectSize(const QSizeF& got, double w, double h) {
+    EXPECT_NEAR(got.width(), w, 0.01);
+    EXPECT_NEAR(got.height(), h, 0.01);
+}
+void expectRect(const QRect& got, const QRectF& want) {
+    EXPECT_NEAR(got.x(), want.x(), 1);
+    EXPECT_NEAR(got.y(), want.y(), 1);
+    EXPECT_NEAR(got.width(), want.width(), 1);
+    EXPECT_NEAR(got.height(), want.height(), 1);
+}
+}  // namespace
+
+TEST_F(RoomWindowFixture, ResizeRuleKeepsTheVideoAtSixteenByNine) {
+    handOff(3001, QStringLiteral("尺寸"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    struct Case {
+        const char* what;
+        bool panel;
+        QSize screen;
+        QSizeF prime, input;
+        double w, h;
+    };
+    const QSize big(4000, 3000);
+    const Case cases[] = {
+        {"width dragged", false, big, {800, 574}, {1000, 574}, 1000, 686.5},
+        {"height dragged", false, big, {800, 574}, {800, 700}, 1024, 700},
+        {"below the minimum", false, big, {800, 574}, {600, 400}, 640, 484},
+        {"below the minimum with the panel", true, big, {1300, 700}, {900, 400}, 980, 484},
+        {"width over the screen", false, QSize(1440, 900), {800, 574}, {1600, 574}, 1440, 934},
+        {"height over the screen", false, QSize(1440, 900), {700, 500}, {700, 900}, (880 - 124) * 16.0 / 9, 880},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        if (k.panel && !c.liveRightView()) c.addHalvoLiveRightView(1);
+        if (!k.panel && c.liveRightView()) c.hideHalvoLiveRightView();
+        c.setVisibleScreenSize([s = k.screen] { return s; });
+        c.ResizeView(k.prime);
+        expectSize(c.ResizeView(k.input), k.w, k.h);
+        EXPECT_NEAR(c.viewWidth(), k.w, 0.01);
+    }
+}
+
+TEST_F(RoomWindowFixture, FinishedResizeFitsTheWindowAndItsVideoArea) {
+    handOff(3002, QStringLiteral("尺寸"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.setVisibleScreenSize([] { return QSize(4000, 3000); });
+    c.livingWindow()->resize(1000, 600);
+    // The window reports the end of the resize once it settles.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->size() == QSize(1000, 687); }, 3000));
+    EXPECT_EQ(c.centerView()->size(), QSize(1000, 687 - 124));
+    EXPECT_EQ(c.userLocationView()->geometry(), c.centerView()->geometry());
+    EXPECT_EQ(c.videoView()->geometry(), QRect(QPoint(0, 0), c.centerView()->size()));
+    EXPECT_EQ(c.centerView()->y(), 64);
+}
+
+TEST_F(RoomWindowFixture, FullScreenLaysTheVideoOutForTheScreenAndBack) {
+    handOff(3003, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.setScreenResolution([] { return QSize(1920, 1080); });
+    c.willEnterFull(c.livingWindow());
+    EXPECT_TRUE(c.isFullScreen());
+    expectRect(c.centerView()->geometry(), QRectF(0, 0, 1920, 1080));
+    EXPECT_EQ(c.userLocationView()->geometry(), c.centerView()->geometry());
+    // Another window's notice changes nothing.
+    QWidget other;
+    c.willExitFull(&other);
+    EXPECT_TRUE(c.isFullScreen());
+
+    c.addHalvoLiveRightView(1);
+    // (0, 95.625, 1580, 888.75) from the bottom; the same from the top here.
+    expectRect(c.centerView()->geometry(), QRectF(0, 1080 - 95.625 - 888.75, 1580, 888.75));
+
+    c.livingWindow()->setSizeQuietly(QSize(900, 800));
+    c.willExitFull(c.livingWindow());
+    EXPECT_FALSE(c.isFullScreen());
+    EXPECT_NEAR(c.livingWindow()->width(), 1541.8, 1);
+    EXPECT_EQ(c.livingWindow()->height(), 800);
+    EXPECT_NEAR(c.centerView()->width(), 1201.8, 1);
+    EXPECT_EQ(c.centerView()->height(), 800 - 124);
+    EXPECT_NEAR(c.liveRightView()->x(), 1201.8, 1);
+}
+
+TEST_F(RoomWindowFixture, SidePanelButtonsMoveThroughItsStatesAndWidenTheWindow) {
+    handOff(3004, QStringLiteral("侧栏"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    const int w0 = c.livingWindow()->width();
+    struct Step {
+        bool users;
+        int type;
+        int width;
+    };
+    const Step steps[] = {{true, 1, w0 + 340}, {false, 4, w0 + 340}, {true, 2, w0 + 340}, {false, 0, w0},
+                          {false, 2, w0 + 340}, {true, 3, w0 + 340}, {false, 1, w0 + 340}, {true, 0, w0}};
+    int i = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(i++);
+        if (s.users)
+            c.userListButtonClicked();
+        else
+            c.messageButtonClicked();
+        ASSERT_TRUE(c.liveRightView());
+        EXPECT_EQ(c.liveRightView()->viewType(), s.type);
+        EXPECT_EQ(c.liveRightView()->isHidden(), s.type == 0);
+        EXPECT_EQ(c.livingWindow()->width(), s.width);
+        if (s.type != 0) {
+            EXPECT_EQ(c.liveRightView()->x(), c.livingWindow()->width() - 340);
+            EXPECT_EQ(c.baseView()->width(), c.livingWindow()->width() - 340);
+        }
+        if (i == 1) shot(c.livingWindow(), QStringLiteral("room-window-side-panel"));
+    }
+}
+
+TEST_F(RoomWindowFixture, FloatingListsDockBackIntoThePanel) {
+    handOff(3005, QStringLiteral("浮动"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    // Docking the participants while the panel shows the chat: both tabs, participants showing.
+    c.addHalvoLiveRightView(2);
+    c.addRightUserListView();
+    ASSERT_TRUE(c.alertUserListView());
+    c.alertUserListView()->ChangeUsersButtonClick();
+    EXPECT_FALSE(c.alertUserListView());
+    EXPECT_EQ(c.liveRightView()->viewType(), 3);
+    // Docking it while the panel shows participants only just closes it.
+    c.addHalvoLiveRightView(1);
+    c.addRightUserListView();
+    c.alertUserListView()->ChangeUsersButtonClick();
+    EXPECT_EQ(c.liveRightView()->viewType(), 1);
+    // The chat window docks into a hidden panel as chat only.
+    c.hideHalvoLiveRightView();
+    c.addRightMessageView();
+    ASSERT_TRUE(c.alertMessageView());
+    c.alertMessageView()->ChangeMessageButtonClick();
+    EXPECT_FALSE(c.alertMessageView());
+    EXPECT_EQ(c.liveRightView()->viewType(), 2);
+    EXPECT_FALSE(c.liveRightView()->isHidden());
+}
+
+TEST_F(RoomWindowFixture, RenameSendsTheSessionIdOfOthersAndNoneForOneself) {
+    handOff(3006, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    HVRTCUserHub other;
+    other.sessionId = QStringLiteral("s-9");
+    other.nickName = QStringLiteral("张三");
+    HVRTCUserHub self;
+    self.sessionId = QStringLiteral("s-1");
+    self.nickName = QStringLiteral("主持");
+    self.isSelf = 1;
+
+    c.addChangeMySelfNameViewISAlert(other, false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+    EXPECT_EQ(c.liveChangeMySelfNameView()->content()->text(), QStringLiteral("张三"));
+    EXPECT_TRUE(c.clickCatcher());
+    shot(c.livingWindow(), QStringLiteral("room-window-rename"));
+    c.liveChangeMySelfNameView()->SendSuccessClick(QStringLiteral("李四"));
+    EXPECT_FALSE(c.liveChangeMySelfNameView());
+    EXPECT_FALSE(c.clickCatcher());
+
+    c.addChangeMySelfNameViewISAlert(self, false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+    c.liveChangeMySelfNameView()->SendSuccessClick(QStringLiteral("新主持"));
+    EXPECT_EQ(requests_, (QStringList{"changeUserName(李四,s-9)", "changeUserName(新主持,)"}));
+
+    // From the floating participants window: centred in that window.
+    c.addRightUserListView();
+    c.addChangeMySelfNameViewISAlert(other, true);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+    EXPECT_EQ(c.liveChangeMySelfNameView()->parentWidget(), c.alertUserListView());
+    EXPECT_EQ(c.liveChangeMySelfNameView()->geometry(),
+              QRect((450 - 330) / 2, (500 - 250) / 2, 330, 250));
+    // A click elsewhere removes it without a request.
+    c.clickCatcher()->click();
+    EXPECT_FALSE(c.liveChangeMySelfNameView());
+    EXPECT_EQ(requests_.size(), 2);
+}
+
+TEST_F(RoomWindowFixture, DropDownsOpenOverTheCatcherAndAnyOtherClickClosesThem) {
+    handOff(3007, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto& c = open();
+    c.HalvoRTCOnChangeLayOutListDefaultLayout({{QStringLiteral("宫格"), 0}, {QStringLiteral("演讲"), 1}}, 0);
+    hvtest::spin(10);
+    const int headerBottom = c.headerView()->mapTo(c.livingWindow(), QPoint(0, c.headerView()->height())).y();
+
+    c.addLiveStatisView();
+    ASSERT_TRUE(c.liveStatisView());
+    EXPECT_EQ(c.liveStatisView()->geometry(), QRect(63, headerBottom, 125, 120));
+    ASSERT_TRUE(c.clickCatcher());
+    EXPECT_EQ(c.clickCatcher()->size(), c.livingWindow()->size());
+    shot(c.livingWindow(), QStringLiteral("room-window-quality"));
+    QTest::mouseClick(c.clickCatcher(), Qt::LeftButton, {}, QPoint(600, 400));
+    EXPECT_FALSE(c.liveStatisView());
+    EXPECT_FALSE(c.clickCatcher());
+
+    c.addLiveInfoView();
+    ASSERT_TRUE(c.liveRoomInfoView());
+    EXPECT_EQ(c.liveRoomInfoView()->geometry(), QRect(19, headerBottom, 280, 230));
+    // The copy confirmation shows over the video area.
+    c.liveRoomInfoView()->didClickInvite();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        for (const auto& v : QRTHUD::shownViews())
+            if (v && c.userLocationView()->isAncestorOf(v)) return true;
+        return false;
+    }));
+    c.clickGesture();
+    EXPECT_FALSE(c.liveRoomInfoView());
+    QRTHUD::hide();
+
+    c.addLiveRoomLayoutView();
+    ASSERT_TRUE(c.liveRoomLayoutView());
+    EXPECT_EQ(c.liveRoomLayoutView()->geometry(),
+              QRect(c.headerView()->width() - 574, headerBottom, 524, 212));
+    EXPECT_EQ(c.liveRoomLayoutView()->myArray().size(), 2);
+    // Choosing a layout updates the header and closes the picker before any answer.
+    c.liveRoomLayoutView()->didSeceltType(1);
+    EXPECT_EQ(c.defaultLayout(), 1);
+    EXPECT_FALSE(c.liveRoomLayoutView());
+    EXPECT_FALSE(c.clickCatcher());
+
+    c.addLiveAudioMoreAlert();
+    ASSERT_TRUE(c.liveAudioMoreAlertView());
+    EXPECT_EQ(c.liveAudioMoreAlertView()->geometry().bottom() + 1, c.livingWindow()->height() - 65);
+    c.addLiveAudioMoreAlert();  // its arrow again closes it
+    EXPECT_FALSE(c.liveAudioMoreAlertView());
+    EXPECT_FALSE(c.clickCatcher());
+
+    c.addLiveVideoMoreAlert();
+    ASSERT_TRUE(c.liveVideoMoreAlertView());
+    EXPECT_EQ(c.liveVideoMoreAlertView()->x(), 100);
+    c.liveVideoMoreAlertView()->HideButtonClick();
+    EXPECT_FALSE(c.liveVideoMoreAlertView());
+    EXPECT_FALSE(c.clickCatcher());
+
+    c.addLiveInviteView();
+    ASSERT_TRUE(c.liveInviteUserWindow());
+    c.liveInviteUserWindow()->ViewClose();
+    EXPECT_FALSE(c.liveInviteUserWindow());
+}
+
+TEST_F(RoomWindowFixture, SharePickerChoiceAsksTheServerAndNothingChosenStays) {
+    handOff(3008, QStringLiteral("共享"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.addShareScreenView();
+    ASSERT_TRUE(c.chooseRecorderView());
+    EXPECT_TRUE(c.chooseRecorderView()->isShow());
+    EXPECT_EQ(c.chooseRecorderView()->size(), QSize(720, 450));
+    c.shareSourceChosen({});
+    EXPECT_TRUE(c.chooseRecorderView());
+    EXPECT_TRUE(requests_.isEmpty());
+    c.shareSourceChosen({{"kCGWindowNumber", 0}, {"kCGWindowOwnerName", "Desktop"}});
+    EXPECT_EQ(requests_, QStringList{"checkStartScreenShare"});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.chooseRecorderView() == nullptr; }));
+    EXPECT_FALSE(c.clickCatcher());
+    EXPECT_EQ(c.shareScreenObj().value("kCGWindowNumber").toInt(), 0);
+}

@@ -1,0 +1,242 @@
+// Engine reports in the room window: reconnect dialog, join answer, live state, notices, names,
+// and the participant tiles over the composite video.
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTest>
+
+#include "RoomWindowFixture.h"
+#include "ui/toolkit/QRTHUD.h"
+
+using roomtest::RoomWindowFixture;
+
+namespace {
+QJsonObject user(const QString& sid, const QString& nick, double x, double y, double w, double h, int self = 0,
+                 int share = 0, int video = 1, int drag = 1) {
+    return {{"sessionId", sid},      {"nickName", nick},   {"isSelf", self},     {"isScreenShare", share},
+            {"videoEnable", video},  {"audioEnable", 1},   {"enableDrag", drag}, {"isAnchor", 0},
+            {"location", QJsonObject{{"x", x}, {"y", y}, {"w", w}, {"h", h}}}};
+}
+}  // namespace
+
+TEST_F(RoomWindowFixture, ReconnectDialogFollowsTheLossCountUntilAJoinAnswer) {
+    handOff(2001, QStringLiteral("断线"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    const char* texts[] = {"网络异常，请检查网络设置，或尝试重新去入会", "进入会议失败，是否重试？", "网络异常，请稍后再试"};
+    for (int i = 0; i < 3; ++i) {
+        c.HalvoSocketIODisConnected();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == i + 1; }));
+        ASSERT_TRUE(c.reconnectView());
+        EXPECT_EQ(c.reconnectView()->contentLabel()->text(), QString::fromUtf8(texts[i]));
+        if (i == 0) shot(c.livingWindow(), QStringLiteral("room-window-reconnect"));
+    }
+    // A join answer resets the count and removes the dialog; the next loss starts again at 1.
+    c.HalvoRTCOnChangeLayOutListDefaultLayout({{QStringLiteral("宫格"), 0}, {QStringLiteral("演讲"), 1}}, 1);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 0 && !c.reconnectView(); }));
+    EXPECT_EQ(c.defaultLayout(), 1);
+    EXPECT_EQ(c.headerView()->layoutList().size(), 2);
+    c.HalvoSocketIODisConnected();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }));
+    EXPECT_EQ(c.reconnectView()->contentLabel()->text(), QString::fromUtf8(texts[0]));
+
+    // Its button at a count of 3 or more closes the room.
+    c.HalvoSocketIODisConnected();
+    c.HalvoSocketIODisConnected();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 3; }));
+    c.reconnectView()->connectButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }));
+}
+
+TEST_F(RoomWindowFixture, ReconnectOnFirstLossRebuildsAndRemovesTheDialog) {
+    handOff(2002, QStringLiteral("断线"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.HalvoSocketIODisConnected();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }));
+    c.reconnectView()->connectButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() == nullptr; }));
+    EXPECT_FALSE(c.isClosed());
+    EXPECT_EQ(c.reConnectCount(), 1);  // until the next join answer
+}
+
+TEST_F(RoomWindowFixture, NetworkLossCountsAsASignallingLoss) {
+    handOff(2003, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    // A notice without its object is ignored.
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"));
+    hvtest::spin(20);
+    EXPECT_EQ(c.reConnectCount(), 0);
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"), {{"reachable", false}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 1; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 3);
+    // The engine's own report then counts again.
+    c.HalvoSocketIODisConnected();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 2; }));
+    EXPECT_EQ(c.reconnectView()->contentLabel()->text(), QStringLiteral("进入会议失败，是否重试？"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"), {{"reachable", true}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->shownNetworkLevel() == 0; }));
+}
+
+TEST_F(RoomWindowFixture, LiveStartCountsDownThenTheHostButtonEndsTheLive) {
+    handOff(2004, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto& c = open();
+    EXPECT_FALSE(c.livingFootView()->isLivingType());  // "开始直播"
+    c.liveButtonClicked();
+    EXPECT_EQ(requests_, QStringList{"startLive"});
+    EXPECT_FALSE(c.livingFootView()->isLivingType());  // only the server's report changes it
+
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    EXPECT_FALSE(c.startAnimationWindow());
+    EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
+
+    // Live: the button asks with kind 2, whose confirm sends the stop and keeps the room.
+    c.liveButtonClicked();
+    ASSERT_TRUE(c.closeAlertWindow());
+    EXPECT_EQ(c.closeAlertWindow()->viewKind(), 2);
+    c.closeAlertWindow()->SendSuccessClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains("stopLive"); }));
+    EXPECT_FALSE(c.isClosed());
+
+    c.HalvoRTCStopLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.livingFootView()->isLivingType(); }));
+    EXPECT_TRUE(c.startAnimationWindow());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
+}
+
+TEST_F(RoomWindowFixture, JoiningALiveRoomAndTestRoomRefusal) {
+    handOff(2005, QStringLiteral("管理"), QStringLiteral("u-1"), false, true);
+    HalvoManager::sharedManager().setRoomInfo({{"isTest", true}});
+    auto& c = open();
+    // The test room's live start is refused locally.
+    c.liveButtonClicked();
+    EXPECT_TRUE(requests_.isEmpty());
+    c.HalvoRTCLoginOnStartLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    EXPECT_FALSE(c.startAnimationWindow());
+    HalvoManager::sharedManager().closeAlertWindow();
+}
+
+TEST_F(RoomWindowFixture, NameChangeLockNoticeAndScores) {
+    handOff(2006, QStringLiteral("旧名"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.HalvoRTCNameChanged(QStringLiteral("新名"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.name() == QStringLiteral("新名"); }));
+    EXPECT_EQ(HalvoManager::sharedManager().roomNickName(), QStringLiteral("新名"));
+
+    c.ProducerScoreChange(3);
+    c.ConsumerScoreChange(9);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->producerScore() == 3; }));
+    EXPECT_EQ(c.headerView()->consumerScore(), 9);
+
+    c.HalvoRTCOnLockLayout(true);
+    ASSERT_TRUE(hvtest::waitUntil([] {
+        for (const auto& v : QRTHUD::shownViews())
+            if (v) return true;
+        return false;
+    }));
+    QRTHUD::hide();
+}
+
+TEST_F(RoomWindowFixture, PoorNetworkBannerComesAndGoesWithTheLevel) {
+    handOff(2007, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.statisTypeChanged(2);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }));
+    const QRect g = c.networkBadView()->geometry();
+    EXPECT_EQ(g.size(), QSize(360, 50));
+    EXPECT_EQ(g.x(), (c.headerView()->width() - 360) / 2);
+    shot(c.livingWindow(), QStringLiteral("room-window-poor-network"));
+    c.statisTypeChanged(3);
+    hvtest::spin(20);
+    EXPECT_TRUE(c.networkBadView());
+    c.statisTypeChanged(1);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+}
+
+TEST_F(RoomWindowFixture, StatisticsLogLineEveryThirtiethReport) {
+    handOff(2008, QStringLiteral("统计"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    for (int i = 0; i < 29; ++i) c.peerAudioRecvVideoSendVideoRecv({}, {}, {}, {});
+    EXPECT_EQ(c.logCount(), 29);
+    EXPECT_FALSE(c.isCanLogShare());
+    c.peerAudioRecvVideoSendVideoRecv({}, {}, {}, {});
+    EXPECT_EQ(c.logCount(), 0);
+    EXPECT_TRUE(c.isCanLogShare());
+    c.share({});
+    EXPECT_FALSE(c.isCanLogShare());
+}
+
+// --- tiles ------------------------------------------------------------------------------------
+
+TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
+    handOff(2010, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    ASSERT_EQ(c.userLocationView()->size(), QSize(800, 450));
+    const QJsonArray list{user("s-1", "主持", 0, 0, 0.5, 0.5, 1, 0, 1, 1),
+                          user("s-2", "访客", 0.5, 0, 0.5, 0.5, 0, 0, 1, 0),
+                          user("s-3", "屏幕", 0, 0.5, 0.5, 0.5, 0, 1),
+                          user("s-4", "无视频", 0.5, 0.5, 0.5, 0.5, 0, 0, 0)};
+    c.HalvoRTCUsersArray(list);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 4; }));
+    // A shared screen is not a participant of its own.
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("3"));
+    EXPECT_TRUE(c.tiles().isEmpty());  // no picture yet
+
+    c.videoViewDidChangeVideoSize(QSize(1280, 720));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 3; }));  // the camera-off entry has none
+    const auto tiles = c.tiles();
+    EXPECT_EQ(tiles[0]->geometry(), QRect(0, 0, 400, 225));
+    EXPECT_EQ(tiles[1]->geometry(), QRect(400, 0, 400, 225));  // {0.5, 0, 0.5, 0.5}
+    EXPECT_EQ(tiles[2]->geometry(), QRect(0, 225, 400, 225));
+    // A host may drag exactly the tiles the server allows.
+    EXPECT_TRUE(tiles[0]->dragEnable());
+    EXPECT_FALSE(tiles[1]->dragEnable());
+    EXPECT_TRUE(tiles[1]->isAnchor());
+    shot(c.livingWindow(), QStringLiteral("room-window-tiles"));
+
+    // The name setting hides and shows every name bar.
+    UserDefaults::standard().setInteger(QStringLiteral("is.show.user.name"), 0);
+    NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isShowliveName(); }));
+    for (UserLocationView* t : c.tiles()) EXPECT_TRUE(t->footView()->isHidden());
+    UserDefaults::standard().setInteger(QStringLiteral("is.show.user.name"), 1);
+    NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }));
+    for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
+}
+
+TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
+    handOff(2011, QStringLiteral("访客"), QStringLiteral("s-2"), false, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.videoViewDidChangeVideoSize(QSize(1280, 720));
+    c.HalvoRTCUsersArray(QJsonArray{user("s-1", "主持", 0, 0, 0.5, 0.5, 0, 0, 1, 1)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }));
+    UserLocationView* t = c.tiles().first();
+    EXPECT_FALSE(t->dragEnable());
+    t->pointerEntered();
+    EXPECT_TRUE(t->headerView()->isHidden());
+}
+
+TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
+    handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    sizeVideoArea(1000, 450);
+    c.videoViewDidChangeVideoSize(QSize(1280, 720));
+    c.HalvoRTCUsersArray(QJsonArray{user("s-2", "访客", 0, 0, 0.25, 0.25, 0, 0, 1, 1)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }));
+    UserLocationView* t = c.tiles().first();
+    ASSERT_TRUE(t->dragEnable());
+    // Drop it with its bottom-left origin at (100, 90) in the layer.
+    const QPoint targetTopLeft(100, 450 - 90 - t->height());
+    const QPoint grab(5, 5);
+    const QPoint delta = targetTopLeft - t->pos();
+    QTest::mousePress(t, Qt::LeftButton, {}, grab);
+    QTest::mouseMove(t, grab + delta);
+    // The tile follows the pointer, so the release is at the grab point again.
+    QTest::mouseRelease(t, Qt::LeftButton, {}, grab);
+    EXPECT_EQ(t->pos(), targetTopLeft);
+    ASSERT_EQ(requests_.size(), 1);
+    EXPECT_EQ(requests_.first(), QStringLiteral("changeLocation(s-2,0.100,0.600,0.250,0.250)"));
+}
