@@ -122,7 +122,7 @@ protected:
 
     // The toolbar as the room window makes it: the content of a floating panel, its closures
     // set, hideLayoutButton for an attendee.
-    HalvoSmallRecordToolsView* makeToolbar(Role role = Role::Host) {
+    HalvoSmallRecordToolsView* makeToolbar(Role role = Role::Host, bool narrowFirst = false) {
         panel = new HalvoSmallPanelTool();
         panel->setContentSize(QSize(HalvoSmallRecordToolsView::kWidth, HalvoSmallRecordToolsView::kHeight));
         // Away from the pointer's resting place, so that only the tests move the pointer in.
@@ -132,8 +132,9 @@ protected:
         t->setDeviceSource(std::make_shared<FakeDevices>());
         t->setLayoutRequestSender([this](qint64 type) { layoutRequests.push_back(type); });
         t->setShareSources({[this] { return sources; }, [] { return true; }});
+        if (role == Role::Attendee && narrowFirst) t->hideLayoutButton();
         panel->setContentView(t);
-        if (role == Role::Attendee) t->hideLayoutButton();
+        if (role == Role::Attendee && !narrowFirst) t->hideLayoutButton();
         t->setCloseButtonClick([this] { fired.push_back("close"); });
         t->setShowVideoButtonClick([this] { fired.push_back("showVideo"); });
         t->setDidSeceltType([this](qint64 type) { fired.push_back("layout " + std::to_string(type)); });
@@ -172,9 +173,11 @@ TEST_F(ShareToolbarTest, StripShowsQualityNameAndElapsedTime) {
 }
 
 TEST_F(ShareToolbarTest, ButtonRowPerRole) {
-    for (Role role : {Role::Host, Role::Admin, Role::Attendee}) {
-        SCOPED_TRACE(int(role));
-        auto* t = makeToolbar(role);
+    // The attendee's toolbar narrowed after and before it is put into its panel.
+    for (auto [role, narrowFirst] : {std::pair{Role::Host, false}, std::pair{Role::Admin, false},
+                                     std::pair{Role::Attendee, false}, std::pair{Role::Attendee, true}}) {
+        SCOPED_TRACE(int(role) * 10 + narrowFirst);
+        auto* t = makeToolbar(role, narrowFirst);
         const bool narrow = role == Role::Attendee;
         EXPECT_EQ(panel->size(), QSize(narrow ? 676 : 740, 107));
         EXPECT_EQ(t->size(), panel->size());
@@ -517,6 +520,18 @@ TEST_F(ShareToolbarTest, ChatAndInvitationWindowsOpenAndClose) {
     EXPECT_EQ(invite->parentWidget(), panel.data());
     EXPECT_EQ(invite->viewType(), LiveInviteUserWindow::kMeeting);
     saveShot(invite, QStringLiteral("toolbar-invite"));
+    // Dragged by its background.
+    const QPoint before = invite->pos();
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(200, 5), QPointF(before + QPoint(200, 5)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(invite, &press);
+    QMouseEvent move(QEvent::MouseMove, QPointF(230, 45), QPointF(before + QPoint(230, 45)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(invite, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(230, 45), QPointF(before + QPoint(230, 45)),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(invite, &release);
+    EXPECT_EQ(invite->pos(), before + QPoint(30, 40));
     invite->ViewClose();
     ASSERT_TRUE(hvtest::waitUntil([&] { return !invite; }, 1000));
     EXPECT_FALSE(t->liveInviteUserWindow());

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
@@ -310,6 +311,23 @@ void HalvoSmallRecordToolsView::paintEvent(QPaintEvent*) {
 }
 
 bool HalvoSmallRecordToolsView::eventFilter(QObject* watched, QEvent* e) {
+    // The invitation window is moved by dragging its background. (A cast, not the guarded
+    // pointer: the filter also sees the window's last events while it is being destroyed.)
+    if (auto* w = qobject_cast<LiveInviteUserWindow*>(watched)) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto* me = static_cast<QMouseEvent*>(e);
+            if (me->button() == Qt::LeftButton) {
+                inviteDragging_ = true;
+                inviteDragOffset_ = me->globalPosition().toPoint() - w->frameGeometry().topLeft();
+            }
+        } else if (e->type() == QEvent::MouseMove && inviteDragging_) {
+            auto* me = static_cast<QMouseEvent*>(e);
+            if (me->buttons() & Qt::LeftButton) w->move(me->globalPosition().toPoint() - inviteDragOffset_);
+        } else if (e->type() == QEvent::MouseButtonRelease) {
+            inviteDragging_ = false;
+        }
+        return false;
+    }
     if (watched == headerBaseView_ && e->type() == QEvent::Paint && headerColor_.isValid() && headerColor_.alpha() > 0) {
         QPainter p(headerBaseView_);
         p.setRenderHint(QPainter::Antialiasing);
@@ -373,10 +391,23 @@ void HalvoSmallRecordToolsView::hideLayoutButton() {
     showVideoButtonName_->setGeometry(layoutButtonName_->geometry());
     shareScreenButton_->setGeometry(showVideo);
     shareButtonName_->setGeometry(showVideoName);
-    if (auto* panel = qobject_cast<HalvoSmallPanelTool*>(window()))
-        panel->setContentSize(QSize(kNarrowWidth, kHeight));
-    else
-        resize(kNarrowWidth, kHeight);
+    contentWidth_ = kNarrowWidth;
+    fitPanel();
+}
+
+void HalvoSmallRecordToolsView::fitPanel() {
+    if (auto* panel = qobject_cast<HalvoSmallPanelTool*>(window())) {
+        if (panel->width() != contentWidth_) panel->setContentSize(QSize(contentWidth_, kHeight));
+    } else if (width() != contentWidth_) {
+        resize(contentWidth_, kHeight);
+    }
+}
+
+bool HalvoSmallRecordToolsView::event(QEvent* e) {
+    const bool handled = QWidget::event(e);
+    // The room window may narrow the toolbar before it puts it into its panel.
+    if (e->type() == QEvent::ParentChange) fitPanel();
+    return handled;
 }
 
 void HalvoSmallRecordToolsView::setLiveUsers(const QList<HVRTCUserHub>& users) {
@@ -639,6 +670,7 @@ void HalvoSmallRecordToolsView::closeMessageWindow() { dispose(alertMessageView_
 void HalvoSmallRecordToolsView::didClickInviteButton() {
     if (!liveInviteUserWindow_) {
         liveInviteUserWindow_ = new LiveInviteUserWindow();
+        liveInviteUserWindow_->installEventFilter(this);
         liveInviteUserWindow_->ViewClose = [this] {
             toolkit::queueOnMain(this, [this] { closeInviteWindow(); });
         };

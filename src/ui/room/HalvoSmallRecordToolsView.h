@@ -178,9 +178,12 @@ protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void buildControls();
+    // Gives the panel holding the toolbar the toolbar's width (the layout button may be gone).
+    void fitPanel();
     void layoutTrailingControls();
     void setButtons();
     void place(QWidget* w, const QRect& frame);
@@ -217,6 +220,10 @@ private:
     // The participant the open rename dialog is for.
     HVRTCUserHub renameUser_;
     QColor headerColor_;
+    int contentWidth_ = kWidth;
+    // Where the invitation window was grabbed, while it is dragged by its background.
+    QPoint inviteDragOffset_;
+    bool inviteDragging_ = false;
     QTimer* hideTimer_;
 
     MouseOnView* headerBaseView_ = nullptr;
