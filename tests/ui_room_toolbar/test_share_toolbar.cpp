@@ -554,8 +554,9 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
     const Case cases[] = {
         {"display", display, {{"window", {}, 0}}},
         {"window", window, {{"window", {}, 0x3a00007}, {"activate", {}, 4321}}},
-        {"no number", noNumber, {{"window", {}, 0}}},
-        {"bad number", badNumber, {{"window", {}, 0}}},
+        // Without a usable number the whole display is shared; the owner still comes forward.
+        {"no number", noNumber, {{"window", {}, 0}, {"activate", {}, 99}}},
+        {"bad number", badNumber, {{"window", {}, 0}, {"activate", {}, 98}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,7 +584,8 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
         // The picker waits for the next showing.
         EXPECT_EQ(t->chooseRecorderView(), picker);
         EXPECT_TRUE(hvtest::waitUntil([&] { return session->requests.size() >= c.requests.size(); }, 2000));
-        hvtest::spin(HalvoSmallRecordToolsView::kActivateDelayMs + 50);
+        // No activation may follow where none is expected.
+        if (c.requests.size() == 1) hvtest::spin(HalvoSmallRecordToolsView::kActivateDelayMs + 50);
         EXPECT_EQ(session->requests, c.requests);
         EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 2000));
     }
@@ -634,6 +636,16 @@ TEST_F(ShareToolbarTest, EndShareReportsAndClosesEverything) {
     // The next opening starts clean.
     QTest::mouseClick(t->userCountButton(), Qt::LeftButton);
     EXPECT_TRUE(t->alertUserListView());
+}
+
+TEST_F(ShareToolbarTest, RoomWindowMayCloseThePanelFromTheEndClosure) {
+    auto* t = makeToolbar();
+    QTest::mouseClick(t->messageButton(), Qt::LeftButton);
+    QPointer<QWidget> chat = t->alertMessageView();
+    t->setCloseButtonClick([this] { delete panel; });
+    QTest::mouseClick(t->closeRoomButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel);
+    EXPECT_FALSE(chat);
 }
 
 TEST_F(ShareToolbarTest, ClosingThePanelWithWindowsOpenIsSafe) {

@@ -498,8 +498,10 @@ void HalvoSmallRecordToolsView::didClickSettingButton() { session().showPreferen
 void HalvoSmallRecordToolsView::didClickShowVideoButton() { toolkit::call(ShowVideoButtonClick); }
 
 void HalvoSmallRecordToolsView::didClickCloseRoomButton() {
+    // The room window may drop the toolbar from its closure.
+    QPointer<HalvoSmallRecordToolsView> self(this);
     toolkit::call(CloseButtonClick);
-    closeView();
+    if (self) closeView();
 }
 
 // ---- popovers -----------------------------------------------------------------------------
@@ -725,7 +727,8 @@ void HalvoSmallRecordToolsView::didSelectShareSource(const ShareSourceEntry& sou
         const uint32_t windowID = ok && number <= 0xffffffffULL ? uint32_t(number) : 0;
         session().resetWindowID(windowID);
         const qint64 pid = source.value(QLatin1String(HVShareSources::kOwnerPID)).toLongLong();
-        if (windowID != 0 && pid > 0)
+        // A display has no owning application.
+        if (pid > 0)
             runOnMainAfter(kActivateDelayMs, this, [this, pid] { session().activateApplication(pid); });
     });
 }
