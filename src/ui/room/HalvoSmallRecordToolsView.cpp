@@ -761,12 +761,19 @@ void HalvoSmallRecordToolsView::activateApplicationWithPid(qint64 pid) {
     if (pid <= 0 || QGuiApplication::platformName() != QLatin1String("xcb")) return;
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) return;
+    activateApplicationOnDisplay(dpy, pid);
+    XCloseDisplay(dpy);
+}
+
+int HalvoSmallRecordToolsView::activateApplicationOnDisplay(_XDisplay* dpy, qint64 pid) {
+    if (!dpy || pid <= 0) return 0;
     // A window that closes while we walk the list must not end the process.
     hvx11::prepareConnection(dpy);
     const Window root = DefaultRootWindow(dpy);
     const Atom stacking = XInternAtom(dpy, "_NET_CLIENT_LIST_STACKING", False);
     const Atom wmPid = XInternAtom(dpy, "_NET_WM_PID", False);
     const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    int asked = 0;
     // Bottom to top, so that the application's windows keep their order among themselves.
     for (unsigned long w : windowList(dpy, root, stacking)) {
         const std::vector<unsigned long> p = windowList(dpy, Window(w), wmPid);
@@ -779,7 +786,8 @@ void HalvoSmallRecordToolsView::activateApplicationWithPid(qint64 pid) {
         ev.xclient.data.l[0] = 2;  // from a pager: the window manager honours it
         ev.xclient.data.l[1] = CurrentTime;
         XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        ++asked;
     }
     XSync(dpy, False);
-    XCloseDisplay(dpy);
+    return asked;
 }

@@ -29,6 +29,8 @@
 #include "ui/toolkit/Popover.h"
 #include "ui/toolkit/Toolkit.h"
 
+struct _XDisplay;
+
 class HalvoSmallRecordToolsView : public QWidget {
     Q_OBJECT
 public:
@@ -59,6 +61,9 @@ public:
 
     // Raises every window of the application with that process id (X11; nothing elsewhere).
     static void activateApplicationWithPid(qint64 pid);
+    // The same on a given X connection: asks the window manager to activate each client
+    // window of pid, bottom to top; answers how many were asked for.
+    static int activateApplicationOnDisplay(_XDisplay* display, qint64 pid);
 
     explicit HalvoSmallRecordToolsView(QWidget* parent = nullptr);
     ~HalvoSmallRecordToolsView() override;
