@@ -544,7 +544,10 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
                             {HVShareSources::kOwnerName, "Editor"}};
     ShareSourceEntry noNumber{{HVShareSources::kOwnerPID, 99}, {HVShareSources::kOwnerName, "Odd"}};
     ShareSourceEntry badNumber{{HVShareSources::kWindowNumber, "abc"}, {HVShareSources::kOwnerPID, 98}};
+    QImage thumb(320, 180, QImage::Format_RGB32);
+    thumb.fill(QColor(40, 90, 160));
     sources = {display, window};
+    for (ShareSourceEntry& s : sources) s.insert(HVShareSources::kImage, thumb);
 
     struct Case {
         const char* name;
@@ -575,7 +578,10 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
         // The picker fills the window below its title bar.
         EXPECT_EQ(picker->geometry(), QRect(0, HalvoBaseWindow::kTitleBarHeight, 720, 500 - HalvoBaseWindow::kTitleBarHeight));
         EXPECT_EQ(picker->dataArray().size(), 2);
-        if (c.requests.size() == 1 && c.name == std::string("display")) saveShot(w, QStringLiteral("toolbar-new-share"));
+        if (c.name == std::string("display")) {
+            hvtest::spin(50);
+            saveShot(w, QStringLiteral("toolbar-new-share"));
+        }
 
         QPointer<HalvoBaseWindow> gone = w;
         picker->DidSelectButton(c.source);
@@ -589,6 +595,15 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
         EXPECT_EQ(session->requests, c.requests);
         EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 2000));
     }
+
+    // The user's way: the picker's confirm button with the display it selects at first.
+    session->requests.clear();
+    QTest::mouseClick(t->shareScreenButton(), Qt::LeftButton);
+    ASSERT_TRUE(t->chooseRecorderView());
+    QTest::mouseClick(t->chooseRecorderView()->refuseButton(), Qt::LeftButton);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !t->chooseRecorderWindow() && !session->requests.empty(); }, 1000));
+    EXPECT_EQ(session->requests, (std::vector<Request>{{"window", {}, 0}}));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 2000));
 
     // Nothing chosen: nothing happens and the window stays.
     session->requests.clear();
