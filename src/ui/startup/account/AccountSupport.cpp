@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QStringList>
+#include <QTimer>
 
+#include "foundation/Dispatch.h"
 #include "foundation/ImageCatalogue.h"
+#include "services/HalvoManager.h"
 #include "ui/startup/LoginRoomIdMenu.h"
 #include "ui/startup/StartUpHistory.h"
 #include "ui/toolkit/Toolkit.h"
@@ -210,6 +213,56 @@ void toggleAreaCodeMenu(QWidget* panel, LoginRoomIdMenu*& menu, QWidget* phoneRo
         arrow->setIcon(images::iconNamed(QStringLiteral("StartUpJLoginPhoneUp")));
     }
     if (codeField) codeField->clearFocus();
+}
+
+}  // namespace account
+
+namespace account {
+
+SmsCodeCountdown::SmsCodeCountdown(QWidget* panel, PasswordShowButton* button, std::function<void()> restyle)
+    : panel_(panel), button_(button), restyle_(std::move(restyle)) {}
+
+SmsCodeCountdown::~SmsCodeCountdown() { *alive_ = false; }
+
+void SmsCodeCountdown::startWithRequest(const QString& phone, const Request& request) {
+    button_->setLayerBorder(restingGrey(), 1);
+    if (restyle_) restyle_();
+    button_->setEnabled(false);
+    seconds_ = kCountdownSeconds;
+    button_->setText(QStringLiteral("%1秒后重试").arg(seconds_));
+    // A child of the panel: it stops when the owner drops the panel.
+    timer_ = new QTimer(panel_);
+    timer_->setInterval(intervalMs_);
+    QObject::connect(timer_, &QTimer::timeout, panel_, [this] { tick(); });
+    timer_->start();
+
+    std::weak_ptr<bool> alive = alive_;
+    QPointer<QWidget> win(panel_->window());
+    request(phone, [this, alive, win](bool ok, const QString& message) {
+        runOnMain([this, alive, win, ok, message] {
+            if (ok) {
+                HalvoManager::alertMessageInWindow(QStringLiteral("验证码发送成功，请注意查收"), win.data());
+                return;
+            }
+            if (auto a = alive.lock(); a && *a) seconds_ = 0;
+            HalvoManager::alertMessageInWindow(message, win.data());
+        });
+    });
+}
+
+void SmsCodeCountdown::tick() {
+    seconds_ -= 1;
+    button_->setText(QStringLiteral("%1秒后重试").arg(seconds_));
+    if (seconds_ > 0) return;
+    seconds_ = 0;
+    button_->setLayerBorder(accentBlue(), 1);
+    if (restyle_) restyle_();
+    button_->setEnabled(true);
+    if (timer_) {
+        timer_->stop();
+        timer_->deleteLater();
+        timer_ = nullptr;
+    }
 }
 
 }  // namespace account

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 
 #include "ui/toolkit/HoverButtons.h"
 
@@ -100,5 +102,43 @@ void hideAreaCodeMenu(LoginRoomIdMenu* menu, PasswordShowButton* arrow);
 bool isAreaCodeMenuShown(const LoginRoomIdMenu* menu);
 // The arrow at rest.
 void resetAreaCodeArrow(PasswordShowButton* arrow);
+
+}  // namespace account
+
+class QTimer;
+
+namespace account {
+
+// The SMS-code button's countdown of the login and recovery panels: started before the code
+// request goes out, titled "%ld秒后重试" and ticking once a second on the main loop; a refused
+// request ends it at the next tick. The button is disabled while it runs.
+class SmsCodeCountdown {
+public:
+    using Answer = std::function<void(bool ok, const QString& message)>;
+    using Request = std::function<void(const QString& phone, Answer answer)>;
+
+    // restyle puts the button's plain look back (its "获取验证码" title and colours).
+    SmsCodeCountdown(QWidget* panel, PasswordShowButton* button, std::function<void()> restyle);
+    ~SmsCodeCountdown();
+
+    bool running() const { return timer_ != nullptr; }
+    qint64 seconds() const { return seconds_; }
+    QTimer* timer() const { return timer_; }
+    void setInterval(int ms) { intervalMs_ = ms; }
+
+    // Starts the countdown, then sends the request; its answer shows an alert over the
+    // panel's window, a refusal ends the countdown at the next tick.
+    void startWithRequest(const QString& phone, const Request& request);
+    void tick();
+
+private:
+    QWidget* panel_;
+    PasswordShowButton* button_;
+    std::function<void()> restyle_;
+    QTimer* timer_ = nullptr;
+    qint64 seconds_ = 0;
+    int intervalMs_ = 1000;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 }  // namespace account

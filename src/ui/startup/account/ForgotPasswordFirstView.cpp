@@ -17,7 +17,6 @@
 using namespace account;
 
 namespace {
-QString countdownTitle(qint64 seconds) { return QStringLiteral("%1秒后重试").arg(seconds); }
 
 void plainField(QLineEdit* f, const QString& placeholder) {
     f->setFrame(false);
@@ -33,6 +32,7 @@ ForgotPasswordFirstView::ForgotPasswordFirstView(QWidget* parent) : QWidget(pare
     resize(kPanelWidth, kPanelHeight);
     setWhiteBackground(this);
     buildViews();
+    countdown_ = std::make_unique<account::SmsCodeCountdown>(this, registNumButton_, [this] { msSetRegistNumButton(false); });
     setButtonColor();
     setLayerBorder(phoneNumberView_, restingGrey());
     setLayerBorder(passwordField_, restingGrey());
@@ -119,10 +119,10 @@ void ForgotPasswordFirstView::setButtonColor() {
     registNumButton_->setLayerCornerRadius(4);
     msSetRegistNumButton(false);
     registNumButton_->setMouseEntered([this] {
-        if (registTime_ == 0) msSetRegistNumButton(true);
+        if (countdown_->seconds() == 0) msSetRegistNumButton(true);
     });
     registNumButton_->setMouseExited([this] {
-        if (registTime_ == 0) msSetRegistNumButton(false);
+        if (countdown_->seconds() == 0) msSetRegistNumButton(false);
     });
 }
 
@@ -207,7 +207,7 @@ void ForgotPasswordFirstView::didClickBackButtonButton() { toolkit::call(BackBut
 
 void ForgotPasswordFirstView::didClickRegistNumButtonButton() {
     // The button is disabled while a countdown runs; nothing starts a second one.
-    if (liveTime_) return;
+    if (countdown_->running()) return;
     endEditing(this);
     setLayerBorder(passwordField_, restingGrey());
     passwordField_->setIsSelect(false);
@@ -221,44 +221,12 @@ void ForgotPasswordFirstView::didClickRegistNumButtonButton() {
         HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), window());
         return;
     }
-    registNumButton_->setLayerBorder(restingGrey(), 1);
-    msSetRegistNumButton(false);
-    registNumButton_->setEnabled(false);
-    registTime_ = kCountdownSeconds;
-    registNumButton_->setText(countdownTitle(registTime_));
-    liveTime_ = new QTimer(this);
-    liveTime_->setInterval(countdownIntervalMs_);
-    connect(liveTime_, &QTimer::timeout, this, [this] { reSetLiveTime(); });
-    liveTime_->start();
-
-    QPointer<ForgotPasswordFirstView> self(this);
-    QPointer<QWidget> win(window());
-    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [self, win](bool ok, const QString& message) {
-        runOnMain([self, win, ok, message] {
-            if (ok) {
-                HalvoManager::alertMessageInWindow(QStringLiteral("验证码发送成功，请注意查收"), win.data());
-                return;
-            }
-            if (self) self->registTime_ = 0;
-            HalvoManager::alertMessageInWindow(message, win.data());
-        });
+    countdown_->startWithRequest(phone, [](const QString& number, account::SmsCodeCountdown::Answer answer) {
+        HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(number, std::move(answer));
     });
 }
 
-void ForgotPasswordFirstView::reSetLiveTime() {
-    registTime_ -= 1;
-    registNumButton_->setText(countdownTitle(registTime_));
-    if (registTime_ > 0) return;
-    registTime_ = 0;
-    registNumButton_->setLayerBorder(accentBlue(), 1);
-    msSetRegistNumButton(false);
-    registNumButton_->setEnabled(true);
-    if (liveTime_) {
-        liveTime_->stop();
-        liveTime_->deleteLater();
-        liveTime_ = nullptr;
-    }
-}
+void ForgotPasswordFirstView::reSetLiveTime() { countdown_->tick(); }
 
 void ForgotPasswordFirstView::didClickLoginButtonButton() {
     if (!canLogin_) return;

@@ -1,10 +1,13 @@
 #pragma once
+#include <memory>
 // Password recovery, step 1: the mobile number (with an area code from a drop-down), the SMS
 // code requested on "获取验证码" with a 60-second countdown, and "下一步", which has the
 // service check number and code and only then hands both to the owner.
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include "ui/startup/account/AccountSupport.h"
 #include <functional>
 
 class LoginRoomIdMenu;
@@ -50,9 +53,9 @@ public:
 
     // --- state and controls -------------------------------------------------------------
     bool canLogin() const { return canLogin_; }
-    qint64 registTime() const { return registTime_; }
-    QTimer* liveTime() const { return liveTime_; }
-    void setCountdownInterval(int ms) { countdownIntervalMs_ = ms; }
+    qint64 registTime() const { return countdown_->seconds(); }
+    QTimer* liveTime() const { return countdown_->timer(); }
+    void setCountdownInterval(int ms) { countdown_->setInterval(ms); }
 
     LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
     MouseOnView* phoneNumberView() const { return phoneNumberView_; }
@@ -77,14 +80,12 @@ private:
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
     MouseOnView* phoneNumberView_ = nullptr;
     CustomTextField* phoneNumberHeader_ = nullptr;
-    QTimer* liveTime_ = nullptr;
     CustomTextField* phoneNumberFeild_ = nullptr;
     CustomTextField* passwordField_ = nullptr;
     PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
     PasswordShowButton* registNumButton_ = nullptr;
-    qint64 registTime_ = 0;
+    std::unique_ptr<account::SmsCodeCountdown> countdown_;
     PasswordShowButton* nextButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
     bool canLogin_ = false;
-    int countdownIntervalMs_ = 1000;
 };

@@ -19,7 +19,6 @@ using namespace account;
 namespace {
 constexpr const char* kAutoLoginKey = "is.auto.login";
 
-QString countdownTitle(qint64 seconds) { return QStringLiteral("%1秒后重试").arg(seconds); }
 
 void plainField(QLineEdit* f, const QString& placeholder) {
     f->setFrame(false);
@@ -35,6 +34,7 @@ StartUpLoginBaseView::StartUpLoginBaseView(QWidget* parent) : QWidget(parent) {
     resize(kPanelWidth, kPanelHeight);
     setWhiteBackground(this);
     buildViews();
+    countdown_ = std::make_unique<account::SmsCodeCountdown>(this, registNumButton_, [this] { msSetRegistNumButton(false); });
     setTextFeild();
     setTextFeildCell();
     setButton();
@@ -233,10 +233,10 @@ void StartUpLoginBaseView::setButton() {
     registNumButton_->setLayerCornerRadius(4);
     msSetRegistNumButton(false);
     registNumButton_->setMouseEntered([this] {
-        if (registTime_ == 0) msSetRegistNumButton(true);
+        if (countdown_->seconds() == 0) msSetRegistNumButton(true);
     });
     registNumButton_->setMouseExited([this] {
-        if (registTime_ == 0) msSetRegistNumButton(false);
+        if (countdown_->seconds() == 0) msSetRegistNumButton(false);
     });
 
     closeButton_->setButtonImage(images::iconNamed(QStringLiteral("StartUpJoinRoomCloseIcon")));
@@ -368,7 +368,7 @@ void StartUpLoginBaseView::didClickPhoneNumberHeaderButton() {
 
 void StartUpLoginBaseView::didClickRegistNumButtonButton() {
     // The button is disabled while a countdown runs; nothing starts a second one.
-    if (liveTime_) return;
+    if (countdown_->running()) return;
     endEditing(this);
     restCodeField();
     passwordField_->hideTextBorderRound();
@@ -382,41 +382,9 @@ void StartUpLoginBaseView::didClickRegistNumButtonButton() {
         HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), window());
         return;
     }
-    registNumButton_->setLayerBorder(restingGrey(), 1);
-    msSetRegistNumButton(false);
-    registNumButton_->setEnabled(false);
-    registTime_ = kCountdownSeconds;
-    registNumButton_->setText(countdownTitle(registTime_));
-    liveTime_ = new QTimer(this);
-    liveTime_->setInterval(countdownIntervalMs_);
-    connect(liveTime_, &QTimer::timeout, this, [this] { reSetLiveTime(); });
-    liveTime_->start();
-
-    QPointer<StartUpLoginBaseView> self(this);
-    QPointer<QWidget> win(window());
-    HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(phone, [self, win](bool ok, const QString& message) {
-        runOnMain([self, win, ok, message] {
-            if (ok) {
-                HalvoManager::alertMessageInWindow(QStringLiteral("验证码发送成功，请注意查收"), win.data());
-                return;
-            }
-            if (self) self->registTime_ = 0;
-            HalvoManager::alertMessageInWindow(message, win.data());
-        });
+    countdown_->startWithRequest(phone, [](const QString& number, account::SmsCodeCountdown::Answer answer) {
+        HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(number, std::move(answer));
     });
 }
 
-void StartUpLoginBaseView::reSetLiveTime() {
-    registTime_ -= 1;
-    registNumButton_->setText(countdownTitle(registTime_));
-    if (registTime_ > 0) return;
-    registTime_ = 0;
-    registNumButton_->setLayerBorder(accentBlue(), 1);
-    msSetRegistNumButton(false);
-    registNumButton_->setEnabled(true);
-    if (liveTime_) {
-        liveTime_->stop();
-        liveTime_->deleteLater();
-        liveTime_ = nullptr;
-    }
-}
+void StartUpLoginBaseView::reSetLiveTime() { countdown_->tick(); }

@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 // The login panel of the start-up window: password login or SMS-code login, chosen by two
 // tabs. It checks what was typed, requests the SMS code itself (with a 60-second countdown
 // on the code button) and hands the values that passed to its owner through closures; it
@@ -7,6 +8,8 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+
+#include "ui/startup/account/AccountSupport.h"
 #include <functional>
 
 class LoginRoomIdMenu;
@@ -70,10 +73,10 @@ public:
     // --- state ------------------------------------------------------------------------------
     bool isShowPasswordView() const { return isShowPasswordView_; }
     bool canLogin() const { return canLogin_; }
-    qint64 registTime() const { return registTime_; }
-    QTimer* liveTime() const { return liveTime_; }
+    qint64 registTime() const { return countdown_->seconds(); }
+    QTimer* liveTime() const { return countdown_->timer(); }
     // The countdown's tick in milliseconds (1000; tests shorten it).
-    void setCountdownInterval(int ms) { countdownIntervalMs_ = ms; }
+    void setCountdownInterval(int ms) { countdown_->setInterval(ms); }
 
     // --- controls -----------------------------------------------------------------------
     LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
@@ -111,7 +114,6 @@ private:
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
     MouseOnView* phoneNumberView_ = nullptr;
     CustomTextField* phoneNumberHeader_ = nullptr;
-    QTimer* liveTime_ = nullptr;
     ColorImageButton* closeButton_ = nullptr;
     AccountTitleButton* passwordLoginButton_ = nullptr;
     AccountTitleButton* registLoginButton_ = nullptr;
@@ -122,7 +124,7 @@ private:
     QWidget* registNumView_ = nullptr;
     CustomTextField* registNumFeild_ = nullptr;
     PasswordShowButton* registNumButton_ = nullptr;
-    qint64 registTime_ = 0;
+    std::unique_ptr<account::SmsCodeCountdown> countdown_;
     PassWordTextField* passwordField_ = nullptr;
     PasswordShowButton* loginButton_ = nullptr;
     AccountCheckButton* autoLoginButton_ = nullptr;
@@ -130,5 +132,4 @@ private:
     ColorLineButton* registButton_ = nullptr;
     bool isShowPasswordView_ = true;
     bool canLogin_ = false;
-    int countdownIntervalMs_ = 1000;
 };
