@@ -367,6 +367,9 @@ TEST_F(ShareToolbarTest, DevicePopoversOpenCloseAndReopenAfterAChoice) {
         EXPECT_TRUE(k.popover()->isVisible());
         EXPECT_EQ(k.menu()->viewType(), k.type);
         EXPECT_GT(k.menu()->numberOfRows(), 0);
+        // The whole menu shows, however tall its rows made it.
+        EXPECT_EQ(k.menu()->geometry(), QRect(QPoint(0, 0), k.popover()->size()));
+        EXPECT_GT(k.menu()->height(), 100);
         EXPECT_EQ(k.popover()->backgroundColor(), QColor(Qt::white));
         EXPECT_EQ(t->imageNameOf(k.button), QStringLiteral("LiveAudioMoreUp"));
         // A second click closes it.

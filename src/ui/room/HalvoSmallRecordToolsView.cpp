@@ -547,6 +547,8 @@ void HalvoSmallRecordToolsView::showDevicePopover(int kind) {
     menu->show();
     setAudioSetting(audio, true);
     menu->reloadWithType(quint64(kind));
+    // The menu grows upwards from its bottom edge; the popover shows it from its top.
+    menu->move(0, 0);
     showAt(pop, button);
 }
 
