@@ -1,0 +1,181 @@
+// The room window against the local service: a REST join hands the room over, the window
+// enters the IM room and announces the user, the composite video reaches its view, the
+// service's participant rectangles become tiles, server events drive the window and every
+// leave runs the one close sequence.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <atomic>
+#include <memory>
+
+#include "engine/HalvoRTCEngineKit.h"
+#include "engine_media/EngineRoom.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ServiceSettings.h"
+#include "foundation/UserDefaults.h"
+#include "platform/imsdk/TIMManager.h"
+#include "services/ErrorLogManager.h"
+#include "services/LiveIMManager.h"
+#include "support/LocalService.h"
+#include "support/TestSupport.h"
+#include "ui/room/HalvoLivingWindowController.h"
+
+namespace {
+
+class RoomWindowService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ErrorLogManager::sharedManager();
+        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
+        service_.applyToSettings(home_.path() + "/service.ini");
+        ASSERT_TRUE(ServiceSettings::current().testDevices);
+        for (const char* n : {"myself.close.room", "not.login.kick.user", "not.login.on.logout"}) {
+            const QString name = QString::fromLatin1(n);
+            NotificationCenter::defaultCenter().addObserver(&observer_, name,
+                                                            [this, name](const QVariantMap& p) {
+                                                                notices_ << name;
+                                                                lastMessage_ = p.value("message").toString();
+                                                            });
+        }
+    }
+    void TearDown() override {
+        if (c_ && c_->isOpen()) c_->closeRoom();
+        hvtest::spin(50);
+        c_.reset();
+        HalvoRTCEngineKit::releaseRoom();
+        NotificationCenter::defaultCenter().removeObserver(&observer_);
+        // Nothing of this test's IM session reaches the next one.
+        hvtest::waitUntil([] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; },
+                          5000);
+    }
+
+    // The join flow: REST join, hand-off keys, the engine's signalling, then the window.
+    HalvoLivingWindowController& joinAndOpen(qint64 room, const QString& pwd, const QString& nick) {
+        room_ = room;
+        joined_ = enginetest::restJoin(service_, room, pwd, nick);
+        HalvoRTCEngineKit::sharedManager()->connectSocketWithServerUrl(joined_.mediaUrl);
+        HalvoLivingWindowController::Hooks h;
+        h.detachFromApplication = [this] { ++detached_; };
+        h.reopenFirstWindow = [this] { ++reopened_; };
+        h.liveCountdownMs = 100;
+        h.logoutNoticeMs = 50;
+        c_ = std::make_shared<HalvoLivingWindowController>(h);
+        c_->showWindow();
+        return *c_;
+    }
+
+    void push(const QString& event, const QJsonValue& data) {
+        const QJsonObject r = service_.adminPost(
+            "sio/push", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"event", event}, {"data", data}});
+        EXPECT_EQ(r.value("data").toObject().value("sent").toInt(), 1) << event.toStdString();
+    }
+
+    // The room group's history holds a join notice of this user with that role.
+    static bool historyHasJoinNotice(const QString& userId, const QString& role) {
+        auto found = std::make_shared<std::atomic<int>>(-1);
+        LiveIMManager::sharedManager().getHistory([found, userId, role](const std::vector<TIMMessagePtr>* msgs) {
+            int hit = 0;
+            if (msgs) {
+                for (const TIMMessagePtr& m : *msgs) {
+                    auto t = m ? std::dynamic_pointer_cast<TIMTextElem>(m->getElem(0)) : nullptr;
+                    if (!t) continue;
+                    const QJsonObject o = QJsonDocument::fromJson(t->text().toUtf8()).object();
+                    if (o.value("content").toString() == QStringLiteral("光临直播间") &&
+                        o.value("userId").toString() == userId && o.value("role").toString() == role)
+                        hit = 1;
+                }
+            }
+            found->store(hit);
+        });
+        hvtest::waitUntil([&] { return found->load() >= 0; }, 5000);
+        return found->load() == 1;
+    }
+
+    hvtest::TempAppHome home_;
+    hvtest::LocalService service_;
+    QObject observer_;
+    QStringList notices_;
+    QString lastMessage_;
+    qint64 room_ = 0;
+    enginetest::Joined joined_;
+    std::shared_ptr<HalvoLivingWindowController> c_;
+    int detached_ = 0, reopened_ = 0;
+};
+
+TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
+    auto& c = joinAndOpen(900003, QStringLiteral("777777"), QStringLiteral("主持人"));
+    ASSERT_EQ(joined_.role, "anchor");
+    ASSERT_TRUE(c.isAnchor());
+
+    // IM room entered and the join notice sent as the host.
+    ASSERT_TRUE(hvtest::waitUntil([] { return LiveIMManager::sharedManager().roomId() == QStringLiteral("900003"); },
+                                  15000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return historyHasJoinNotice(joined_.userId, QStringLiteral("anchor")); }, 15000));
+
+    // The join answer's layouts reach the header.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    EXPECT_EQ(c.headerView()->layoutList().size(), c.layoutList().size());
+
+    // The composite video reaches the window's view, then the tiles are drawn where the
+    // service puts the participants.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.videoView() && !c.videoView()->frameSize().isEmpty(); }, 30000));
+    // The service counts the camera as off until the user's media starts, and the bar takes
+    // that over from the first participant list: the user turns it on from the bar.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isCanDrawLocation() && !c.usersArray().isEmpty(); }, 20000));
+    if (!c.usersArray().first().videoEnable) c.livingFootView()->didClickVideoButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty(); }, 20000))
+        << QJsonDocument(enginetest::requestsOf(service_, room_, "WEBRTC_SEND_START")).toJson().toStdString();
+    const QSize layer = c.userLocationView()->size();
+    const HVRTCUserHub& first = c.usersArray().first();
+    ASSERT_TRUE(first.videoEnable);
+    const UserLocationView* tile = c.tiles().first();
+    EXPECT_NEAR(tile->x(), first.location.x * layer.width(), 1.0);
+    EXPECT_NEAR(tile->y(), first.location.y * layer.height(), 1.0);
+    EXPECT_NEAR(tile->width(), first.location.w * layer.width(), 1.0);
+    EXPECT_NEAR(tile->height(), first.location.h * layer.height(), 1.0);
+    EXPECT_TRUE(tile->isAnchor());
+    EXPECT_EQ(tile->dragEnable(), first.dragEnable != 0);
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QString::number(c.usersArray().size()));
+    QDir().mkpath(QStringLiteral("/tmp/shots/RC"));
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-window-service.png"));
+
+    // The host's live button asks the service, whose report turns it into "结束直播".
+    c.liveButtonClicked();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
+    EXPECT_TRUE(enginetest::requestTypes(service_, room_, joined_.userId).contains("startLive"))
+        << enginetest::requestTypes(service_, room_, joined_.userId).join(",").toStdString();
+
+    // A kick closes the room, then tells the first window.
+    auto engineBefore = HalvoRTCEngineKit::sharedManager();
+    push("onKick", QJsonObject{{"code", 200}, {"message", "您已被移出房间"}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return notices_.contains("not.login.kick.user"); }, 10000));
+    EXPECT_TRUE(c.isClosed());
+    EXPECT_EQ(notices_, (QStringList{"myself.close.room", "not.login.kick.user"}));
+    EXPECT_EQ(lastMessage_, QStringLiteral("您已被移出房间"));
+    EXPECT_EQ(detached_, 1);
+    EXPECT_EQ(reopened_, 1);
+    EXPECT_FALSE(UserDefaults::standard().hasKey(RoomHandOffKeys::roomId));
+    EXPECT_FALSE(UserDefaults::standard().hasKey(RoomHandOffKeys::name));
+    // The engine instance is released; the guest leaves the IM room and logs out.
+    EXPECT_NE(HalvoRTCEngineKit::sharedManager(), engineBefore);
+    EXPECT_FALSE(engineBefore->hasSendTransport());
+    EXPECT_TRUE(hvtest::waitUntil(
+        [] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
+}
+
+TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveClosesTheRoom) {
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
+    ASSERT_FALSE(c.isAnchor());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    service_.adminPost("sio/drop", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"mode", "namespace"}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }, 15000));
+    EXPECT_GE(c.reConnectCount(), 1);
+    c.reconnectView()->closeButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 5000));
+    EXPECT_EQ(notices_, QStringList{"myself.close.room"});
+}
+
+}  // namespace
