@@ -115,7 +115,6 @@ void HalvoSmallRecordToolsView::MediaSession::showPreferences(int tab) {
 HalvoSmallRecordToolsView::HalvoSmallRecordToolsView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("HalvoSmallRecordToolsView"));
     resize(kWidth, kHeight);
-    setMouseTracking(true);
     hideTimer_ = new QTimer(this);
     hideTimer_->setSingleShot(true);
     connect(hideTimer_, &QTimer::timeout, this, [this] { hideButtonView(true); });
