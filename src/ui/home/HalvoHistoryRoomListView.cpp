@@ -11,6 +11,7 @@
 #include "foundation/Json.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
+#include "ui/home/HalvoCreatRoomView.h"
 #include "ui/home/HalvoRoomInfoView.h"
 #include "ui/home/HomeNoticeViews.h"
 #include "ui/toolkit/Toolkit.h"
@@ -299,8 +300,46 @@ QWidget* HalvoHistoryRoomListView::viewForRow(int row, HomeTableView* table) {
 }
 
 void HalvoHistoryRoomListView::EditRoomInfoViewShow(const QJsonObject& room) {
-    // The room form is not part of this program yet; the button stays without effect.
-    Q_UNUSED(room);
+    if (!editRoomView_) {
+        auto* form = HalvoCreatRoomView::init(this);
+        form->setRoomInfo(room);
+        form->setGeometry(home::kPanelWidth, 0, home::kPanelWidth, home::kPanelHeight);
+        form->raise();
+        form->hide();
+        QPointer<HalvoHistoryRoomListView> self(this);
+        form->BackButtonClick = [self, room] {
+            toolkit::queueOnMain(self, [self, room] { self->EditRoomInfoViewShow(room); });
+        };
+        form->SuccessButtonClick = [self, room] {
+            toolkit::queueOnMain(self, [self, room] {
+                self->EditRoomInfoViewShow(room);
+                self->isLoading_ = false;
+                self->pageCount_ = 0;
+                self->totalCount_ = 0;
+                self->getRoomList(0);
+                self->CreatRoomSuccess();
+            });
+        };
+        editRoomView_ = form;
+    }
+    QWidget* panel = editRoomView_.data();
+    QPointer<QWidget> p(panel);
+    if (panel->isHidden()) {
+        panel->show();
+        panel->raise();
+        panel->setGeometry(home::kPanelWidth, 0, home::kPanelWidth, home::kPanelHeight);
+        home::slidePanel(panel, true, [p] {
+            if (p) p->setGeometry(0, 0, home::kPanelWidth, home::kPanelHeight);
+        });
+        return;
+    }
+    QPointer<HalvoHistoryRoomListView> self(this);
+    home::slidePanel(panel, false, [self, p] {
+        if (!p) return;
+        p->hide();
+        p->setGeometry(home::kPanelWidth, 0, home::kPanelWidth, home::kPanelHeight);
+        if (self && self->editRoomView_ == p) self->EditRoomViewHide();
+    });
 }
 
 void HalvoHistoryRoomListView::EditRoomViewHide() {

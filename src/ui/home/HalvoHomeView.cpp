@@ -19,6 +19,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
+#include "ui/home/HalvoCreatRoomView.h"
 #include "ui/home/HalvoHistoryRoomListView.h"
 #include "ui/home/HalvoHomeRoomsCell.h"
 #include "ui/home/HomeNoticeViews.h"
@@ -379,15 +380,48 @@ void dropPanel(QPointer<QWidget>& holder) {
 }  // namespace
 
 void HalvoHomeView::CreatRoomViewShow() {
-    // The room form is not part of this program yet: without it the button does nothing.
-    sysLog(QStringLiteral("home: the room form is not available"));
+    togglePanel(
+        creatRoomView_,
+        [this]() -> QWidget* {
+            auto* form = HalvoCreatRoomView::init(this);
+            form->reSetView();
+            QPointer<HalvoHomeView> self(this);
+            form->BackButtonClick = [self] { toolkit::queueOnMain(self, [self] { self->CreatRoomViewShow(); }); };
+            form->SuccessButtonClick = [self] {
+                toolkit::queueOnMain(self, [self] {
+                    self->CreatRoomViewShow();
+                    self->reloadTodayRoom();
+                    self->CreatRoomSuccess(true);
+                });
+            };
+            return form;
+        },
+        &HalvoHomeView::CreatRoomViewHide);
 }
 
 void HalvoHomeView::CreatRoomViewHide() { dropPanel(creatRoomView_); }
 
 void HalvoHomeView::EditRoomInfoViewShow(const QJsonObject& room) {
-    Q_UNUSED(room);
-    sysLog(QStringLiteral("home: the room form is not available"));
+    // An open form keeps its record: a second call only slides it out.
+    togglePanel(
+        editRoomView_,
+        [this, room]() -> QWidget* {
+            auto* form = HalvoCreatRoomView::init(this);
+            form->setRoomInfo(room);
+            QPointer<HalvoHomeView> self(this);
+            form->BackButtonClick = [self, room] {
+                toolkit::queueOnMain(self, [self, room] { self->EditRoomInfoViewShow(room); });
+            };
+            form->SuccessButtonClick = [self, room] {
+                toolkit::queueOnMain(self, [self, room] {
+                    self->EditRoomInfoViewShow(room);
+                    self->reloadTodayRoom();
+                    self->CreatRoomSuccess(false);
+                });
+            };
+            return form;
+        },
+        &HalvoHomeView::EditRoomViewHide);
 }
 
 void HalvoHomeView::EditRoomViewHide() { dropPanel(editRoomView_); }

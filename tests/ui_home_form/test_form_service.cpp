@@ -1,0 +1,320 @@
+// Creating and editing rooms against the local service on 127.0.0.1, logged in as demo
+// account 10001: the request bodies, the home view's notice and reload after a creation or a
+// change, the edit form from today's rooms and from the history, and the close button.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QJsonArray>
+#include <QMutex>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+
+#include "foundation/Json.h"
+#include "services/HVRoomManager.h"
+#include "services/HalvoManager.h"
+#include "support/LocalService.h"
+#include "ui/home/HalvoCreatRoomView.h"
+#include "ui/home/HalvoHistoryRoomListView.h"
+#include "ui/home/HalvoHomeRoomsCell.h"
+#include "ui/home/HalvoHomeView.h"
+#include "ui/home/HomeNoticeViews.h"
+
+#include "FormTestSupport.h"
+
+using namespace form_test;
+
+namespace {
+
+hvtest::LocalService* service = nullptr;
+QTemporaryDir* settingsDir = nullptr;
+
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+// Check boxes take clicks on their box and title only.
+void clickBox(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(8, w->height() / 2)); }
+
+class RoomFormServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        settingsDir = new QTemporaryDir;
+        service = new hvtest::LocalService;
+        ASSERT_TRUE(service->ok()) << service->error().toStdString();
+        service->applyToSettings(settingsDir->filePath(QStringLiteral("service.ini")));
+        std::atomic<int> done{0};
+        HVRoomManager::sharedManager().userLoginPasswordCallBack(
+            QStringLiteral("13800000001"), QStringLiteral("demo123456"),
+            [&](bool ok, const QString&, const QString&) { done = ok ? 1 : -1; });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return done != 0; }, 10000));
+        ASSERT_EQ(done, 1);
+    }
+    static void TearDownTestSuite() {
+        delete service;
+        service = nullptr;
+        delete settingsDir;
+        settingsDir = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(service, nullptr);
+        QMutex m;
+        QJsonObject info;
+        std::atomic<bool> got{false};
+        HVRoomManager::sharedManager().getMySelfInfoCallBack([&](bool ok, const QJsonValue& data, const QString&) {
+            QMutexLocker lock(&m);
+            if (ok) info = json::toObject(data);
+            got = true;
+        });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return got.load(); }, 10000));
+        HalvoManager::sharedManager().setMySelfInfo(info);
+        HalvoManager::sharedManager().setAlertPresenter(&alerts);
+        host.resize(375, 600);
+    }
+    void TearDown() override { HalvoManager::sharedManager().setAlertPresenter(nullptr); }
+
+    static QJsonArray requests() {
+        return service->adminGet(QStringLiteral("requests"))[QStringLiteral("requests")].toArray();
+    }
+    static int requestsTo(const QString& path) {
+        int n = 0;
+        for (const QJsonValue& r : requests())
+            if (r[QStringLiteral("path")].toString().endsWith(path)) ++n;
+        return n;
+    }
+    static QJsonObject lastRequestTo(const QString& path) {
+        QJsonObject last;
+        for (const QJsonValue& r : requests())
+            if (r[QStringLiteral("path")].toString().endsWith(path)) last = r[QStringLiteral("body")].toObject();
+        return last;
+    }
+    static bool waitForRequests(const QString& path, int count) {
+        return hvtest::waitUntil([&] { return requestsTo(path) >= count; }, 10000);
+    }
+    static bool slidTo(QWidget* panel, int x) {
+        return hvtest::waitUntil([&] { return panel && panel->x() == x && panel->isVisible(); }, 3000);
+    }
+    static bool dropped(const QPointer<HalvoCreatRoomView>& form) {
+        return hvtest::waitUntil([&] { return form.isNull(); }, 4000);
+    }
+    HalvoHomeView* makeHomeWithRooms() {
+        auto* h = new HalvoHomeView(&host);
+        host.show();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !h->homeScrollView()->isHidden(); }, 10000));
+        return h;
+    }
+    // The milliseconds the form sends for its start when nothing is picked.
+    static qint64 proposedBeginMs(const HalvoCreatRoomView* f) {
+        qint64 s = f->startDate().toSecsSinceEpoch() + f->startHour() * 1800;
+        return (s - s % 1800) * 1000;
+    }
+    static void setTitle(HalvoCreatRoomView* f, const QString& title) {
+        f->roomNameField()->setFocus();
+        f->roomNameField()->selectAll();
+        QTest::keyClick(f->roomNameField(), Qt::Key_Delete);
+        // Typed through the input method, as Chinese text is.
+        QInputMethodEvent commit;
+        commit.setCommitString(title);
+        QApplication::sendEvent(f->roomNameField(), &commit);
+    }
+
+    RecordingAlerts alerts;
+    QWidget host;
+};
+
+TEST_F(RoomFormServiceTest, CreatingFromHomeSendsWholeMillisecondsThenNotifiesAndReloads) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    home->didClickCreatRoomButton();
+    QPointer<HalvoCreatRoomView> form = home->findChild<HalvoCreatRoomView*>();
+    ASSERT_FALSE(form.isNull());
+    ASSERT_TRUE(slidTo(form, 0));
+    EXPECT_EQ(form->isChangeRoom(), 0);
+
+    setTitle(form, QStringLiteral("新建评审"));
+    clickBox(form->joinSetting());
+    const qint64 begin = proposedBeginMs(form);
+    const int creates = requestsTo(QStringLiteral("room/createRoom"));
+    const int reloads = requestsTo(QStringLiteral("room/getRoomListToday"));
+    click(form->creatBtn());
+
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/createRoom"), creates + 1));
+    const QJsonObject body = lastRequestTo(QStringLiteral("room/createRoom"));
+    EXPECT_EQ(body[QStringLiteral("name")].toString(), QStringLiteral("新建评审"));
+    ASSERT_TRUE(body[QStringLiteral("beginTime")].isString());
+    ASSERT_TRUE(body[QStringLiteral("endTime")].isString());
+    EXPECT_EQ(body[QStringLiteral("beginTime")].toString(), QString::number(begin));
+    EXPECT_EQ(body[QStringLiteral("endTime")].toString(), QString::number(begin + 2 * 3600 * 1000));
+    EXPECT_EQ(begin % (1800 * 1000), 0);
+    EXPECT_GT(begin, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_EQ(body[QStringLiteral("openPlayBack")].toString(), QStringLiteral("1"));
+
+    // The form empties its fields, the home view slides it out, reloads and says so.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return form && form->roomNameField()->text().isEmpty(); }, 5000));
+    EXPECT_TRUE(form->stopPickerField()->text().isEmpty());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 5000));
+    EXPECT_EQ(home->roomCreatSuccess()->content()->text(), QStringLiteral("预约会议成功"));
+    EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomListToday"), reloads + 1));
+    EXPECT_TRUE(dropped(form));
+    EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, CloseButtonSlidesThePanelOutAndTheNextOpeningIsFresh) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    home->CreatRoomViewShow();
+    QPointer<HalvoCreatRoomView> form = home->findChild<HalvoCreatRoomView*>();
+    ASSERT_TRUE(slidTo(form, 0));
+    saveShot(home, QStringLiteral("home-with-create-form"));
+    setTitle(form, QStringLiteral("草稿"));
+    click(form->closeBtn());
+    EXPECT_TRUE(dropped(form));
+
+    home->CreatRoomViewShow();
+    QPointer<HalvoCreatRoomView> again = home->findChild<HalvoCreatRoomView*>();
+    ASSERT_TRUE(slidTo(again, 0));
+    EXPECT_TRUE(again->roomNameField()->text().isEmpty());
+    // The create button toggles it out as well.
+    home->didClickCreatRoomButton();
+    EXPECT_TRUE(dropped(again));
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, EditingFromATodayRowSavesTheChangeAndNotifies) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    int row = -1;
+    QJsonObject record;
+    for (int i = 0; i < home->roomInfoArray().size(); ++i)
+        if (json::integer(home->roomInfoArray()[i], QStringLiteral("id")) == 100001) {
+            row = i + 1;
+            record = home->roomInfoArray()[i];
+        }
+    ASSERT_GT(row, 0);
+    HalvoHomeRoomsCell* cell = home->roomCellAtRow(row);
+    ASSERT_NE(cell, nullptr);
+    ASSERT_TRUE(bool(cell->DidEditRoomInfo));
+    cell->DidEditRoomInfo();
+    QPointer<HalvoCreatRoomView> form;
+    ASSERT_TRUE(hvtest::waitUntil([&] { return (form = home->findChild<HalvoCreatRoomView*>()) != nullptr; }, 3000));
+    ASSERT_TRUE(slidTo(form, 0));
+
+    const qint64 minutes =
+        (json::integer(record, QStringLiteral("endTime")) - json::integer(record, QStringLiteral("beginTime"))) / 60000;
+    EXPECT_EQ(form->isChangeRoom(), 1);
+    EXPECT_EQ(form->roomId(), 100001);
+    EXPECT_EQ(form->roomNameField()->text(), QStringLiteral("产品周会"));
+    EXPECT_EQ(form->stopPickerField()->text(), QStringLiteral("%1分钟").arg(minutes));
+    EXPECT_EQ(form->stopHour(), minutes / 30);
+    EXPECT_EQ(form->creatBtn()->attributedTitle(), QStringLiteral("修改"));
+    saveShot(home, QStringLiteral("home-with-edit-form"));
+
+    setTitle(form, QStringLiteral("产品周会（改）"));
+    click(form->stopHourButton());
+    click(form->chooseHourView()->cellAtRow(2)->cellBtn());  // 90分钟
+    const qint64 begin = proposedBeginMs(form);
+    const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+    const int reloads = requestsTo(QStringLiteral("room/getRoomListToday"));
+    click(form->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
+    const QJsonObject body = lastRequestTo(QStringLiteral("room/updateRoom"));
+    EXPECT_EQ(body[QStringLiteral("roomId")].toString(), QStringLiteral("100001"));
+    EXPECT_EQ(body[QStringLiteral("name")].toString(), QStringLiteral("产品周会（改）"));
+    EXPECT_EQ(body[QStringLiteral("beginTime")].toString(), QString::number(begin));
+    EXPECT_EQ(body[QStringLiteral("endTime")].toString(), QString::number(begin + 90 * 60 * 1000));
+    EXPECT_EQ(body[QStringLiteral("openPlayBack")].toString(),
+              json::boolean(record, QStringLiteral("openPlayBack")) ? QStringLiteral("1") : QStringLiteral("0"));
+
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 5000));
+    EXPECT_EQ(home->roomCreatSuccess()->content()->text(), QStringLiteral("修改会议成功"));
+    EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomListToday"), reloads + 1));
+    EXPECT_TRUE(dropped(form));
+
+    // The service keeps the change.
+    std::atomic<int> got{0};
+    QMutex m;
+    QJsonObject saved;
+    HVRoomManager::sharedManager().getRoomInfoWithRoomIdCallBack(100001, [&](bool ok, const QJsonValue& data, const QString&) {
+        QMutexLocker lock(&m);
+        saved = json::toObject(data);
+        got = ok ? 1 : -1;
+    });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return got != 0; }, 10000));
+    QMutexLocker lock(&m);
+    EXPECT_EQ(json::str(saved, QStringLiteral("name")), QStringLiteral("产品周会（改）"));
+    EXPECT_EQ(json::integer(saved, QStringLiteral("beginTime")), begin);
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, EditingFromTheHistoryReloadsItsFirstPageAndNotifies) {
+    auto* list = HalvoHistoryRoomListView::init(&host);
+    list->resize(375, 600);
+    list->reSetView();
+    host.show();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !list->roomListArray().isEmpty(); }, 10000));
+    QJsonObject entry;
+    for (const QJsonValue& v : list->roomListArray())
+        if (!v[QStringLiteral("isHeader")].toBool() && v[QStringLiteral("isHeader")].toInt() != 1) {
+            entry = v.toObject();
+            break;
+        }
+    ASSERT_FALSE(entry.isEmpty());
+    list->EditRoomInfoViewShow(entry);
+    QPointer<HalvoCreatRoomView> form = list->findChild<HalvoCreatRoomView*>();
+    ASSERT_TRUE(slidTo(form, 0));
+    EXPECT_EQ(form->roomNameField()->text(), json::str(entry, QStringLiteral("name")));
+    // A second opening while it is shown slides the same form out.
+    list->EditRoomInfoViewShow(QJsonObject{{QStringLiteral("id"), 1}});
+    EXPECT_TRUE(dropped(form));
+
+    list->EditRoomInfoViewShow(entry);
+    form = list->findChild<HalvoCreatRoomView*>();
+    ASSERT_TRUE(slidTo(form, 0));
+    click(form->stopHourButton());
+    click(form->chooseHourView()->cellAtRow(1)->cellBtn());  // 60分钟
+    const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+    const int pages = requestsTo(QStringLiteral("room/getRoomList"));
+    click(form->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
+    EXPECT_EQ(lastRequestTo(QStringLiteral("room/updateRoom"))[QStringLiteral("roomId")].toString(),
+              json::str(entry, QStringLiteral("id")));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomCreatSuccess() && list->roomCreatSuccess()->isVisible(); }, 5000));
+    EXPECT_EQ(list->roomCreatSuccess()->content()->text(), QStringLiteral("修改会议成功"));
+    EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomList"), pages + 1));
+    EXPECT_EQ(lastRequestTo(QStringLiteral("room/getRoomList"))[QStringLiteral("page")].toString(), QStringLiteral("0"));
+    EXPECT_TRUE(dropped(form));
+    EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
+    delete list;
+}
+
+TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
+    auto* f = HalvoCreatRoomView::init(&host);
+    host.show();
+    f->reSetView();
+    int successes = 0;
+    f->SuccessButtonClick = [&] { ++successes; };
+    f->roomNameField()->setText(QStringLiteral("   "));
+    const int creates = requestsTo(QStringLiteral("room/createRoom"));
+    qsizetype n = alerts.messages.size();
+    click(f->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/createRoom"), creates + 1));
+    EXPECT_EQ(lastRequestTo(QStringLiteral("room/createRoom"))[QStringLiteral("name")].toString(), QStringLiteral("   "));
+    // The service wants a subject: its message is shown and the form keeps its values.
+    ASSERT_TRUE(alerts.waitForMore(n, 10000));
+    EXPECT_EQ(alerts.last(), QStringLiteral("请输入会议主题"));
+    EXPECT_EQ(f->roomNameField()->text(), QStringLiteral("   "));
+    EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("120分钟"));
+    delete f;
+
+    // Another account's room: the service refuses and the form keeps its values.
+    f = HalvoCreatRoomView::init(&host);
+    f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100004}, {QStringLiteral("name"), QStringLiteral("市场评审")},
+                               {QStringLiteral("beginTime"), 0}, {QStringLiteral("endTime"), 3600000}});
+    f->SuccessButtonClick = [&] { ++successes; };
+    n = alerts.messages.size();
+    click(f->creatBtn());
+    ASSERT_TRUE(alerts.waitForMore(n, 10000));
+    EXPECT_EQ(alerts.last(), QStringLiteral("无权操作该会议"));
+    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(f->roomNameField()->text(), QStringLiteral("市场评审"));
+    delete f;
+}
+
+}  // namespace
