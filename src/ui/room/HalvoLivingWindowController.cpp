@@ -133,6 +133,9 @@ HalvoLivingWindowController::~HalvoLivingWindowController() {
     // The engine must not report into a controller that is gone.
     if (delegateSet_ && engine_) engine_->setDelegate(static_cast<HalvoRTCEngineKitDelegate*>(nullptr));
     NotificationCenter::defaultCenter().removeObserver(this);
+    // The floating share panels have no parent window to take them along.
+    delete toolPanelWindow_.data();
+    delete videoPanelWindow_.data();
     if (window_) {
         window_->allowClose();
         delete window_.data();
