@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QJsonArray>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "RoomWindowFixture.h"
@@ -263,4 +264,18 @@ TEST_F(RoomWindowFixture, SharePickerChoiceAsksTheServerAndNothingChosenStays) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.chooseRecorderView() == nullptr; }));
     EXPECT_FALSE(c.clickCatcher());
     EXPECT_EQ(c.shareScreenObj().value("kCGWindowNumber").toInt(), 0);
+}
+
+TEST_F(RoomWindowFixture, HeaderFullScreenButtonEntersAndLeavesFullScreen) {
+    handOff(3009, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    const QSize screen = c.livingWindow()->screen()->geometry().size();
+    c.setScreenResolution([screen] { return screen; });
+    c.headerView()->FullScreenButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.baseView()->size() == screen; }));
+    EXPECT_TRUE(c.isFullScreen());
+    c.headerView()->FullScreenButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isFullScreen(); }));
+    EXPECT_EQ(c.centerView()->height(), c.baseView()->height() - 124);
 }

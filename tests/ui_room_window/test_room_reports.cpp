@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "RoomWindowFixture.h"
+#include "capture/HVCameraDevices.h"
 #include "ui/toolkit/QRTHUD.h"
 
 using roomtest::RoomWindowFixture;
@@ -242,4 +243,16 @@ TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
     EXPECT_EQ(t->pos(), targetTopLeft);
     ASSERT_EQ(requests_.size(), 1);
     EXPECT_EQ(requests_.first(), QStringLiteral("changeLocation(s-2,0.100,0.600,0.250,0.250)"));
+}
+
+TEST_F(RoomWindowFixture, CameraLossWithoutAnotherCameraWaitsForOne) {
+    handOff(2013, QStringLiteral("相机"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    if (!HVCameraDevices::devices().isEmpty()) GTEST_SKIP() << "a camera is attached";
+    c.HalvoRTCVideoDeviceConnectError(QStringLiteral("ignored"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.noVideoDevice(); }));
+    // The clock looks again every second; with still no camera the flag stays.
+    for (int i = 0; i < 10; ++i) c.reSetLiveTime();
+    EXPECT_TRUE(c.noVideoDevice());
+    QRTHUD::hide();
 }
