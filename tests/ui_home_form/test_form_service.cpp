@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <ctime>
 
 #include "foundation/Json.h"
 #include "services/HVRoomManager.h"
@@ -314,6 +315,46 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
     EXPECT_EQ(alerts.last(), QStringLiteral("无权操作该会议"));
     EXPECT_EQ(successes, 0);
     EXPECT_EQ(f->roomNameField()->text(), QStringLiteral("市场评审"));
+    delete f;
+}
+
+// Puts the process in a time zone until the guard goes.
+class TimeZoneGuard {
+public:
+    explicit TimeZoneGuard(const QByteArray& zone) : had_(qEnvironmentVariableIsSet("TZ")), old_(qgetenv("TZ")) {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TimeZoneGuard() {
+        if (had_)
+            qputenv("TZ", old_);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray old_;
+};
+
+TEST_F(RoomFormServiceTest, AnOffsetOffTheHalfHourMovesTheStartBackToAWholeSlotSince1970) {
+    TimeZoneGuard zone("Asia/Kathmandu");  // UTC+05:45
+    const QDate day = QDate::currentDate().addDays(2);
+    if (QDateTime(day, QTime(12, 0)).offsetFromUtc() != 5 * 3600 + 45 * 60) GTEST_SKIP() << "time zone not applied";
+    FixedClock clock(QDateTime(day, QTime(14, 10)));
+    auto* f = HalvoCreatRoomView::init(&host);
+    host.show();
+    f->reSetView();
+    ASSERT_EQ(f->startHour(), 30);  // 15:00 local
+    f->roomNameField()->setText(QStringLiteral("时区"));
+    const int creates = requestsTo(QStringLiteral("room/createRoom"));
+    click(f->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/createRoom"), creates + 1));
+    // 15:00 local is 09:15 UTC; the slot boundary before it is 09:00 UTC, 14:45 local.
+    const qint64 expected = QDateTime(day, QTime(14, 45)).toMSecsSinceEpoch();
+    EXPECT_EQ(lastRequestTo(QStringLiteral("room/createRoom"))[QStringLiteral("beginTime")].toString(),
+              QString::number(expected));
     delete f;
 }
 

@@ -417,6 +417,12 @@ TEST_F(RoomForm, ChecksComeInOrderAndEachShowsItsAlert) {
         // An empty title is reported first, even in a form never prepared.
         auto* f = makeForm();
         EXPECT_EQ(submitAndWaitForAlert(f), QStringLiteral("请输入互动标题"));
+        // Return submits as the button does.
+        f->roomNameField()->setFocus();
+        const qsizetype n = alerts.messages.size();
+        QTest::keyClick(f->roomNameField(), Qt::Key_Return);
+        ASSERT_TRUE(alerts.waitForMore(n));
+        EXPECT_EQ(alerts.last(), QStringLiteral("请输入互动标题"));
         f->roomNameField()->setText(QStringLiteral("x"));
         EXPECT_EQ(submitAndWaitForAlert(f), QStringLiteral("请选择互动开始时间"));
         delete f;
