@@ -279,3 +279,10 @@ TEST_F(RoomWindowFixture, HeaderFullScreenButtonEntersAndLeavesFullScreen) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isFullScreen(); }));
     EXPECT_EQ(c.centerView()->height(), c.baseView()->height() - 124);
 }
+
+TEST_F(RoomWindowFixture, ZoomButtonMeansFullScreen) {
+    handOff(3010, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.livingWindow()->showMaximized();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen() && c.isFullScreen(); }));
+}

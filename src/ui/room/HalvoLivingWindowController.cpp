@@ -95,6 +95,14 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
     const auto* ev = static_cast<QWindowStateChangeEvent*>(e);
     const bool was = ev->oldState() & Qt::WindowFullScreen;
     const bool now = windowState() & Qt::WindowFullScreen;
+    // The title bar's zoom (maximise) button enters full screen instead.
+    if (!now && (windowState() & Qt::WindowMaximized) && !(ev->oldState() & Qt::WindowMaximized)) {
+        QPointer<HalvoLivingWindow> self(this);
+        runOnMainAfter(0, this, [self] {
+            if (self && self->owner_) self->owner_->toggleFullScreen();
+        });
+        return;
+    }
     if (!was && now) {
         owner_->willFull();
         // The new geometry arrives after the state; lay out once it has.
