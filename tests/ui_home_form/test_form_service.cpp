@@ -304,6 +304,21 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
     EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("120分钟"));
     delete f;
 
+    // A room of 45 minutes opens with one half-hour and is saved so unless a duration is picked.
+    f = HalvoCreatRoomView::init(&host);
+    f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100002}, {QStringLiteral("name"), QStringLiteral("技术分享")},
+                               {QStringLiteral("beginTime"), 1.0e12}, {QStringLiteral("endTime"), 1.0e12 + 45 * 60000}});
+    EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("45分钟"));
+    f->SuccessButtonClick = [&] { ++successes; };
+    const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+    click(f->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
+    const QJsonObject body = lastRequestTo(QStringLiteral("room/updateRoom"));
+    EXPECT_EQ(body[QStringLiteral("endTime")].toString().toLongLong() - body[QStringLiteral("beginTime")].toString().toLongLong(),
+              30 * 60000);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return successes == 1; }, 5000));
+    delete f;
+
     // Another account's room: the service refuses and the form keeps its values.
     f = HalvoCreatRoomView::init(&host);
     f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100004}, {QStringLiteral("name"), QStringLiteral("市场评审")},
@@ -313,7 +328,7 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
     click(f->creatBtn());
     ASSERT_TRUE(alerts.waitForMore(n, 10000));
     EXPECT_EQ(alerts.last(), QStringLiteral("无权操作该会议"));
-    EXPECT_EQ(successes, 0);
+    EXPECT_EQ(successes, 1);
     EXPECT_EQ(f->roomNameField()->text(), QStringLiteral("市场评审"));
     delete f;
 }
