@@ -122,6 +122,9 @@ TEST_F(RoomWindowFixture, SidePanelButtonsMoveThroughItsStatesAndWidenTheWindow)
         }
         if (i == 1) shot(c.livingWindow(), QStringLiteral("room-window-side-panel"));
     }
+    // A second hide (the panel's own close after the bar's) leaves the width alone.
+    c.hideHalvoLiveRightView();
+    EXPECT_EQ(c.livingWindow()->width(), w0);
 }
 
 TEST_F(RoomWindowFixture, FloatingListsDockBackIntoThePanel) {

@@ -510,7 +510,8 @@ void HalvoLivingWindowController::addHalvoLiveRightView(int type) {
 }
 
 void HalvoLivingWindowController::hideHalvoLiveRightView() {
-    if (!liveRightView_ || !window_) return;
+    // Hiding a hidden panel must not narrow the window a second time.
+    if (!liveRightView_ || !window_ || liveRightView_->isHidden()) return;
     liveRightView_->hide();
     liveRightView_->setViewType(0);
     if (isFullScreen_) {
