@@ -2,108 +2,9 @@
 // enters the IM room and announces the user, the composite video reaches its view, the
 // service's participant rectangles become tiles, server events drive the window and every
 // leave runs the one close sequence.
-#include <gtest/gtest.h>
+#include "RoomServiceFixture.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
-#include <atomic>
-#include <memory>
-
-#include "engine/HalvoRTCEngineKit.h"
-#include "engine_media/EngineRoom.h"
-#include "foundation/NotificationCenter.h"
-#include "foundation/ServiceSettings.h"
-#include "foundation/UserDefaults.h"
-#include "platform/imsdk/TIMManager.h"
-#include "services/ErrorLogManager.h"
-#include "services/LiveIMManager.h"
-#include "support/LocalService.h"
-#include "support/TestSupport.h"
-#include "ui/room/HalvoLivingWindowController.h"
-
-namespace {
-
-class RoomWindowService : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ErrorLogManager::sharedManager();
-        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
-        service_.applyToSettings(home_.path() + "/service.ini");
-        ASSERT_TRUE(ServiceSettings::current().testDevices);
-        for (const char* n : {"myself.close.room", "not.login.kick.user", "not.login.on.logout"}) {
-            const QString name = QString::fromLatin1(n);
-            NotificationCenter::defaultCenter().addObserver(&observer_, name,
-                                                            [this, name](const QVariantMap& p) {
-                                                                notices_ << name;
-                                                                lastMessage_ = p.value("message").toString();
-                                                            });
-        }
-    }
-    void TearDown() override {
-        if (c_ && c_->isOpen()) c_->closeRoom();
-        hvtest::spin(50);
-        c_.reset();
-        HalvoRTCEngineKit::releaseRoom();
-        NotificationCenter::defaultCenter().removeObserver(&observer_);
-        // Nothing of this test's IM session reaches the next one.
-        hvtest::waitUntil([] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; },
-                          5000);
-    }
-
-    // The join flow: REST join, hand-off keys, the engine's signalling, then the window.
-    HalvoLivingWindowController& joinAndOpen(qint64 room, const QString& pwd, const QString& nick) {
-        room_ = room;
-        joined_ = enginetest::restJoin(service_, room, pwd, nick);
-        HalvoRTCEngineKit::sharedManager()->connectSocketWithServerUrl(joined_.mediaUrl);
-        HalvoLivingWindowController::Hooks h;
-        h.detachFromApplication = [this] { ++detached_; };
-        h.reopenFirstWindow = [this] { ++reopened_; };
-        h.liveCountdownMs = 100;
-        h.logoutNoticeMs = 50;
-        c_ = std::make_shared<HalvoLivingWindowController>(h);
-        c_->showWindow();
-        return *c_;
-    }
-
-    void push(const QString& event, const QJsonValue& data) {
-        const QJsonObject r = service_.adminPost(
-            "sio/push", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"event", event}, {"data", data}});
-        EXPECT_EQ(r.value("data").toObject().value("sent").toInt(), 1) << event.toStdString();
-    }
-
-    // The room group's history holds a join notice of this user with that role.
-    static bool historyHasJoinNotice(const QString& userId, const QString& role) {
-        auto found = std::make_shared<std::atomic<int>>(-1);
-        LiveIMManager::sharedManager().getHistory([found, userId, role](const std::vector<TIMMessagePtr>* msgs) {
-            int hit = 0;
-            if (msgs) {
-                for (const TIMMessagePtr& m : *msgs) {
-                    auto t = m ? std::dynamic_pointer_cast<TIMTextElem>(m->getElem(0)) : nullptr;
-                    if (!t) continue;
-                    const QJsonObject o = QJsonDocument::fromJson(t->text().toUtf8()).object();
-                    if (o.value("content").toString() == QStringLiteral("光临直播间") &&
-                        o.value("userId").toString() == userId && o.value("role").toString() == role)
-                        hit = 1;
-                }
-            }
-            found->store(hit);
-        });
-        hvtest::waitUntil([&] { return found->load() >= 0; }, 5000);
-        return found->load() == 1;
-    }
-
-    hvtest::TempAppHome home_;
-    hvtest::LocalService service_;
-    QObject observer_;
-    QStringList notices_;
-    QString lastMessage_;
-    qint64 room_ = 0;
-    enginetest::Joined joined_;
-    std::shared_ptr<HalvoLivingWindowController> c_;
-    int detached_ = 0, reopened_ = 0;
-};
+using roomtest::RoomWindowService;
 
 TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     auto& c = joinAndOpen(900003, QStringLiteral("777777"), QStringLiteral("主持人"));
@@ -177,5 +78,3 @@ TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveCloses
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 5000));
     EXPECT_EQ(notices_, QStringList{"myself.close.room"});
 }
-
-}  // namespace
