@@ -225,3 +225,22 @@ TEST_F(RoomWindowFixture, TestRoomToastAfterTheLoadingDelay) {
     shot(c_->livingWindow(), QStringLiteral("room-window-test-room"));
     QRTHUD::hide();
 }
+
+TEST_F(RoomWindowFixture, WillCloseNoticeIsIgnoredInFullScreen) {
+    handOff(1014, QStringLiteral("全屏"), QStringLiteral("u-12"), false, false);
+    auto& c = open();
+    QWidget other;
+    c.closeWindow(&other);
+    EXPECT_FALSE(c.isClosed());
+    c.willFull();
+    c.closeWindow(c.livingWindow());
+    EXPECT_FALSE(c.isClosed());
+    // The close button in full screen still asks.
+    c.livingWindow()->close();
+    ASSERT_TRUE(c.closeAlertWindow());
+    c.closeAlertWindow()->BackButtonClick();
+    EXPECT_FALSE(c.closeAlertWindow());
+    c.willExitFull(c.livingWindow());
+    c.closeWindow(c.livingWindow());
+    EXPECT_TRUE(c.isClosed());
+}
