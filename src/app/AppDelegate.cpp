@@ -1,5 +1,7 @@
 #include "app/AppDelegate.h"
 
+#include <QMenu>
+
 #include "app/UrlParameters.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ServiceSettings.h"
@@ -134,6 +136,13 @@ void AppDelegate::addStatusItem() {
     connect(statusItem_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) statusButtonOnClick();
     });
+    // The item's menu stands in for the application menu of desktops that have one.
+    auto* menu = new QMenu;  // a widget: it cannot be a child of the delegate
+    connect(this, &QObject::destroyed, menu, [menu] { delete menu; });
+    connect(menu->addAction(QStringLiteral("偏好设置…")), &QAction::triggered, this, [this] { showPreferences(); });
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("退出 Halvo")), &QAction::triggered, qApp, &QCoreApplication::quit);
+    statusItem_->setContextMenu(menu);
     // The picture follows the palette (light or dark appearance).
     qApp->installEventFilter(this);
     if (QSystemTrayIcon::isSystemTrayAvailable()) statusItem_->show();

@@ -1,4 +1,6 @@
+#include <QAction>
 #include <QApplication>
+#include <QKeySequence>
 #include <QUrl>
 
 #include "app/AppDelegate.h"
@@ -62,6 +64,12 @@ int run(QApplication& app) {
         return form;
     });
     QWidget* first = StartUpWindowController::makeStartUpWindow();
+    // The settings shortcut of the application menu, wherever the program has the focus.
+    auto* preferences = new QAction(first);
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcutContext(Qt::ApplicationShortcut);
+    QObject::connect(preferences, &QAction::triggered, &delegate, [&delegate] { delegate.showPreferences(); });
+    first->addAction(preferences);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&delegate, &app] {
         if (!delegate.isShowLivingView() && !delegate.statusItem()->isVisible()) app.quit();
     });

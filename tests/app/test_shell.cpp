@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QMenu>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -131,6 +134,19 @@ TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
     EXPECT_EQ(w->currentTab(), 0);
     EXPECT_EQ(w->window()->size(), QSize(820, 600));
     EXPECT_TRUE(w->window()->isVisible());
+
+    // The status item's menu stands in for the application menu: settings, then quit.
+    delegate.showPreferencesWithLiving(4);
+    delegate.addStatusItem();
+    QMenu* menu = delegate.statusItem()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    actions[0]->trigger();
+    EXPECT_EQ(w->currentTab(), 0);
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(actions[1]->isSeparator());
+    EXPECT_EQ(actions[2]->text(), QStringLiteral("退出 Halvo"));
 }
 
 TEST_F(ShellTest, ConsolePagesOpenUnderTheConsoleSite) {
