@@ -5,12 +5,12 @@
 
 #include "app/AppDelegate.h"
 #include "app/DeviceChecks.h"
-#include "app/PlaceholderWindows.h"
 #include "app/SingleInstance.h"
 #include "app/ToolkitAlertPresenter.h"
 #include "foundation/Dispatch.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "ui/home/HalvoHomeView.h"
+#include "ui/room/HalvoLivingWindowController.h"
 #include "ui/settings/HalvoSettingWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpWindowController.h"
@@ -39,7 +39,15 @@ int run(QApplication& app) {
     ToolkitAlertPresenter alerts;
     HalvoManager::sharedManager().setAlertPresenter(&alerts);
     toolkit::setShowPrivacyPolicyHandler([&delegate] { delegate.showPrivacyPolicy(); });
-    HalvoManager::sharedManager().setLivingWindowFactory([] { return std::make_shared<PlaceholderLivingWindow>(); });
+    HalvoManager::sharedManager().setLivingWindowFactory([&delegate] {
+        HalvoLivingWindowController::Hooks hooks;
+        hooks.detachFromApplication = [&delegate] {
+            delegate.setLiveWindowController(nullptr);
+            delegate.setIsShowLivingView(false);
+        };
+        hooks.reopenFirstWindow = [&delegate] { delegate.applicationShouldHandleReopenHasVisibleWindows(false); };
+        return std::make_shared<HalvoLivingWindowController>(std::move(hooks));
+    });
     HalvoManager::sharedManager().setPreferencesHandler([&delegate](int tab) { delegate.showPreferencesWithLiving(tab); });
     toolkit::setShowUserContractHandler([&delegate] { delegate.showUserContract(); });
     delegate.setSettingWindowFactory([] { return std::make_unique<HalvoSettingWindow>(); });
@@ -78,6 +86,7 @@ int run(QApplication& app) {
     const int rc = app.exec();
     // The delegate and the presenter go with this scope; the manager outlives them.
     HalvoManager::sharedManager().setPreferencesHandler({});
+    HalvoManager::sharedManager().setLivingWindowFactory(nullptr);
     HalvoManager::sharedManager().setAlertPresenter(nullptr);
     toolkit::setShowPrivacyPolicyHandler({});
     toolkit::setShowUserContractHandler({});

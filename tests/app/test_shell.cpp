@@ -17,7 +17,6 @@
 #include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 #include <QTemporaryDir>
 #include <unistd.h>
-#include "app/PlaceholderWindows.h"
 #include "app/SingleInstance.h"
 #include "app/UrlParameters.h"
 #include "foundation/NotificationCenter.h"
@@ -119,18 +118,29 @@ TEST_F(ShellTest, JoinLivingRoomClosesTheOpenRoomFirstAndHandsTheNewOneToTheDele
     HalvoManager::sharedManager().setLivingWindowFactory(nullptr);
 }
 
+namespace {
+// The settings window as the delegate sees it: a window and the page it was asked for.
+struct FakeSettingWindow : SettingWindowController {
+    QWidget w;
+    int tab = -1;
+    QWidget* window() override { return &w; }
+    void reSetView(int t) override { tab = t; }
+    int currentTab() const { return tab; }
+};
+}  // namespace
+
 TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
     AppDelegate delegate;
     int made = 0;
     delegate.setSettingWindowFactory([&] {
         ++made;
-        return std::make_unique<PlaceholderSettingWindow>();
+        return std::make_unique<FakeSettingWindow>();
     });
     delegate.showPreferencesWithLiving(2);
     delegate.showPreferencesWithLiving(3);
     delegate.showPreferences();
     EXPECT_EQ(made, 1);
-    auto* w = static_cast<PlaceholderSettingWindow*>(delegate.settingWindow());
+    auto* w = static_cast<FakeSettingWindow*>(delegate.settingWindow());
     EXPECT_EQ(w->currentTab(), 0);
     EXPECT_EQ(w->window()->size(), QSize(820, 600));
     EXPECT_TRUE(w->window()->isVisible());

@@ -290,7 +290,9 @@ TEST_F(SignalPeerTest, ProduceRequestsAlwaysGetOneAnswer) {
             ++a->count;
         });
         ASSERT_TRUE(hvtest::waitUntil([&] { return a->count.load() > 0; })) << c.name;
-        if (c.silent) EXPECT_GE(t.elapsed(), 250) << "answered before the time-out";
+        if (c.silent) {
+            EXPECT_GE(t.elapsed(), 250) << "answered before the time-out";
+        }
         EXPECT_EQ(a->id, c.expected) << c.name;
     }
     hvtest::spin(400);

@@ -200,8 +200,9 @@ TEST(SignalReply, AcknowledgementRuleTable) {
         m.setDelegate(&d);
         EXPECT_EQ(m.isErrorForCallBack(c.data), c.error);
         EXPECT_EQ(d.count("SocketIOOnErorMessage"), c.reported ? 1 : 0);
-        if (c.reported)
+        if (c.reported) {
             EXPECT_EQ(d.named("SocketIOOnErorMessage").at(0).args.at(0), HVSocketIOManager::dictionaryToArray(c.data));
+        }
         m.setDelegate(nullptr);
     }
     HVSocketIOManager m;

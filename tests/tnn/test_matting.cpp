@@ -103,7 +103,9 @@ TEST(TfliteReader, MutatedFilesNeverCrash) {
         }
         ++parsed;
         SegmentationNet net;
-        if (!net.build(m, &error)) EXPECT_FALSE(error.empty());
+        if (!net.build(m, &error)) {
+            EXPECT_FALSE(error.empty());
+        }
     }
     std::printf("mutated models that still parsed: %d of 150\n", parsed);
 }

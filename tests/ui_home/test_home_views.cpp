@@ -99,7 +99,9 @@ TEST(HomeNotices, BannerPlacementByType) {
         banner.content()->setText(QStringLiteral("before"));
         banner.setViewType(c.type);
         EXPECT_EQ(banner.geometry(), c.frame.toRect()) << c.type;
-        if (c.type == 1 || c.type == 2) EXPECT_EQ(banner.placedFrame(), c.frame) << c.type;
+        if (c.type == 1 || c.type == 2) {
+            EXPECT_EQ(banner.placedFrame(), c.frame) << c.type;
+        }
         EXPECT_EQ(banner.content()->text(), c.text) << c.type;
     }
     HomeNetworkErrorView alone;

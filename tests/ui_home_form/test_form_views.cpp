@@ -213,8 +213,12 @@ TEST(HomeChooseHour, ListsTheirRowsAndSizeThemselvesUnderTheirTopEdge) {
         EXPECT_EQ(list->geometry(), QRect(20, 100, 150, c.height));
         EXPECT_EQ(list->tableViewContent()->geometry(), QRect(0, 0, 150, c.height));
         for (int i = 0; i < c.first.size(); ++i) EXPECT_EQ(list->cellAtRow(i)->text()->text(), c.first[i]);
-        if (c.rows == 48) EXPECT_EQ(list->cellAtRow(47)->text()->text(), QStringLiteral("23:30"));
-        if (c.kind == 2) EXPECT_EQ(list->cellAtRow(11)->text()->text(), QStringLiteral("360分钟"));
+        if (c.rows == 48) {
+            EXPECT_EQ(list->cellAtRow(47)->text()->text(), QStringLiteral("23:30"));
+        }
+        if (c.kind == 2) {
+            EXPECT_EQ(list->cellAtRow(11)->text()->text(), QStringLiteral("360分钟"));
+        }
     }
 }
 
