@@ -24,6 +24,8 @@ class Participant:
         self.sid: Optional[str] = None
         self.audio_enable = False
         self.video_enable = False
+        # Listed (and given a tile) once its media has started: its switches are known then.
+        self.started = False
         self.joined_at = time.monotonic()
         self.grace_task = None
 
@@ -70,9 +72,10 @@ class Room:
 
     # --- layout -----------------------------------------------------------
     def ordered(self) -> List[Participant]:
-        people = sorted((p for p in self.participants.values() if p.on_camera), key=lambda p: p.order)
+        people = sorted((p for p in self.participants.values() if p.on_camera and p.started), key=lambda p: p.order)
         main = None
-        if self.first_user and self.first_user in self.participants and self.participants[self.first_user].on_camera:
+        first = self.participants.get(self.first_user) if self.first_user else None
+        if first is not None and first.on_camera and first.started:
             main = self.participants[self.first_user]
         else:
             main = next((p for p in people if p.is_anchor), None)

@@ -575,6 +575,7 @@ class SignalingServer:
             return fail(400, MSG_BAD_REQUEST)
         p.audio_enable = audio and p.on_camera
         p.video_enable = video and p.on_camera
+        p.started = True
         asyncio.ensure_future(self._after_start(room, p))
         return ok({"enableAudio": p.audio_enable, "enableVideo": p.video_enable})
 

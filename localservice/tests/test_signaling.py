@@ -36,6 +36,12 @@ async def room(*people, admin=True):
                 await c.connect()
                 await c.wait_event("onJoinRoom")
                 clients.append(c)
+            # A participant is listed once its media has started, with its switches off here.
+            for c in clients:
+                assert (await c.request("WEBRTC_SEND_START", enableAudio=False, enableVideo=False))["code"] == 200
+            for c, (uid, _, role) in zip(clients, people):
+                if role != "admin":
+                    await c.wait_event("onLocations", lambda e, uid=uid: any(x["sessionId"] == uid for x in e["data"]))
             yield svc, clients
         finally:
             for c in clients:
@@ -101,7 +107,7 @@ def test_join_answer_carries_router_capabilities_and_loopback_transports():
                 assert info["dtlsParameters"]["role"] == "client"
                 assert [f["algorithm"] for f in info["dtlsParameters"]["fingerprints"]] == ["sha-256"]
             assert len(ids) == 2
-            locs = await host.wait_event("onLocations")
+            locs = await host.wait_event("onLocations", lambda e: e["data"])
             assert locs["code"] == 200 and locs["data"][0]["sessionId"] == "h1" and locs["data"][0]["isSelf"] == 1
 
     run(body())
@@ -245,7 +251,7 @@ def test_layout_lock_live_and_rename():
 
             reply = await host.request("changeUserToFirst", sessionId="a1")
             assert reply["code"] == 200
-            locs = await host.wait_event("onLocations", lambda e: e["data"][0]["sessionId"] == "a1")
+            locs = await host.wait_event("onLocations", lambda e: e["data"] and e["data"][0]["sessionId"] == "a1")
             main, side = locs["data"][0]["location"], locs["data"][1]["location"]
             assert main["w"] > side["w"]
 
@@ -390,6 +396,7 @@ def test_admin_no_acknowledgement_push_drop_and_request_log():
 
             status, items = await admin_get(svc, "requests?room=" + ROOM)
             assert status == 200
+            items["data"] = [i for i in items["data"] if i["type"] != "WEBRTC_SEND_START"]
             assert [i["type"] for i in items["data"]] == ["startLive"]
             assert items["data"][0]["request"] == {"type": "startLive"} and items["data"][0]["userId"] == "h1"
 
