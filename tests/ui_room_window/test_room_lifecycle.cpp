@@ -57,7 +57,9 @@ TEST_F(RoomWindowFixture, JoinNoticeRoleFollowsTheRoles) {
         ASSERT_TRUE(hvtest::waitUntil([&] { return !imEntries_.isEmpty(); }));
         hvtest::spin(30);
         ASSERT_EQ(joinNotices_.size(), k.notices);
-        if (k.notices) EXPECT_EQ(noticeObject(joinNotices_.first()).value("role").toString(), QLatin1String(k.role));
+        if (k.notices) {
+            EXPECT_EQ(noticeObject(joinNotices_.first()).value("role").toString(), QLatin1String(k.role));
+        }
         c_->didClose();
     }
 }

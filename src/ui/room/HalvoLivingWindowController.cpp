@@ -75,9 +75,12 @@ HalvoLivingWindow::HalvoLivingWindow(HalvoLivingWindowController* owner) : QWidg
 }
 
 void HalvoLivingWindow::setSizeQuietly(const QSize& size) {
-    quiet_ = true;
+    if (size == this->size()) {
+        quietSize_.reset();
+        return;
+    }
+    quietSize_ = size;
     resize(size);
-    quiet_ = false;
 }
 
 void HalvoLivingWindow::closeEvent(QCloseEvent* e) {
@@ -120,8 +123,10 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
 
 void HalvoLivingWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    const bool quiet = quietSize_ && e->size() == *quietSize_;
+    if (quiet) quietSize_.reset();
     if (owner_) owner_->windowResized();
-    if (!quiet_ && !(windowState() & Qt::WindowFullScreen)) resizeSettle_.start();
+    if (!quiet && !(windowState() & Qt::WindowFullScreen)) resizeSettle_.start();
 }
 
 // --- creation ------------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The meeting room window and its controller: the one window a joined room lives in. The
 // controller owns the room's client-side state (room number, nickname, roles, participants,
 // layouts, reconnect count, share mode), the composite video view, the 0.1-second room clock
@@ -78,8 +79,10 @@ public:
     // How long the window waits after the last resize step before it counts the resize as
     // finished (Qt reports no end of a live resize).
     static constexpr int kResizeSettleMs = 250;
-    // Sizes the controller sets itself do not count as user resizes.
+    // Sizes the controller sets itself do not count as user resizes. On X11 the new size
+    // arrives later, with the window manager's answer; until then pendingSize() tells it.
     void setSizeQuietly(const QSize& size);
+    QSize pendingSize() const { return quietSize_.value_or(size()); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -90,7 +93,7 @@ private:
     QPointer<HalvoLivingWindowController> owner_;
     QTimer resizeSettle_;
     bool closeAllowed_ = false;
-    bool quiet_ = false;
+    std::optional<QSize> quietSize_;
 };
 
 class HalvoLivingWindowController : public QObject,

@@ -327,7 +327,8 @@ void HalvoLivingWindowController::centerWindow() {
     QScreen* s = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
     if (!s) return;
     const QRect avail = s->availableGeometry();
-    window_->move(avail.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    const QSize size = window_->pendingSize();
+    window_->move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
 }
 
 void HalvoLivingWindowController::windowResized() {
