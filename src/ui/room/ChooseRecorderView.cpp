@@ -136,12 +136,7 @@ ChooseRecorderView::~ChooseRecorderView() { collectionView_->setDelegate(nullptr
 
 void ChooseRecorderView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath body;
-    body.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.fillPath(body, Qt::white);
-    p.setPen(QPen(toolkit::rgb(210, 210, 210), 1));
-    p.drawPath(body);
+    paintLayerLook(p, QRectF(rect()), {Qt::white, 4, toolkit::rgb(210, 210, 210), 1});
 }
 
 void ChooseRecorderView::initdata() {

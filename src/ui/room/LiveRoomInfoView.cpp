@@ -58,12 +58,7 @@ QLabel* LiveRoomInfoView::addRow(const QString& title, int y) {
 
 void LiveRoomInfoView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath body;
-    body.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    p.fillPath(body, Qt::white);
-    p.setPen(QPen(toolkit::rgb(210, 210, 210), 1));
-    p.drawPath(body);
+    paintLayerLook(p, QRectF(rect()), {Qt::white, 4, toolkit::rgb(210, 210, 210), 1});
 }
 
 void LiveRoomInfoView::resetView(qint64 roomId) {

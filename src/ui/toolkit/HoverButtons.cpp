@@ -85,6 +85,20 @@ void HVButtonBase::drawStandard(QPainter& p) {
 
 void HVButtonBase::drawContent(QPainter& p) { drawStandard(p); }
 
+void paintLayerLook(QPainter& p, const QRectF& bounds, const LayerLook& look) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal inset = look.borderColor.isValid() ? look.borderWidth / 2 : 0;
+    QPainterPath body;
+    body.addRoundedRect(bounds.adjusted(inset, inset, -inset, -inset), look.cornerRadius, look.cornerRadius);
+    if (look.backgroundColor.isValid()) p.fillPath(body, look.backgroundColor);
+    if (look.borderColor.isValid() && look.borderWidth > 0) {
+        p.setPen(QPen(look.borderColor, look.borderWidth));
+        p.drawPath(body);
+    }
+    p.restore();
+}
+
 void HVButtonBase::queueRedraw() {
     toolkit::queueOnMain(this, [this] { update(); });
 }

@@ -27,6 +27,10 @@ struct LayerLook {
     qreal borderWidth = 0;
 };
 
+// Paints a view's backing layer: the background inside the rounded rectangle, the border on
+// its edge. For views that draw themselves as a layer-backed card.
+void paintLayerLook(QPainter& p, const QRectF& bounds, const LayerLook& look);
+
 class HVButtonBase : public QPushButton {
     Q_OBJECT
 public:
