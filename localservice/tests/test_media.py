@@ -471,11 +471,13 @@ def test_scores_follow_the_loss_the_router_sees():
             media = svc.server.rooms[ROOM].media
             # a quarter of the host's microphone packets lost on the way in
             _drop_every(media.peers["h1"].producers["audio"].receiver, 4)
-            ev = await host.wait_event("onProducerScoreChange", lambda e: e["data"]["score"] < 10, timeout=8)
+            # the first report after the loss began may still cover lossless packets: wait for
+            # one that covers the loss alone
+            ev = await host.wait_event("onProducerScoreChange", lambda e: e["data"]["score"] < 5, timeout=12)
             assert ev["data"]["score"] in (2, 3, 4)
             # a quarter of the mixed audio lost on the way to the attendee: its reports say so
             _drop_every(att.receivers["audio"], 4)
-            ev = await att.wait_event("onConsumerScoreChange", lambda e: e["data"]["score"] < 10, timeout=12)
+            ev = await att.wait_event("onConsumerScoreChange", lambda e: e["data"]["score"] < 5, timeout=16)
             assert ev["data"]["score"] in (2, 3, 4)
             assert "onConsumerScoreChange" not in host.events or all(e["data"]["score"] == 10 for e in host.events["onConsumerScoreChange"])
 
