@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -26,6 +28,26 @@ QColor tabGrey() { return toolkit::rgb(153, 153, 153); }
 QColor textGrey() { return toolkit::rgb(104, 110, 118); }
 
 namespace {
+
+// Key presses that reach the panel without a shortcut taking them first.
+class ReturnKeyFilter : public QObject {
+public:
+    ReturnKeyFilter(QObject* panel, std::function<void()> action) : QObject(panel), action_(std::move(action)) {
+        panel->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(e)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+        if (action_) action_();
+        return true;
+    }
+
+private:
+    std::function<void()> action_;
+};
 
 constexpr const char* kBorderName = "hv_account_border";
 
@@ -263,6 +285,19 @@ void SmsCodeCountdown::tick() {
         timer_->deleteLater();
         timer_ = nullptr;
     }
+}
+
+}  // namespace account
+
+namespace account {
+
+void setReturnAction(QWidget* panel, std::function<void()> action) {
+    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
+        auto* sc = new QShortcut(QKeySequence(key), panel);
+        sc->setContext(Qt::WindowShortcut);
+        QObject::connect(sc, &QShortcut::activated, panel, action);
+    }
+    new ReturnKeyFilter(panel, std::move(action));
 }
 
 }  // namespace account

@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
-#include <QShortcut>
 
 #include "foundation/Dispatch.h"
 #include "foundation/ImageCatalogue.h"
@@ -91,19 +90,7 @@ void ForgotPasswordFirstView::buildViews() {
         connect(f, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
 
     // Return is the key equivalent of "下一步".
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WindowShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { didClickLoginButtonButton(); });
-    }
-}
-
-void ForgotPasswordFirstView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        didClickLoginButtonButton();
-        return;
-    }
-    QWidget::keyPressEvent(e);
+    setReturnAction(this, [this] { didClickLoginButtonButton(); });
 }
 
 void ForgotPasswordFirstView::setButtonColor() {

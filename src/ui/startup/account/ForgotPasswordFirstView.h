@@ -68,7 +68,6 @@ public:
     ColorImageButton* backButton() const { return backButton_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildViews();

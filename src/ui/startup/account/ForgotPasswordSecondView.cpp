@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QShortcut>
 
 #include "foundation/ImageCatalogue.h"
 #include "services/HalvoManager.h"
@@ -70,19 +69,7 @@ void ForgotPasswordSecondView::buildViews() {
     connect(backButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
 
     // Return is the key equivalent of "完成".
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WindowShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { didClickSuccessButtonButton(); });
-    }
-}
-
-void ForgotPasswordSecondView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        didClickSuccessButtonButton();
-        return;
-    }
-    QWidget::keyPressEvent(e);
+    setReturnAction(this, [this] { didClickSuccessButtonButton(); });
 }
 
 void ForgotPasswordSecondView::controlTextDidChange() {

@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QShortcut>
 
 #include "foundation/ImageCatalogue.h"
 #include "services/HalvoManager.h"
@@ -112,19 +111,7 @@ void LoginRegistFirstView::buildViews() {
         connect(f, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
 
     // Return is the key equivalent of "下一步".
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WindowShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { didClickLoginButtonButton(); });
-    }
-}
-
-void LoginRegistFirstView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        didClickLoginButtonButton();
-        return;
-    }
-    QWidget::keyPressEvent(e);
+    setReturnAction(this, [this] { didClickLoginButtonButton(); });
 }
 
 void LoginRegistFirstView::setButtonColor() {

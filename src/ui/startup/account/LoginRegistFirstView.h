@@ -74,7 +74,6 @@ public:
     ColorLineButton* ffButton() const { return ffButton_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildViews();

@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QShortcut>
 
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
@@ -114,19 +113,7 @@ void StartUpLoginBaseView::buildViews() {
         connect(f, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
 
     // Return is the login button's key equivalent.
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WindowShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { didClickLoginButton(); });
-    }
-}
-
-void StartUpLoginBaseView::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-        didClickLoginButton();
-        return;
-    }
-    QWidget::keyPressEvent(e);
+    setReturnAction(this, [this] { didClickLoginButton(); });
 }
 
 void StartUpLoginBaseView::setTextFeild() {

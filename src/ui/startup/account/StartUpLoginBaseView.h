@@ -99,7 +99,6 @@ public:
     ColorLineButton* registButton() const { return registButton_; }
 
 protected:
-    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildViews();
