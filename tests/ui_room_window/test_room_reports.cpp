@@ -157,6 +157,29 @@ TEST_F(RoomWindowFixture, PoorNetworkBannerComesAndGoesWithTheLevel) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
 }
 
+// The engine's view of the media decides too: while it reports a stall the indicator is poor
+// and the banner stays, whatever the service's scores say.
+TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
+    handOff(2009, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    c.ProducerScoreChange(10);
+    c.ConsumerScoreChange(10);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->consumerScore() == 10; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
+    c.HalvoRTCMediaStalled(true);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_EQ(c.headerView()->roomWiFiLabel()->text(), QStringLiteral("网络较差"));
+    c.ProducerScoreChange(10);  // good scores do not hide the loss
+    hvtest::spin(30);
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_TRUE(c.networkBadView());
+    c.HalvoRTCMediaStalled(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
+}
+
 TEST_F(RoomWindowFixture, StatisticsLogLineEveryThirtiethReport) {
     handOff(2008, QStringLiteral("统计"), QStringLiteral("u-1"), false, false);
     auto& c = open();

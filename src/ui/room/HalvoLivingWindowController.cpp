@@ -913,6 +913,18 @@ void HalvoLivingWindowController::HalvoSocketIODisConnected() {
     });
 }
 
+// The bad-network banner and the quality indicator follow the engine's view of the media:
+// a loss shows while it lasts, even when the service's scores are still good.
+void HalvoLivingWindowController::HalvoRTCMediaStalled(bool stalled) {
+    sysLog(QStringLiteral("HalvoRTCMediaStalled %1").arg(stalled ? 1 : 0));
+    runOnMainAfter(0, this, [this, stalled] {
+        if (closed_) return;
+        mediaStalled_ = stalled;
+        if (headerView_) headerView_->setMediaStalled(stalled);
+        if (liveStatisView_) liveStatisView_->setMediaStalled(stalled);
+    });
+}
+
 void HalvoLivingWindowController::HalvoNetWorkReConnectView() {
     if (closed_ || !baseView_) return;
     if (!netWorkErrorView_) {

@@ -193,6 +193,7 @@ public:
     void HalvoRTCNameChanged(const QString& newName) override;
     void HalvoRTCOnLockLayout(bool isLock) override;
     void HalvoSocketIODisConnected() override;
+    void HalvoRTCMediaStalled(bool stalled) override;
 
     void networkChanged(const QVariantMap& info);
     void NetWorkErrorViewIsShow(bool lost);
@@ -350,6 +351,7 @@ private:
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
+    bool mediaStalled_ = false;  // as the engine last reported
     bool isRoomShutDown_ = false;
     double logCount_ = 0;
     bool isCanLogShare_ = false;
