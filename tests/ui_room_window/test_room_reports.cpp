@@ -233,6 +233,28 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
 }
 
+// What one participant list may make: tiles only where they lie on the picture and no more
+// than the picture shows; an enormous list neither grows the window nor ends it.
+TEST_F(RoomWindowFixture, TilesOnlyWhereTheyFitThePictureAndAtMostTheBound) {
+    handOff(2013, QStringLiteral("访客"), QStringLiteral("s-0"), false, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.videoViewDidChangeVideoSize(QSize(1280, 720));
+    c.HalvoRTCUsersArray(QJsonArray{user("in", "在内", 0.5, 0.5, 0.5, 0.5), user("right", "右外", 0.75, 0, 0.5, 0.5),
+                                    user("below", "下外", 0, -0.5, 0.5, 0.5), user("flat", "无高", 0, 0, 0.5, 0),
+                                    user("huge", "巨大", 0, 0, 1e30, 1e30)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 5; }));
+    ASSERT_EQ(c.tiles().size(), 1);
+    EXPECT_EQ(c.tiles().first()->geometry(), QRect(400, 225, 400, 225));  // {0.5, 0.5} from the bottom left
+
+    QJsonArray many;
+    for (int i = 0; i < 20000; ++i) many.append(user(QString::number(i), "人", (i % 10) / 10.0, (i / 10 % 10) / 10.0, 0.1, 0.1));
+    c.HalvoRTCUsersArray(many);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == HVRTCUserHub::kMaxUsers; }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == HalvoLivingWindowController::kMaxTiles; }, 20000));
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QString::number(HVRTCUserHub::kMaxUsers));
+}
+
 TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
     handOff(2011, QStringLiteral("访客"), QStringLiteral("s-2"), false, false);
     auto& c = open();

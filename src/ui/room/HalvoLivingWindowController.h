@@ -294,6 +294,8 @@ public:
     LiveCloseAlertWindow* closeAlertWindow() const { return liveCloseAlertWindow_; }
     LiveShutRoomAlertWindow* shutRoomAlertWindow() const { return liveShutRoomAlertWindow_; }
     LiveStartAnimationWindow* startAnimationWindow() const { return liveStartAnimationWindow_; }
+    // Tiles over the composite picture at most, whatever the participant list holds.
+    static constexpr int kMaxTiles = 64;
     LiveNetworkBadView* networkBadView() const { return liveNetworkBadView_; }
     HalvoLiveNetWorkErrorFirstView* reconnectView() const { return netWorkErrorView_; }
     HalvoSmallPanelTool* toolPanelWindow() const { return toolPanelWindow_; }
