@@ -1,4 +1,6 @@
-"""The service as scripts start it: command line, ready line, loopback-only binding, stop."""
+"""The service as scripts start it: command line, ready line, loopback-only binding, stop,
+and the harness's process faults (pause, kill and start again on the same port)."""
+import concurrent.futures
 import json
 import os
 import signal
@@ -12,6 +14,7 @@ import pytest
 
 from localservice.app import build_app
 from localservice.config import Config
+from servicekit import ServiceProcess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -66,3 +69,34 @@ def test_no_admin_paths_in_ready_line_and_bad_arguments_refused():
         assert p.returncode == 2 and err, args
     with pytest.raises(ValueError):
         build_app(Config(host="0.0.0.0"))
+
+
+def test_pause_holds_every_answer_until_resumed(tmp_path):
+    with ServiceProcess(tmp_path) as svc:
+        assert svc.call("user/getAppVersion")["code"] == 200
+        svc.pause()
+        with pytest.raises(OSError):  # connected (the kernel queues it) but never answered
+            svc.call("user/getAppVersion", timeout=1)
+        held = concurrent.futures.ThreadPoolExecutor(1).submit(svc.call, "user/getAppVersion", None, None, 30)
+        with pytest.raises(concurrent.futures.TimeoutError):
+            held.result(timeout=1)
+        svc.resume()
+        assert held.result(timeout=30)["code"] == 200
+
+
+def test_killed_service_starts_again_on_its_port(tmp_path):
+    with ServiceProcess(tmp_path) as svc:
+        port = svc.port
+        # A connection that stays open across the kill, so the old port has a closing socket.
+        conn = socket.create_connection(("127.0.0.1", port), timeout=5)
+        try:
+            assert svc.call("user/getAppVersion")["code"] == 200
+            ready = svc.restart()
+        finally:
+            conn.close()
+        assert ready["port"] == port and ready["rest"] == "http://127.0.0.1:%d/" % port
+        assert svc.call("user/getAppVersion")["code"] == 200
+        # The port is taken while it runs: a second service on it says so and ends.
+        p = start("--port", str(port))
+        _, err = p.communicate(timeout=20)
+        assert p.returncode == 1 and b"cannot listen on 127.0.0.1:%d" % port in err

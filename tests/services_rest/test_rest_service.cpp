@@ -590,4 +590,49 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
               QStringLiteral("application/json"));
 }
 
+// A service of its own, as these tests pause, kill and start it again.
+class RestRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
+        service_.applyToSettings(QDir(home_.path()).filePath(QStringLiteral("service.ini")));
+        client_ = std::make_unique<HVRoomManager>(HVRoomManager::Options{});
+    }
+    void TearDown() override {
+        client_.reset();
+        ServiceSettings::reload();
+    }
+    bool versionAnswered() {
+        DataCapture c;
+        client_->getVersionCallBack(c.callback());
+        const auto [ok, data, message] = c.wait();
+        return ok;
+    }
+
+    hvtest::TempAppHome home_;
+    hvtest::LocalService service_;
+    std::unique_ptr<HVRoomManager> client_;
+};
+
+TEST_F(RestRestartTest, PausedServiceAnswersOnceResumed) {
+    ASSERT_TRUE(versionAnswered());
+    ASSERT_TRUE(service_.pause());
+    DataCapture held;
+    client_->getVersionCallBack(held.callback());
+    EXPECT_FALSE(hvtest::waitUntil([&] { return held.calls() > 0; }, 1000)) << "answered while paused";
+    ASSERT_TRUE(service_.resume());
+    const auto [ok, data, message] = held.wait();
+    EXPECT_TRUE(ok) << message.toStdString();
+}
+
+TEST_F(RestRestartTest, RestartedServiceAnswersOnTheSamePort) {
+    ASSERT_TRUE(versionAnswered());
+    const int port = service_.port();
+    ASSERT_TRUE(service_.kill());
+    EXPECT_FALSE(versionAnswered());
+    ASSERT_TRUE(service_.start()) << service_.error().toStdString();
+    EXPECT_EQ(service_.port(), port);
+    EXPECT_TRUE(versionAnswered());
+}
+
 }  // namespace
