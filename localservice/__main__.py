@@ -11,6 +11,7 @@ import sys
 from aiohttp import web
 
 from .app import build_app
+from .store import StateError
 from .config import DEFAULT_IM_APP_ID, DEFAULT_SEED, HOST, Config, read_key_file
 
 
@@ -45,7 +46,11 @@ def parse(argv):
 
 
 async def serve(config):
-    app = build_app(config)
+    try:
+        app = build_app(config)
+    except StateError as e:
+        print("localservice: %s" % e, file=sys.stderr)
+        return 1
     runner = web.AppRunner(app, access_log=None)
     await runner.setup()
     # The listening socket takes SO_REUSEADDR (asyncio's default here), so a service started

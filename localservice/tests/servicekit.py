@@ -16,7 +16,7 @@ from aiohttp.test_utils import TestServer
 
 from localservice.app import build_app
 from localservice.config import Config
-from localservice.store import Store, load_seed_file
+from localservice.store import Store, db_path, load_seed_file
 
 KEY = "0123456789abcdef" * 4
 APP_ID = 1400000001
@@ -80,13 +80,15 @@ class Service:
 
 
 @contextlib.asynccontextmanager
-async def service(admin=True, clock=None, **config):
+async def service(admin=True, clock=None, port=0, **config):
+    """The app in this process; with state_dir, a service that starts from what the last one
+    there left (as a restart does)."""
     cfg = Config(admin=admin, im_key=KEY, im_app_id=APP_ID, **config)
     console = io.StringIO()
-    store = Store(console=console, **({"clock": clock} if clock else {}))
-    store.load_seed(load_seed_file(cfg.seed))
+    store = Store(db_path(cfg.state_dir), console=console, **({"clock": clock} if clock else {}))
+    store.seed_once(load_seed_file(cfg.seed))
     app = build_app(cfg, store=store)
-    server = TestServer(app, host="127.0.0.1", port=0)
+    server = TestServer(app, host="127.0.0.1", port=port)
     await server.start_server()
     cfg.bound_port = server.port
     try:

@@ -625,14 +625,28 @@ TEST_F(RestRestartTest, PausedServiceAnswersOnceResumed) {
     EXPECT_TRUE(ok) << message.toStdString();
 }
 
-TEST_F(RestRestartTest, RestartedServiceAnswersOnTheSamePort) {
-    ASSERT_TRUE(versionAnswered());
+// Killed and started again on its port, the service still knows the account registered
+// before, and the token the client holds still opens it.
+TEST_F(RestRestartTest, RestartedServiceAnswersOnTheSamePortWithItsState) {
+    const QString mobile = QStringLiteral("13912345670");
+    const QString password = QStringLiteral("restart-1");
+    Capture<bool, const QString&> reg;
+    client_->userRegisterPasswordCodeNickNameCompanyNameCallBack(mobile, password, QString(), QStringLiteral("重启前"),
+                                                                 QString(), reg.callback());
+    ASSERT_TRUE(std::get<0>(reg.wait()));
     const int port = service_.port();
     ASSERT_TRUE(service_.kill());
     EXPECT_FALSE(versionAnswered());
     ASSERT_TRUE(service_.start()) << service_.error().toStdString();
     EXPECT_EQ(service_.port(), port);
-    EXPECT_TRUE(versionAnswered());
+    DataCapture info;
+    client_->getMySelfInfoCallBack(info.callback());
+    const auto [ok, data, message] = info.wait();
+    ASSERT_TRUE(ok) << message.toStdString();
+    EXPECT_EQ(data.toObject().value(QStringLiteral("mobile")).toString(), mobile);
+    LoginCapture login;
+    client_->userLoginPasswordCallBack(mobile, password, login.callback());
+    EXPECT_TRUE(std::get<0>(login.wait()));
 }
 
 }  // namespace
