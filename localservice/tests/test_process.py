@@ -1,5 +1,6 @@
 """The service as scripts start it: command line, ready line, loopback-only binding, stop,
 and the harness's process faults (pause, kill and start again on the same port)."""
+import asyncio
 import concurrent.futures
 import json
 import os
@@ -14,6 +15,7 @@ import pytest
 
 from localservice.app import build_app
 from localservice.config import Config
+from localservice.media.testclient import ServiceClient
 from servicekit import ServiceProcess
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -73,15 +75,30 @@ def test_no_admin_paths_in_ready_line_and_bad_arguments_refused():
 
 def test_pause_holds_every_answer_until_resumed(tmp_path):
     with ServiceProcess(tmp_path) as svc:
-        assert svc.call("user/getAppVersion")["code"] == 200
-        svc.pause()
-        with pytest.raises(OSError):  # connected (the kernel queues it) but never answered
-            svc.call("user/getAppVersion", timeout=1)
-        held = concurrent.futures.ThreadPoolExecutor(1).submit(svc.call, "user/getAppVersion", None, None, 30)
-        with pytest.raises(concurrent.futures.TimeoutError):
-            held.result(timeout=1)
-        svc.resume()
-        assert held.result(timeout=30)["code"] == 200
+        join = svc.call("anchor/login", {"roomId": 900001, "pwd": "111111", "nickName": "主持人"})
+        user_id = join["data"]["userId"]
+
+        async def signalling():
+            c = ServiceClient(svc.base, "900001", user_id)
+            await c.connect()
+            await c.wait_event("onJoinRoom")
+            svc.pause()
+            try:
+                with pytest.raises(OSError):  # connected (the kernel queues it) but never answered
+                    await asyncio.get_running_loop().run_in_executor(
+                        None, lambda: svc.call("user/getAppVersion", timeout=1))
+                held_rest = concurrent.futures.ThreadPoolExecutor(1).submit(
+                    svc.call, "user/getAppVersion", None, None, 30)
+                held = asyncio.ensure_future(c.request("changeLayout", layoutType=1))
+                done, _ = await asyncio.wait([held], timeout=1)
+                assert not done and not held_rest.done()
+            finally:
+                svc.resume()
+            assert (await asyncio.wait_for(held, 30))["code"] == 200
+            assert held_rest.result(timeout=30)["code"] == 200
+            await c.close()
+
+        asyncio.run(asyncio.wait_for(signalling(), 60))
 
 
 def test_killed_service_starts_again_on_its_port(tmp_path):
