@@ -8,6 +8,7 @@ SHA-256; SMS codes live only in memory (five minutes: a restarted service sends 
 """
 import contextlib
 import datetime
+import fcntl
 import hashlib
 import hmac
 import json
@@ -126,6 +127,16 @@ class Store:
         self.clock = clock
         self.console = console or sys.stderr
         self.codes = {}  # (mobile, type) -> {"code", "expires"}
+        self._lock = None
+        if path != ":memory:":
+            # One service per state folder: a second would take up the first one's seats.
+            # The kernel drops the lock with the process, so a killed service's successor gets it.
+            self._lock = open(path + ".lock", "a")
+            try:
+                fcntl.flock(self._lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                self._lock.close()
+                raise StateError("another service uses the state in %s" % os.path.dirname(path))
         self.db = sqlite3.connect(path, isolation_level=None)
         self.db.row_factory = sqlite3.Row
         self._depth = 0
@@ -136,7 +147,7 @@ class Store:
             # The last sign of life of the run before this one (read before this run's first).
             self.previous_alive = self.last_alive()
         except sqlite3.DatabaseError as e:
-            self.db.close()
+            self.close()
             raise StateError("cannot use %s: %s" % (path, e)) from e
 
     def _migrate(self):
@@ -155,6 +166,9 @@ class Store:
 
     def close(self):
         self.db.close()
+        if self._lock is not None:
+            self._lock.close()
+            self._lock = None
 
     @contextlib.contextmanager
     def _tx(self):

@@ -81,13 +81,19 @@ def test_secrets_are_not_in_the_database(tmp_path):
         assert secret.encode() not in raw
 
 
-def test_a_database_of_another_schema_is_refused(tmp_path):
+def test_a_state_folder_serves_one_service_and_only_its_own_schema(tmp_path):
     path = str(tmp_path / DB_NAME)
-    db = sqlite3.connect(path)
+    first = Store(path)
+    with pytest.raises(StateError, match="another service"):
+        Store(path)
+    first.close()
+    Store(path).close()
+    other = str(tmp_path / "other.sqlite3")
+    db = sqlite3.connect(other)
     db.execute("PRAGMA user_version=99")
     db.close()
-    with pytest.raises(StateError):
-        Store(path)
+    with pytest.raises(StateError, match="schema version 99"):
+        Store(other)
 
 
 @aiotest
