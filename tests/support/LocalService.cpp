@@ -94,23 +94,19 @@ qint64 LocalService::pid() const { return running() ? proc_->processId() : 0; }
 
 QString LocalService::stateDir() const { return stateDir_->path(); }
 
-bool LocalService::pause() {
-    if (!running() || ::kill(static_cast<pid_t>(proc_->processId()), SIGSTOP) != 0) {
-        error_ = QStringLiteral("cannot pause the local service");
+bool LocalService::signalProcess(int sig, bool pausedAfter) {
+    if (!running() || ::kill(static_cast<pid_t>(proc_->processId()), sig) != 0) {
+        error_ = pausedAfter ? QStringLiteral("cannot pause the local service")
+                             : QStringLiteral("cannot resume the local service");
         return false;
     }
-    paused_ = true;
+    paused_ = pausedAfter;
     return true;
 }
 
-bool LocalService::resume() {
-    if (!running() || ::kill(static_cast<pid_t>(proc_->processId()), SIGCONT) != 0) {
-        error_ = QStringLiteral("cannot resume the local service");
-        return false;
-    }
-    paused_ = false;
-    return true;
-}
+bool LocalService::pause() { return signalProcess(SIGSTOP, true); }
+
+bool LocalService::resume() { return signalProcess(SIGCONT, false); }
 
 bool LocalService::kill() {
     if (!running()) {

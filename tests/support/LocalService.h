@@ -65,6 +65,7 @@ public:
 
 private:
     bool launch(int port);
+    bool signalProcess(int sig, bool pausedAfter);
     void collectOutput() const;
 
     std::unique_ptr<QProcess> proc_;
