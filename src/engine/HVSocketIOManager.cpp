@@ -370,16 +370,24 @@ void HVSocketIOManager::socketClose() {
 }
 
 void HVSocketIOManager::sendMessageCallback(const QJsonArray& items, AckCallback callback) {
+    sendMessage(items, std::move(callback), nullptr);
+}
+
+void HVSocketIOManager::sendMessage(const QJsonArray& items, AckCallback callback, RefusedCallback refused) {
     if (!getSocketIsConnect()) return;
     std::weak_ptr<Core> weak = core_;
-    handlerQueue().async([weak, items, callback = std::move(callback)]() mutable {
+    handlerQueue().async([weak, items, callback = std::move(callback), refused = std::move(refused)]() mutable {
         auto core = weak.lock();
         if (!core || core->closed || !core->client) return;
-        auto ack = [weak, callback = std::move(callback)](const QJsonArray& data) {
+        auto ack = [weak, callback = std::move(callback), refused = std::move(refused)](const QJsonArray& data) {
             auto c = weak.lock();
             if (!c) return;
             std::lock_guard<std::recursive_mutex> lock(c->gate);
-            if (c->closed || c->applyRule(data)) return;
+            if (c->closed) return;
+            if (c->applyRule(data)) {
+                if (refused) refused();
+                return;
+            }
             if (callback) callback(data);
         };
         if (core->client->emitEvent(kRequest, items, std::move(ack)) == SocketIOClient::Emit::TooLarge)
@@ -575,12 +583,14 @@ void HVSocketIOManager::startRTPEnableVideo(bool enableAudio, bool enableVideo) 
             });
 }
 
-void HVSocketIOManager::reConnectSendTransport() {
-    request(QStringLiteral("WEBRTC_SEND_RECONNECT"), {}, replyTo(core_.get(), &D::SocketIOReConnectSendTransport));
+void HVSocketIOManager::reConnectSendTransport(RefusedCallback refused) {
+    sendMessage(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("WEBRTC_SEND_RECONNECT")}}},
+                replyTo(core_.get(), &D::SocketIOReConnectSendTransport), std::move(refused));
 }
 
-void HVSocketIOManager::reConnectRecvTransport() {
-    request(QStringLiteral("WEBRTC_RECV_RECONNECT"), {}, replyTo(core_.get(), &D::SocketIOReConnectRecvTransport));
+void HVSocketIOManager::reConnectRecvTransport(RefusedCallback refused) {
+    sendMessage(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("WEBRTC_RECV_RECONNECT")}}},
+                replyTo(core_.get(), &D::SocketIOReConnectRecvTransport), std::move(refused));
 }
 
 void HVSocketIOManager::reConnectScreenShareTransport() {

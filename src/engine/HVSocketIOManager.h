@@ -106,8 +106,11 @@ public:
     void receiveWebrtcConnect(const QJsonObject& dtlsParameters);
     void recvScreenShareConnect(const QJsonObject& dtlsParameters);
     void startRTPEnableVideo(bool enableAudio, bool enableVideo);
-    void reConnectSendTransport();
-    void reConnectRecvTransport();
+    // ICE restarts. refused runs (on the signalling thread, after the usual notice) when the
+    // server answers with an error: it no longer has the transport.
+    using RefusedCallback = std::function<void()>;
+    void reConnectSendTransport(RefusedCallback refused = {});
+    void reConnectRecvTransport(RefusedCallback refused = {});
     void reConnectScreenShareTransport();
     void startScreenShare();
     void sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities);
@@ -122,6 +125,7 @@ public:
 
 private:
     void request(const QString& type, const QJsonObject& keys, AckCallback callback);
+    void sendMessage(const QJsonArray& items, AckCallback callback, std::function<void()> refused);
     void produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback);
 
     std::shared_ptr<Core> core_;

@@ -476,10 +476,29 @@ void HalvoRTCEngineKit::joinAnswer(bool reconnect, const QJsonObject& caps, cons
     int waitMs = 0;
     if (haveSend && haveRecv) {
         if (reconnect) {
+            // The seat was kept: ICE restarts. A server that refuses them, or whose restarts do
+            // not bring both transports back soon, no longer has our transports (it
+            // restarted): the media is built anew from this answer.
+            const quint64 answer = ++joinAnswerGeneration_;
+            std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+            auto rebuild = [weak, answer, caps, sendInfo, recvInfo](bool onlyIfDown) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->async([self = self.get(), answer, caps, sendInfo, recvInfo, onlyIfDown] {
+                    if (self->isCloseStats_ || answer != self->joinAnswerGeneration_) return;  // handled, or newer
+                    if (onlyIfDown && self->sendConnectionState() == "connected" &&
+                        self->recvConnectionState() == "connected")
+                        return;
+                    ++self->joinAnswerGeneration_;
+                    appLog(QStringLiteral("ICE重启未恢复，重建媒体"));
+                    self->joinAnswer(false, caps, sendInfo, recvInfo);
+                });
+            };
             if (auto socket = socketManager()) {
-                socket->reConnectSendTransport();
-                socket->reConnectRecvTransport();
+                socket->reConnectSendTransport([rebuild] { rebuild(false); });
+                socket->reConnectRecvTransport([rebuild] { rebuild(false); });
             }
+            engineQueue().asyncAfter(watchdogTimings().reconnectConfirmMs, [rebuild] { rebuild(true); });
             return;
         }
         teardownMedia();
@@ -488,6 +507,7 @@ void HalvoRTCEngineKit::joinAnswer(bool reconnect, const QJsonObject& caps, cons
         // A half-built room from an earlier answer is replaced, not left beside the new one.
         teardownMedia();
     }
+    ++joinAnswerGeneration_;
     appLog(QStringLiteral("SocketIOStartMediaSoupBack"));
     sendTransportInfo_ = sendInfo;
     const quint64 generation = mediaGeneration_;

@@ -62,6 +62,7 @@ public:
         int failedTransportLevel = 31; // where a "failed" transport puts it
         int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
         int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one
+        int reconnectConfirmMs = 5000; // ICE restarts of a kept seat that reconnect nothing by then rebuild
     };
 
     // Runs the REST join of the open room again and answers the new participant id, or an
@@ -69,6 +70,10 @@ public:
     // by the join flow, which holds what the join needs; called on any thread.
     using RejoinDone = std::function<void(const QString& userId, bool retryLater)>;
     using RejoinHandler = std::function<void(RejoinDone done)>;
+    // The handler of the join flows: "anchor/login" with what the user joined with (kept in
+    // memory for the room's lifetime, never stored); a new id goes to the hand-off keys and
+    // HalvoManager's room record.
+    static RejoinHandler restRejoinHandler(qint64 roomId, const QString& pwd, const QString& nickName);
 
     // The engine of the current or coming room, made on first use.
     static std::shared_ptr<HalvoRTCEngineKit> sharedManager();
@@ -283,6 +288,7 @@ private:
                     const std::shared_ptr<mediasoup::Consumer>& videoConsumer,
                     const std::shared_ptr<mediasoup::Producer>& screenProducer, bool haveScreenTransport);
     void rebuildAfterStall();
+    std::function<void()> restartRefused();
     void setMediaStalled(bool stalled, const char* why);
     // Signalling loss (any thread).
     void reportLossOnce();
@@ -330,6 +336,7 @@ private:
 
     // Engine queue only.
     QJsonObject sendTransportInfo_;
+    quint64 joinAnswerGeneration_ = 0;  // a refused ICE restart acts only for the latest answer
     std::shared_ptr<hv::VideoSink> attachedSink_;  // the sink currently in the composite track
     rtc::scoped_refptr<webrtc::VideoTrackInterface> attachedTrack_;
     bool audioWanted_ = false;                      // "RecvProducerCreated" before the transport

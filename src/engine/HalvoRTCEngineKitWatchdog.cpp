@@ -7,6 +7,9 @@
 #include "foundation/Dispatch.h"
 #include "foundation/Json.h"
 #include "foundation/SysLog.h"
+#include "foundation/UserDefaults.h"
+#include "services/HVRoomManager.h"
+#include "services/HalvoManager.h"
 #include "webrtc-additions/FrameVideoSource.h"
 #include "webrtc-additions/VideoSink.h"
 
@@ -213,7 +216,7 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
         willReConnectSendCount_ = 0;
     } else if (++willReConnectSendCount_ > t.restartAfterChecks) {
         auto socket = socketManager();
-        if (socket && socket->getSocketIsConnect()) socket->reConnectSendTransport();
+        if (socket && socket->getSocketIsConnect()) socket->reConnectSendTransport(restartRefused());
         willReConnectSendCount_ = 0;
         setMediaStalled(true, "sending stalled");
     }
@@ -222,7 +225,7 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
         willReConnectrecvCount_ = 0;
     } else if (++willReConnectrecvCount_ > t.restartAfterChecks) {
         auto socket = socketManager();
-        if (socket && socket->getSocketIsConnect()) socket->reConnectRecvTransport();
+        if (socket && socket->getSocketIsConnect()) socket->reConnectRecvTransport(restartRefused());
         willReConnectrecvCount_ = 0;
         setMediaStalled(true, "receiving stalled");
     }
@@ -264,6 +267,21 @@ bool HalvoRTCEngineKit::receiveDirectionHealthy(const WebRTCVideoRecvStats& v, c
 
 bool HalvoRTCEngineKit::screenDirectionHealthy(const WebRTCVideoSendStats& S, qint64 lastFrames) {
     return S.width != 0 && S.height != 0 && S.frameRate != lastFrames;
+}
+
+// A stalled direction whose ICE restart the server refuses has no transport there any more:
+// waiting for the rebuild count would only prolong the loss.
+std::function<void()> HalvoRTCEngineKit::restartRefused() {
+    const quint64 generation = mediaGeneration_;
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    return [weak, generation] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->async([self = self.get(), generation] {
+            if (self->isCloseStats_ || generation != self->mediaGeneration_) return;  // rebuilt already
+            self->rebuildAfterStall();
+        });
+    };
 }
 
 // Engine queue.
@@ -320,6 +338,30 @@ void HalvoRTCEngineKit::retrySignalling(int delayMs) {
         sysLog(QStringLiteral("signalling retry"));
         self->beginSocketOnQueue();
     });
+}
+
+HalvoRTCEngineKit::RejoinHandler HalvoRTCEngineKit::restRejoinHandler(qint64 roomId, const QString& pwd,
+                                                                     const QString& nickName) {
+    return [roomId, pwd, nickName](RejoinDone done) {
+        HVRoomManager::sharedManager().joinRoomWithRoomIdPwdStrNickNameCallBack(
+            roomId, pwd, nickName, [done](bool ok, const QJsonValue& data, const QString& message) {
+                const QJsonObject reply = json::toObject(data);
+                const QString userId = ok ? json::str(reply, QStringLiteral("userId")) : QString();
+                if (userId.isEmpty()) {
+                    // No answer (or none that makes sense) may come right when the service is
+                    // back; a refusal (the room ended, the password changed) is final.
+                    done(QString(), message == apiNetworkFailedText() || message == HVRoomManager::joinFailedText());
+                    return;
+                }
+                runOnMain([reply, userId] {
+                    UserDefaults& d = UserDefaults::standard();
+                    d.setString(QString::fromLatin1(RoomHandOffKeys::userId), userId);
+                    d.synchronize();
+                    HalvoManager::sharedManager().setRoomInfo(reply);
+                });
+                done(userId, false);
+            });
+    };
 }
 
 void HalvoRTCEngineKit::setRejoinHandler(RejoinHandler handler) {

@@ -710,9 +710,10 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
     }
     const qint64 number = home::leadingInteger(roomId);
     HVRoomManager::sharedManager().joinRoomWithRoomIdPwdStrNickNameCallBack(
-        number, password, nickName, [self, number, nickName](bool ok, const QJsonValue& data, const QString& message) {
+        number, password, nickName,
+        [self, number, nickName, password](bool ok, const QJsonValue& data, const QString& message) {
             const QJsonObject reply = json::toObject(data);
-            runOnMain([self, ok, reply, message, number, nickName] {
+            runOnMain([self, ok, reply, message, number, nickName, password] {
                 QRTHUD2::hide();
                 if (!self) return;
                 if (!ok) {
@@ -733,10 +734,14 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
                 d.synchronize();
 
                 const QString mediaUrl = json::str(reply, QStringLiteral("mediaUrl"));
-                if (signalingStarter())
+                if (signalingStarter()) {
                     signalingStarter()(mediaUrl);
-                else
-                    HalvoRTCEngineKit::sharedManager()->connectSocketWithServerUrl(mediaUrl);
+                } else {
+                    // Kept in memory by the engine, to join again should the service forget us.
+                    auto engine = HalvoRTCEngineKit::sharedManager();
+                    engine->setRejoinHandler(HalvoRTCEngineKit::restRejoinHandler(number, password, nickName));
+                    engine->connectSocketWithServerUrl(mediaUrl);
+                }
                 HalvoManager::sharedManager().setRoomInfo(reply);
                 HalvoManager::sharedManager().JoinLivingRoom();
             });

@@ -429,13 +429,13 @@ void StartUpViewController::didSendToNextView() {
     password_.clear();
     QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().joinRoomWithRoomIdPwdStrNickNameCallBack(
-        integerValue(roomId_), pwd, nickName_, [self](bool ok, const QJsonValue& data, const QString& message) {
+        integerValue(roomId_), pwd, nickName_, [self, pwd](bool ok, const QJsonValue& data, const QString& message) {
             const QJsonObject reply = json::toObject(data);
-            onMain(self, [ok, reply, message](StartUpViewController* c) { c->joinAnswer(ok, reply, message); });
+            onMain(self, [ok, reply, message, pwd](StartUpViewController* c) { c->joinAnswer(ok, reply, message, pwd); });
         });
 }
 
-void StartUpViewController::joinAnswer(bool ok, const QJsonObject& data, const QString& message) {
+void StartUpViewController::joinAnswer(bool ok, const QJsonObject& data, const QString& message, const QString& pwd) {
     QRTHUD2::hide();
     if (!ok) {
         alert(message);
@@ -452,7 +452,7 @@ void StartUpViewController::joinAnswer(bool ok, const QJsonObject& data, const Q
     d.setBool(QString::fromUtf8(RoomHandOffKeys::isAnchor), role == QStringLiteral("anchor"));
     d.setBool(QString::fromUtf8(RoomHandOffKeys::isAdmin), role == QStringLiteral("admin"));
     d.setString(QStringLiteral("user.nick.name"), nickName_);
-    startRoomSignaling(json::str(data, QStringLiteral("mediaUrl")));
+    startRoomSignaling(json::str(data, QStringLiteral("mediaUrl")), integerValue(roomId_), pwd, nickName_);
     d.synchronize();
 
     window()->hide();

@@ -110,7 +110,7 @@ private:
     // Runs to their end the slides of other panels that move panel or covered.
     void finishSlidesMoving(QWidget* panel, QWidget* covered);
     void dropPanel(QPointer<QWidget>& field);
-    void joinAnswer(bool ok, const QJsonObject& data, const QString& message);
+    void joinAnswer(bool ok, const QJsonObject& data, const QString& message, const QString& pwd);
     void storeAnswer(const QByteArray& body, bool ok);
     void alert(const QString& text);
     // Runs fn on the main queue while the controller still exists; callable from any thread
@@ -143,5 +143,6 @@ private:
 };
 
 // Starts the engine's signalling for a joined room (kept apart so that the interface code
-// does not see the media library's headers).
-void startRoomSignaling(const QString& mediaUrl);
+// does not see the media library's headers). The engine keeps what the join took, in memory,
+// to join again should the service no longer know the participant.
+void startRoomSignaling(const QString& mediaUrl, qint64 roomId, const QString& pwd, const QString& nickName);

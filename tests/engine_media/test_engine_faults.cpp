@@ -1,0 +1,78 @@
+// The engine against faults of the whole local service: killed and started again on the same
+// port (with its state, and with its state lost). The room comes back by itself each time.
+#include "EngineFixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
+
+using namespace enginetest;
+
+namespace {
+
+class ServiceFaults : public EngineFixture {
+protected:
+    // The room window's clock, running while the test waits.
+    void startClock() {
+        clock_ = std::make_unique<QTimer>();
+        QObject::connect(clock_.get(), &QTimer::timeout, [this] { engine_->getAudioLevel(); });
+        clock_->start(100);
+    }
+    void TearDown() override {
+        clock_.reset();
+        EngineFixture::TearDown();
+    }
+    bool framesFlow(const std::shared_ptr<hv::VideoSink>& view, int timeoutMs) {
+        const uint64_t frames = view->framesReceived();
+        return hvtest::waitUntil([&] { return view->framesReceived() > frames + 10; }, timeoutMs);
+    }
+    std::unique_ptr<QTimer> clock_;
+};
+
+}  // namespace
+
+// A kill and a start on the same port: the service keeps its rooms, joins and seats, refuses
+// the ICE restarts of transports it no longer has, and the engine builds its media anew.
+TEST_F(ServiceFaults, AServiceRestartedOnTheSamePortBringsTheMediaBack) {
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    startClock();
+    ASSERT_TRUE(framesFlow(view, 15000));
+    ASSERT_TRUE(service_.restart()) << service_.error().toStdString();
+    ASSERT_TRUE(delegate_.waitFor("HalvoSocketIODisConnected()", 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine_->mediaStalled(); }, 10000));
+    ASSERT_TRUE(mediaUp(60000)) << delegate_.calls().join("|").toStdString();
+    EXPECT_TRUE(framesFlow(view, 20000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
+    EXPECT_EQ(delegate_.countStarting("HalvoSocketIODisConnected"), 1);
+    EXPECT_EQ(engine_->userId(), joined_.userId);  // the service still knew the participant
+}
+
+// Where the restarted service does not know the participant any more, the engine runs the
+// REST join again with what the join flow gave it and enters the room with the new id.
+TEST_F(ServiceFaults, AParticipantRefusedAfterARestartJoinsAgainOverRest) {
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    engine_->setRejoinHandler(HalvoRTCEngineKit::restRejoinHandler(900001, QStringLiteral("222222"),
+                                                                   QStringLiteral("看门狗")));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    startClock();
+    ASSERT_TRUE(framesFlow(view, 15000));
+    ASSERT_TRUE(service_.kill()) << service_.error().toStdString();
+    // Its state is lost: the seed alone comes back.
+    QDir state(service_.stateDir());
+    for (const QString& f : state.entryList({QStringLiteral("*.db*"), QStringLiteral("*.sqlite*")}, QDir::Files))
+        ASSERT_TRUE(state.remove(f)) << f.toStdString();
+    ASSERT_TRUE(service_.start()) << service_.error().toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine_->userId() != joined_.userId; }, 60000))
+        << delegate_.calls().join("|").toStdString();
+    EXPECT_TRUE(hvtest::waitUntil(
+        [&] { return UserDefaults::standard().stringForKey(RoomHandOffKeys::userId) == engine_->userId(); }));
+    ASSERT_TRUE(mediaUp(60000)) << delegate_.calls().join("|").toStdString();
+    EXPECT_TRUE(framesFlow(view, 20000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
+}
