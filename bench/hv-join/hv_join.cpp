@@ -4,12 +4,13 @@
 // and the first decoded composite frame.
 //
 //   hv-join --rest URL --room N --pwd P [--nick NAME] [--signaling URL] [--timeout S]
-//           [--stay S] [--check] [--no-video] [--no-audio]
+//           [--stay S] [--check] [--no-video] [--no-audio] [--through-losses]
 //
 // --check waits until the other participant's test picture is seen at the tile rectangle
 // that "onLocations" gives it and the mixed audio carries a tone, and until two statistics
 // reports differ; --stay keeps the engine in the room for S seconds after the first frame
-// and reports its CPU time and peak memory.
+// and reports its CPU time and peak memory. --through-losses stays in the room when the
+// signalling is lost (the engine comes back by itself) instead of ending with "signalling lost".
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -102,7 +103,7 @@ public:
     }
     void HalvoSocketIODisConnected() override {
         std::lock_guard<std::mutex> lock(mutex);
-        failure = QStringLiteral("signalling lost");
+        if (!throughLosses) failure = QStringLiteral("signalling lost");
     }
     void peerAudioRecvVideoSendVideoRecv(const WebRTCAudioSendStats& as, const WebRTCAudioRecvStats& ar,
                                          const WebRTCVideoSendStats& vs, const WebRTCVideoRecvStats& vr) override {
@@ -117,6 +118,7 @@ public:
     }
 
     std::mutex mutex;
+    bool throughLosses = false;
     std::optional<Rect> other;
     bool joined = false;
     QString failure;
@@ -145,7 +147,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption checkOpt(QStringLiteral("check"), QStringLiteral("check the other's picture and tone"));
     const QCommandLineOption noVideoOpt(QStringLiteral("no-video"), QStringLiteral("camera off"));
     const QCommandLineOption noAudioOpt(QStringLiteral("no-audio"), QStringLiteral("microphone off"));
-    parser.addOptions({restOpt, sigOpt, roomOpt, pwdOpt, nickOpt, timeoutOpt, stayOpt, checkOpt, noVideoOpt, noAudioOpt});
+    const QCommandLineOption throughOpt(QStringLiteral("through-losses"), QStringLiteral("stay when the signalling is lost"));
+    parser.addOptions(
+        {restOpt, sigOpt, roomOpt, pwdOpt, nickOpt, timeoutOpt, stayOpt, checkOpt, noVideoOpt, noAudioOpt, throughOpt});
     parser.process(app);
     if (!parser.isSet(restOpt) || !parser.isSet(roomOpt) || !parser.isSet(pwdOpt)) {
         std::fprintf(stderr, "hv-join: --rest, --room and --pwd are required\n");
@@ -184,6 +188,7 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     std::shared_ptr<HalvoRTCEngineKit> engine;
     auto probe = std::make_shared<Probe>();
+    probe->throughLosses = parser.isSet(throughOpt);
     auto sink = hv::VideoSink::create();
     std::optional<webrtc::VideoFrame> lastFrame;
     bool pictureSeen = false;

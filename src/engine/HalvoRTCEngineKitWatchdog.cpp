@@ -229,6 +229,9 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
         willReConnectrecvCount_ = 0;
         setMediaStalled(true, "receiving stalled");
     }
+    // A loss shows before the restart, so that a stall of a few seconds is not silent.
+    if (willReConnectSendCount_ > t.stallShownAfterChecks || willReConnectrecvCount_ > t.stallShownAfterChecks)
+        setMediaStalled(true, "no media for a while");
     if (sendOk && recvOk) {
         willReConnectAll_ = 0;
         // Media flows; the loss is over once the signalling is back too.

@@ -239,6 +239,7 @@ TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
     const HalvoRTCEngineKit::WatchdogTimings d;
     EXPECT_EQ(d.statsEveryTicks, 11);
     EXPECT_EQ(d.restartAfterChecks, 5);
+    EXPECT_EQ(d.stallShownAfterChecks, 2);
     EXPECT_EQ(d.rebuildAfterChecks, 30);
     EXPECT_EQ(d.networkLossLevel, 25);
     EXPECT_EQ(d.failedTransportLevel, 31);
@@ -340,9 +341,13 @@ TEST_F(Watchdog, AStallIsReportedWhileItLastsAndTheClockNeverWaits) {
 
     stall(true);
     ASSERT_TRUE(compositeStopped(view));
+    // Reported on the third check without frames, before the ICE restart of the sixth.
     for (int i = 0; i < 12 && !delegate_.has("HalvoRTCMediaStalled(1)"); ++i) check();
     EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(1)"));
-    EXPECT_GE(count("WEBRTC_RECV_RECONNECT"), 1);
+    EXPECT_LE(engine_->willReConnectAll(), 4);
+    EXPECT_EQ(count("WEBRTC_RECV_RECONNECT"), 0);
+    for (int i = 0; i < 12 && count("WEBRTC_RECV_RECONNECT") == 0; ++i) check();
+    EXPECT_TRUE(waitRequests("WEBRTC_RECV_RECONNECT", 1));
     EXPECT_TRUE(engine_->mediaStalled());
     stall(false);
     ASSERT_TRUE(checkUntilHealthy());
