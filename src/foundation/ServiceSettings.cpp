@@ -57,6 +57,10 @@ ServiceSettings load() {
     text("store.lookup.url", s.storeLookupUrl);
     text("store.page", s.storePage);
     text("login.helper.id", s.loginHelperId);
+    if (auto v = get("avatar.hosts")) {
+        for (const QString& part : v->split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!part.trimmed().isEmpty()) s.avatarHosts << part.trimmed().toLower();
+    }
     if (auto v = get("test.devices")) {
         const QString t = v->trimmed().toLower();
         s.testDevices = (t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes"));
