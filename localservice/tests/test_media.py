@@ -99,7 +99,9 @@ def test_two_participants_see_and_hear_each_other_through_the_router():
                 locs = (await viewer.wait_event("onLocations", lambda e: all(x["videoEnable"] for x in e["data"]) and len(e["data"]) == 2))["data"]
                 assert [x["isSelf"] for x in locs] == ([1, 0] if viewer is host else [0, 1])
                 by_id = {x["sessionId"]: x["location"] for x in locs}
-                await asyncio.sleep(0.3)
+                # a picture drawn after these locations
+                assert await until(lambda: close_to(tile_colour(viewer.video_frames[-1], by_id["h1"]), RED)
+                                   and close_to(tile_colour(viewer.video_frames[-1], by_id["a1"]), BLUE))
                 frame = viewer.video_frames[-1]
                 assert (frame.width, frame.height) == (composite.WIDTH, composite.HEIGHT)
                 assert close_to(tile_colour(frame, by_id["h1"]), RED), tile_colour(frame, by_id["h1"])
@@ -123,11 +125,11 @@ def test_stall_stops_the_composite_for_one_participant_only():
             async with aiohttp.ClientSession() as s:
                 async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": True}) as r:
                     assert r.status == 200
-                await asyncio.sleep(0.3)
+                await asyncio.sleep(0.3)  # what was under way arrives
                 a0, h0 = att.video_count, host.video_count
-                await asyncio.sleep(1.0)
+                # the host goes on receiving meanwhile; the stalled one gets nothing
+                assert await until(lambda: host.video_count > h0 + 5)
                 assert att.video_count == a0
-                assert host.video_count > h0 + 5
                 async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": False}) as r:
                     assert r.status == 200
                 assert await until(lambda: att.video_count > a0 + 5)
@@ -174,8 +176,7 @@ def test_screen_share_takes_the_main_area():
                 assert share["location"]["x"] == 0 and share["location"]["w"] == pytest.approx(0.75, abs=0.01)
                 media = svc.server.rooms[ROOM].media
                 assert await until(lambda: media.peers["a1"].producers["screen"].frames > 3)
-                await asyncio.sleep(0.5)
-                assert close_to(tile_colour(host.video_frames[-1], share["location"]), GREEN)
+                assert await until(lambda: close_to(tile_colour(host.video_frames[-1], share["location"]), GREEN))
 
                 reply = await att.request("stopScreenShare")
                 assert reply["code"] == 200 and reply["data"]["message"]

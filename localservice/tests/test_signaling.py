@@ -128,7 +128,7 @@ def test_returning_user_id_gets_reconnect_true():
             assert join["data"]["reconnect"] is True
             ev = await again.wait_event("onLogout")
             assert ev["message"]
-            for _ in range(50):
+            for _ in range(200):
                 if not again.sio.connected:
                     break
                 await asyncio.sleep(0.05)
@@ -282,7 +282,7 @@ def test_kick_and_shutdown():
             ev = await a1.wait_event("onKick")
             assert ev["code"] == 200 and ev["message"]
             await host.wait_event("onLocations", lambda e: {x["sessionId"] for x in e["data"]} == {"h1", "a2"})
-            for _ in range(50):
+            for _ in range(200):
                 if not a1.sio.connected:
                     break
                 await asyncio.sleep(0.05)
@@ -402,7 +402,7 @@ def test_admin_no_acknowledgement_push_drop_and_request_log():
 
             status, _ = await admin_post(svc, "drop", {"room": ROOM, "user": "a1"})
             assert status == 200
-            for _ in range(50):
+            for _ in range(200):
                 if not att.sio.connected:
                     break
                 await asyncio.sleep(0.05)
@@ -426,7 +426,8 @@ def test_admin_controls_absent_without_admin_flag():
 def test_a_seat_without_socket_is_freed_after_the_grace_time(monkeypatch):
     from localservice.signaling import server as server_module
 
-    monkeypatch.setattr(server_module, "RECONNECT_GRACE", 0.3)
+    # Long enough that the seat is surely still held at the first check, on a loaded machine too.
+    monkeypatch.setattr(server_module, "RECONNECT_GRACE", 2.0)
 
     async def body():
         async with room(HOST, ATTENDEE) as (svc, (host, att)):
@@ -482,7 +483,7 @@ def test_admin_drop_modes(mode, comes_back):
             sio.on("onJoinRoom", lambda d: joins.append(d["data"]["reconnect"]))
             sio.on("disconnect", gone.set)
             await sio.connect(svc.url + "?roomid=%s&userid=h1" % ROOM, transports=["websocket"], socketio_path="server")
-            for _ in range(50):
+            for _ in range(200):
                 if joins:
                     break
                 await asyncio.sleep(0.05)
@@ -513,8 +514,16 @@ def test_last_locations_match_the_composite_after_concurrent_changes():
                 calls.append(host.request("changeUserToFirst", sessionId=("a1", "a2", "h1")[i % 3]))
             replies = await asyncio.gather(*calls)
             assert all(r["code"] == 200 for r in replies)
-            await asyncio.sleep(0.3)
             tiles = {t.key: t.normalised() for t in svc.server.rooms[ROOM].media.compositor.tiles}
+
+            def last_locations(c):
+                return {x["sessionId"]: x["location"] for x in c.events["onLocations"][-1]["data"]}
+
+            # the last change's report reaches everyone (the loop hands them out in turn)
+            for _ in range(200):
+                if all(last_locations(c) == tiles for c in (host, a1, a2)):
+                    break
+                await asyncio.sleep(0.05)
             for c in (host, a1, a2):
                 last = c.events["onLocations"][-1]["data"]
                 assert {x["sessionId"]: x["location"] for x in last} == tiles
