@@ -353,6 +353,8 @@ private:
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
     bool isRoomShutDown_ = false;
+    // Counts the live reports; a start's delayed step applies only if none came after it.
+    quint64 liveReport_ = 0;
     double logCount_ = 0;
     bool isCanLogShare_ = false;
     double viewWidth_ = 0;
