@@ -319,6 +319,7 @@ private:
     void centerWindow();
     void removeDropDown(QWidget* view);
     void closeNameView();
+    void dropAlertUserList();
     void proceedScreenShare();
     QSize visibleScreenSize() const;
     QSize screenResolutionSize() const;
