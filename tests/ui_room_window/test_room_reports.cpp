@@ -107,6 +107,25 @@ TEST_F(RoomWindowFixture, LiveStartCountsDownThenTheHostButtonEndsTheLive) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
 }
 
+TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {
+    handOff(2014, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto h = hooks();
+    h.liveCountdownMs = 300;
+    auto& c = open(h);
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }));
+    c.HalvoRTCStopLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
+    hvtest::spin(500);  // past the start's countdown
+    EXPECT_FALSE(c.livingFootView()->isLivingType());
+    EXPECT_TRUE(c.headerView()->roomLivingLabel()->isHidden());
+
+    // A later start counts down and goes live as usual.
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(8, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
+}
+
 TEST_F(RoomWindowFixture, JoiningALiveRoomAndTestRoomRefusal) {
     handOff(2005, QStringLiteral("管理"), QStringLiteral("u-1"), false, true);
     HalvoManager::sharedManager().setRoomInfo({{"isTest", true}});

@@ -696,12 +696,14 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
     appLog(QStringLiteral("开始直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
+        const quint64 start = ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         placeCountdown();
         liveStartAnimationWindow_->setAnimationTime(4);
         liveStartAnimationWindow_->animationPublishCounter();
-        runOnMainAfter(hooks_.liveCountdownMs, this, [this] {
-            if (closed_) return;
+        runOnMainAfter(hooks_.liveCountdownMs, this, [this, start] {
+            // A stop (or another start) reported during the countdown has the last word.
+            if (closed_ || start != liveReport_) return;
             if (liveStartAnimationWindow_) {
                 liveStartAnimationWindow_->hide();
                 liveStartAnimationWindow_->deleteLater();
@@ -719,6 +721,7 @@ void HalvoLivingWindowController::HalvoRTCLoginOnStartLive() {
     appLog(QStringLiteral("加入房间时已经开始直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
+        ++liveReport_;
         if (headerView_) headerView_->setIsLiving(true);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
     });
@@ -729,6 +732,7 @@ void HalvoLivingWindowController::HalvoRTCStopLive() {
     appLog(QStringLiteral("结束直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
+        ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         placeCountdown();
         liveStartAnimationWindow_->stopLive();

@@ -319,6 +319,7 @@ private:
     void centerWindow();
     void removeDropDown(QWidget* view);
     void closeNameView();
+    void dropAlertUserList();
     void proceedScreenShare();
     QSize visibleScreenSize() const;
     QSize screenResolutionSize() const;
@@ -353,6 +354,8 @@ private:
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
     bool isRoomShutDown_ = false;
+    // Counts the live reports; a start's delayed step applies only if none came after it.
+    quint64 liveReport_ = 0;
     double logCount_ = 0;
     bool isCanLogShare_ = false;
     double viewWidth_ = 0;

@@ -553,12 +553,13 @@ void HalvoLivingWindowController::addRightUserListView() {
     if (closed_ || !window_) return;
     if (!alertUserListView_) {
         alertUserListView_ = new HalvoLivrAlertUsersWindow(window_);
+        alertUserListView_->setRoles(isAnchor_, isAdmin_);
         alertUserListView_->setShowChangeNickNameView([this](const HVRTCUserHub& u) {
             runOnMainAfter(0, this, [this, u] { addChangeMySelfNameViewISAlert(u, true); });
         });
-        alertUserListView_->setCloseUsersButtonClick([this] { dropView(alertUserListView_); });
+        alertUserListView_->setCloseUsersButtonClick([this] { dropAlertUserList(); });
         alertUserListView_->setChangeUsersButtonClick([this] {
-            dropView(alertUserListView_);
+            dropAlertUserList();
             const int t = liveRightView_ ? liveRightView_->viewType() : 0;
             if (t == 0)
                 addHalvoLiveRightView(1);
@@ -571,6 +572,14 @@ void HalvoLivingWindowController::addRightUserListView() {
     alertUserListView_->setLiveUsers(usersArray_);
     alertUserListView_->show();
     alertUserListView_->raise();
+}
+
+void HalvoLivingWindowController::dropAlertUserList() {
+    // A rename asked from the list goes with it, and so does the click-catcher it laid.
+    if (liveChangeMySelfNameView_ && alertUserListView_ &&
+        liveChangeMySelfNameView_->parentWidget() == alertUserListView_->contentView())
+        closeNameView();
+    dropView(alertUserListView_);
 }
 
 void HalvoLivingWindowController::addRightMessageView() {
