@@ -176,6 +176,29 @@ TEST_F(RoomWindowFixture, PoorNetworkBannerComesAndGoesWithTheLevel) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
 }
 
+// The engine's view of the media decides too: while it reports a stall the indicator is poor
+// and the banner stays, whatever the service's scores say.
+TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
+    handOff(2009, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    c.ProducerScoreChange(10);
+    c.ConsumerScoreChange(10);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->consumerScore() == 10; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
+    c.HalvoRTCMediaStalled(true);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_EQ(c.headerView()->roomWiFiLabel()->text(), QStringLiteral("网络较差"));
+    c.ProducerScoreChange(10);  // good scores do not hide the loss
+    hvtest::spin(30);
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_TRUE(c.networkBadView());
+    c.HalvoRTCMediaStalled(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
+}
+
 TEST_F(RoomWindowFixture, StatisticsLogLineEveryThirtiethReport) {
     handOff(2008, QStringLiteral("统计"), QStringLiteral("u-1"), false, false);
     auto& c = open();
@@ -227,6 +250,28 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }));
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
+}
+
+// What one participant list may make: tiles only where they lie on the picture and no more
+// than the picture shows; an enormous list neither grows the window nor ends it.
+TEST_F(RoomWindowFixture, TilesOnlyWhereTheyFitThePictureAndAtMostTheBound) {
+    handOff(2013, QStringLiteral("访客"), QStringLiteral("s-0"), false, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.videoViewDidChangeVideoSize(QSize(1280, 720));
+    c.HalvoRTCUsersArray(QJsonArray{user("in", "在内", 0.5, 0.5, 0.5, 0.5), user("right", "右外", 0.75, 0, 0.5, 0.5),
+                                    user("below", "下外", 0, -0.5, 0.5, 0.5), user("flat", "无高", 0, 0, 0.5, 0),
+                                    user("huge", "巨大", 0, 0, 1e30, 1e30)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 5; }));
+    ASSERT_EQ(c.tiles().size(), 1);
+    EXPECT_EQ(c.tiles().first()->geometry(), QRect(400, 225, 400, 225));  // {0.5, 0.5} from the bottom left
+
+    QJsonArray many;
+    for (int i = 0; i < 20000; ++i) many.append(user(QString::number(i), "人", (i % 10) / 10.0, (i / 10 % 10) / 10.0, 0.1, 0.1));
+    c.HalvoRTCUsersArray(many);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == HVRTCUserHub::kMaxUsers; }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == HalvoLivingWindowController::kMaxTiles; }, 20000));
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QString::number(HVRTCUserHub::kMaxUsers));
 }
 
 TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {

@@ -79,3 +79,30 @@ TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveCloses
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 5000));
     EXPECT_EQ(notices_, QStringList{"myself.close.room"});
 }
+
+// A stall of the composite shows as a poor network while it lasts, with the real engine
+// under the window's own clock, and is over once the picture flows again.
+TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));
+    // Healthy first: some statistics reports without a loss.
+    hvtest::spin(3000);
+    EXPECT_FALSE(c.headerView()->mediaStalled());
+    EXPECT_FALSE(c.networkBadView());
+    auto stall = [&](bool on) {
+        service_.adminPost("sio/stall", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"stalled", on},
+                                         {"kind", "video"}});
+    };
+    stall(true);
+    // Six statistics checks of about 1.1 s each, then the ICE restart and the banner.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }, 30000));
+    EXPECT_TRUE(c.headerView()->mediaStalled());
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    stall(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
+    EXPECT_FALSE(c.headerView()->mediaStalled());
+    EXPECT_FALSE(c.isClosed());
+}

@@ -195,6 +195,7 @@ public:
     void HalvoRTCNameChanged(const QString& newName) override;
     void HalvoRTCOnLockLayout(bool isLock) override;
     void HalvoSocketIODisConnected() override;
+    void HalvoRTCMediaStalled(bool stalled) override;
 
     void networkChanged(const QVariantMap& info);
     void NetWorkErrorViewIsShow(bool lost);
@@ -295,6 +296,8 @@ public:
     LiveCloseAlertWindow* closeAlertWindow() const { return liveCloseAlertWindow_; }
     LiveShutRoomAlertWindow* shutRoomAlertWindow() const { return liveShutRoomAlertWindow_; }
     LiveStartAnimationWindow* startAnimationWindow() const { return liveStartAnimationWindow_; }
+    // Tiles over the composite picture at most, whatever the participant list holds.
+    static constexpr int kMaxTiles = 64;
     LiveNetworkBadView* networkBadView() const { return liveNetworkBadView_; }
     HalvoLiveNetWorkErrorFirstView* reconnectView() const { return netWorkErrorView_; }
     HalvoSmallPanelTool* toolPanelWindow() const { return toolPanelWindow_; }
@@ -353,6 +356,7 @@ private:
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
+    bool mediaStalled_ = false;  // as the engine last reported
     bool isRoomShutDown_ = false;
     // Counts the live reports; a start's delayed step applies only if none came after it.
     quint64 liveReport_ = 0;

@@ -176,6 +176,7 @@ void HalvoLivingWindowController::addLiveStatisView() {
     showHideBgButton(true);
     if (!liveStatisView_) {
         liveStatisView_ = new LiveRoomStatisView(window_);
+        liveStatisView_->setMediaStalled(mediaStalled_);
         liveStatisView_->hide();
         placeBottomLeft(liveStatisView_, QRectF(63, headerBottomY() - 120, 125, 120), window_);
     }
