@@ -65,21 +65,14 @@ void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
 }
 
 void AppDelegate::bringFirstWindowForward() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && !w->isHidden() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup) {
-            w->raise();
-            w->activateWindow();
-            return;
-        }
-    }
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && w->windowType() == Qt::Window && !w->property("hvNeverReopen").toBool()) {
-            w->show();
-            w->raise();
-            w->activateWindow();
-            return;
-        }
-    }
+    // Always the start-up window (which holds the home view once logged in): the list of
+    // top-level widgets has no order, and a closing room window or the settings window
+    // must never come back in its place.
+    QWidget* w = firstWindow_.data();
+    if (!w) return;
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 bool AppDelegate::applicationShouldHandleReopenHasVisibleWindows(bool) {

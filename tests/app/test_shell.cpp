@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
@@ -92,26 +94,53 @@ struct FakeRoom : LivingWindowController {
 };
 }  // namespace
 
-TEST_F(ShellTest, ReopenPrefersTheRoomWindow) {
+TEST_F(ShellTest, ReopenPrefersTheRoomWindowElseBringsBackTheStartUpWindow) {
     AppDelegate delegate;
-    QWidget first;
-    first.setWindowTitle("first");
-    first.show();
-    EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows());  // no room: the first window
+    // A hidden start-up window (as during a room), a visible settings window and a room
+    // window on its way out: without a room only the start-up window may come back.
+    QWidget first, settings;
+    auto* closing = new QWidget;
+    closing->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> closingRef(closing);
+    delegate.setFirstWindow(&first);
+    settings.show();
+    closing->show();
+    closing->hide();
+    closing->close();
+
+    struct Road {
+        const char* name;
+        std::function<void()> go;
+    };
+    const Road roads[] = {
+        {"reopen", [&] { EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows()); }},
+        {"tray click", [&] { delegate.statusButtonOnClick(); }},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        first.hide();
+        r.go();
+        EXPECT_TRUE(first.isVisible());
+        hvtest::spin(10);
+        EXPECT_TRUE(closingRef.isNull() || !closingRef->isVisible());
+    }
 
     auto room = std::make_shared<FakeRoom>();
     delegate.setIsShowLivingView(true);
     delegate.setLiveWindowController(room);
+    first.hide();
     EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows());
     EXPECT_EQ(room->shows, 1);
     delegate.statusButtonOnClick();
     EXPECT_EQ(room->shows, 2);
+    EXPECT_FALSE(first.isVisible()) << "the room window comes forward, not the start-up window";
 
     delegate.setIsShowLivingView(false);
     delegate.setLiveWindowController(nullptr);
     delegate.applicationShouldHandleReopenHasVisibleWindows();
     delegate.statusButtonOnClick();
     EXPECT_EQ(room->shows, 2);
+    EXPECT_TRUE(first.isVisible());
 }
 
 TEST_F(ShellTest, JoinLivingRoomClosesTheOpenRoomFirstAndHandsTheNewOneToTheDelegate) {

@@ -167,6 +167,8 @@ public:
     void isShowMirror();
     void isShowBeauty();
     void toggleFullScreen();
+    // Full screen unless the window is in it already (the title bar's zoom button).
+    void enterFullScreen();
     // The video view's first (and every) picture size.
     void videoViewDidChangeVideoSize(const QSize& size);
 
