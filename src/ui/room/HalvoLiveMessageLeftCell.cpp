@@ -110,11 +110,17 @@ double HalvoLiveMessageLeftCell::oneLineWidth(const QString& text) {
     return std::ceil(doc.idealWidth());
 }
 
-bool HalvoLiveMessageLeftCell::fitsOneLine(const QString& text, double cellWidth) {
+HalvoLiveMessageLeftCell::TextMetrics HalvoLiveMessageLeftCell::TextMetrics::of(const QString& text) {
+    TextMetrics m;
     // A line break makes a second line however short the text: it needs the tall bubble.
     for (QChar c : text)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029)) return false;
-    return oneLineWidth(text) + 6 < cellWidth - 150;
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029)) m.hasBreak = true;
+    if (!m.hasBreak) m.oneLineWidth = HalvoLiveMessageLeftCell::oneLineWidth(text);
+    return m;
+}
+
+bool HalvoLiveMessageLeftCell::fitsOneLine(const QString& text, double cellWidth) {
+    return TextMetrics::of(text).fitsOneLine(cellWidth);
 }
 
 void HalvoLiveMessageLeftCell::showRoundPicture(QLabel* view, const QPixmap& picture) {
@@ -273,6 +279,7 @@ void HalvoLiveMessageLeftCell::reSetMessageView(const QString& text) {
     delete msgTestView_.data();
     msgTestView_ = new Bubble(this);
     msgTest_ = new BubbleText(text, msgTestView_);
+    metrics_ = TextMetrics::of(text);
     placeBubble();
     msgTestView_->show();
     msgTest_->show();
@@ -280,9 +287,9 @@ void HalvoLiveMessageLeftCell::reSetMessageView(const QString& text) {
 
 void HalvoLiveMessageLeftCell::placeBubble() {
     if (!msgTestView_ || !msgTest_) return;
-    const double w = oneLineWidth(msgTest_->text());
+    const double w = metrics_.oneLineWidth;
     const int h = height();
-    if (fitsOneLine(msgTest_->text(), cellWidth_)) {
+    if (metrics_.fitsOneLine(cellWidth_)) {
         const QRect bubble(55, 0, int(w) + 26, 34);
         msgTestView_->setGeometry(rectFromBottomLeft(bubble, h));
         msgTest_->setGeometry(rectFromBottomLeft(QRect(10, 8, int(w) + 6, h - 42), bubble.height()));
