@@ -226,14 +226,16 @@ TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
 TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
     handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
     auto& c = open();
+    // A wider area than the picture: the tile layer is the 800 x 450 picture between bars.
     sizeVideoArea(1000, 450);
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
     c.HalvoRTCUsersArray(QJsonArray{user("s-2", "访客", 0, 0, 0.25, 0.25, 0, 0, 1, 1)});
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }));
+    EXPECT_EQ(c.userLocationView()->geometry(), QRect(100, c.centerView()->y(), 800, 450));
     UserLocationView* t = c.tiles().first();
     ASSERT_TRUE(t->dragEnable());
-    // Drop it with its bottom-left origin at (100, 90) in the layer.
-    const QPoint targetTopLeft(100, 450 - 90 - t->height());
+    // Drop it with its bottom-left origin at (80, 90) in the layer.
+    const QPoint targetTopLeft(80, 450 - 90 - t->height());
     const QPoint grab(5, 5);
     const QPoint delta = targetTopLeft - t->pos();
     QTest::mousePress(t, Qt::LeftButton, {}, grab);
