@@ -272,7 +272,7 @@ class Hub:
 
     def _record_room_chat(self, gid, msg):
         room = room_key(gid)
-        if room is None or room not in self.store.rooms:
+        if room is None or self.store.get_room(room) is None:
             return
         for e in msg["elems"]:
             if e["type"] != "text":

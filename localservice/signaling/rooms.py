@@ -28,6 +28,7 @@ class Participant:
         self.started = False
         self.joined_at = time.monotonic()
         self.grace_task = None
+        self.lost_at: Optional[int] = None  # ms (the store's clock) when its socket went
 
     @property
     def is_host(self) -> bool:

@@ -57,6 +57,10 @@ ServiceSettings load() {
     text("store.lookup.url", s.storeLookupUrl);
     text("store.page", s.storePage);
     text("login.helper.id", s.loginHelperId);
+    if (auto v = get("avatar.hosts")) {
+        for (const QString& part : v->split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!part.trimmed().isEmpty()) s.avatarHosts << part.trimmed().toLower();
+    }
     auto flag = [&](const char* key, bool& out) {
         if (auto v = get(key)) {
             const QString t = v->trimmed().toLower();

@@ -20,6 +20,9 @@ struct ServiceSettings {
     QString storeLookupUrl;   // "store.lookup.url": empty disables the version check
     QString storePage;        // "store.page"
     QString loginHelperId;    // "login.helper.id"
+    // "avatar.hosts": comma-separated hosts that avatar pictures named in chat lines may come
+    // from; empty means the hosts of the addresses above.
+    QStringList avatarHosts;
     bool testDevices = false; // "test.devices": fake camera, microphone and speaker
 
     static ServiceSettings current();

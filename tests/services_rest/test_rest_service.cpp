@@ -590,4 +590,63 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
               QStringLiteral("application/json"));
 }
 
+// A service of its own, as these tests pause, kill and start it again.
+class RestRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
+        service_.applyToSettings(QDir(home_.path()).filePath(QStringLiteral("service.ini")));
+        client_ = std::make_unique<HVRoomManager>(HVRoomManager::Options{});
+    }
+    void TearDown() override {
+        client_.reset();
+        ServiceSettings::reload();
+    }
+    bool versionAnswered() {
+        DataCapture c;
+        client_->getVersionCallBack(c.callback());
+        const auto [ok, data, message] = c.wait();
+        return ok;
+    }
+
+    hvtest::TempAppHome home_;
+    hvtest::LocalService service_;
+    std::unique_ptr<HVRoomManager> client_;
+};
+
+TEST_F(RestRestartTest, PausedServiceAnswersOnceResumed) {
+    ASSERT_TRUE(versionAnswered());
+    ASSERT_TRUE(service_.pause());
+    DataCapture held;
+    client_->getVersionCallBack(held.callback());
+    EXPECT_FALSE(hvtest::waitUntil([&] { return held.calls() > 0; }, 1000)) << "answered while paused";
+    ASSERT_TRUE(service_.resume());
+    const auto [ok, data, message] = held.wait();
+    EXPECT_TRUE(ok) << message.toStdString();
+}
+
+// Killed and started again on its port, the service still knows the account registered
+// before, and the token the client holds still opens it.
+TEST_F(RestRestartTest, RestartedServiceAnswersOnTheSamePortWithItsState) {
+    const QString mobile = QStringLiteral("13912345670");
+    const QString password = QStringLiteral("restart-1");
+    Capture<bool, const QString&> reg;
+    client_->userRegisterPasswordCodeNickNameCompanyNameCallBack(mobile, password, QString(), QStringLiteral("重启前"),
+                                                                 QString(), reg.callback());
+    ASSERT_TRUE(std::get<0>(reg.wait()));
+    const int port = service_.port();
+    ASSERT_TRUE(service_.kill());
+    EXPECT_FALSE(versionAnswered());
+    ASSERT_TRUE(service_.start()) << service_.error().toStdString();
+    EXPECT_EQ(service_.port(), port);
+    DataCapture info;
+    client_->getMySelfInfoCallBack(info.callback());
+    const auto [ok, data, message] = info.wait();
+    ASSERT_TRUE(ok) << message.toStdString();
+    EXPECT_EQ(data.toObject().value(QStringLiteral("mobile")).toString(), mobile);
+    LoginCapture login;
+    client_->userLoginPasswordCallBack(mobile, password, login.callback());
+    EXPECT_TRUE(std::get<0>(login.wait()));
+}
+
 }  // namespace

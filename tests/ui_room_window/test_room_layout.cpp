@@ -283,9 +283,31 @@ TEST_F(RoomWindowFixture, HeaderFullScreenButtonEntersAndLeavesFullScreen) {
     EXPECT_EQ(c.centerView()->height(), c.baseView()->height() - 124);
 }
 
+namespace {
+// Every window state a widget passes through.
+struct StateLog : QObject {
+    explicit StateLog(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) states.push_back(static_cast<QWidget*>(o)->windowState());
+        return false;
+    }
+    std::vector<Qt::WindowStates> states;
+};
+}  // namespace
+
 TEST_F(RoomWindowFixture, ZoomButtonMeansFullScreen) {
     handOff(3010, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     c.livingWindow()->showMaximized();
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen() && c.isFullScreen(); }));
+    // The window system may answer the maximise only after full screen has begun: such a
+    // late echo (the maximise, then the full screen again) must not take the window out.
+    StateLog log(c.livingWindow());
+    c.livingWindow()->setWindowState(Qt::WindowMaximized);
+    c.livingWindow()->setWindowState(Qt::WindowFullScreen);
+    hvtest::spin(200);
+    EXPECT_TRUE(c.livingWindow()->isFullScreen());
+    EXPECT_TRUE(c.isFullScreen());
+    for (Qt::WindowStates s : log.states)
+        EXPECT_TRUE(s & (Qt::WindowFullScreen | Qt::WindowMaximized)) << "left for a normal window: " << int(s);
 }

@@ -62,7 +62,8 @@ TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     EXPECT_FALSE(UserDefaults::standard().hasKey(RoomHandOffKeys::name));
     // The engine instance is released; the guest leaves the IM room and logs out.
     EXPECT_NE(HalvoRTCEngineKit::sharedManager(), engineBefore);
-    EXPECT_FALSE(engineBefore->hasSendTransport());
+    // The engine closes its transports on its own queue, after the notice.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !engineBefore->hasSendTransport(); }, 10000));
     EXPECT_TRUE(hvtest::waitUntil(
         [] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
 }

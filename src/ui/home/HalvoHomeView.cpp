@@ -722,6 +722,8 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
                 self->JoinInteractionViewHide();
                 self->showHideBgButton(false);
 
+                // A room still open leaves first (its close removes the hand-off keys).
+                HalvoManager::sharedManager().closeLivingRoom();
                 const QString role = json::str(reply, QStringLiteral("role"));
                 UserDefaults& d = UserDefaults::standard();
                 d.setInteger(QString::fromUtf8(RoomHandOffKeys::roomId), number);

@@ -11,6 +11,7 @@
 
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
+#include "foundation/SysLog.h"
 #include "services/HVRoomApi.h"
 #include "ui/room/RoomChatMessage.h"
 #include "ui/toolkit/Toolkit.h"
@@ -144,9 +145,13 @@ void HalvoLiveMessageLeftCell::loadAvatar(QLabel* view, const QString& url) {
         showRoundPicture(view, QPixmap::fromImage(*cached));
         return;
     }
-    // Addresses come from other participants: only https, or http to this machine.
+    // Addresses come from other participants: only the service's own picture hosts, over
+    // https (or http to this machine).
     const QUrl address(url);
-    if (!address.isValid() || !hvapi::isAllowedUrl(address)) return;
+    if (!address.isValid() || !hvapi::isServicePictureUrl(address)) {
+        sysLog(QStringLiteral("avatar not fetched: host \"%1\" is not a service host").arg(address.host()));
+        return;
+    }
     QNetworkRequest request(address);
     request.setTransferTimeout(15000);
     QNetworkReply* reply = avatarNetwork().get(request);

@@ -75,8 +75,9 @@ public:
     // The text fits the tight one-line bubble of a row cellWidth wide: narrower than
     // cellWidth - 150 and without a line break of its own.
     static bool fitsOneLine(const QString& text, double cellWidth);
-    // Fills view with the picture at url (https, or http on loopback), cached; a later call
-    // for the same view with another address wins. No placeholder meanwhile.
+    // Fills view with the picture at url (on a service picture host: https, or http on
+    // loopback), cached; a later call for the same view with another address wins. No
+    // placeholder meanwhile.
     static void loadAvatar(QLabel* view, const QString& url);
     // A named picture drawn round into view.
     static void showRoundPicture(QLabel* view, const QPixmap& picture);

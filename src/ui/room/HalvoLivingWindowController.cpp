@@ -98,11 +98,12 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
     const auto* ev = static_cast<QWindowStateChangeEvent*>(e);
     const bool was = ev->oldState() & Qt::WindowFullScreen;
     const bool now = windowState() & Qt::WindowFullScreen;
-    // The title bar's zoom (maximise) button enters full screen instead.
+    // The title bar's zoom (maximise) button enters full screen instead. Only enters: the
+    // window system may echo an earlier maximise after full screen has begun.
     if (!now && (windowState() & Qt::WindowMaximized) && !(ev->oldState() & Qt::WindowMaximized)) {
         QPointer<HalvoLivingWindow> self(this);
         runOnMainAfter(0, this, [self] {
-            if (self && self->owner_) self->owner_->toggleFullScreen();
+            if (self && self->owner_) self->owner_->enterFullScreen();
         });
         return;
     }

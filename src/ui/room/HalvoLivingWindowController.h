@@ -167,6 +167,8 @@ public:
     void isShowMirror();
     void isShowBeauty();
     void toggleFullScreen();
+    // Full screen unless the window is in it already (the title bar's zoom button).
+    void enterFullScreen();
     // The video view's first (and every) picture size: the tiles are laid out over it again.
     void videoViewDidChangeVideoSize(const QSize& size);
     QSize compositeSize() const { return compositeSize_; }

@@ -94,6 +94,12 @@ void HalvoLivingWindowController::toggleFullScreen() {
         window_->showFullScreen();
 }
 
+void HalvoLivingWindowController::enterFullScreen() {
+    if (!window_ || closed_ || (window_->windowState() & Qt::WindowFullScreen)) return;
+    isFullScreen_ = true;
+    window_->showFullScreen();
+}
+
 // --- click-catcher and drop-downs -------------------------------------------------------------
 
 QPushButton* HalvoLivingWindowController::clickCatcher() const {

@@ -444,6 +444,9 @@ void StartUpViewController::joinAnswer(bool ok, const QJsonObject& data, const Q
     JoinInteractionViewHide();
     showHideBgButton(false);
 
+    // A room still open leaves first: its close removes the hand-off keys and releases the
+    // engine that the new room's signalling would otherwise start on.
+    HalvoManager::sharedManager().closeLivingRoom();
     const QString role = json::str(data, QStringLiteral("role"));
     UserDefaults& d = UserDefaults::standard();
     d.setInteger(QString::fromUtf8(RoomHandOffKeys::roomId), integerValue(roomId_));
