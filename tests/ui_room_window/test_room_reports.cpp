@@ -210,6 +210,34 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
 }
 
+// The tile layer covers the composite as the view draws it: the whole 16:9 area, or the
+// picture between bars when its shape differs; a later size moves it again.
+TEST_F(RoomWindowFixture, TileLayerFollowsTheCompositesShape) {
+    handOff(2014, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.HalvoRTCUsersArray(QJsonArray{user("s-1", "主持", 0, 0, 1, 1, 1, 0, 1, 1)});
+    const QRect area = c.centerView()->geometry();
+    struct Case {
+        QSize composite;
+        QRect layer;  // in the area
+    };
+    const Case cases[] = {
+        {{1280, 720}, {0, 0, 800, 450}},
+        {{640, 480}, {100, 0, 600, 450}},
+        {{1280, 360}, {0, 112, 800, 225}},
+        {{960, 540}, {0, 0, 800, 450}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.composite.width());
+        c.videoViewDidChangeVideoSize(k.composite);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.compositeSize() == k.composite; }));
+        EXPECT_EQ(c.userLocationView()->geometry(), k.layer.translated(area.topLeft()));
+        ASSERT_EQ(c.tiles().size(), 1);
+        EXPECT_EQ(c.tiles().first()->geometry(), QRect(QPoint(0, 0), k.layer.size()));
+    }
+}
+
 TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
     handOff(2011, QStringLiteral("访客"), QStringLiteral("s-2"), false, false);
     auto& c = open();
@@ -235,8 +263,8 @@ TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
     ASSERT_EQ(c.userLocationView()->size(), QSize(800, 450));
     UserLocationView* t = c.tiles().first();
     ASSERT_TRUE(t->dragEnable());
-    // Drop it with its bottom-left origin at (80, 90) in the layer.
-    const QPoint targetTopLeft(80, 450 - 90 - t->height());
+    // Drop it with its bottom-left origin at (100, 90) in the layer.
+    const QPoint targetTopLeft(100, 450 - 90 - t->height());
     const QPoint grab(5, 5);
     const QPoint delta = targetTopLeft - t->pos();
     QTest::mousePress(t, Qt::LeftButton, {}, grab);
