@@ -272,6 +272,32 @@ TEST_F(RoomWindowFixture, TilesOnlyWhereTheyFitThePictureAndAtMostTheBound) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == HVRTCUserHub::kMaxUsers; }, 20000));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == HalvoLivingWindowController::kMaxTiles; }, 20000));
     EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QString::number(HVRTCUserHub::kMaxUsers));
+// The tile layer covers the composite as the view draws it: the whole 16:9 area, or the
+// picture between bars when its shape differs; a later size moves it again.
+TEST_F(RoomWindowFixture, TileLayerFollowsTheCompositesShape) {
+    handOff(2014, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.HalvoRTCUsersArray(QJsonArray{user("s-1", "主持", 0, 0, 1, 1, 1, 0, 1, 1)});
+    const QRect area = c.centerView()->geometry();
+    struct Case {
+        QSize composite;
+        QRect layer;  // in the area
+    };
+    const Case cases[] = {
+        {{1280, 720}, {0, 0, 800, 450}},
+        {{640, 480}, {100, 0, 600, 450}},
+        {{1280, 360}, {0, 112, 800, 225}},
+        {{960, 540}, {0, 0, 800, 450}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.composite.width());
+        c.videoViewDidChangeVideoSize(k.composite);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.compositeSize() == k.composite; }));
+        EXPECT_EQ(c.userLocationView()->geometry(), k.layer.translated(area.topLeft()));
+        ASSERT_EQ(c.tiles().size(), 1);
+        EXPECT_EQ(c.tiles().first()->geometry(), QRect(QPoint(0, 0), k.layer.size()));
+    }
 }
 
 TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {

@@ -229,7 +229,7 @@ void HalvoLivingWindowController::placeBottomLeft(QWidget* w, const QRectF& fram
 void HalvoLivingWindowController::layoutVideoArea(const QRectF& frame) {
     if (!baseView_) return;
     placeBottomLeft(centerView_, frame, baseView_);
-    placeBottomLeft(userLocationView_, frame, baseView_);
+    placeTileLayer();
     if (videoView_ && centerView_) videoView_->setGeometry(0, 0, centerView_->width(), centerView_->height());
 }
 
@@ -323,14 +323,17 @@ void HalvoLivingWindowController::initRTCManager() {
     videoView_->setGeometry(0, 0, centerView_->width(), centerView_->height());
     videoView_->prepareOpenGL();
     videoView_->show();
+    connect(videoView_, &VideoView::videoSizeChanged, this, &HalvoLivingWindowController::videoViewDidChangeVideoSize);
     engine()->setRemotevideoView(videoView_->videoSink());
     startTimer();
 }
 
-void HalvoLivingWindowController::videoViewDidChangeVideoSize(const QSize&) {
-    runOnMainAfter(0, this, [this] {
+void HalvoLivingWindowController::videoViewDidChangeVideoSize(const QSize& size) {
+    runOnMainAfter(0, this, [this, size] {
         if (closed_) return;
         isCanDrawLocation_ = true;
+        compositeSize_ = size;
+        placeTileLayer();
         drawWindowsWithWindowArray(usersArray_);
         QRTHUD2::hide();
     });
@@ -422,9 +425,6 @@ void HalvoLivingWindowController::reSetLiveTime() {
         });
         if (noVideoDevice_) checkVideoDevice();
     }
-    // The video view has no size report of its own: watch for its first picture here.
-    if (!isCanDrawLocation_ && videoView_ && !videoView_->frameSize().isEmpty())
-        videoViewDidChangeVideoSize(videoView_->frameSize());
     if (auto e = engine()) e->getAudioLevel();
     nowliveTime_ = n + 1;
 }

@@ -169,8 +169,9 @@ public:
     void toggleFullScreen();
     // Full screen unless the window is in it already (the title bar's zoom button).
     void enterFullScreen();
-    // The video view's first (and every) picture size.
+    // The video view's first (and every) picture size: the tiles are laid out over it again.
     void videoViewDidChangeVideoSize(const QSize& size);
+    QSize compositeSize() const { return compositeSize_; }
 
     // --- engine reports (any thread) -----------------------------------------------------
     void HalvoRTCUsersArray(const QJsonValue& users) override;
@@ -315,6 +316,8 @@ private:
     void placeChild(QWidget* child, int halfWidth, int halfHeight);
     void placeCountdown();
     void layoutVideoArea(const QRectF& bottomLeftFrame);
+    // The tile layer over the composite as the video view draws it (fitted into the area).
+    void placeTileLayer();
     void placeBottomLeft(QWidget* w, const QRectF& frame, QWidget* container);
     double headerBottomY() const;
     bool sidePanelShown() const;
@@ -370,6 +373,7 @@ private:
     std::function<QSize()> screenResolution_;
     // Drawn layer size, for the end-drag rule.
     double drawnW_ = 0, drawnH_ = 0;
+    QSize compositeSize_;  // of the pictures drawn, empty before the first
     HVRTCUserHub renameUser_;
 
     QPointer<HalvoLivingWindow> window_;
