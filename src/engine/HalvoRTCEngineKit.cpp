@@ -8,8 +8,6 @@
 #include <api/audio_codecs/opus_audio_decoder_factory.h>
 #include <api/audio_codecs/opus_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
-#include <api/video_codecs/builtin_video_decoder_factory.h>
-#include <api/video_codecs/builtin_video_encoder_factory.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
@@ -24,6 +22,7 @@
 #include "capture/HVScreenRecorder.h"
 #include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/FrameVideoSource.h"
+#include "webrtc-additions/H264CodecFactories.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc-additions/VideoSink.h"
 
@@ -203,6 +202,14 @@ bool HalvoRTCEngineKit::hasSendTransport() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return sendTspt_ != nullptr;
 }
+std::shared_ptr<mediasoup::Transport> HalvoRTCEngineKit::sendTspt() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return sendTspt_;
+}
+std::shared_ptr<mediasoup::Transport> HalvoRTCEngineKit::recvTspt() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return recvTspt_;
+}
 bool HalvoRTCEngineKit::hasAudioConsumer() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return audioConsumer_ != nullptr;
@@ -323,19 +330,21 @@ void HalvoRTCEngineKit::createConnectionFactory() {
     connectionFactory_ = webrtc::CreatePeerConnectionFactory(
         threads.network.get(), threads.worker.get(), threads.signaling.get(), adm_,
         webrtc::CreateOpusAudioEncoderFactory(), webrtc::CreateOpusAudioDecoderFactory(),
-        webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
+        hv::createH264VideoEncoderFactory(), hv::createH264VideoDecoderFactory(), nullptr, nullptr);
     if (!connectionFactory_) {
         factoryFailed_ = true;
         appLog(QStringLiteral("创建ConnectionFactory失败"));
         return;
     }
     factoryReady_ = true;
-    // Without STUN servers the room is on this machine: gather loopback candidates only.
-    if (ServiceSettings::current().stunServers.isEmpty()) {
+    // A room on this machine: loopback candidates only, and no TCP ones.
+    const bool loopbackOnly = ServiceSettings::current().loopbackOnly;
+    if (loopbackOnly) {
         webrtc::PeerConnectionFactoryInterface::Options options;
         options.network_ignore_mask = ~rtc::ADAPTER_TYPE_LOOPBACK;
         connectionFactory_->SetOptions(options);
     }
+    mediasoup::Mediasoupclient::setTcpCandidates(!loopbackOnly);
 }
 
 void HalvoRTCEngineKit::createAudioSenders() {
@@ -674,7 +683,8 @@ void HalvoRTCEngineKit::initSendTransport() {
             videoEncoding.active = true;
             videoEncoding.network_priority = webrtc::Priority::kMedium;
             std::shared_ptr<mediasoup::Producer> videoProducer;
-            if (video && !isCloseStats_) videoProducer = send->produce(this, video, {videoEncoding}, std::string());
+            if (video && !isCloseStats_)
+                videoProducer = send->produce(this, video, {videoEncoding}, std::string(), h264Codec(*device));
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
                 videoProducer_ = videoProducer;

@@ -182,6 +182,9 @@ public:
     bool hasAudioConsumer() const;
     bool hasVideoConsumer() const;
     bool deviceLoaded() const;
+    // The transports (null when absent), for their statistics.
+    std::shared_ptr<mediasoup::Transport> sendTspt() const;
+    std::shared_ptr<mediasoup::Transport> recvTspt() const;
     // "new" .. "closed", or empty when the transport does not exist.
     std::string sendConnectionState() const;
     std::string recvConnectionState() const;

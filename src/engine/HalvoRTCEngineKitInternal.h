@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers that the engine's source files share; not part of its interface.
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -8,6 +9,7 @@
 
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Json.h"
+#include "platform/mediasoup/MediasoupClient.h"
 #include "services/ErrorLogManager.h"
 
 namespace engine_detail {
@@ -33,6 +35,16 @@ inline QString iceAnswerLogText(const QJsonObject& reply) {
     QJsonObject masked = reply;
     if (reply.contains(QStringLiteral("data"))) masked.insert(QStringLiteral("data"), data);
     return logText(masked);
+}
+
+// Camera and screen go out as H.264, whatever codec the router lists first: its first H.264
+// codec, as the device matched it (empty when it has none).
+inline std::string h264Codec(const mediasoup::MediasoupDevice& device) {
+    const QJsonObject caps = QJsonDocument::fromJson(QByteArray::fromStdString(device.getRtpCapabilities())).object();
+    for (const QJsonValue& v : caps.value(QStringLiteral("codecs")).toArray())
+        if (json::str(v.toObject(), QStringLiteral("mimeType")).compare(QLatin1String("video/H264"), Qt::CaseInsensitive) == 0)
+            return jsonText(v);
+    return {};
 }
 
 }  // namespace engine_detail

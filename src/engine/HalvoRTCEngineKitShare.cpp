@@ -111,7 +111,8 @@ void HalvoRTCEngineKit::screenTransportAnswer(const QJsonObject& reply, quint64 
     encoding.max_framerate = 15;
     encoding.active = true;
     encoding.network_priority = webrtc::Priority::kHigh;
-    std::shared_ptr<mediasoup::Producer> producer = transport->produce(this, track, {encoding}, std::string());
+    std::shared_ptr<mediasoup::Producer> producer =
+        transport->produce(this, track, {encoding}, std::string(), h264Codec(*device));
     if (!producer || isCloseStats_) {
         if (producer) producer->close();
         failShare(QStringLiteral("桌面共享失败"), share);

@@ -286,6 +286,30 @@ TEST_F(HomeServiceTest, TestRoomJoinsWithItsHostPassword) {
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("roomId")), 100001);
 }
 
+TEST_F(HomeServiceTest, OneJoinAtATimeUnderTheLoadingMask) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    ASSERT_FALSE(home->testRoomInfo().isEmpty());
+    HalvoHomeRoomsCell* cell = home->roomCellAtRow(rowOf(home, 100001));
+    ASSERT_NE(cell, nullptr);
+    // The answer takes a second: every further press falls while it runs.
+    service->adminPost(QStringLiteral("fault"), {{"path", "anchor/login"}, {"kind", "delay"}, {"seconds", 1}});
+    const int joins = requestsTo(QStringLiteral("anchor/login"));
+    QTest::mouseClick(home->testRoomButton(), Qt::LeftButton);
+    EXPECT_TRUE(home->isJoining());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    QTest::mouseClick(home->testRoomButton(), Qt::LeftButton);
+    QTest::mouseClick(cell->joinRoomButton(), Qt::LeftButton);
+    hvtest::spin(50);  // the row's press goes through the main queue
+    ASSERT_TRUE(hvtest::waitUntil([&] { return roomWindows == 1; }, 10000));
+    hvtest::spin(300);
+    EXPECT_EQ(roomWindows, 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("anchor/login")), joins + 1);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("roomId")), 900001);
+    EXPECT_FALSE(home->isJoining());
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    delete home;
+}
+
 TEST_F(HomeServiceTest, JoinStartsTheEnginesSignalling) {
     HalvoHomeView::setSignalingStarter(nullptr);  // the shared engine
     HalvoHomeView* home = makeHomeWithRooms();

@@ -223,7 +223,7 @@ TEST_F(UserList, AnAttendeeControlsOnlyTheOwnRow) {
     EXPECT_EQ(sent(), (QJsonArray{req("changeAudioEnable", {{"enable", true}, {"sessionId", "s9"}})}));
 }
 
-TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormOnly) {
+TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormUntilGivenARole) {
     HalvoLivrAlertUsersWindow window;
     std::vector<QString> asked;
     int dock = 0, close = 0;
@@ -236,7 +236,7 @@ TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormOnly) {
     EXPECT_EQ(list->numberOfRows(), 2);
     EXPECT_TRUE(list->toolsOffAudioBtn()->isHidden());
     EXPECT_EQ(list->geometry(), QRect(0, 35, 450, 465));
-    // Even the host controls nobody else here.
+    // Without a role handed over the list has the attendee form: no control of others.
     QTest::mouseClick(list->cellAtRow(1)->audioBtn(), Qt::LeftButton);
     list->cellAtRow(0)->mouseEntered();
     QTest::mouseClick(list->cellAtRow(0)->changeNameBtn(), Qt::LeftButton);
