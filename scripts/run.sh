@@ -49,6 +49,7 @@ print("im.app.id=" + sys.argv[3])
 print("im.signing.key=" + key)
 print("store.lookup.url=" + ready["store"])
 print("stun.servers=")
+print("ice.loopback.only=true")
 PY
   )
   export HV_SERVICE_CONFIG="$conf"

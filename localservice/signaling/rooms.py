@@ -93,7 +93,8 @@ class Room:
         if sharer is not None and self.media.has_screen(sharer.user_id):
             share = screen_key(sharer.user_id)
             entries.insert(0, (share, sharer.nick_name, True))
-        return compute_tiles(self.layout, entries, share)
+        comp = self.media.compositor
+        return compute_tiles(self.layout, entries, share, comp.width, comp.height)
 
     def locations_for(self, viewer: Participant, tiles) -> List[Dict[str, Any]]:
         by_key = {t.key: t for t in tiles}

@@ -393,6 +393,48 @@ TEST_F(RestServiceTest, JoinLogsItsFailuresToTheApplicationLog) {
     log.clearLog();
 }
 
+// A join reply that is not a success never reads as one, and always says why.
+TEST_F(RestServiceTest, JoinRepliesThatAreNotASuccessFailWithAText) {
+    struct Case {
+        const char* kind;  // nullptr: the service's own refusal (a wrong password)
+        const char* message;
+    };
+    const QString own = HVRoomManager::joinFailedText();
+    const Case cases[] = {
+        {"empty", "网络请求失败"},
+        {"nocode", nullptr},      // the message would say "加入成功"
+        {"nonjson", nullptr},
+        {"emptyobject", nullptr},
+        {"nulldata", nullptr},    // code 200 without a participant
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fault(QStringLiteral("anchor/login"), QString::fromLatin1(c.kind));
+        DataCapture d;
+        client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("222222"), QStringLiteral("n"),
+                                                          d.callback());
+        const auto [ok, data, message] = d.wait();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(data.isNull());
+        EXPECT_EQ(message, c.message ? QString::fromUtf8(c.message) : own);
+        EXPECT_EQ(d.calls(), 1);
+    }
+    // The service's own refusal keeps its text; a real join succeeds with the participant.
+    DataCapture refused;
+    client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("000000"), QStringLiteral("n"),
+                                                      refused.callback());
+    const auto [rOk, rData, rMessage] = refused.wait();
+    EXPECT_FALSE(rOk);
+    EXPECT_FALSE(rMessage.isEmpty());
+    EXPECT_NE(rMessage, own);
+    DataCapture joined;
+    client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("222222"), QStringLiteral("n"),
+                                                      joined.callback());
+    const auto [jOk, jData, jMessage] = joined.wait();
+    EXPECT_TRUE(jOk) << jMessage.toStdString();
+    EXPECT_FALSE(jData.toObject().value(QStringLiteral("userId")).toVariant().toString().isEmpty());
+}
+
 class RestTimeoutTest : public RestServiceTest {
 protected:
     HVRoomManager::Options options() const override {

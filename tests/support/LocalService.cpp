@@ -170,6 +170,7 @@ void LocalService::applyToSettings(const QString& overrideFile) const {
         s.setValue(QStringLiteral("im.signing.key"), imKey_);
         s.setValue(QStringLiteral("store.lookup.url"), store());
         s.setValue(QStringLiteral("stun.servers"), QString());
+        s.setValue(QStringLiteral("ice.loopback.only"), QStringLiteral("true"));
         s.setValue(QStringLiteral("test.devices"), QStringLiteral("true"));  // text: the reader takes text
         s.sync();
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include "foundation/Dispatch.h"
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
+#include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "support/LocalService.h"
@@ -93,6 +95,57 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
 
     chat->closeRoom();
     later.closeRoom();
+    leave(im);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChatService, LinesArrivingBeforeTheFirstHistoryPageAreKeptOnceAfterIt) {
+    sidetest::ensureService();
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
+    ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100003", done); }), 1);
+    UserDefaults& d = UserDefaults::standard();
+    d.setInteger(RoomHandOffKeys::roomId, 100003);
+    d.setString(RoomHandOffKeys::userId, "self-8");
+    // One line already in the room's history.
+    const QString stored = RoomChatMessage::chatLine("", "丙", "早到的", "assistant", "self-8");
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.sendMessage(stored, done); }));
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            const QJsonArray page = waitFor<QJsonArray>([&](auto done) {
+                HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
+                    100003, 0, [done](bool, const QJsonValue& v, const QString&) { done(v.toArray()); });
+            });
+            for (const QJsonValue& e : page)
+                if (e.toObject().value("content").toString() == QStringLiteral("早到的")) return true;
+            return false;
+        },
+        8000));
+
+    // A new chat view asks for page 0; before it answers the own echo of that line and a new
+    // line of another participant arrive.
+    HalvoLiveRightMessagesView chat;
+    chat.addMessage(stored);
+    chat.addMessage(RoomChatMessage::chatLine("", "丁", "抢先的", "assistant", "u9"));
+    chat.addMessage(R"({"type":"2","nickName":"丁","role":"assistant"})");
+    ASSERT_EQ(chat.historyAnswerCount(), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 8000));
+    hvtest::spin(50);
+    QStringList rows;
+    for (const auto& r : chat.msgDataArray()) {
+        if (const auto* m = std::get_if<QJsonObject>(&r))
+            rows << m->value("content").toString();
+        else
+            rows << std::get<LiveMessageTime>(r).time;
+    }
+    ASSERT_EQ(rows.size(), 4) << rows.join("|").toStdString();
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("今天 ")));
+    EXPECT_EQ(rows.mid(1), (QStringList{QStringLiteral("早到的"), QStringLiteral("抢先的"),
+                                        QStringLiteral("欢迎 丁【参会】 加入房间")}));
+    chat.closeRoom();
     leave(im);
 }
 

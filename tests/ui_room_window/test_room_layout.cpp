@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "RoomWindowFixture.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
+#include "ui/toolkit/HoverButtons.h"
 
 using roomtest::RoomWindowFixture;
 
@@ -150,6 +152,46 @@ TEST_F(RoomWindowFixture, FloatingListsDockBackIntoThePanel) {
     EXPECT_FALSE(c.alertMessageView());
     EXPECT_EQ(c.liveRightView()->viewType(), 2);
     EXPECT_FALSE(c.liveRightView()->isHidden());
+}
+
+TEST_F(RoomWindowFixture, TheFloatingListKeepsTheRoleAndTakesItsRenameAndCatcherAlong) {
+    struct Case {
+        const char* name;
+        bool anchor, admin, host;
+    };
+    for (const Case& k : {Case{"host", true, false, true}, Case{"administrator", false, true, true},
+                          Case{"attendee", false, false, false}}) {
+        SCOPED_TRACE(k.name);
+        handOff(3011, QStringLiteral("浮动"), QStringLiteral("u-1"), k.anchor, k.admin);
+        auto& c = open();
+        c.addRightUserListView();
+        ASSERT_TRUE(c.alertUserListView());
+        HalvoLiveRightUserListView* list = c.alertUserListView()->userListView();
+        EXPECT_EQ(list->isAnchor() != 0, k.anchor);
+        EXPECT_EQ(list->isAdmin() != 0, k.admin);
+        EXPECT_EQ(!list->toolsOffAudioBtn()->isHidden(), k.host);
+        EXPECT_EQ(!list->toolsOffVideoBtn()->isHidden(), k.host);
+
+        // Closing (or docking) the list with a rename open takes the rename's catcher along.
+        for (bool dock : {false, true}) {
+            HVRTCUserHub other;
+            other.sessionId = QStringLiteral("s-9");
+            other.nickName = QStringLiteral("张三");
+            c.addRightUserListView();
+            c.addChangeMySelfNameViewISAlert(other, true);
+            ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+            ASSERT_TRUE(c.clickCatcher());
+            if (dock)
+                c.alertUserListView()->ChangeUsersButtonClick();
+            else
+                c.alertUserListView()->CloseUsersButtonClick();
+            EXPECT_FALSE(c.alertUserListView());
+            EXPECT_FALSE(c.liveChangeMySelfNameView());
+            EXPECT_FALSE(c.clickCatcher()) << (dock ? "dock" : "close");
+        }
+        c.closeRoom();
+        hvtest::spin(20);
+    }
 }
 
 TEST_F(RoomWindowFixture, RenameSendsTheSessionIdOfOthersAndNoneForOneself) {

@@ -93,10 +93,11 @@ struct ProduceWait {
     }
 
     // The id given, or empty on refusal, cancellation or time-out.
-    std::string wait(int ms) {
+    std::string wait(int ms, bool runEventLoop) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        QAbstractEventDispatcher* d =
-            QCoreApplication::instance() ? QAbstractEventDispatcher::instance(QThread::currentThread()) : nullptr;
+        QAbstractEventDispatcher* d = runEventLoop && QCoreApplication::instance()
+                                          ? QAbstractEventDispatcher::instance(QThread::currentThread())
+                                          : nullptr;
         if (!d) {
             std::unique_lock<std::mutex> lock(m);
             cv.wait_until(lock, deadline, [&] { return done; });
@@ -163,6 +164,7 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     std::atomic<int> state{int(webrtc::PeerConnectionInterface::PeerConnectionState::kNew)};
     bool transportReady = false;
     int nextMid = 0;
+    std::atomic<bool> produceRunsEventLoop{true};
 
     std::mutex listMutex;
     std::vector<std::weak_ptr<ProducerCore>> producers;
@@ -587,7 +589,7 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
         static_cast<SendTransportListener*>(c.listener)
             ->onProduce(static_cast<SendTransport*>(t), kind.toStdString(), rtpParameters, appDataText(appData),
                         [wait](const std::string& producerId) { wait->finish(producerId); });
-    const std::string producerId = wait->wait(kProduceTimeoutMs);
+    const std::string producerId = wait->wait(kProduceTimeoutMs, c.produceRunsEventLoop);
     {
         std::lock_guard<std::mutex> l(c.listMutex);
         auto& v = c.pendingWaits;
@@ -611,6 +613,8 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     }
     return std::unique_ptr<Producer>(new Producer(pcore));
 }
+
+void SendTransport::setProduceRunsEventLoop(bool on) { core_->produceRunsEventLoop = on; }
 
 // ---- RecvTransport ----
 

@@ -155,6 +155,10 @@ public:
                                       const std::vector<webrtc::RtpEncodingParameters>& encodings,
                                       const std::string& codecOptions, const std::string& codec = {},
                                       const std::string& appData = {});
+    // While produce waits for the id, the calling thread's Qt event loop keeps running (the
+    // default: the id may arrive through it). Off, the wait blocks the thread, so nothing
+    // queued on it runs inside produce; the id must then come from another thread.
+    void setProduceRunsEventLoop(bool on);
 
 private:
     using Transport::Transport;

@@ -238,7 +238,7 @@ void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonA
     if (ok && !entries.isEmpty()) {
         QList<Row> rows = reSetRoomArray(entries);
         if (page == 0)
-            msgDataArray_ = rows;
+            msgDataArray_ = withLiveRowsAfter(rows, entries);
         else
             msgDataArray_ = rows + msgDataArray_;
     }
@@ -248,6 +248,34 @@ void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonA
         if (msgDataArray_.size() >= 3)
             msgTableView_->scrollRowToVisible(page == 0 ? int(msgDataArray_.size()) - 1 : int(count));
     });
+}
+
+namespace {
+// What makes a live line the same as a history entry: the history adds only its time.
+QString sameLineKey(const QJsonObject& m) {
+    return QString::number(RoomChatMessage::type(m)) + QChar(0) + RoomChatMessage::text(m, "userId") + QChar(0) +
+           RoomChatMessage::text(m, "nickName") + QChar(0) + RoomChatMessage::text(m, "content");
+}
+}  // namespace
+
+QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::withLiveRowsAfter(const QList<Row>& pageRows,
+                                                                                     const QJsonArray& entries) const {
+    // Lines and own echoes that arrived before the first page stay after it; those the page
+    // holds already are dropped, each entry matching one line.
+    QHash<QString, int> inPage;
+    for (const QJsonValue& v : entries) ++inPage[sameLineKey(v.toObject())];
+    QList<Row> merged = pageRows;
+    for (const Row& r : msgDataArray_) {
+        if (const auto* m = std::get_if<QJsonObject>(&r)) {
+            auto it = inPage.find(sameLineKey(*m));
+            if (it != inPage.end() && *it > 0) {
+                --*it;
+                continue;
+            }
+        }
+        merged.append(r);
+    }
+    return merged;
 }
 
 QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::reSetRoomArray(const QJsonArray& entries) const {

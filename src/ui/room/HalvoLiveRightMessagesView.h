@@ -115,6 +115,9 @@ protected:
 private:
     class Listener;
     void applyHistory(qint64 page, bool ok, const QJsonArray& entries);
+    // The first page's rows followed by the rows received before it, without the lines the
+    // page holds.
+    QList<Row> withLiveRowsAfter(const QList<Row>& pageRows, const QJsonArray& entries) const;
     void sendLine(const QString& line);
     void reloadAndScrollToEnd();
     void layoutParts();
