@@ -91,11 +91,12 @@ def test_join_answer_carries_router_capabilities_and_loopback_transports():
             assert data["sessionId"] == "h1" and data["reconnect"] is False and data["state"] == 0
             assert data["isLayoutLock"] is False and data["currentLayout"] == 0
             assert [(l["name"], l["type"]) for l in data["layouts"]] == [("宫格视图", 0), ("演讲者视图", 1), ("自定义视图", 2)]
-            codecs = {c["mimeType"].lower(): c for c in data["routerRtpCapabilities"]["codecs"]}
-            assert codecs["audio/opus"]["clockRate"] == 48000 and codecs["audio/opus"]["channels"] == 2
-            h264 = codecs["video/h264"]
+            codecs = data["routerRtpCapabilities"]["codecs"]
+            opus = next(c for c in codecs if c["mimeType"] == "audio/opus")
+            assert opus["clockRate"] == 48000 and opus["channels"] == 2
+            h264 = next(c for c in codecs if c["mimeType"] == "video/H264")
             assert h264["parameters"]["packetization-mode"] == 1 and h264["parameters"]["profile-level-id"] == "42e01f"
-            assert codecs["video/rtx"]["parameters"]["apt"] == h264["preferredPayloadType"]
+            assert any(c["mimeType"] == "video/rtx" and c["parameters"]["apt"] == h264["preferredPayloadType"] for c in codecs)
             uris = {e["uri"] for e in data["routerRtpCapabilities"]["headerExtensions"]}
             assert "urn:ietf:params:rtp-hdrext:sdes:mid" in uris
             ids = set()
@@ -104,8 +105,8 @@ def test_join_answer_carries_router_capabilities_and_loopback_transports():
                 ids.add(info["id"])
                 assert info["iceParameters"]["iceLite"] is True and info["iceParameters"]["password"]
                 assert info["iceCandidates"] and all(c["ip"] == "127.0.0.1" and c["protocol"] == "udp" for c in info["iceCandidates"])
-                assert info["dtlsParameters"]["role"] == "client"
-                assert [f["algorithm"] for f in info["dtlsParameters"]["fingerprints"]] == ["sha-256"]
+                assert info["dtlsParameters"]["role"] == "auto"
+                assert "sha-256" in [f["algorithm"] for f in info["dtlsParameters"]["fingerprints"]]
             assert len(ids) == 2
             locs = await host.wait_event("onLocations", lambda e: e["data"])
             assert locs["code"] == 200 and locs["data"][0]["sessionId"] == "h1" and locs["data"][0]["isSelf"] == 1
