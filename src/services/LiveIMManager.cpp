@@ -279,10 +279,7 @@ void LiveIMManager::onReConnFailed(int code, const QString& err) {
     runOnMainAfter(0, context_, [this] { relogin(); });
 }
 
-void LiveIMManager::onReConnSucc() {
-    sysLog(QStringLiteral("IM session restored"));
-    restoreRoom();
-}
+void LiveIMManager::onReConnSucc() { restoreRoom(); }
 
 void LiveIMManager::relogin() {
     const quint64 serial = ++reloginSerial_;

@@ -130,6 +130,18 @@ protected:
         peer.groupManager().joinGroup(group, QString(), [&o] { o.block()(0); }, [&o](int c, const QString&) { o.block()(c); });
         return o.wait();
     }
+    // The guest enters the room's group with a listener; a peer client logs in and joins it.
+    // Null when any step failed.
+    std::shared_ptr<RecordingListener> enterWithPeer(const QString& room, TIMManager& peer, Inbox& inbox,
+                                                     const QString& peerId) {
+        Outcome<int> entry;
+        im().enterRoomWithRoomId(room, entry.block());
+        if (entry.wait() != 1) return nullptr;
+        auto local = listen();
+        peer.addMessageListener(&inbox);
+        if (peerLogin(peer, peerId) != 0 || peerJoin(peer, room) != 0) return nullptr;
+        return local;
+    }
     void peerLogout(TIMManager& peer) {
         Outcome<int> o;
         peer.logout([&o] { o.block()(0); }, [&o](int c, const QString&) { o.block()(c); });
@@ -236,16 +248,10 @@ TEST_F(LiveIMService, TwoClientsExchangeChatLinesWithTheRealSenders) {
     ASSERT_TRUE(guestLogin());
     const QString guest = im().sdk().getLoginUser();
     const QString room = QStringLiteral("73001");
-    Outcome<int> entry;
-    im().enterRoomWithRoomId(room, entry.block());
-    ASSERT_EQ(entry.wait(), 1);
-    auto local = listen();
-
     TIMManager peer;
     Inbox peerInbox;
-    peer.addMessageListener(&peerInbox);
-    ASSERT_EQ(peerLogin(peer, QStringLiteral("peer-b")), 0);
-    ASSERT_EQ(peerJoin(peer, room), 0);
+    auto local = enterWithPeer(room, peer, peerInbox, QStringLiteral("peer-b"));
+    ASSERT_TRUE(local);
 
     // A chat line: echoed to the local listeners once, before the block.
     const QString line = chatLine(QStringLiteral("7"), QStringLiteral("你好 \"引号\""));
@@ -306,16 +312,10 @@ TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
     ASSERT_TRUE(guestLogin());
     const QString guest = im().sdk().getLoginUser();
     const QString room = QStringLiteral("74001");
-    Outcome<int> entry;
-    im().enterRoomWithRoomId(room, entry.block());
-    ASSERT_EQ(entry.wait(), 1);
-    auto local = listen();
-
     TIMManager peer;
     Inbox peerInbox;
-    peer.addMessageListener(&peerInbox);
-    ASSERT_EQ(peerLogin(peer, QStringLiteral("peer-r")), 0);
-    ASSERT_EQ(peerJoin(peer, room), 0);
+    auto local = enterWithPeer(room, peer, peerInbox, QStringLiteral("peer-r"));
+    ASSERT_TRUE(local);
     auto peerSays = [&](const QString& text) {
         auto msg = std::make_shared<TIMMessage>();
         auto t = std::make_shared<TIMTextElem>();

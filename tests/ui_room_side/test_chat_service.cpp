@@ -153,6 +153,32 @@ TEST(ChatService, LinesArrivingBeforeTheFirstHistoryPageAreKeptOnceAfterIt) {
 
 namespace {
 
+// A line longer than the typed limit is cut in its row; arriving before the first history
+// page it is still recognised in the page, and kept once.
+TEST(ChatService, ALongLineBeforeTheFirstPageIsKeptOnceCut) {
+    sidetest::ensureService();
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
+    ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100005", done); }), 1);
+    UserDefaults::standard().setInteger(RoomHandOffKeys::roomId, 100005);
+    const QString longText(300, QChar(u'长'));
+    const QString stored = RoomChatMessage::chatLine("", "戊", longText, "assistant", "u5");
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.sendMessage(stored, done); }));
+    HalvoLiveRightMessagesView chat;
+    chat.addMessage(stored);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 8000));
+    hvtest::spin(50);
+    int lines = 0;
+    for (const auto& r : chat.msgDataArray())
+        if (const auto* m = std::get_if<QJsonObject>(&r)) {
+            ++lines;
+            EXPECT_EQ(m->value("content").toString(), RoomChatMessage::cut(longText, RoomChatMessage::kContentLimit));
+        }
+    EXPECT_EQ(lines, 1);
+    chat.closeRoom();
+    leave(im);
+}
+
 TEST(ChatService, OnlyTextMessagesOfTheRoomsGroupReachTheChat) {
     sidetest::ensureService();
     LiveIMManager& im = LiveIMManager::sharedManager();

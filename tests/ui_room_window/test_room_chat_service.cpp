@@ -61,6 +61,13 @@ private:
     QStringList texts_;
 };
 
+// Counts the IM client's connection losses (a loss and its repair can fall between two looks
+// at the login state).
+struct LossCounter : LiveIMListener {
+    void onReceiveNetworkDisConnect() override { ++losses; }
+    std::atomic<int> losses{0};
+};
+
 bool chatHas(HalvoLiveRightMessagesView* chat, const QString& content, bool notSent = false) {
     for (const auto& row : chat->msgDataArray()) {
         const auto* o = std::get_if<QJsonObject>(&row);
@@ -99,6 +106,12 @@ TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCa
     HalvoLiveRightMessagesView* chat = c.liveRightView()->messagesView();
     Peer peer(QStringLiteral("peer-w"));
     ASSERT_TRUE(peer.enter(room));
+    auto losses = std::make_shared<LossCounter>();
+    im.addIMListener(losses);
+    struct Unlisten {
+        std::shared_ptr<LossCounter> l;
+        ~Unlisten() { LiveIMManager::sharedManager().removeIMListener(l); }
+    } unlisten{losses};
 
     // The connection lost, found half-open, then the IM side restarted: each time the
     // peer's line reaches the chat again.
@@ -110,8 +123,9 @@ TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCa
             ASSERT_TRUE(hvtest::waitUntil(inGroup, 20000));  // logged in anew, group made and entered again
             ASSERT_TRUE(peer.enter(room));
         } else {
-            service_.adminPost("im/drop", {{"identifier", me}, {"mode", fault}});
-            ASSERT_TRUE(hvtest::waitUntil([&] { return im.sdk().getLoginStatus() != TIM_STATUS_LOGINED; }, 10000));
+            const int before = losses->losses;
+            EXPECT_EQ(service_.adminPost("im/drop", {{"identifier", me}, {"mode", fault}}).value("dropped").toInt(), 1);
+            ASSERT_TRUE(hvtest::waitUntil([&] { return losses->losses > before; }, 10000));
             ASSERT_TRUE(hvtest::waitUntil([&] { return im.sdk().getLoginStatus() == TIM_STATUS_LOGINED; }, 15000));
         }
         const QString line = QStringLiteral("第%1次之后").arg(++round);

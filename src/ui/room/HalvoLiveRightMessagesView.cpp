@@ -263,7 +263,8 @@ QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::withLiveRowsA
     // Lines and own echoes that arrived before the first page stay after it; those the page
     // holds already are dropped, each entry matching one line.
     QHash<QString, int> inPage;
-    for (const QJsonValue& v : entries) ++inPage[sameLineKey(v.toObject())];
+    // Rows hold lines as they are shown (cut to the typed limit): the entries are compared so.
+    for (const QJsonValue& v : entries) ++inPage[sameLineKey(RoomChatMessage::bounded(v.toObject()))];
     QList<Row> merged = pageRows;
     for (const Row& r : msgDataArray_) {
         if (const auto* m = std::get_if<QJsonObject>(&r)) {
