@@ -14,8 +14,12 @@ endfunction()
 
 # hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK name])
 # A GoogleTest executable whose main starts a QCoreApplication, or a QApplication with GUI
-# (offscreen) or X11 (on the test display). RESOURCE_LOCK keeps its cases apart from other
-# tests that use the same shared resource (the test sound server, say).
+# (offscreen) or X11 (on the test display, or on an Xvfb of its own when none answers).
+# RESOURCE_LOCK keeps its cases apart from other tests that use the same shared resource.
+# The three real-time ones are one lock, since on two cores their users disturb each other
+# through the devices and through time: hv_pulse (the test sound server), hv_media (media
+# through the local service's router or between two libwebrtc peers), hv_display (the
+# shared X display). Every other test runs beside them.
 function(hv_test name)
   cmake_parse_arguments(A "GUI;X11" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
@@ -38,6 +42,9 @@ function(hv_test name)
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
+  endif()
+  if(A_RESOURCE_LOCK MATCHES "^hv_(pulse|media|display)$")
+    set(A_RESOURCE_LOCK hv_realtime)
   endif()
   if(A_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})

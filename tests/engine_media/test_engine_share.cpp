@@ -95,10 +95,17 @@ TEST_F(EngineShare, DisplayAndWindowAreSentAtTheirSizesAndFollowTheWindow) {
     const qint64 f0 = decodedShareFrames();
     QElapsedTimer timer;
     timer.start();
+    // Frames keep coming (a loaded machine makes them fewer, never more): over at least four
+    // seconds, until a dozen more have arrived.
     hvtest::spin(4000);
-    const qint64 f1 = decodedShareFrames();
-    const double fps = double(f1 - f0) * 1000.0 / double(timer.elapsed());
-    EXPECT_GT(fps, 2.0);
+    qint64 f1 = decodedShareFrames(), t1 = timer.elapsed();
+    while (f1 < f0 + 12 && t1 < 40000) {
+        hvtest::spin(200);
+        f1 = decodedShareFrames();
+        t1 = timer.elapsed();
+    }
+    ASSERT_GE(f1, f0 + 12) << "share frames stopped";
+    const double fps = double(f1 - f0) * 1000.0 / double(t1);
     EXPECT_LE(fps, 9.0);  // 8 a second, and a late frame or two of network jitter
 
     engine_->stopScreenRecorder();

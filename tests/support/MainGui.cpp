@@ -23,11 +23,13 @@ private:
     std::string why_;
 };
 
+#ifdef HV_TEST_X11
 bool listingOnly(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
     return false;
 }
+#endif
 
 }  // namespace
 

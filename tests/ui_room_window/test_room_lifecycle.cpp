@@ -54,7 +54,7 @@ TEST_F(RoomWindowFixture, JoinNoticeRoleFollowsTheRoles) {
         imEntries_.clear();
         handOff(1003, QStringLiteral("主持"), QStringLiteral("u-1"), k.anchor, k.admin);
         open();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return !imEntries_.isEmpty(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !imEntries_.isEmpty() && joinNotices_.size() >= k.notices; }));
         hvtest::spin(30);
         ASSERT_EQ(joinNotices_.size(), k.notices);
         if (k.notices) {

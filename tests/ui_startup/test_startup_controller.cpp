@@ -2,6 +2,7 @@
 // dimmer, the join form's slides, opened URLs, log-out notices and the join's checks.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSysInfo>
 #include <QTest>
@@ -78,11 +79,12 @@ TEST_F(StartUp, NoCameraAtLaunchKeepsTheChoiceAndSaysSoASecondLater) {
     ServiceSettings::setForTesting(s);
     if (!HVCameraDevices::devices().isEmpty()) GTEST_SKIP() << "this machine has a camera";
     UserDefaults::standard().setString("default.video.input.device", "earlier-camera");
+    QElapsedTimer clock;
+    clock.start();
     make();
     EXPECT_EQ(UserDefaults::standard().stringForKey("default.video.input.device"), QStringLiteral("earlier-camera"));
-    hvtest::spin(500);
-    EXPECT_TRUE(env.alerts.shown.empty());
-    ASSERT_TRUE(env.alerts.waitForMore(0, 3000));
+    ASSERT_TRUE(env.alerts.waitForMore(0, 6000));
+    EXPECT_GE(clock.elapsed(), 950);  // a second later (a slow machine only makes it later)
     EXPECT_EQ(env.alerts.last(), QStringLiteral("未找到摄像头！"));
 }
 

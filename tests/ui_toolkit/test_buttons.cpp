@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -339,14 +340,17 @@ TEST_F(TooltipFixture, AnEarlierHideDelayDoesNotCloseALaterTooltip) {
     button->setDescribeHideDelay(400);
     enter(button);
     ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
-    hvtest::spin(250);
+    hvtest::spin(150);
     leave(button);
     drain();
-    enter(button);  // a new tooltip, 250 ms into the first one's delay
+    // A new tooltip inside the first one's delay stays for its own 400 ms (the clock starts
+    // before it is shown, so a slow machine only makes the stay longer).
+    QElapsedTimer second;
+    second.start();
+    enter(button);
     ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
-    hvtest::spin(250);  // past the first tooltip's 400 ms
-    EXPECT_TRUE(tooltipShown());
-    EXPECT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }, 2000));  // its own delay
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }, 5000));
+    EXPECT_GE(second.elapsed(), 400 * 95 / 100);  // Qt's coarse timers may fire 5 % early
     EXPECT_FALSE(button->isShowText());
 }
 

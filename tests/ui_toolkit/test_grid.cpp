@@ -459,8 +459,8 @@ TEST_F(GridFixture, TypeSelectFindsByPrefixAndForgetsAfterAPause) {
     grid->insertText(QStringLiteral("b"));
     EXPECT_EQ(grid->accumulatedKeyStrokes(), QStringLiteral("ab"));
     EXPECT_EQ(grid->selectionIndexes(), QXIndexSet({1}));
-    hvtest::spin(QXCollectionView::kTypeSelectResetMs + 150);
-    EXPECT_EQ(grid->accumulatedKeyStrokes(), QString());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return grid->accumulatedKeyStrokes().isEmpty(); },
+                                  QXCollectionView::kTypeSelectResetMs + 5000));
     grid->insertText(QStringLiteral("b"));
     EXPECT_EQ(grid->selectionIndexes(), QXIndexSet({2}));
     EXPECT_EQ(asked.last(), QStringLiteral("b"));

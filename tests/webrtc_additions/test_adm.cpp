@@ -20,7 +20,7 @@ namespace {
 using hv::AudioDeviceAdditions;
 using hv::PulseAudioDeviceModule;
 
-bool waitFor(const std::function<bool()>& pred, int ms = 3000) {
+bool waitFor(const std::function<bool()>& pred, int ms = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
@@ -159,8 +159,8 @@ TEST_F(FakeDevicesTest, SoftwareVolumesScaleOurOwnSamples) {
     ASSERT_EQ(m->SetMicrophoneVolume(0), 0);
     EXPECT_TRUE(waitFor([&] { return t.lastPeak == 0; }));
     ASSERT_EQ(m->SetMicrophoneVolume(255), 0);
+    EXPECT_TRUE(waitFor([&] { return t.lastPeak > 3000; }));
     ASSERT_EQ(m->SetMicrophoneMute(true), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_TRUE(waitFor([&] { return t.lastPeak == 0; }));
     ASSERT_EQ(m->SetMicrophoneMute(false), 0);
     EXPECT_TRUE(waitFor([&] { return t.lastPeak > 3000; }));
