@@ -53,8 +53,15 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationWillTerminate() { rtc::CleanupSSL(); }
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls)
+    for (const QUrl& url : urls) {
+        // Only the program's own links join: a web address that happens to carry a room
+        // number and a password is not an invitation. (The URL itself holds a password.)
+        if (url.scheme().compare(QLatin1String(kUrlScheme), Qt::CaseInsensitive) != 0) {
+            sysLog(QStringLiteral("opened URL ignored: scheme \"%1\" is not %2:").arg(url.scheme(), QLatin1String(kUrlScheme)));
+            continue;
+        }
         NotificationCenter::defaultCenter().post(QStringLiteral("URLOPEN"), parameterWithURL(url));
+    }
 }
 
 void AppDelegate::bringFirstWindowForward() {

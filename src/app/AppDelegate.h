@@ -15,6 +15,9 @@
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    // The scheme of the links that join a room ("halvo://join?roomId=...&password=...").
+    static constexpr const char* kUrlScheme = "halvo";
+
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 

@@ -251,6 +251,20 @@ TEST_F(HomeServiceTest, JoinFromTheFormUsesTheAccountNickName) {
     EXPECT_FALSE(file.readAll().contains("123456"));
 }
 
+// A join reply that is not a success opens no room and says why.
+TEST_F(HomeServiceTest, AJoinReplyThatIsNotASuccessOpensNoRoom) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    for (const char* kind : {"nocode", "nulldata"}) {
+        SCOPED_TRACE(kind);
+        service->adminPost(QStringLiteral("fault"), {{"path", "anchor/login"}, {"kind", kind}});
+        const qsizetype before = alerts.messages.size();
+        home->didSendToNextViewPasswordNickName(QStringLiteral("100001"), QStringLiteral("123456"), kNick);
+        ASSERT_TRUE(alerts.waitForMore(before, 10000));
+        EXPECT_EQ(alerts.last(), HVRoomManager::joinFailedText());
+        EXPECT_EQ(roomWindows, 0);
+    }
+}
+
 TEST_F(HomeServiceTest, TestRoomJoinsWithItsHostPassword) {
     HalvoHomeView* home = makeHomeWithRooms();
     ASSERT_FALSE(home->testRoomInfo().isEmpty());

@@ -191,6 +191,21 @@ TEST_F(StartUpService, AWrongPasswordShowsTheServiceMessageAndKeepsTheForm) {
     EXPECT_EQ(env.roomWindows, 0);
 }
 
+// A join reply that is not a success opens no room: no code (whose message says the join
+// worked), a reply that is no JSON object, or code 200 without the participant.
+TEST_F(StartUpService, AReplyThatIsNotASuccessOpensNoRoomAndSaysWhy) {
+    for (const char* kind : {"nocode", "nonjson", "emptyobject", "nulldata"}) {
+        SCOPED_TRACE(kind);
+        service_->adminPost("fault", {{"path", "anchor/login"}, {"kind", kind}});
+        const size_t before = env.alerts.shown.size();
+        joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("n"));
+        ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+        EXPECT_EQ(env.alerts.last(), HVRoomManager::joinFailedText());
+        EXPECT_EQ(env.roomWindows, 0);
+        EXPECT_TRUE(window_->isVisible());
+    }
+}
+
 TEST_F(StartUpService, ARefusedCameraStopsBeforeTheRequest) {
     service_->adminPost("clear");
     env.devices.camera = false;

@@ -176,6 +176,7 @@ void HalvoLivingWindowController::addLiveStatisView() {
     showHideBgButton(true);
     if (!liveStatisView_) {
         liveStatisView_ = new LiveRoomStatisView(window_);
+        liveStatisView_->setMediaStalled(mediaStalled_);
         liveStatisView_->hide();
         placeBottomLeft(liveStatisView_, QRectF(63, headerBottomY() - 120, 125, 120), window_);
     }
@@ -318,6 +319,19 @@ QSize HalvoLivingWindowController::visibleScreenSize() const { return visibleScr
 
 QSize HalvoLivingWindowController::screenResolutionSize() const {
     return screenResolution_ ? screenResolution_() : QSize();
+}
+
+void HalvoLivingWindowController::placeTileLayer() {
+    if (!userLocationView_ || !centerView_) return;
+    QRect area = centerView_->geometry();
+    // The tile rectangles are fractions of the composite, which the view fits into its area
+    // with bars where the shapes differ.
+    if (!compositeSize_.isEmpty() && !area.isEmpty()) {
+        const QSize fitted = compositeSize_.scaled(area.size(), Qt::KeepAspectRatio);
+        area = QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                     fitted.width(), fitted.height());
+    }
+    userLocationView_->setGeometry(area);
 }
 
 bool HalvoLivingWindowController::sidePanelShown() const { return liveRightView_ && !liveRightView_->isHidden(); }
