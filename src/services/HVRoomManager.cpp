@@ -139,6 +139,12 @@ void HVRoomManager::setLoginToken(const QString& token) {
     token_ = token;
 }
 
+void HVRoomManager::clearLoginToken() {
+    QMutexLocker lock(&tokenMutex_);
+    token_.reset();
+    mobile_.clear();
+}
+
 std::optional<QString> HVRoomManager::token() const {
     QMutexLocker lock(&tokenMutex_);
     return token_;

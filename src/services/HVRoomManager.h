@@ -50,6 +50,8 @@ public:
     // "H-Token" (left out while no token is held) and "Content-Type: application/json".
     void requestSetHeader(QNetworkRequest& request) const;
     void setLoginToken(const QString& token);
+    // Forgets the token and mobile of the login (the user logged out).
+    void clearLoginToken();
     std::optional<QString> token() const;  // nullopt before the first login
     QString mobile() const;
     static QByteArray getDataWithString(const QString& text);

@@ -24,6 +24,11 @@
 #include "ui/startup/account/LoginRegistFirstView.h"
 #include "ui/startup/account/StartUpLoginBaseView.h"
 #include "ui/toolkit/QRTHUD.h"
+#if __has_include("ui/home/HalvoHomeView.h")
+#include <QLabel>
+#include <QMenu>
+#include "ui/home/HalvoHomeView.h"
+#endif
 
 using namespace startup_test;
 
@@ -235,6 +240,58 @@ TEST_F(StartUpService, APasswordLoginReachesTheLoggedInState) {
     NotificationCenter::defaultCenter().post("not.login.on.logout", {});
     EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->joinInteractionBtn()->isVisibleTo(controller_); }));
 }
+
+#if __has_include("ui/home/HalvoHomeView.h")
+TEST_F(StartUpService, LogOutsTakeTheHomeViewAwayAndTheNextLoginShowsItsOwnAccount) {
+    auto login = [&](const char* phone, const char* password) -> HalvoHomeView* {
+        controller_->loginWithPhonePassword(QString::fromLatin1(phone), QString::fromLatin1(password));
+        EXPECT_TRUE(hvtest::waitUntil(
+            [&] { return controller_->halvoHomeView() && controller_->halvoHomeView()->isVisibleTo(controller_); },
+            15000))
+            << env.alerts.last().toStdString();
+        return qobject_cast<HalvoHomeView*>(controller_->halvoHomeView());
+    };
+    auto loggedOut = [&] {
+        return controller_->halvoHomeView() == nullptr && controller_->joinInteractionBtn()->isVisibleTo(controller_) &&
+               controller_->loginOrRegistBtn()->isVisibleTo(controller_);
+    };
+
+    HalvoHomeView* home = login("13800000001", "demo123456");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->userNameLabel()->text(), QStringLiteral("演示用户甲"));
+
+    // Forced off by the IM service (it drops the login first, then tells the windows).
+    HalvoManager::sharedManager().setLogin(false);
+    const size_t before = env.alerts.shown.size();
+    NotificationCenter::defaultCenter().post("myself.logout.define", {{"message", "当前账号在其他地方登陆！"}});
+    ASSERT_TRUE(hvtest::waitUntil(loggedOut));
+    ASSERT_TRUE(env.alerts.waitForMore(before));
+    EXPECT_EQ(env.alerts.last(), QStringLiteral("当前账号在其他地方登陆！"));
+
+    // Another account: its own name and record in the home view.
+    home = login("13800000002", "demo223456");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->userNameLabel()->text(), QStringLiteral("演示用户乙"));
+    EXPECT_EQ(json::str(home->userInfo(), "userId"), QStringLiteral("10002"));
+
+    // The user button's "退出登录".
+    home->didClickUserMoreButton();
+    ASSERT_NE(home->userMenu(), nullptr);
+    const QList<QAction*> actions = home->userMenu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("退出登录"));
+    home->userMenu()->hide();
+    actions[0]->trigger();
+    ASSERT_TRUE(hvtest::waitUntil(loggedOut));
+    EXPECT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().isLogin(); }));
+    EXPECT_FALSE(HVRoomManager::sharedManager().token().has_value());
+    EXPECT_TRUE(HalvoManager::sharedManager().mySelfInfo().isEmpty());
+
+    home = login("13800000001", "demo123456");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->userNameLabel()->text(), QStringLiteral("演示用户甲"));
+}
+#endif
 
 TEST_F(StartUpService, AFailedLoginShowsTheMessageAndTakesTheMaskDown) {
     QRTHUD2::showLoadingInView(controller_);

@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -330,6 +331,26 @@ void HalvoHomeView::setUserName(const QString& name) {
 }
 
 // --- action buttons -----------------------------------------------------------------------------
+
+void HalvoHomeView::didClickUserMoreButton() {
+    if (!userMenu_) {
+        userMenu_ = new QMenu(this);
+        QPointer<HalvoHomeView> self(this);
+        connect(userMenu_->addAction(QStringLiteral("退出登录")), &QAction::triggered, this, [self] {
+            toolkit::queueOnMain(self, [self] { self->logOut(); });
+        });
+    }
+    userMenu_->popup(userInfoButton_->mapToGlobal(QPoint(0, userInfoButton_->height())));
+}
+
+void HalvoHomeView::logOut() {
+    sysLog(QStringLiteral("home: log out"));
+    HalvoManager& m = HalvoManager::sharedManager();
+    m.closeLivingRoom();
+    m.setLogin(false);
+    HVRoomManager::sharedManager().clearLoginToken();
+    toolkit::call(LogoutButtonClick);
+}
 
 void HalvoHomeView::didClickJoinRoomButton() { JoinInteractionViewShow(); }
 void HalvoHomeView::didClickCreatRoomButton() { CreatRoomViewShow(); }

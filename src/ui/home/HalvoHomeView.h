@@ -19,6 +19,7 @@
 #include "ui/toolkit/Toolkit.h"
 
 class QDate;
+class QMenu;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -67,7 +68,13 @@ public:
     void didClickTestRoomButton();
     void didClickHistoryRoomButton();
     void didClickUserHeaderButton() {}
-    void didClickUserMoreButton() {}
+    // The user button's menu: "退出登录".
+    void didClickUserMoreButton();
+    // "退出登录": leaves an open room, drops the login and tells the owner (LogoutButtonClick),
+    // which takes the home view away.
+    void logOut();
+    toolkit::Block LogoutButtonClick;
+    QMenu* userMenu() const { return userMenu_; }
     void didClickMessageButton() {}
     void didClickSettingButton() {}
 
@@ -178,6 +185,7 @@ private:
     int isRoomMoreRow_ = -1;
     bool observing_ = false;
     bool joinRunning_ = false;
+    QMenu* userMenu_ = nullptr;
 
     QPointer<QWidget> joinInteractionView_;
     QPointer<QWidget> creatRoomView_;

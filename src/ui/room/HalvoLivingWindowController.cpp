@@ -1,6 +1,7 @@
 #include "ui/room/HalvoLivingWindowController.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPushButton>
@@ -551,13 +552,18 @@ void HalvoLivingWindowController::closeWindow(QWidget* w) {
 }
 
 void HalvoLivingWindowController::postLogoutNotice(bool kick, const QString& message) {
-    runOnMainAfter(0, this, [this] { didClose(); });
-    runOnMainAfter(hooks_.logoutNoticeMs, this, [kick, message] {
-        appLog(message);
-        const bool login = HalvoManager::sharedManager().isLogin();
-        QString name = kick ? (login ? "login.kick.user" : "not.login.kick.user")
-                            : (login ? "login.on.logout" : "not.login.on.logout");
-        NotificationCenter::defaultCenter().post(name, {{QStringLiteral("message"), message}});
+    runOnMainAfter(0, this, [this, kick, message] {
+        const int delay = hooks_.logoutNoticeMs;
+        didClose();
+        // Timed from the close itself, so the notice can never come first; bound to the
+        // application, so it is posted even when the closed controller is gone by then.
+        runOnMainAfter(delay, QCoreApplication::instance(), [kick, message] {
+            appLog(message);
+            const bool login = HalvoManager::sharedManager().isLogin();
+            QString name = kick ? (login ? "login.kick.user" : "not.login.kick.user")
+                                : (login ? "login.on.logout" : "not.login.on.logout");
+            NotificationCenter::defaultCenter().post(name, {{QStringLiteral("message"), message}});
+        });
     });
 }
 

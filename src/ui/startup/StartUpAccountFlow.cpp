@@ -133,7 +133,7 @@ void StartUpViewController::initData() {
 #endif
 
 namespace {
-QWidget* makeHomeView(QWidget* parent) {
+QWidget* makeHomeView(StartUpViewController* parent) {
 #ifdef HV_HAVE_HOME_VIEW
     HalvoHomeView* home = nullptr;
     if constexpr (requires { HalvoHomeView::init(); })
@@ -141,6 +141,10 @@ QWidget* makeHomeView(QWidget* parent) {
     else
         home = new HalvoHomeView();
     home->setParent(parent);
+    QPointer<StartUpViewController> owner(parent);
+    home->LogoutButtonClick = [owner] {
+        if (owner) owner->leaveHomeView();
+    };
     return home;
 #else
     Q_UNUSED(parent);
@@ -164,4 +168,14 @@ void StartUpViewController::goHomeView() {
     }
     loginOrRegistBtn_->hide();
     joinInteractionBtn_->hide();
+}
+
+void StartUpViewController::leaveHomeView() {
+    if (QWidget* home = halvoHomeView_.data()) {
+        halvoHomeView_.clear();
+        home->hide();
+        home->deleteLater();
+    }
+    joinInteractionBtn_->show();
+    loginOrRegistBtn_->show();
 }

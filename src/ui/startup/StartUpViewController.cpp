@@ -153,9 +153,16 @@ void StartUpViewController::initNotificationCenter() {
     // Every handler does its view work on the main queue: the IM client posts from its thread.
     nc.addObserver(this, QStringLiteral("URLOPEN"), [this](const QVariantMap& p) { urlopen(p); },
                    NotificationCenter::Delivery::OwnerThread);
-    for (const char* name : {"not.login.kick.user", "not.login.on.logout", "myself.logout.define"})
+    for (const char* name : {"not.login.kick.user", "not.login.on.logout"})
         nc.addObserver(this, QString::fromUtf8(name), [this](const QVariantMap& p) { onLogOut(p); },
                        NotificationCenter::Delivery::OwnerThread);
+    // The account was signed out elsewhere: its home view goes as well.
+    nc.addObserver(this, QStringLiteral("myself.logout.define"),
+                   [this](const QVariantMap& p) {
+                       onLogOut(p);
+                       leaveHomeView();
+                   },
+                   NotificationCenter::Delivery::OwnerThread);
 }
 
 void StartUpViewController::initMouseOnButton() {

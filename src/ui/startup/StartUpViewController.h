@@ -80,6 +80,9 @@ public:
     void RegistSuccess();
     void initData();
     void goHomeView();
+    // After a log-out (the user's or one forced by the IM service): the home view goes and
+    // both start buttons come back; the next login makes a new home view for its account.
+    void leaveHomeView();
 
     // --- state -------------------------------------------------------------------------------
     QString roomId() const { return roomId_; }
