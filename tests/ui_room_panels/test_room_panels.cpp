@@ -15,8 +15,8 @@
 namespace {
 
 QJsonObject room(const QString& role) {
-    return QJsonObject{{"roomId", 900001}, {"role", role},       {"anchorPwd", "111111"},
-                       {"assistantPwd", 222222}, {"adminPwd", "333333"}};
+    return QJsonObject{{"roomId", 900001},       {"name", "周会 <b>"}, {"role", role},
+                       {"anchorPwd", "111111"}, {"assistantPwd", 222222}, {"adminPwd", "333333"}};
 }
 
 class InfoCard : public ::testing::Test {
@@ -45,7 +45,9 @@ TEST_F(InfoCard, NumberAtOncePasswordsOneTurnLaterByRole) {
         EXPECT_EQ(card.anchorPassword()->text(), c.anchor) << c.role;
         EXPECT_EQ(card.otherPassword()->text(), c.other) << c.role;
         EXPECT_EQ(card.adminPassword()->text(), c.admin) << c.role;
-        EXPECT_TRUE(card.roomName()->text().isEmpty());
+        // The top line names the room, as plain text.
+        EXPECT_EQ(card.roomName()->text(), QStringLiteral("周会 <b>"));
+        EXPECT_EQ(card.roomName()->textFormat(), Qt::PlainText);
     }
 }
 

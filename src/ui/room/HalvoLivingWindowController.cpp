@@ -215,8 +215,7 @@ void HalvoLivingWindowController::layoutBars() {
     if (headerView_) headerView_->setGeometry(0, kHeaderTop, bw, HalvoLivingHeadeView::kHeight);
     const int footH = kBarsHeight - kHeaderTop - HalvoLivingHeadeView::kHeight;
     if (footContainer_) footContainer_->setGeometry(0, bh - footH, bw, footH);
-    if (livingFootView_)
-        livingFootView_->setGeometry(0, (footH - HalvoLivingFootView::kHeight) / 2, bw, HalvoLivingFootView::kHeight);
+    if (livingFootView_) livingFootView_->placeInContainer();
     if (!isFullScreen_) layoutVideoArea(QRectF(0, kVideoOriginY, bw, qMax(0, bh - kBarsHeight)));
 }
 
