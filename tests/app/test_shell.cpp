@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QScreen>
 #include <QProcess>
 #include <QSettings>
 #include <QUrl>
@@ -356,7 +357,10 @@ TEST_F(ShellTest, AlertRules) {
     m.showAlertNormalSendTitleForWindowCanclebackReturnback("two", "确定", nullptr, [&] { ++firstCalls; }, [&] { ++secondConfirm; });
     ASSERT_EQ(presenter.shown.size(), 2u);
     EXPECT_EQ(presenter.dismissed.back(), presenter.shown[0].w);
-    EXPECT_EQ(presenter.shown[1].origin, QPoint(-190, -70));
+    // Without a parent the alert is centred on the primary screen, wholly on it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(presenter.shown[1].origin, QPoint(screen.x() + screen.width() / 2 - 190, screen.y() + screen.height() / 2 - 70));
+    EXPECT_TRUE(screen.contains(QRect(presenter.shown[1].origin, QSize(380, 140))));
     presenter.shown[1].confirm();
     EXPECT_EQ(secondConfirm, 1);
     EXPECT_EQ(m.alertWindow(), nullptr);
