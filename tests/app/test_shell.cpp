@@ -441,16 +441,36 @@ TEST_F(ShellTest, AlertsShowInTheToolkitWindowAndTheUpdateNoticeStays) {
     m.setAlertPresenter(nullptr);
 }
 
-TEST(DeviceChecks, CameraAccessIsRefusedOnlyWhenNoVideoNodeOpens) {
-    QTemporaryDir dir;
-    EXPECT_TRUE(cameraAccessAllowed(dir.path())) << "no nodes: nothing refused";
-    QFile node(dir.filePath("video0"));
-    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-    node.close();
-    EXPECT_TRUE(cameraAccessAllowed(dir.path()));
-    if (geteuid() != 0) {  // root opens anything
-        node.setPermissions(QFileDevice::Permissions());
-        EXPECT_FALSE(cameraAccessAllowed(dir.path()));
+TEST(DeviceChecks, AccessIsRefusedOnlyWhenNoCaptureNodeOpens) {
+    struct Case {
+        const char* what;
+        bool (*allowed)(const QString&);
+        const char* node;
+        const char* otherNode;  // a node the check must not look at
+    };
+    const Case cases[] = {{"camera", cameraAccessAllowed, "video0", "media0"},
+                          {"microphone", microphoneAccessAllowed, "pcmC0D0c", "pcmC0D0p"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        EXPECT_TRUE(c.allowed(dir.path())) << "no nodes: nothing refused";
+        QFile other(dir.filePath(c.otherNode));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.close();
+        other.setPermissions(QFileDevice::Permissions());
+        EXPECT_TRUE(c.allowed(dir.path())) << "only capture nodes count";
+        // A node that went away between the listing and the open refuses nothing.
+        ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath(c.node)));
+        EXPECT_TRUE(c.allowed(dir.path()));
+        QFile::remove(dir.filePath(c.node));
+        QFile node(dir.filePath(c.node));
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        node.close();
+        EXPECT_TRUE(c.allowed(dir.path()));
+        if (geteuid() != 0) {  // root opens anything
+            node.setPermissions(QFileDevice::Permissions());
+            EXPECT_FALSE(c.allowed(dir.path()));
+        }
     }
 }
 
