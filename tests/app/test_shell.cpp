@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScreen>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QUrl>
@@ -222,8 +223,73 @@ TEST(SingleInstanceChild, Forward) {
     if (name.isEmpty()) GTEST_SKIP() << "runs as a child of SingleInstance";
     QList<QUrl> urls;
     for (const QByteArray& u : qgetenv("HV_FORWARD_URLS").split(' ')) urls << QUrl::fromEncoded(u);
-    SingleInstance s(QString::fromLocal8Bit(name));
-    EXPECT_TRUE(s.forwardToRunning(urls));
+    // "default": the name the program itself would take, from this process's environment.
+    SingleInstance s(name == "default" ? SingleInstance::defaultName() : QString::fromLocal8Bit(name));
+    EXPECT_EQ(s.forwardToRunning(urls), qgetenv("HV_FORWARD_EXPECT") != "refused");
+}
+
+TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
+    hvtest::TempAppHome home;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString profileA = runtime.path() + "/a/hv-client.conf";
+    const QString profileB = runtime.path() + "/b/hv-client.conf";
+    const QString pathA = SingleInstance::socketPath(runtime.path(), profileA);
+    EXPECT_EQ(QFileInfo(pathA).absolutePath(), runtime.path());
+    EXPECT_EQ(pathA, SingleInstance::socketPath(runtime.path(), runtime.path() + "/a/../a/hv-client.conf"));
+    EXPECT_NE(pathA, SingleInstance::socketPath(runtime.path(), profileB));
+    EXPECT_TRUE(SingleInstance::socketPath(QString(), profileA).isEmpty());
+
+    // The program's own name follows XDG_RUNTIME_DIR and the profile file.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    UserDefaults::setStoragePath(profileA);
+    EXPECT_EQ(SingleInstance::defaultName(), pathA);
+
+    SingleInstance first;
+    ASSERT_TRUE(first.listen());
+    EXPECT_TRUE(QFileInfo::exists(pathA));
+    std::vector<QUrl> got;
+    QObject::connect(&first, &SingleInstance::urlsReceived,
+                     [&](const QList<QUrl>& urls) { got.insert(got.end(), urls.begin(), urls.end()); });
+    // Launches of another profile and of the same one, each a process of its own.
+    struct Launch {
+        QString profile;
+        const char* expect;
+        size_t received;
+    };
+    for (const Launch& l : {Launch{profileB, "refused", 0}, Launch{profileA, "taken", 1}}) {
+        SCOPED_TRACE(l.expect);
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HV_FORWARD_NAME", "default");
+        env.insert("HV_FORWARD_URLS", "halvo://j?roomId=7&password=secret");
+        env.insert("HV_FORWARD_EXPECT", l.expect);
+        env.insert("HV_USER_DEFAULTS", l.profile);
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        second.setProcessEnvironment(env);
+        second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceChild.Forward"});
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == l.received; }));
+        hvtest::spin(50);
+        EXPECT_EQ(got.size(), l.received);
+    }
+
+    // Without XDG_RUNTIME_DIR the socket goes into a folder of the user's own that only the
+    // user can enter.
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QFileInfo fallback(QFileInfo(SingleInstance::defaultName()).absolutePath());
+    EXPECT_TRUE(fallback.isDir());
+    EXPECT_EQ(fallback.ownerId(), geteuid());
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(fallback.permissions() & others, QFileDevice::Permissions());
+    if (savedRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    UserDefaults::setStoragePath(home.defaultsFile());
 }
 
 TEST_F(ShellTest, SetLoginStoresTheNicknameOrDropsTheUser) {
