@@ -130,10 +130,13 @@ TEST(VideoPanel, EnlargeShrinkAndHideInItsFloatingPanel) {
     view->hideButton()->click();
     EXPECT_TRUE(view->isHideView());
     EXPECT_FALSE(view->isVisible());
-    EXPECT_TRUE(panel->isVisible());  // transparent: nothing of it shows
-    // The toolbar's show-video closure flips both together.
+    // The panel goes too: left on screen, its transparent window would take the clicks meant
+    // for what lies under it (and be black without a compositor).
+    EXPECT_FALSE(panel->isVisible());
+    // The toolbar's show-video closure brings both back.
     view->setIsHideView(false);
     view->show();
+    panel->show();
     EXPECT_TRUE(view->isVisible());
 
     view->StopView();
