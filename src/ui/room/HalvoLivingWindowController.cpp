@@ -19,6 +19,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/ErrorLogManager.h"
 #include "services/LiveIMManager.h"
+#include "services/SystemSleepMonitor.h"
 #include "ui/room/ChooseRecorderView.h"
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
 #include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
@@ -309,6 +310,12 @@ void HalvoLivingWindowController::addNotification() {
     nc.addObserver(this, QStringLiteral("myself.logout.define"), [this](const QVariantMap&) { didClose(); }, main);
     nc.addObserver(this, QStringLiteral("halvo.network.is.change"),
                    [this](const QVariantMap& info) { networkChanged(info); }, main);
+    // The machine is going to sleep (logind, through the application's sleep monitor).
+    nc.addObserver(this, QString::fromLatin1(SystemSleepMonitor::kNotification),
+                   [this](const QVariantMap&) {
+                       if (!closed_) screensDidSleep();
+                   },
+                   main);
     nc.post(QStringLiteral("myself.join.room"));
 }
 
