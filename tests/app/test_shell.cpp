@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
+#include <QTest>
 #include <QMenu>
 
 #include <QApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
-#include <QScreen>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
@@ -147,18 +149,55 @@ TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
     EXPECT_EQ(w->window()->size(), QSize(820, 600));
     EXPECT_TRUE(w->window()->isVisible());
 
-    // The status item's menu stands in for the application menu: settings, then quit.
+    // The status item's menu stands in for the application menu: login, settings, then quit.
     delegate.showPreferencesWithLiving(4);
     delegate.addStatusItem();
     QMenu* menu = delegate.statusItem()->contextMenu();
     ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu, delegate.applicationMenu()) << "one menu for the tray and the start-up window";
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 3);
-    actions[0]->trigger();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("登录…"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("偏好设置…"));
+    actions[1]->trigger();
     EXPECT_EQ(w->currentTab(), 0);
     EXPECT_EQ(made, 1);
-    EXPECT_TRUE(actions[1]->isSeparator());
-    EXPECT_EQ(actions[2]->text(), QStringLiteral("退出 Halvo"));
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("退出 Halvo"));
+
+    // "登录…" runs the start-up window's login; it is off while a room is open.
+    int logins = 0;
+    delegate.setShowLoginHandler([&] { ++logins; });
+    Q_EMIT menu->aboutToShow();
+    EXPECT_TRUE(actions[0]->isEnabled());
+    actions[0]->trigger();
+    EXPECT_EQ(logins, 1);
+    delegate.setIsShowLivingView(true);
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(actions[0]->isEnabled());
+    delegate.setIsShowLivingView(false);
+}
+
+TEST_F(ShellTest, CtrlCommaOpensTheSettingsFromAnyWindowWhateverHasTheFocus) {
+    AppDelegate delegate;
+    int made = 0;
+    delegate.setSettingWindowFactory([&] {
+        ++made;
+        return std::make_unique<FakeSettingWindow>();
+    });
+    // A window that is not the start-up one (the room window, say), with a text field focused;
+    // no other window is shown.
+    QWidget room;
+    auto* field = new QLineEdit(&room);
+    room.show();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(delegate.settingWindow(), nullptr);
+    EXPECT_TRUE(delegate.settingWindow()->window()->isVisible());
+    EXPECT_TRUE(field->text().isEmpty()) << "the key does not reach the field";
+    QTest::keyClick(field, Qt::Key_Comma);
+    EXPECT_EQ(field->text(), QStringLiteral(","));
 }
 
 TEST_F(ShellTest, ConsolePagesOpenUnderTheConsoleSite) {

@@ -405,6 +405,15 @@ TEST_F(HomeViewTest, LongNameIsCut) {
     EXPECT_EQ(home->userInfoButton()->size(), QSize(10, 16));
 }
 
+TEST_F(HomeViewTest, TheGearOpensTheSettingsWindowOnItsFirstPage) {
+    QList<int> tabs;
+    HalvoManager::sharedManager().setPreferencesHandler([&](int tab) { tabs << tab; });
+    HalvoHomeView* home = makeHome();
+    QTest::mouseClick(home->settingButton(), Qt::LeftButton);
+    EXPECT_EQ(tabs, QList<int>{0});
+    HalvoManager::sharedManager().setPreferencesHandler({});
+}
+
 TEST_F(HomeViewTest, TodayTitle) {
     EXPECT_EQ(HalvoHomeView::todayTitle(QDate(2026, 12, 14)), QStringLiteral("12.14  星期一"));
     EXPECT_EQ(HalvoHomeView::todayTitle(QDate(2026, 1, 4)), QStringLiteral("1.4  星期日"));

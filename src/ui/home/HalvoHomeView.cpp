@@ -740,3 +740,5 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
             });
         });
 }
+
+void HalvoHomeView::didClickSettingButton() { HalvoManager::sharedManager().showPreferencesWithLiving(0); }

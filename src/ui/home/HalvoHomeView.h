@@ -69,7 +69,7 @@ public:
     void didClickUserHeaderButton() {}
     void didClickUserMoreButton() {}
     void didClickMessageButton() {}
-    void didClickSettingButton() {}
+    void didClickSettingButton();  // the settings window, on its first page
 
     // --- sliding panels (each show toggles: in when hidden, out when shown) -----------------
     void CreatRoomViewShow();
