@@ -71,6 +71,7 @@ int run(QApplication& app) {
         return form;
     });
     StartUpWindowController* first = StartUpWindowController::makeStartUpWindow();
+    delegate.setFirstWindow(first);
     // The application menu also behind the start-up window's menu button: GNOME has no tray.
     first->contentViewController()->setApplicationMenu(delegate.applicationMenu());
     delegate.setShowLoginHandler([first] {

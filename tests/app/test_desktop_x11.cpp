@@ -57,7 +57,7 @@ protected:
     void SetUp() override {
         if (!x_.isOpen()) GTEST_SKIP() << "no X display";
         if (!x_.hasWindowManager())
-            GTEST_SKIP() << "no window manager: " << qgetenv("HV_TEST_DESKTOP_ERROR").toStdString();
+            GTEST_SKIP() << "no window manager on the display";
         ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
         // The service's addresses, without the store check (an update window would cover
         // the start view).

@@ -1,8 +1,8 @@
 #pragma once
-// A desktop of one test program's own: an Xvfb display with a light window manager (fluxbox)
-// on it, so that stacking, focus, sticky windows and shaped frames follow a window manager's
-// rules, and no other test's windows come in between. Made before the application object,
-// which then connects to it through DISPLAY.
+// A desktop of one test program's own: an Xvfb of its own (PrivateDisplay) with a light window
+// manager (fluxbox) on it, so that stacking, focus, sticky windows and shaped frames follow a
+// window manager's rules, and no other test's windows come in between. Made before the
+// application object, which then connects to it through DISPLAY.
 #include <QString>
 #include <memory>
 
@@ -11,18 +11,20 @@ class QTemporaryDir;
 
 namespace hvtest {
 
+class PrivateDisplay;
+
 class PrivateDesktop {
 public:
-    PrivateDesktop();
+    PrivateDesktop();  // points DISPLAY at the new desktop
     ~PrivateDesktop();
-    // Empty when the desktop stands; otherwise why not (the tests then skip).
+    // Empty when the desktop stands; otherwise why not.
     QString error() const { return error_; }
-    QString display() const { return display_; }
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<QProcess> server_, windowManager_;
-    QString display_, error_;
+    std::unique_ptr<PrivateDisplay> display_;
+    std::unique_ptr<QProcess> windowManager_;
+    QString error_;
 };
 
 }  // namespace hvtest

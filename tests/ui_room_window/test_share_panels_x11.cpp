@@ -57,7 +57,7 @@ bool nearColour(const QColor& a, const QColor& b) {
 TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetClicksThrough) {
     hvtest::XDisplay x;
     ASSERT_TRUE(x.isOpen());
-    if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager: " << qgetenv("HV_TEST_DESKTOP_ERROR").toStdString();
+    if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
     handOff(3201, QStringLiteral("共享"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(c.livingWindow()));

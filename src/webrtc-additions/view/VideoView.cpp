@@ -95,8 +95,10 @@ void VideoView::hideEvent(QHideEvent* event) {
 void VideoView::refresh() {
     std::optional<webrtc::VideoFrame> frame = d->sink->takeNew();
     if (!frame) return;
+    const QSize before = d->image.size();
     d->image = toImage(*frame);
     update();
+    if (!d->image.isNull() && d->image.size() != before) Q_EMIT videoSizeChanged(d->image.size());
 }
 
 void VideoView::paintEvent(QPaintEvent*) {

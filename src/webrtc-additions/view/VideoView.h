@@ -34,6 +34,10 @@ public:
     bool displayLinkActive() const;
     QSize frameSize() const;  // size of the picture on screen, empty when none
 
+Q_SIGNALS:
+    // The drawn picture's size changed (its first frame included); on the GUI thread.
+    void videoSizeChanged(const QSize& size);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
