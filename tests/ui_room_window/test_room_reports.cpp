@@ -272,6 +272,8 @@ TEST_F(RoomWindowFixture, TilesOnlyWhereTheyFitThePictureAndAtMostTheBound) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == HVRTCUserHub::kMaxUsers; }, 20000));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == HalvoLivingWindowController::kMaxTiles; }, 20000));
     EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QString::number(HVRTCUserHub::kMaxUsers));
+}
+
 // The tile layer covers the composite as the view draws it: the whole 16:9 area, or the
 // picture between bars when its shape differs; a later size moves it again.
 TEST_F(RoomWindowFixture, TileLayerFollowsTheCompositesShape) {
