@@ -105,6 +105,8 @@ TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
     EXPECT_FALSE(c.headerView()->mediaStalled());
     EXPECT_FALSE(c.isClosed());
+}
+
 // The service changes the composite's size and shape during the call: the video view reports
 // the new size, and the window lays its tile layer over the picture as drawn (bars beside a
 // 4:3 picture) and the tiles out again from the new participant list.
