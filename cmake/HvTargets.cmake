@@ -12,23 +12,26 @@ function(hv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK name])
+# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [DESKTOP] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK name])
 # A GoogleTest executable whose main starts a QCoreApplication, or a QApplication with GUI
-# (offscreen) or X11 (on the test display, or on an Xvfb of its own when none answers).
+# (offscreen), X11 (on the test display, or on an Xvfb of its own when none answers) or
+# DESKTOP (on an X display of its own with a window manager).
 # RESOURCE_LOCK keeps its cases apart from other tests that use the same shared resource.
 # The three real-time ones are one lock, since on two cores their users disturb each other
 # through the devices and through time: hv_pulse (the test sound server), hv_media (media
-# through the local service's router or between two libwebrtc peers), hv_display (the
-# shared X display). Every other test runs beside them.
+# through the local service's router or between two libwebrtc peers), hv_display (an X
+# display). Every other test runs beside them.
 function(hv_test name)
-  cmake_parse_arguments(A "GUI;X11" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI;X11;DESKTOP" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
   # GUI tests draw offscreen; X11 tests use the display that scripts/test.sh starts. The
   # platform is chosen by the test main: ctest cannot carry two environment values here.
-  if(A_X11)
+  if(A_DESKTOP)
+    target_link_libraries(${name} PRIVATE hv_testmain_desktop)
+  elseif(A_X11)
     target_link_libraries(${name} PRIVATE hv_testmain_x11)
   elseif(A_GUI)
     target_link_libraries(${name} PRIVATE hv_testmain_gui)

@@ -17,6 +17,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # runtime of the tests and the program
   xvfb xauth x11-utils x11-apps xdotool imagemagick pulseaudio pulseaudio-utils fonts-noto-cjk
+  # a light window manager that keeps EWMH's sticky state and shaped windows, for the tests'
+  # display; a private message bus for the sleep signal's test
+  fluxbox dbus-daemon
   libxcb-cursor0 qt6-qpa-plugins
   # local service
   python3 python3-aiohttp python3-socketio python3-aiortc python3-numpy python3-av python3-pytest python3-cryptography

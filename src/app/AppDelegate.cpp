@@ -8,6 +8,7 @@
 #include "foundation/SysLog.h"
 #include "services/ErrorLogManager.h"
 #include "services/HVRoomManager.h"
+#include "services/SystemSleepMonitor.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,6 +25,8 @@ AppDelegate* g_shared = nullptr;
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
     g_shared = this;
+    // The tray picture follows the palette; the menu's keys work in every window.
+    if (qApp) qApp->installEventFilter(this);
     urlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     connect(&HalvoManager::sharedManager(), &HalvoManager::livingWindowOpened, this,
             [this](std::shared_ptr<LivingWindowController> c) {
@@ -37,6 +40,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
 
 AppDelegate::~AppDelegate() {
     if (g_shared == this) g_shared = nullptr;
+    delete applicationMenu_.data();
 }
 
 AppDelegate* AppDelegate::shared() { return g_shared; }
@@ -48,6 +52,41 @@ void AppDelegate::applicationDidFinishLaunching() {
     log.sendLog();
     log.writeBaseInfo(QStringLiteral("APP启动"), 0);
     addStatusItem();
+    // An open room is left when the machine goes to sleep.
+    if (!sleepMonitor_) sleepMonitor_ = new SystemSleepMonitor(QDBusConnection::systemBus(), this);
+}
+
+QMenu* AppDelegate::applicationMenu() {
+    if (applicationMenu_) return applicationMenu_;
+    auto* menu = new QMenu;  // a widget: it cannot be a child of the delegate
+    applicationMenu_ = menu;
+    QAction* login = menu->addAction(QStringLiteral("登录…"));
+    connect(login, &QAction::triggered, this, [this] {
+        if (showLoginHandler_) showLoginHandler_();
+    });
+    QAction* preferences = menu->addAction(QStringLiteral("偏好设置…"));
+    // Shown in the menu; the key itself is caught for every window (eventFilter).
+    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    preferences->setShortcutContext(Qt::WidgetShortcut);
+    connect(preferences, &QAction::triggered, this, [this] { showPreferences(); });
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("退出 Halvo"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::WidgetShortcut);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // Logging in is for the start-up window: not while a room is open or a user is logged in.
+    connect(menu, &QMenu::aboutToShow, this, [this, login] {
+        login->setEnabled(showLoginHandler_ && !isShowLivingView_ && !HalvoManager::sharedManager().isLogin());
+    });
+    return menu;
+}
+
+bool AppDelegate::isPreferencesShortcut(const QKeyEvent& e) {
+    return e.key() == Qt::Key_Comma && (e.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+bool AppDelegate::isQuitShortcut(const QKeyEvent& e) {
+    return e.key() == Qt::Key_Q && (e.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
 }
 
 void AppDelegate::applicationWillTerminate() { rtc::CleanupSSL(); }
@@ -137,19 +176,25 @@ void AppDelegate::addStatusItem() {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) statusButtonOnClick();
     });
     // The item's menu stands in for the application menu of desktops that have one.
-    auto* menu = new QMenu;  // a widget: it cannot be a child of the delegate
-    connect(this, &QObject::destroyed, menu, [menu] { delete menu; });
-    connect(menu->addAction(QStringLiteral("偏好设置…")), &QAction::triggered, this, [this] { showPreferences(); });
-    menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("退出 Halvo")), &QAction::triggered, qApp, &QCoreApplication::quit);
-    statusItem_->setContextMenu(menu);
-    // The picture follows the palette (light or dark appearance).
-    qApp->installEventFilter(this);
+    statusItem_->setContextMenu(applicationMenu());
     if (QSystemTrayIcon::isSystemTrayAvailable()) statusItem_->show();
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange) updateStatusPicture();
+    // Before any widget sees it, so that it works in every window, hidden start-up window or
+    // not, and whatever has the focus.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (isPreferencesShortcut(key)) {
+            showPreferences();
+            return true;
+        }
+        if (isQuitShortcut(key)) {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

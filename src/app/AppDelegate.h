@@ -2,6 +2,8 @@
 // The application delegate: launch steps, the tray item, opened URLs, reopening, the
 // settings window and the console pages.
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
@@ -36,6 +38,15 @@ public:
 
     void addStatusItem();
     void statusButtonOnClick();
+    // The application menu ("登录…", "偏好设置…", "退出 Halvo"): the status item's menu, and
+    // the start-up window's menu button on desktops without a tray. Made on first use.
+    QMenu* applicationMenu();
+    // What "登录…" does: brings the start-up window forward with the login panel.
+    void setShowLoginHandler(std::function<void()> f) { showLoginHandler_ = std::move(f); }
+    // The menu's keys, from every window of the program: Ctrl+, opens the settings window,
+    // Ctrl+Q quits (the application menu's keys on other desktops).
+    static bool isPreferencesShortcut(const QKeyEvent& e);
+    static bool isQuitShortcut(const QKeyEvent& e);
     // The tray picture for the current palette: "headerBar2" on dark, "headerBar" otherwise.
     QString statusPictureName() const;
 
@@ -70,4 +81,7 @@ private:
     SettingWindowFactory settingWindowFactory_;
     QPointer<QWidget> firstWindow_;
     std::function<void(const QUrl&)> urlOpener_;
+    std::function<void()> showLoginHandler_;
+    class SystemSleepMonitor* sleepMonitor_ = nullptr;
+    QPointer<QMenu> applicationMenu_;
 };

@@ -1,7 +1,13 @@
 #include "app/SingleInstance.h"
 
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
-#include <unistd.h>
+#include <QStandardPaths>
+
+#include "foundation/UserDefaults.h"
 
 namespace {
 constexpr qint64 kMaxRequestBytes = 64 * 1024;
@@ -17,9 +23,23 @@ SingleInstance::SingleInstance(const QString& name, QObject* parent) : QObject(p
     });
 }
 
-QString SingleInstance::defaultName() { return QStringLiteral("hv-client-%1").arg(getuid()); }
+QString SingleInstance::socketPath(const QString& runtimeDir, const QString& profile) {
+    if (runtimeDir.isEmpty()) return QString();
+    // A short fixed-length name: socket paths are limited to about a hundred bytes.
+    const QByteArray key = QFile::encodeName(QDir::cleanPath(QFileInfo(profile).absoluteFilePath()));
+    const QByteArray hash = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(16);
+    return QDir(runtimeDir).filePath(QStringLiteral("hv-client-") + QString::fromLatin1(hash));
+}
+
+QString SingleInstance::defaultName() {
+    // Qt checks that the folder is the user's own and 0700, and makes one when the variable
+    // is unset.
+    return socketPath(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation),
+                      UserDefaults::standard().storagePath());
+}
 
 bool SingleInstance::forwardToRunning(const QList<QUrl>& urls) {
+    if (name_.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(name_);
     if (!socket.waitForConnected(500)) return false;
@@ -34,6 +54,7 @@ bool SingleInstance::forwardToRunning(const QList<QUrl>& urls) {
 }
 
 bool SingleInstance::listen() {
+    if (name_.isEmpty()) return false;
     // Someone answers on the name: it is taken. (With access options Qt binds elsewhere and
     // renames the socket into place, which would silently replace a running instance's.)
     QLocalSocket probe;

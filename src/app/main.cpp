@@ -1,6 +1,4 @@
-#include <QAction>
 #include <QApplication>
-#include <QKeySequence>
 #include <QUrl>
 
 #include "app/AppDelegate.h"
@@ -13,6 +11,7 @@
 #include "ui/room/HalvoLivingWindowController.h"
 #include "ui/settings/HalvoSettingWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpViewController.h"
 #include "ui/startup/StartUpWindowController.h"
 #include "ui/settings/SettingAudioView.h"
 #include "ui/toolkit/Toolkit.h"
@@ -71,14 +70,16 @@ int run(QApplication& app) {
         form->SendButtonClick = c.SendButtonClick;
         return form;
     });
-    QWidget* first = StartUpWindowController::makeStartUpWindow();
+    StartUpWindowController* first = StartUpWindowController::makeStartUpWindow();
     delegate.setFirstWindow(first);
-    // The settings shortcut of the application menu, wherever the program has the focus.
-    auto* preferences = new QAction(first);
-    preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    preferences->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(preferences, &QAction::triggered, &delegate, [&delegate] { delegate.showPreferences(); });
-    first->addAction(preferences);
+    // The application menu also behind the start-up window's menu button: GNOME has no tray.
+    first->contentViewController()->setApplicationMenu(delegate.applicationMenu());
+    delegate.setShowLoginHandler([first] {
+        first->show();
+        first->raise();
+        first->activateWindow();
+        first->contentViewController()->showLoginPanel();
+    });
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, &app, [&delegate, &app] {
         if (!delegate.isShowLivingView() && !delegate.statusItem()->isVisible()) app.quit();
     });

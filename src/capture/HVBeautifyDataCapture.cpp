@@ -216,7 +216,7 @@ void HVBeautifyDataCapture::addNCNNMatting() {
     if (!ncnnMatting_) ncnnMatting_ = std::move(model);
 }
 
-void HVBeautifyDataCapture::setMattingOpen(bool open) {
+bool HVBeautifyDataCapture::setMattingOpen(bool open) {
     addNCNNMatting();
     std::shared_ptr<HalvoTNNMatting> model;
     QString path;
@@ -227,6 +227,9 @@ void HVBeautifyDataCapture::setMattingOpen(bool open) {
     }
     if (model) model->setbackgroundImage(path.toUtf8().constData());
     isMatting_ = open;
+    if (!open || (model && model->initialized())) return true;
+    ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("虚拟背景模型缺失或已损坏，背景不替换"));
+    return false;
 }
 
 void HVBeautifyDataCapture::setCameraConnectError(std::function<void()> closure) {
@@ -281,12 +284,11 @@ hv::VideoFramePtr HVBeautifyDataCapture::processFrame(const hv::VideoFramePtr& c
     }
     // The frame holds its own reference to the model, so a concurrent release cannot free it.
     const int w = lifted->width(), h = lifted->height();
+    // A missing or damaged model leaves the picture as it is; switching on said so once.
+    if (!model->initialized()) return lifted;
     // Composited in place: the lifted frame is not shared yet.
     cv::Mat bgra(h, w, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()));
-    if (!model->backgroundMattingBGRA(bgra, bgra)) {
-        // A model that cannot run leaves the picture as it is.
-        sysLog(QStringLiteral("cvMat.empty()"));
-    }
+    if (!model->backgroundMattingBGRA(bgra, bgra)) sysLog(QStringLiteral("cvMat.empty()"));
     return lifted;
 }
 

@@ -62,7 +62,9 @@ public:
     void setOutputSize(const QSize& s);  // accepted and ignored: frames keep the camera's size
     void setMattingImageString(const QString& path);
     QString mattingImageString() const;
-    void setMattingOpen(bool open);
+    // False when the background is to be replaced but the segmentation model is missing or
+    // damaged: the picture then stays as it is, and the application log says so once.
+    bool setMattingOpen(bool open);
     void addNCNNMatting();
     void setCameraConnectError(std::function<void()> closure);
 

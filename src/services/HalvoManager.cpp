@@ -161,11 +161,14 @@ void HalvoManager::showAlert(AlertPresenter::Style style, const QString& message
     }
     closeAlertWindow();
     const QSize half = style == AlertPresenter::Style::Light ? QSize(190, 70) : QSize(270, 90);
-    QPoint origin(-half.width(), -half.height());
-    if (window) {
-        const QRect g = window->frameGeometry();
-        origin = QPoint(g.x() + g.width() / 2 - half.width(), g.y() + g.height() / 2 - half.height());
-    }
+    // Centred over the parent; without one, on the primary screen (screen coordinates start at
+    // its top left, so a fixed origin would put half the alert off screen).
+    QRect over;
+    if (window)
+        over = window->frameGeometry();
+    else if (QScreen* screen = QGuiApplication::primaryScreen())
+        over = screen->availableGeometry();
+    const QPoint origin(over.x() + over.width() / 2 - half.width(), over.y() + over.height() / 2 - half.height());
     // Each button closes its own alert (not one that replaced it) and then runs its closure.
     auto alertRef = std::make_shared<QPointer<QWidget>>();
     auto finish = [this, alertRef](const std::function<void()>& fn) {

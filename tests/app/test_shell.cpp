@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLineEdit>
+#include <QTest>
 #include <QMenu>
 #include <QPointer>
 #include <functional>
 
 #include <QApplication>
+#include <QScreen>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QUrl>
@@ -189,18 +193,55 @@ TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
     EXPECT_EQ(w->window()->size(), QSize(820, 600));
     EXPECT_TRUE(w->window()->isVisible());
 
-    // The status item's menu stands in for the application menu: settings, then quit.
+    // The status item's menu stands in for the application menu: login, settings, then quit.
     delegate.showPreferencesWithLiving(4);
     delegate.addStatusItem();
     QMenu* menu = delegate.statusItem()->contextMenu();
     ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu, delegate.applicationMenu()) << "one menu for the tray and the start-up window";
     const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 3);
-    actions[0]->trigger();
+    ASSERT_EQ(actions.size(), 4);
+    EXPECT_EQ(actions[0]->text(), QStringLiteral("登录…"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("偏好设置…"));
+    actions[1]->trigger();
     EXPECT_EQ(w->currentTab(), 0);
     EXPECT_EQ(made, 1);
-    EXPECT_TRUE(actions[1]->isSeparator());
-    EXPECT_EQ(actions[2]->text(), QStringLiteral("退出 Halvo"));
+    EXPECT_TRUE(actions[2]->isSeparator());
+    EXPECT_EQ(actions[3]->text(), QStringLiteral("退出 Halvo"));
+
+    // "登录…" runs the start-up window's login; it is off while a room is open.
+    int logins = 0;
+    delegate.setShowLoginHandler([&] { ++logins; });
+    Q_EMIT menu->aboutToShow();
+    EXPECT_TRUE(actions[0]->isEnabled());
+    actions[0]->trigger();
+    EXPECT_EQ(logins, 1);
+    delegate.setIsShowLivingView(true);
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(actions[0]->isEnabled());
+    delegate.setIsShowLivingView(false);
+}
+
+TEST_F(ShellTest, CtrlCommaOpensTheSettingsFromAnyWindowWhateverHasTheFocus) {
+    AppDelegate delegate;
+    int made = 0;
+    delegate.setSettingWindowFactory([&] {
+        ++made;
+        return std::make_unique<FakeSettingWindow>();
+    });
+    // A window that is not the start-up one (the room window, say), with a text field focused;
+    // no other window is shown.
+    QWidget room;
+    auto* field = new QLineEdit(&room);
+    room.show();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(delegate.settingWindow(), nullptr);
+    EXPECT_TRUE(delegate.settingWindow()->window()->isVisible());
+    EXPECT_TRUE(field->text().isEmpty()) << "the key does not reach the field";
+    QTest::keyClick(field, Qt::Key_Comma);
+    EXPECT_EQ(field->text(), QStringLiteral(","));
 }
 
 TEST_F(ShellTest, ConsolePagesOpenUnderTheConsoleSite) {
@@ -265,8 +306,73 @@ TEST(SingleInstanceChild, Forward) {
     if (name.isEmpty()) GTEST_SKIP() << "runs as a child of SingleInstance";
     QList<QUrl> urls;
     for (const QByteArray& u : qgetenv("HV_FORWARD_URLS").split(' ')) urls << QUrl::fromEncoded(u);
-    SingleInstance s(QString::fromLocal8Bit(name));
-    EXPECT_TRUE(s.forwardToRunning(urls));
+    // "default": the name the program itself would take, from this process's environment.
+    SingleInstance s(name == "default" ? SingleInstance::defaultName() : QString::fromLocal8Bit(name));
+    EXPECT_EQ(s.forwardToRunning(urls), qgetenv("HV_FORWARD_EXPECT") != "refused");
+}
+
+TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
+    hvtest::TempAppHome home;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString profileA = runtime.path() + "/a/hv-client.conf";
+    const QString profileB = runtime.path() + "/b/hv-client.conf";
+    const QString pathA = SingleInstance::socketPath(runtime.path(), profileA);
+    EXPECT_EQ(QFileInfo(pathA).absolutePath(), runtime.path());
+    EXPECT_EQ(pathA, SingleInstance::socketPath(runtime.path(), runtime.path() + "/a/../a/hv-client.conf"));
+    EXPECT_NE(pathA, SingleInstance::socketPath(runtime.path(), profileB));
+    EXPECT_TRUE(SingleInstance::socketPath(QString(), profileA).isEmpty());
+
+    // The program's own name follows XDG_RUNTIME_DIR and the profile file.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    UserDefaults::setStoragePath(profileA);
+    EXPECT_EQ(SingleInstance::defaultName(), pathA);
+
+    SingleInstance first;
+    ASSERT_TRUE(first.listen());
+    EXPECT_TRUE(QFileInfo::exists(pathA));
+    std::vector<QUrl> got;
+    QObject::connect(&first, &SingleInstance::urlsReceived,
+                     [&](const QList<QUrl>& urls) { got.insert(got.end(), urls.begin(), urls.end()); });
+    // Launches of another profile and of the same one, each a process of its own.
+    struct Launch {
+        QString profile;
+        const char* expect;
+        size_t received;
+    };
+    for (const Launch& l : {Launch{profileB, "refused", 0}, Launch{profileA, "taken", 1}}) {
+        SCOPED_TRACE(l.expect);
+        QProcess second;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HV_FORWARD_NAME", "default");
+        env.insert("HV_FORWARD_URLS", "halvo://j?roomId=7&password=secret");
+        env.insert("HV_FORWARD_EXPECT", l.expect);
+        env.insert("HV_USER_DEFAULTS", l.profile);
+        env.insert("XDG_RUNTIME_DIR", runtime.path());
+        second.setProcessEnvironment(env);
+        second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceChild.Forward"});
+        ASSERT_TRUE(second.waitForFinished(20000));
+        EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == l.received; }));
+        hvtest::spin(50);
+        EXPECT_EQ(got.size(), l.received);
+    }
+
+    // Without XDG_RUNTIME_DIR the socket goes into a folder of the user's own that only the
+    // user can enter.
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QFileInfo fallback(QFileInfo(SingleInstance::defaultName()).absolutePath());
+    EXPECT_TRUE(fallback.isDir());
+    EXPECT_EQ(fallback.ownerId(), geteuid());
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(fallback.permissions() & others, QFileDevice::Permissions());
+    if (savedRuntime.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    UserDefaults::setStoragePath(home.defaultsFile());
 }
 
 TEST_F(ShellTest, SetLoginStoresTheNicknameOrDropsTheUser) {
@@ -449,7 +555,10 @@ TEST_F(ShellTest, AlertRules) {
     m.showAlertNormalSendTitleForWindowCanclebackReturnback("two", "确定", nullptr, [&] { ++firstCalls; }, [&] { ++secondConfirm; });
     ASSERT_EQ(presenter.shown.size(), 2u);
     EXPECT_EQ(presenter.dismissed.back(), presenter.shown[0].w);
-    EXPECT_EQ(presenter.shown[1].origin, QPoint(-190, -70));
+    // Without a parent the alert is centred on the primary screen, wholly on it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(presenter.shown[1].origin, QPoint(screen.x() + screen.width() / 2 - 190, screen.y() + screen.height() / 2 - 70));
+    EXPECT_TRUE(screen.contains(QRect(presenter.shown[1].origin, QSize(380, 140))));
     presenter.shown[1].confirm();
     EXPECT_EQ(secondConfirm, 1);
     EXPECT_EQ(m.alertWindow(), nullptr);
@@ -530,16 +639,36 @@ TEST_F(ShellTest, AlertsShowInTheToolkitWindowAndTheUpdateNoticeStays) {
     m.setAlertPresenter(nullptr);
 }
 
-TEST(DeviceChecks, CameraAccessIsRefusedOnlyWhenNoVideoNodeOpens) {
-    QTemporaryDir dir;
-    EXPECT_TRUE(cameraAccessAllowed(dir.path())) << "no nodes: nothing refused";
-    QFile node(dir.filePath("video0"));
-    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-    node.close();
-    EXPECT_TRUE(cameraAccessAllowed(dir.path()));
-    if (geteuid() != 0) {  // root opens anything
-        node.setPermissions(QFileDevice::Permissions());
-        EXPECT_FALSE(cameraAccessAllowed(dir.path()));
+TEST(DeviceChecks, AccessIsRefusedOnlyWhenNoCaptureNodeOpens) {
+    struct Case {
+        const char* what;
+        bool (*allowed)(const QString&);
+        const char* node;
+        const char* otherNode;  // a node the check must not look at
+    };
+    const Case cases[] = {{"camera", cameraAccessAllowed, "video0", "media0"},
+                          {"microphone", microphoneAccessAllowed, "pcmC0D0c", "pcmC0D0p"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        EXPECT_TRUE(c.allowed(dir.path())) << "no nodes: nothing refused";
+        QFile other(dir.filePath(c.otherNode));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        other.close();
+        other.setPermissions(QFileDevice::Permissions());
+        EXPECT_TRUE(c.allowed(dir.path())) << "only capture nodes count";
+        // A node that went away between the listing and the open refuses nothing.
+        ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath(c.node)));
+        EXPECT_TRUE(c.allowed(dir.path()));
+        QFile::remove(dir.filePath(c.node));
+        QFile node(dir.filePath(c.node));
+        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+        node.close();
+        EXPECT_TRUE(c.allowed(dir.path()));
+        if (geteuid() != 0) {  // root opens anything
+            node.setPermissions(QFileDevice::Permissions());
+            EXPECT_FALSE(c.allowed(dir.path()));
+        }
     }
 }
 

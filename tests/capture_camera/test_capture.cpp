@@ -4,16 +4,21 @@
 #include "capture/HVTestCamera.h"
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
+#include "services/ErrorLogManager.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -319,22 +324,71 @@ TEST_F(CameraCapture, MattingKeepsTheCameraSize) {
     }
 }
 
-TEST_F(CameraCapture, MissingModelLeavesFramesUnchanged) {
-    HalvoTNNMatting::setModelPathForTesting(QStringLiteral("/nonexistent/selfie.tflite"));
-    HVBeautifyDataCapture capture;
-    capture.setMattingImageString(QStringLiteral(" "));
-    capture.setMattingOpen(true);
-    HalvoTNNMatting::setModelPathForTesting(QString());
-    ASSERT_TRUE(capture.ncnnMatting());
-    EXPECT_FALSE(capture.ncnnMatting()->initialized());
-    const hv::VideoFramePtr camera = HVTestCamera::patternFrame(64, 48, 3);
-    const hv::VideoFramePtr matted = capture.processFrame(camera);
-    capture.setMattingOpen(false);
-    const hv::VideoFramePtr plain = capture.processFrame(camera);
-    ASSERT_TRUE(matted && plain);
-    ASSERT_EQ(matted->width(), 64);
-    for (int y = 0; y < 48; ++y)
-        EXPECT_EQ(0, std::memcmp(matted->data() + y * matted->stride(), plain->data() + y * plain->stride(), 64 * 4));
+namespace {
+// The system-log lines written while it lives.
+struct SysLogLines {
+    SysLogLines() {
+        current() = this;
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& ctx, const QString& msg) {
+            if (ctx.category && QByteArray(ctx.category) == "hv") {
+                std::lock_guard<std::mutex> lock(current()->mutex);
+                current()->lines << msg;
+            }
+        });
+    }
+    ~SysLogLines() {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList take() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(lines, {});
+    }
+    static SysLogLines*& current() {
+        static SysLogLines* c = nullptr;
+        return c;
+    }
+    QtMessageHandler previous = nullptr;
+    std::mutex mutex;
+    QStringList lines;
+};
+}  // namespace
+
+TEST_F(CameraCapture, MissingOrDamagedModelLeavesFramesUnchangedAndSaysSoOnce) {
+    QTemporaryDir dir;
+    const QString damaged = QDir(dir.path()).filePath(QStringLiteral("damaged.tflite"));
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(4096, '\x5a'));
+    }
+    for (const QString& path : {QStringLiteral("/nonexistent/selfie.tflite"), damaged}) {
+        SCOPED_TRACE(path.toStdString());
+        ErrorLogManager::sharedManager().clearLog();
+        HalvoTNNMatting::setModelPathForTesting(path);
+        HVBeautifyDataCapture capture;
+        capture.setMattingImageString(QStringLiteral(" "));
+        EXPECT_FALSE(capture.setMattingOpen(true)) << "switching on tells the caller";
+        HalvoTNNMatting::setModelPathForTesting(QString());
+        ASSERT_TRUE(capture.ncnnMatting());
+        EXPECT_FALSE(capture.ncnnMatting()->initialized());
+        EXPECT_EQ(ErrorLogManager::sharedManager().getLog().count(QStringLiteral("虚拟背景模型缺失或已损坏")), 1);
+
+        const hv::VideoFramePtr camera = HVTestCamera::patternFrame(64, 48, 3);
+        hv::VideoFramePtr matted;
+        {
+            SysLogLines logged;
+            for (int i = 0; i < 20; ++i) matted = capture.processFrame(camera);
+            EXPECT_EQ(logged.take(), QStringList()) << "nothing is logged per frame";
+        }
+        EXPECT_EQ(ErrorLogManager::sharedManager().getLog().count(QStringLiteral("虚拟背景模型缺失或已损坏")), 1);
+        EXPECT_TRUE(capture.setMattingOpen(false));
+        const hv::VideoFramePtr plain = capture.processFrame(camera);
+        ASSERT_TRUE(matted && plain);
+        ASSERT_EQ(matted->width(), 64);
+        for (int y = 0; y < 48; ++y)
+            EXPECT_EQ(0, std::memcmp(matted->data() + y * matted->stride(), plain->data() + y * plain->stride(), 64 * 4));
+    }
 }
 
 TEST_F(CameraCapture, PersonCameraWithVirtualBackground) {

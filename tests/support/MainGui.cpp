@@ -7,8 +7,11 @@
 #include <string>
 
 #include "foundation/Dispatch.h"
-#ifdef HV_TEST_X11
+#if defined(HV_TEST_X11) || defined(HV_TEST_PRIVATE_DESKTOP)
 #include "support/PrivateDisplay.h"
+#endif
+#ifdef HV_TEST_PRIVATE_DESKTOP
+#include "support/PrivateDesktop.h"
 #endif
 
 namespace {
@@ -38,7 +41,22 @@ int main(int argc, char** argv) {
     // Offscreen for widget tests; xcb for the tests that need an X display.
     const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
     if (!platformGiven) qputenv("QT_QPA_PLATFORM", HV_TEST_QPA);
-#ifdef HV_TEST_X11
+#ifdef HV_TEST_PRIVATE_DESKTOP
+    // Tests of a window manager's rules get a desktop of their own, whatever display the
+    // suite runs: no other test's windows come in between. Listing the tests needs none.
+    std::unique_ptr<hvtest::PrivateDesktop> desktop;
+    if (!platformGiven && listingOnly(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else if (!platformGiven) {
+        desktop = std::make_unique<hvtest::PrivateDesktop>();
+        if (!desktop->error().isEmpty()) {
+            const std::string why = "no desktop of its own: " + desktop->error().toStdString();
+            desktop.reset();
+            if (!hvtest::displayReachable()) qputenv("QT_QPA_PLATFORM", "offscreen");
+            ::testing::AddGlobalTestEnvironment(new SkipAll(why));
+        }
+    }
+#elif defined(HV_TEST_X11)
     // The suite's display when it runs; else one of our own. Listing the tests needs none.
     std::optional<hvtest::PrivateDisplay> ownDisplay;
     if (!platformGiven && listingOnly(argc, argv)) {

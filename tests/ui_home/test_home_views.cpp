@@ -405,6 +405,15 @@ TEST_F(HomeViewTest, LongNameIsCut) {
     EXPECT_EQ(home->userInfoButton()->size(), QSize(10, 16));
 }
 
+TEST_F(HomeViewTest, TheGearOpensTheSettingsWindowOnItsFirstPage) {
+    QList<int> tabs;
+    HalvoManager::sharedManager().setPreferencesHandler([&](int tab) { tabs << tab; });
+    HalvoHomeView* home = makeHome();
+    QTest::mouseClick(home->settingButton(), Qt::LeftButton);
+    EXPECT_EQ(tabs, QList<int>{0});
+    HalvoManager::sharedManager().setPreferencesHandler({});
+}
+
 TEST_F(HomeViewTest, TodayTitle) {
     EXPECT_EQ(HalvoHomeView::todayTitle(QDate(2026, 12, 14)), QStringLiteral("12.14  星期一"));
     EXPECT_EQ(HalvoHomeView::todayTitle(QDate(2026, 1, 4)), QStringLiteral("1.4  星期日"));
@@ -485,8 +494,8 @@ TEST_F(HomeViewTest, MadeAloneItTakesItsParentsSizeAndTheDefaultJoinForm) {
 TEST_F(HomeViewTest, JoinChecksStopBeforeTheRequest) {
     HalvoHomeView* home = makeHome();
     const QString incomplete = QStringLiteral("账号信息不全！");
-    const QString camera = QStringLiteral("您还未打开摄像头权限，请前往  系统偏好设置->安全性与隐私->隐私->摄像头 ，打开Halvo的摄像头权限！");
-    const QString mic = QStringLiteral("您还未打开麦克风权限，请前往  系统偏好设置->安全性与隐私->隐私->麦克风 ，打开Halvo的麦克风权限！");
+    const QString camera = QString::fromUtf8(HalvoManager::kCameraRefused);
+    const QString mic = QString::fromUtf8(HalvoManager::kMicrophoneRefused);
     struct Case {
         QString room, pwd, nick;
         Devices d;

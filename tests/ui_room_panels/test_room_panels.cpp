@@ -15,8 +15,8 @@
 namespace {
 
 QJsonObject room(const QString& role) {
-    return QJsonObject{{"roomId", 900001}, {"role", role},       {"anchorPwd", "111111"},
-                       {"assistantPwd", 222222}, {"adminPwd", "333333"}};
+    return QJsonObject{{"roomId", 900001},       {"name", "周会 <b>"}, {"role", role},
+                       {"anchorPwd", "111111"}, {"assistantPwd", 222222}, {"adminPwd", "333333"}};
 }
 
 class InfoCard : public ::testing::Test {
@@ -45,7 +45,9 @@ TEST_F(InfoCard, NumberAtOncePasswordsOneTurnLaterByRole) {
         EXPECT_EQ(card.anchorPassword()->text(), c.anchor) << c.role;
         EXPECT_EQ(card.otherPassword()->text(), c.other) << c.role;
         EXPECT_EQ(card.adminPassword()->text(), c.admin) << c.role;
-        EXPECT_TRUE(card.roomName()->text().isEmpty());
+        // The top line names the room, as plain text.
+        EXPECT_EQ(card.roomName()->text(), QStringLiteral("周会 <b>"));
+        EXPECT_EQ(card.roomName()->textFormat(), Qt::PlainText);
     }
 }
 
@@ -128,10 +130,13 @@ TEST(VideoPanel, EnlargeShrinkAndHideInItsFloatingPanel) {
     view->hideButton()->click();
     EXPECT_TRUE(view->isHideView());
     EXPECT_FALSE(view->isVisible());
-    EXPECT_TRUE(panel->isVisible());  // transparent: nothing of it shows
-    // The toolbar's show-video closure flips both together.
+    // The panel goes too: left on screen, its transparent window would take the clicks meant
+    // for what lies under it (and be black without a compositor).
+    EXPECT_FALSE(panel->isVisible());
+    // The toolbar's show-video closure brings both back.
     view->setIsHideView(false);
     view->show();
+    panel->show();
     EXPECT_TRUE(view->isVisible());
 
     view->StopView();

@@ -108,6 +108,10 @@ TEST(HalvoLiveMessageLeftCell, RoleAndAvatarChooseBadgeLetterAndPicture) {
     const LeftCase cases[] = {
         {"anchor", "张三", shortAddress, true, "LiveMessageAnchor", true, "张", "", 89},
         {"anchor", "", QString(), true, "LiveMessageAnchor", true, "主", "", 89},
+        // The letter is one whole character: an emoji with its skin tone, a character outside
+        // the basic plane.
+        {"anchor", "👍🏽小明", shortAddress, true, "LiveMessageAnchor", true, "👍🏽", "", 89},
+        {"assistant", "𠀋先生", QString(), true, "LiveMessageAssistant", true, "𠀋", "", 89},
         {"assistant", "", QString(), true, "LiveMessageAssistant", true, "助", "", 89},
         {"assistant", "李", longAddress, true, "LiveMessageAssistant", false, "", "", 89},
         {"admin", "王", shortAddress, true, "LiveMessageAdmin", false, "", "adminHeader", 89},
@@ -209,6 +213,7 @@ TEST(HalvoLiveMessageRightCell, AvatarRules) {
         {"anchor", "", QString(10, QLatin1Char('x')), true, "主", ""},
         {"assistant", "", QString(), true, "助", ""},
         {"assistant", "刘备", QString(), true, "刘", ""},
+        {"anchor", "👨‍👩‍👧一家", QString(), true, "👨‍👩‍👧", ""},
         {"anchor", "a", QString(11, QLatin1Char('x')), false, "", ""},
         {"admin", "a", QString(), false, "", "adminHeader"},
         {"other", "a", QString(), false, "", "defountHeader"},

@@ -116,6 +116,9 @@ TEST_F(UserList, RowsShowPeopleWithTheirSuffixesLettersIconsAndColours) {
     EXPECT_EQ(list.cellAtRow(2)->isCloseAudio(), 1);
     EXPECT_EQ(list.cellAtRow(2)->isCloseVideo(), 1);
     EXPECT_EQ(list.cellAtRow(0)->isCloseAudio(), 0);
+    // A name that starts with an emoji shows the whole emoji, not half of it.
+    list.setLiveUsers({person("s6", "😀笑笑")});
+    EXPECT_EQ(list.cellAtRow(0)->userImageLabel()->text(), QStringLiteral("😀"));
     // The empty name of the local host: a space and the host-and-me suffix.
     list.setLiveUsers({person("s1", "", 1, 1)});
     EXPECT_EQ(list.cellAtRow(0)->userNameLabel()->text(), QStringLiteral(" (主播,我)"));

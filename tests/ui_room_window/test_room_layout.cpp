@@ -9,6 +9,7 @@
 
 #include "RoomWindowFixture.h"
 #include "ui/room/HalvoLiveRightUserListView.h"
+#include "ui/room/HalvoLivingFootView.h"
 #include "ui/toolkit/HoverButtons.h"
 
 using roomtest::RoomWindowFixture;
@@ -67,6 +68,34 @@ TEST_F(RoomWindowFixture, FinishedResizeFitsTheWindowAndItsVideoArea) {
     EXPECT_EQ(c.userLocationView()->geometry(), c.centerView()->geometry());
     EXPECT_EQ(c.videoView()->geometry(), QRect(QPoint(0, 0), c.centerView()->size()));
     EXPECT_EQ(c.centerView()->y(), 64);
+}
+
+TEST_F(RoomWindowFixture, BottomBarKeepsItsRoleFrameAcrossResizes) {
+    struct Case {
+        const char* role;
+        bool anchor, admin;
+        int left, right;  // insets from the bottom container's edges
+    };
+    const Case cases[] = {{"attendee", false, false, 32, 32}, {"administrator", false, true, 142, 206}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.role);
+        handOff(3003, QStringLiteral("底栏"), QStringLiteral("u-1"), k.anchor, k.admin);
+        auto& c = open();
+        c.setVisibleScreenSize([] { return QSize(4000, 3000); });
+        for (int width : {1000, 1300, 800}) {
+            c.livingWindow()->resize(width, 600);
+            ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->width() == width; }, 3000));
+            c.windowResized();
+            QWidget* bar = c.livingFootView();
+            const int container = bar->parentWidget()->width();
+            EXPECT_EQ(bar->x(), k.left) << width;
+            EXPECT_EQ(container - bar->x() - bar->width(), k.right) << width;
+            EXPECT_EQ(bar->height(), HalvoLivingFootView::kHeight);
+        }
+        c_->didClose();
+        hvtest::spin(20);
+        c_.reset();
+    }
 }
 
 TEST_F(RoomWindowFixture, FullScreenLaysTheVideoOutForTheScreenAndBack) {
@@ -283,7 +312,9 @@ TEST_F(RoomWindowFixture, DropDownsOpenOverTheCatcherAndAnyOtherClickClosesThem)
 
     c.addLiveVideoMoreAlert();
     ASSERT_TRUE(c.liveVideoMoreAlertView());
-    EXPECT_EQ(c.liveVideoMoreAlertView()->x(), 100);
+    // 100 right of the bar, which starts 32 in (its role frame, kept across resizes).
+    EXPECT_EQ(c.liveVideoMoreAlertView()->x(), c.livingFootView()->mapTo(c.livingWindow(), QPoint(0, 0)).x() + 100);
+    EXPECT_EQ(c.liveVideoMoreAlertView()->x(), 132);
     c.liveVideoMoreAlertView()->HideButtonClick();
     EXPECT_FALSE(c.liveVideoMoreAlertView());
     EXPECT_FALSE(c.clickCatcher());

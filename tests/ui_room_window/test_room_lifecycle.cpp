@@ -1,9 +1,16 @@
-// The room window's start, IM entry and join notice, clock, leave paths and close sequence.
+// The room window's start, IM entry and join notice, clock, leave paths (going to sleep among
+// them, on a private bus) and close sequence.
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "RoomWindowFixture.h"
+#include "services/SystemSleepMonitor.h"
 #include "ui/room/RoomChatMessage.h"
 
 using roomtest::RoomWindowFixture;
@@ -203,6 +210,74 @@ TEST_F(RoomWindowFixture, ScreensAsleepLeaveAndTellTheFirstWindow) {
     EXPECT_TRUE(c.isClosed());
     ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount("not.login.on.logout") == 1; }));
     EXPECT_EQ(notices_.back().payload.value("message").toString(), QStringLiteral("系统进入休眠状态，已为您自动退出房间"));
+}
+
+namespace {
+// A bus of the test's own, standing in for the system bus: a dbus-daemon with the session
+// configuration on a socket in a temporary folder.
+class PrivateBus {
+public:
+    PrivateBus() {
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
+                       QStringLiteral("--address=unix:dir=") + dir_.path()});
+        if (daemon_.waitForStarted(5000) &&
+            hvtest::waitUntil([&] { return daemon_.canReadLine() || daemon_.state() != QProcess::Running; }, 10000))
+            address_ = QString::fromLocal8Bit(daemon_.readLine().trimmed());
+    }
+    ~PrivateBus() {
+        daemon_.kill();
+        daemon_.waitForFinished(5000);
+    }
+    QString address() const { return address_; }
+
+private:
+    QTemporaryDir dir_;
+    QProcess daemon_;
+    QString address_;
+};
+}  // namespace
+
+TEST_F(RoomWindowFixture, GoingToSleepLeavesTheRoomOnLogindsSignalOnly) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection monitorBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-monitor"));
+    QDBusConnection logindBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-logind"));
+    QDBusConnection otherBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-other"));
+    ASSERT_TRUE(monitorBus.isConnected() && logindBus.isConnected() && otherBus.isConnected());
+    ASSERT_TRUE(logindBus.registerService(QStringLiteral("org.freedesktop.login1")));
+    auto monitor = std::make_unique<SystemSleepMonitor>(monitorBus);
+    ASSERT_TRUE(monitor->isListening());
+    auto prepare = [](const QDBusConnection& from, bool start) {
+        QDBusMessage m = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                    QStringLiteral("org.freedesktop.login1.Manager"),
+                                                    QStringLiteral("PrepareForSleep"));
+        m << start;
+        return from.send(m);
+    };
+
+    handOff(1013, QStringLiteral("睡"), QStringLiteral("u-9"), false, false);
+    auto& c = open();
+    // Waking up, and the same signal from a client that is not logind, change nothing.
+    ASSERT_TRUE(prepare(logindBus, false));
+    ASSERT_TRUE(prepare(otherBus, true));
+    hvtest::spin(300);
+    EXPECT_TRUE(c.isOpen());
+    ASSERT_TRUE(prepare(logindBus, true));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount("not.login.on.logout") == 1; }));
+    EXPECT_EQ(notices_.back().payload.value("message").toString(), QStringLiteral("系统进入休眠状态，已为您自动退出房间"));
+    EXPECT_EQ(noticeCount("myself.close.room"), 1);
+    // A second announcement after the room has gone leaves nothing behind.
+    ASSERT_TRUE(prepare(logindBus, true));
+    hvtest::spin(200);
+    EXPECT_EQ(noticeCount("not.login.on.logout"), 1);
+    monitor.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-monitor"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-logind"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-other"));
 }
 
 TEST_F(RoomWindowFixture, CloseRoomFromTheManagerLeavesWithoutADialog) {

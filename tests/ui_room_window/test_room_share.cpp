@@ -40,13 +40,17 @@ TEST_F(RoomWindowFixture, ShareModeShowsBothPanelsAndTheToolbarFollowsTheRoom) {
     c.screenResize(QSizeF(2000, 1000));
     EXPECT_EQ(c.baseView()->size(), base);
 
-    // The toolbar's video button hides the panel's content and shows it again; the panel stays.
+    // The toolbar's video button hides the panel's content, with its window, and shows both
+    // again; the panel is kept.
     c.smallRecordToolsView()->ShowVideoButtonClick();
     EXPECT_TRUE(c.smallRecordVideoView()->isHideView());
     EXPECT_TRUE(c.smallRecordVideoView()->isHidden());
+    ASSERT_TRUE(c.videoPanelWindow());
+    EXPECT_TRUE(c.videoPanelWindow()->isHidden());
     c.smallRecordToolsView()->ShowVideoButtonClick();
     EXPECT_FALSE(c.smallRecordVideoView()->isHidden());
-    EXPECT_TRUE(c.videoPanelWindow());
+    ASSERT_TRUE(c.videoPanelWindow());
+    EXPECT_FALSE(c.videoPanelWindow()->isHidden());
 
     // Its layout choice reaches the header and the room's layout in force.
     c.smallRecordToolsView()->didSeceltType(0);

@@ -3,9 +3,11 @@
 #include "PagesTestSupport.h"
 
 #include "foundation/NotificationCenter.h"
+#include "Tools/TNN/HalvoTNNMatting.h"
 #include "foundation/UserDefaults.h"
 #include "ui/settings/HalvoSettingBeautyCell.h"
 #include "ui/settings/HalvoSettingBeautyView.h"
+#include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/QXCollectionView.h"
 #include "webrtc-additions/view/VideoView.h"
 
@@ -117,6 +119,22 @@ TEST_F(BeautyPage, AChoiceHandsItsPictureToTheCaptureAndNoneTurnsItOff) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 0; }));
     EXPECT_EQ(capture->mattingImageString(), QStringLiteral(" "));
     EXPECT_FALSE(capture->isMatting());
+    page->closeView();
+}
+
+TEST_F(BeautyPage, ABackgroundWithoutAWorkingModelSaysSoOnceInAToast) {
+    HalvoTNNMatting::setModelPathForTesting(QStringLiteral("/nonexistent/selfie.tflite"));
+    page->reSetView();
+    page->chooseBackground(QVariantMap{{"type", 7}});
+    HalvoTNNMatting::setModelPathForTesting(QString());
+    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }));
+    EXPECT_EQ(QRTHUD::shownViews().first()->findChild<QLabel*>()->text(),
+              QString::fromUtf8(HalvoSettingBeautyView::kModelUnavailable));
+    // The toast goes by itself; "无" is no background and tells nothing.
+    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 6000));
+    page->chooseBackground(QVariantMap{{"type", 0}});
+    hvtest::spin(100);
+    EXPECT_TRUE(QRTHUD::shownViews().isEmpty());
     page->closeView();
 }
 

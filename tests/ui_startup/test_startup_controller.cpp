@@ -2,10 +2,14 @@
 // dimmer, the join form's slides, opened URLs, log-out notices and the join's checks.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QSysInfo>
 #include <QTest>
+#include <QToolButton>
 
 #include "capture/HVCameraDevices.h"
 #include "foundation/NotificationCenter.h"
@@ -108,6 +112,62 @@ TEST_F(StartUp, StartButtonsAndTheComingSoonAnswer) {
     EXPECT_EQ(env.alerts.last(), QStringLiteral("敬请期待"));
     EXPECT_EQ(env.alerts.shown.back().parent, window_);
     EXPECT_EQ(c->loginBaseView(), nullptr);
+}
+
+TEST_F(StartUp, TheLinkUnderTheStartButtonsReachesTheLoginPanelByKeysOrAClick) {
+    StartUpViewController* c = make();
+    window_->show();
+    QApplication::setActiveWindow(window_);
+    QPushButton* link = c->loginLinkButton();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->text(), QStringLiteral("已有账号？登录"));
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_GT(link->y(), c->loginOrRegistBtn()->geometry().bottom()) << "under the start buttons";
+    EXPECT_LE(link->geometry().bottom(), StartUpViewController::kHeight);
+
+    // Tab from the start buttons reaches it; Space opens the panel with the number field ready.
+    c->loginOrRegistBtn()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(c->loginOrRegistBtn(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), link);
+    QTest::keyClick(link, Qt::Key_Space);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() != nullptr; }));
+    ASSERT_TRUE(slidDone(c));
+    auto* panel = qobject_cast<StartUpLoginBaseView*>(c->loginBaseView());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->pos(), QPoint(0, 0));
+    EXPECT_EQ(QApplication::focusWidget(), panel->phoneNumberFeild());
+    // A second request while it is open keeps it open (the menu's "登录…" too).
+    c->showLoginPanel();
+    hvtest::spin(StartUpViewController::kSlideMs + 100);
+    EXPECT_EQ(c->loginBaseView(), panel);
+    EXPECT_EQ(panel->pos(), QPoint(0, 0));
+    panel->BackButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() == nullptr; }, 3000));
+
+    // A click opens it as well; the link goes with the start buttons (under the home view).
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() != nullptr; }));
+    c->loginOrRegistBtn()->hide();
+    EXPECT_FALSE(link->isVisible());
+    c->loginOrRegistBtn()->show();
+    EXPECT_TRUE(link->isVisible());
+}
+
+TEST_F(StartUp, TheMenuButtonHoldsTheApplicationMenu) {
+    StartUpViewController* c = make();
+    window_->show();
+    QToolButton* button = c->menuButton();
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isVisible()) << "no menu yet";
+    QMenu menu;
+    menu.addAction(QStringLiteral("偏好设置…"));
+    c->setApplicationMenu(&menu);
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->menu(), &menu);
+    EXPECT_TRUE(c->rect().contains(button->geometry()));
+    EXPECT_FALSE(button->geometry().intersects(c->joinInteractionBtn()->geometry()));
+    EXPECT_NE(button->focusPolicy() & Qt::TabFocus, 0) << "reachable by the keyboard";
+    c->setApplicationMenu(nullptr);
 }
 
 TEST_F(StartUp, DimmerIsLaidOnceAndLiftingNothingIsHarmless) {

@@ -212,7 +212,7 @@ TEST_F(StartUpService, ARefusedCameraStopsBeforeTheRequest) {
     const size_t before = env.alerts.shown.size();
     joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("n"));
     ASSERT_TRUE(env.alerts.waitForMore(before));
-    EXPECT_TRUE(env.alerts.last().startsWith(QStringLiteral("您还未打开摄像头权限")));
+    EXPECT_EQ(env.alerts.last(), QString::fromUtf8(HalvoManager::kCameraRefused));
     hvtest::spin(200);
     for (const QJsonValue& r : service_->adminGet("requests").value("requests").toArray())
         EXPECT_NE(r.toObject().value("path").toString(), QStringLiteral("anchor/login"));

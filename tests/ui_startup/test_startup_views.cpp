@@ -237,10 +237,8 @@ TEST_F(JoinForm, ChecksRunInOrderAndOnlyThenReportTheValues) {
         {"1", "", "n", true, true, QStringLiteral("请输入密码")},
         {"1", "1", "", true, true, QStringLiteral("请输入昵称")},
         // Both refused: the camera is tested first.
-        {"1", "1", "n", false, false, QString::fromUtf8(
-             "您还未打开摄像头权限，请前往  系统偏好设置->安全性与隐私->隐私->摄像头 ，打开Halvo的摄像头权限！")},
-        {"1", "1", "n", true, false, QString::fromUtf8(
-             "您还未打开麦克风权限，请前往  系统偏好设置->安全性与隐私->隐私->麦克风 ，打开Halvo的麦克风权限！")},
+        {"1", "1", "n", false, false, QString::fromUtf8(HalvoManager::kCameraRefused)},
+        {"1", "1", "n", true, false, QString::fromUtf8(HalvoManager::kMicrophoneRefused)},
     };
     for (const Case& c : cases) {
         f.roomIdField()->setText(c.room);

@@ -722,13 +722,11 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
     if (!HalvoManager::hasAudioDevice()) return queuedAlert(QStringLiteral("未找到麦克风！请检查麦克风连接是否正常"));
     if (!HalvoManager::hasVideoDevice()) return queuedAlert(QStringLiteral("未找到摄像头！请检查摄像头连接是否正常"));
     if (!HalvoManager::authorCamera()) {
-        HalvoManager::alertMessageInWindow(
-            QStringLiteral("您还未打开摄像头权限，请前往  系统偏好设置->安全性与隐私->隐私->摄像头 ，打开Halvo的摄像头权限！"), w);
+        HalvoManager::alertMessageInWindow(QString::fromUtf8(HalvoManager::kCameraRefused), w);
         return;
     }
     if (!HalvoManager::authorMicphone()) {
-        HalvoManager::alertMessageInWindow(
-            QStringLiteral("您还未打开麦克风权限，请前往  系统偏好设置->安全性与隐私->隐私->麦克风 ，打开Halvo的麦克风权限！"), w);
+        HalvoManager::alertMessageInWindow(QString::fromUtf8(HalvoManager::kMicrophoneRefused), w);
         return;
     }
     const qint64 number = home::leadingInteger(roomId);
@@ -775,3 +773,5 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
             });
         });
 }
+
+void HalvoHomeView::didClickSettingButton() { HalvoManager::sharedManager().showPreferencesWithLiving(0); }

@@ -76,7 +76,7 @@ public:
     toolkit::Block LogoutButtonClick;
     QMenu* userMenu() const { return userMenu_; }
     void didClickMessageButton() {}
-    void didClickSettingButton() {}
+    void didClickSettingButton();  // the settings window, on its first page
 
     // --- sliding panels (each show toggles: in when hidden, out when shown) -----------------
     void CreatRoomViewShow();

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "capture/HVShareSources.h"
+#include "services/HalvoManager.h"
 #include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/QXCollectionView.h"
 #include "ui/toolkit/QXCollectionViewDelegate.h"
@@ -63,8 +64,7 @@ private:
 class ChooseRecorderView : public QWidget, public QXCollectionViewDelegate {
     Q_OBJECT
 public:
-    static constexpr const char* kPermissionMessage =
-        "您还未打开录制窗口权限，请前往  系统偏好设置->安全性与隐私->隐私->屏幕录制 ，打开Halvo的录屏权限！";
+    static constexpr const char* kPermissionMessage = HalvoManager::kScreenRecordingRefused;
 
     // Where the sources and the recording permission come from (the X server and the shared
     // manager unless a test gives others).

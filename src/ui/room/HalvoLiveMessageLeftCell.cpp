@@ -235,7 +235,7 @@ void HalvoLiveMessageLeftCell::setMessage(const QJsonObject& message) {
                 imageView_->hide();
                 const QString letter = name.isEmpty()
                     ? (role == QLatin1String("anchor") ? QStringLiteral("主") : QStringLiteral("助"))
-                    : name.left(1);
+                    : toolkit::firstGrapheme(name);
                 nameLabel_->setText(letter);
             }
         } else if (role == QLatin1String("admin")) {

@@ -77,7 +77,7 @@ void HalvoLiveMessageRightCell::setMessage(const QJsonObject& message) {
             imageView_->hide();
             nameLabel_->setText(name.isEmpty()
                                     ? (role == QLatin1String("anchor") ? QStringLiteral("主") : QStringLiteral("助"))
-                                    : name.left(1));
+                                    : toolkit::firstGrapheme(name));
         }
     } else if (!picture) {
         nameBgBiew_->hide();

@@ -161,7 +161,7 @@ void HalvoLiveUserListCell::setUserInfo(const HVRTCUserHub& user) {
     else if (user.isSelf && !user.isScreenShare)
         suffix = QStringLiteral("(我)");
     userNameLabel_->setParts(name, suffix);
-    userImageLabel_->setText(name.left(1));
+    userImageLabel_->setText(toolkit::firstGrapheme(name));
     userImageLabel_->adjustSize();
     userImageLabel_->move((40 - userImageLabel_->width()) / 2, userImageLabel_->y());
     audioImage_ = user.audioEnable ? QStringLiteral("LiveRightUserAudioOn") : QStringLiteral("LiveRightUserAudioOff");

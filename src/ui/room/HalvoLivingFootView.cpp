@@ -168,20 +168,20 @@ void HalvoLivingFootView::reSetView() {
 void HalvoLivingFootView::setViewType() {
     isSelectAudio_ = true;
     isSelectVideo_ = true;
-    const int w = width();
+    // The width the bar spans before its role's insets: its own, or its container's once the
+    // room window has laid it across the container.
+    const int w = spanWidth_ > 0 ? spanWidth_ : width();
     const int s = parentWidget() ? parentWidget()->width() : w;
-    QRect frame;
     if (isAdmin_) {
         for (QWidget* v : std::initializer_list<QWidget*>{audioButton_, audioMoreButton_, videoButton_, videoMoreButton_,
                                                           shareScreenButton_, audioButtonName_, videoButtonName_,
                                                           shareButtonName_, lockRoomButton_, lockRoomButtonName_})
             v->hide();
-        frame = QRect(s / 2 - w / 2 + 142, 5, w - 348, kHeight);
     } else {
         lockRoomButton_->hide();
         lockRoomButtonName_->hide();
-        frame = QRect(s / 2 - w / 2 + 32, 5, w - 64, kHeight);
     }
+    const QRect frame = roleFrame(w, s);
     if (parentWidget())
         setGeometry(rectFromBottomLeft(frame, parentWidget()->height()));
     else
@@ -197,6 +197,18 @@ void HalvoLivingFootView::setViewType() {
         place(messageButtonName_, QRect(128, 5, 64, 16));
         place(userCountLabel_, QRect(44, 31, 40, 14));
     }
+}
+
+QRect HalvoLivingFootView::roleFrame(int barWidth, int containerWidth) const {
+    const int x = containerWidth / 2 - barWidth / 2;
+    return isAdmin_ ? QRect(x + 142, 5, barWidth - 348, kHeight) : QRect(x + 32, 5, barWidth - 64, kHeight);
+}
+
+void HalvoLivingFootView::placeInContainer() {
+    QWidget* container = parentWidget();
+    if (!container) return;
+    spanWidth_ = container->width();
+    setGeometry(rectFromBottomLeft(roleFrame(spanWidth_, spanWidth_), container->height()));
 }
 
 void HalvoLivingFootView::setButton() {

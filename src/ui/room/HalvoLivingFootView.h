@@ -57,6 +57,12 @@ public:
 
     // One-time set-up after the role and the blocks are set.
     void reSetView();
+    // The bar's frame (bottom-left origin) for the local user's role, the bar being barWidth
+    // wide and centred in a container containerWidth wide: the administrator's bar, without
+    // its own media controls, is narrower and starts further right.
+    QRect roleFrame(int barWidth, int containerWidth) const;
+    // Places the bar by its role across the whole width of its container (after a resize).
+    void placeInContainer();
     // 1 "开始直播"; 2 "结束直播"; anything else "退出互动".
     void setStartLiveButtonType(int type);
     void setMySelfInfo(const HVRTCUserHub& info);
@@ -121,6 +127,7 @@ private:
     bool isLivingLock_ = false;
     bool isAnchor_ = false;
     bool isAdmin_ = false;
+    int spanWidth_ = 0;  // set by placeInContainer
     bool isLivingType_ = false;
     std::shared_ptr<MediaSession> session_;
 

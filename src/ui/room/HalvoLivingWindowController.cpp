@@ -20,6 +20,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/ErrorLogManager.h"
 #include "services/LiveIMManager.h"
+#include "services/SystemSleepMonitor.h"
 #include "ui/room/ChooseRecorderView.h"
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
 #include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
@@ -217,8 +218,7 @@ void HalvoLivingWindowController::layoutBars() {
     if (headerView_) headerView_->setGeometry(0, kHeaderTop, bw, HalvoLivingHeadeView::kHeight);
     const int footH = kBarsHeight - kHeaderTop - HalvoLivingHeadeView::kHeight;
     if (footContainer_) footContainer_->setGeometry(0, bh - footH, bw, footH);
-    if (livingFootView_)
-        livingFootView_->setGeometry(0, (footH - HalvoLivingFootView::kHeight) / 2, bw, HalvoLivingFootView::kHeight);
+    if (livingFootView_) livingFootView_->placeInContainer();
     if (!isFullScreen_) layoutVideoArea(QRectF(0, kVideoOriginY, bw, qMax(0, bh - kBarsHeight)));
 }
 
@@ -312,6 +312,12 @@ void HalvoLivingWindowController::addNotification() {
     nc.addObserver(this, QStringLiteral("myself.logout.define"), [this](const QVariantMap&) { didClose(); }, main);
     nc.addObserver(this, QStringLiteral("halvo.network.is.change"),
                    [this](const QVariantMap& info) { networkChanged(info); }, main);
+    // The machine is going to sleep (logind, through the application's sleep monitor).
+    nc.addObserver(this, QString::fromLatin1(SystemSleepMonitor::kNotification),
+                   [this](const QVariantMap&) {
+                       if (!closed_) screensDidSleep();
+                   },
+                   main);
     nc.post(QStringLiteral("myself.join.room"));
 }
 

@@ -128,7 +128,10 @@ void HalvoLivingWindowController::addScreenShareWindow() {
         smallRecordToolsView_->setShowVideoButtonClick([this] {
             if (!smallRecordVideoView_) return;
             smallRecordVideoView_->setIsHideView(!smallRecordVideoView_->isHideView());
-            smallRecordVideoView_->setVisible(!smallRecordVideoView_->isHideView());
+            const bool shown = !smallRecordVideoView_->isHideView();
+            smallRecordVideoView_->setVisible(shown);
+            // The panel window comes and goes with its picture (see the video panel's hide).
+            if (videoPanelWindow_) videoPanelWindow_->setVisible(shown);
         });
         smallRecordToolsView_->setCloseButtonClick([this] { closeScreenShare(); });
         smallRecordToolsView_->setDidSeceltType([this](qint64 type) {

@@ -377,6 +377,10 @@ void HalvoSmallRecordToolsView::hideButtonView(bool hide) {
     if (hide) closePopovers();
     headerBaseView_->update();
     update();
+    // Only the strip is left to see: the transparent rest of the panel is cut away, so that it
+    // neither takes clicks nor shows black without a compositor.
+    if (auto* panel = qobject_cast<HalvoSmallPanelTool*>(window()))
+        panel->setVisibleRegion(hide ? QRegion(headerBaseView_->geometry()) : QRegion());
 }
 
 // ---- operations of the room window ------------------------------------------------------

@@ -86,6 +86,9 @@ void HalvoSmallRecordVideoView::bigClick() {
 void HalvoSmallRecordVideoView::hideClick() {
     isHideView_ = true;
     hide();
+    // The panel goes with its picture: a transparent window left on screen would still take
+    // the clicks meant for what lies under it, and show black without a compositor.
+    if (QWidget* panel = window(); panel != this) panel->hide();
 }
 
 void HalvoSmallRecordVideoView::resizeEvent(QResizeEvent* e) {

@@ -24,6 +24,7 @@ LiveRoomInfoView::LiveRoomInfoView(QWidget* parent) : QWidget(parent) {
     roomName_ = new QLabel(this);
     roomName_->setGeometry(20, 14, kWidth - 40, 22);
     roomName_->setFont(toolkit::systemFont(14, true));
+    roomName_->setTextFormat(Qt::PlainText);
     roomid_ = addRow(QStringLiteral("会议号"), 44);
     anchorPassword_ = addRow(QStringLiteral("主持人密码"), 74);
     otherPassword_ = addRow(QStringLiteral("参会者密码"), 104);
@@ -91,6 +92,7 @@ void LiveRoomInfoView::getRoomInfo(qint64) {
         // The host and administrator passwords let their holder take those roles: only the
         // host sees both, an administrator the administrator password, others neither.
         const JoinRoomReply reply = JoinRoomReply::fromJson(room);
+        roomName_->setText(reply.name);
         anchorPassword_->setText(reply.isAnchor() ? passwordText(room, "anchorPwd") : QString());
         otherPassword_->setText(passwordText(room, "assistantPwd"));
         adminPassword_->setText(reply.isAnchor() || reply.isAdmin() ? passwordText(room, "adminPwd") : QString());

@@ -6,6 +6,7 @@
 #include "foundation/SysLog.h"
 #include "foundation/UserDefaults.h"
 #include "ui/settings/HalvoSettingBeautyCell.h"
+#include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/QXCollectionView.h"
 #include "ui/toolkit/Toolkit.h"
 #include "webrtc-additions/view/VideoView.h"
@@ -189,7 +190,10 @@ void HalvoSettingBeautyView::chooseBackground(const QVariant& item) {
     }
     if (cameraVideo_) {
         cameraVideo_->setMattingImageString(path);
-        cameraVideo_->setMattingOpen(open);
+        if (!cameraVideo_->setMattingOpen(open)) {
+            QRTHUD::showTest(QString::fromUtf8(kModelUnavailable), window());
+            runOnMainAfter(3000, this, [] { QRTHUD::hide(); });
+        }
     }
 }
 

@@ -29,6 +29,8 @@ public:
     static constexpr int kBackgroundCount = 25;
     static constexpr int kCellWidth = 127;
     static constexpr int kCellHeight = 72;
+    // The toast when a background is chosen but the segmentation model cannot run.
+    static constexpr const char* kModelUnavailable = "虚拟背景模型缺失或已损坏，暂时无法使用虚拟背景";
 
     explicit HalvoSettingBeautyView(QWidget* parent = nullptr);
     ~HalvoSettingBeautyView() override;

@@ -1,10 +1,10 @@
 #pragma once
 // Alert texts of the start-up window and the join.
+#include "services/HalvoManager.h"
+
 namespace startup_text {
-inline constexpr const char* kCameraRefused =
-    "您还未打开摄像头权限，请前往  系统偏好设置->安全性与隐私->隐私->摄像头 ，打开Halvo的摄像头权限！";
-inline constexpr const char* kMicrophoneRefused =
-    "您还未打开麦克风权限，请前往  系统偏好设置->安全性与隐私->隐私->麦克风 ，打开Halvo的麦克风权限！";
+inline constexpr const char* kCameraRefused = HalvoManager::kCameraRefused;
+inline constexpr const char* kMicrophoneRefused = HalvoManager::kMicrophoneRefused;
 inline constexpr const char* kNoRoomId = "请输入房间号码";
 inline constexpr const char* kNoPassword = "请输入密码";
 inline constexpr const char* kNoNickName = "请输入昵称";

@@ -3,11 +3,14 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+#include <QToolButton>
 #include <QUrlQuery>
 #include <QWindow>
 
@@ -24,6 +27,7 @@
 #include "ui/startup/GetNewVersionWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpTexts.h"
+#include "ui/startup/account/StartUpLoginBaseView.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -105,6 +109,7 @@ void StartUpViewController::viewDidLoad() {
     initCaptureDevices();
     initNotificationCenter();
     initMouseOnButton();
+    initLoginLinkAndMenu();
 }
 
 void StartUpViewController::showEvent(QShowEvent* e) {
@@ -173,6 +178,69 @@ void StartUpViewController::initMouseOnButton() {
     HalvoMouseOnButton* b = loginOrRegistBtn_;
     b->setMouseEntered([b] { toolkit::queueOnMain(b, [b] { b->setLayerBorder(toolkit::rgb(0, 122, 255), 1); }); });
     b->setMouseExited([b] { toolkit::queueOnMain(b, [b] { b->setLayerBorder(toolkit::rgb(207, 212, 221), 1); }); });
+}
+
+void StartUpViewController::initLoginLinkAndMenu() {
+    // "注册/登录" answers "敬请期待"; the login panel is reached through this link.
+    loginLinkButton_ = new QPushButton(QStringLiteral("已有账号？登录"), this);
+    loginLinkButton_->setObjectName(QStringLiteral("loginLinkButton"));
+    loginLinkButton_->setGeometry(48, 516, 279, 28);
+    loginLinkButton_->setFlat(true);
+    loginLinkButton_->setCursor(Qt::PointingHandCursor);
+    loginLinkButton_->setFont(toolkit::systemFont(14));
+    loginLinkButton_->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; color: rgb(0,122,255); background: transparent; }"
+        "QPushButton:hover { text-decoration: underline; }"
+        "QPushButton:focus { border: 1px solid rgb(0,122,255); border-radius: 4px; }"));
+    connect(loginLinkButton_, &QPushButton::clicked, this, &StartUpViewController::showLoginPanel);
+    // The link comes and goes with the start buttons (hidden under the home view).
+    loginOrRegistBtn_->installEventFilter(this);
+
+    // Settings and quit, where no tray holds the application menu.
+    menuButton_ = new QToolButton(this);
+    menuButton_->setObjectName(QStringLiteral("startUpMenuButton"));
+    menuButton_->setGeometry(kWidth - 40, 8, 32, 28);
+    menuButton_->setToolTip(QStringLiteral("菜单"));
+    menuButton_->setAccessibleName(QStringLiteral("菜单"));
+    menuButton_->setAutoRaise(true);
+    menuButton_->setFocusPolicy(Qt::StrongFocus);
+    menuButton_->setPopupMode(QToolButton::InstantPopup);
+    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));
+    QPixmap lines(20, 20);
+    lines.fill(Qt::transparent);
+    {
+        QPainter p(&lines);
+        p.setPen(QPen(toolkit::rgb(104, 110, 118), 2));
+        for (int y : {5, 10, 15}) p.drawLine(3, y, 17, y);
+    }
+    menuButton_->setIcon(QIcon(lines));
+    menuButton_->setIconSize(QSize(20, 20));
+    menuButton_->hide();
+
+    setTabOrder(joinInteractionBtn_, loginOrRegistBtn_);
+    setTabOrder(loginOrRegistBtn_, loginLinkButton_);
+    setTabOrder(loginLinkButton_, menuButton_);
+}
+
+bool StartUpViewController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == loginOrRegistBtn_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide) &&
+        loginLinkButton_)
+        loginLinkButton_->setVisible(loginOrRegistBtn_->isVisibleTo(this));
+    return QWidget::eventFilter(watched, event);
+}
+
+void StartUpViewController::setApplicationMenu(QMenu* menu) {
+    menuButton_->setMenu(menu);
+    menuButton_->setVisible(menu != nullptr);
+    menuButton_->raise();
+}
+
+void StartUpViewController::showLoginPanel() {
+    if (halvoHomeView_ && halvoHomeView_->isVisible()) return;  // logged in
+    if (!loginBaseView_) LoginBaseViewShow();
+    if (auto* panel = qobject_cast<StartUpLoginBaseView*>(loginBaseView_.data())) {
+        panel->phoneNumberFeild()->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void StartUpViewController::alert(const QString& text) { HalvoManager::alertMessageInWindow(text, window()); }

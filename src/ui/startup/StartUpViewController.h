@@ -16,6 +16,9 @@
 #include "ui/toolkit/HoverButtons.h"
 
 class QAbstractAnimation;
+class QMenu;
+class QPushButton;
+class QToolButton;
 class GetNewVersionWindow;
 class StartUpJoinInteractionView;
 
@@ -37,6 +40,7 @@ public:
     void initCaptureDevices();
     void initNotificationCenter();
     void initMouseOnButton();
+    void initLoginLinkAndMenu();
 
     // --- start buttons, dimmer, panels ------------------------------------------------------
     void didClickJoinInteractionButton();
@@ -51,6 +55,14 @@ public:
     void addForgotPasswordNextView();
     void JoinInteractionViewHide();
     void LoginBaseViewHide();
+
+    // The way to the login panel, for the link under the start buttons and the application
+    // menu's "登录…": opens the panel unless it is open or a user is logged in, and gives the
+    // number field the keyboard.
+    void showLoginPanel();
+    // The application menu (settings, quit) behind the start view's menu button, for desktops
+    // without a tray; the button shows once a menu is given.
+    void setApplicationMenu(QMenu* menu);
 
     // --- notifications ----------------------------------------------------------------------
     void urlopen(const QVariantMap& parameters);
@@ -90,6 +102,8 @@ public:
     bool hasPendingPassword() const { return !password_.isEmpty(); }
     HalvoMouseOnButton* joinInteractionBtn() const { return joinInteractionBtn_; }
     HalvoMouseOnButton* loginOrRegistBtn() const { return loginOrRegistBtn_; }
+    QPushButton* loginLinkButton() const { return loginLinkButton_; }
+    QToolButton* menuButton() const { return menuButton_; }
     StartUpJoinInteractionView* joinInteractionView() const;
     QWidget* loginBaseView() const { return loginBaseView_; }
     QWidget* forgotPasswordFirstView() const { return forgotPasswordFirstView_; }
@@ -104,6 +118,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
@@ -131,6 +146,8 @@ private:
     QString nickName_;
     HalvoMouseOnButton* joinInteractionBtn_ = nullptr;
     HalvoMouseOnButton* loginOrRegistBtn_ = nullptr;
+    QPushButton* loginLinkButton_ = nullptr;
+    QToolButton* menuButton_ = nullptr;
     QPointer<QWidget> joinInteractionView_;
     QPointer<QWidget> loginBaseView_;
     QPointer<QWidget> forgotPasswordFirstView_;

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
+#include <QTextBoundaryFinder>
 
 namespace toolkit {
 
@@ -11,6 +12,12 @@ QFont systemFont(qreal points, bool bold) {
     f.setPixelSize(qMax(1, qRound(points)));
     f.setBold(bold);
     return f;
+}
+
+QString firstGrapheme(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    const qsizetype end = finder.toNextBoundary();
+    return end <= 0 ? QString() : text.left(end);
 }
 
 void queueOnMain(QObject* context, std::function<void()> fn) {

@@ -23,6 +23,10 @@ inline QColor rgb(int r, int g, int b, qreal alpha = 1.0) {
     return c;
 }
 
+// The first user-perceived character of text (an emoji with its modifiers, a letter with its
+// accents, a character outside the basic plane): what a letter avatar shows.
+QString firstGrapheme(const QString& text);
+
 // Queues fn on the main thread; it is dropped when context is destroyed before it runs.
 void queueOnMain(QObject* context, std::function<void()> fn);
 

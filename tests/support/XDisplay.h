@@ -1,0 +1,54 @@
+#pragma once
+// The test display as another X client sees it: window-manager state of windows, desktops,
+// and real input through the server (XTest), as the user's mouse and keyboard make it.
+// Window ids are X window numbers (a widget's winId(), or a client window of another program).
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+struct _XDisplay;  // Xlib's Display, kept out of the tests' namespace
+
+namespace hvtest {
+
+class XDisplay {
+public:
+    using WindowId = unsigned long;
+
+    XDisplay();  // connects to $DISPLAY
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool isOpen() const { return dpy_ != nullptr; }
+    // An EWMH window manager runs (_NET_SUPPORTING_WM_CHECK on the root window).
+    bool hasWindowManager() const;
+
+    bool isSticky(WindowId w) const;
+    bool isViewable(WindowId w) const;
+    // The window's position and size on the screen (its client area).
+    QRect geometry(WindowId w) const;
+    long currentDesktop() const;
+    // The window the window manager made active (_NET_ACTIVE_WINDOW), 0 for none.
+    WindowId activeWindow() const;
+    void switchDesktop(long n) const;
+    // The managed windows (_NET_CLIENT_LIST) of a process (_NET_WM_PID).
+    std::vector<WindowId> clientWindowsOf(qint64 pid) const;
+    // A pop-up of the process (a menu) is on screen.
+    bool menuShownBy(qint64 pid) const;
+
+    void click(const QPoint& global) const;
+    // A key with modifiers, by X key name: "Return", "Tab", "Down", "comma", "q", "F4";
+    // modifiers "ctrl", "alt", "shift".
+    void key(const char* name, const std::vector<const char*>& modifiers = {}) const;
+    // Types text of letters and digits.
+    void type(const QString& text) const;
+
+private:
+    unsigned long atom(const char* name) const;
+    std::vector<unsigned long> property(WindowId w, const char* name, unsigned long type) const;
+    ::_XDisplay* dpy_ = nullptr;
+};
+
+}  // namespace hvtest

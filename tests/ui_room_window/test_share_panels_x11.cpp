@@ -1,0 +1,144 @@
+// The screen-share panels on the test display with its window manager: on every desktop, and
+// their invisible parts neither take clicks nor show black (there is no compositor).
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QTest>
+
+#include "RoomWindowFixture.h"
+#include "support/XDisplay.h"
+#include "ui/room/HalvoSmallPanelTool.h"
+#include "ui/room/HalvoSmallRecordToolsView.h"
+#include "ui/room/HalvoSmallRecordVideoView.h"
+#include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/HoverViews.h"
+
+
+namespace {
+using roomtest::RoomWindowFixture;
+
+// An ordinary window under the panels that counts the clicks it gets.
+class Underneath : public QWidget {
+public:
+    Underneath() : QWidget(nullptr, Qt::FramelessWindowHint) {
+        setAutoFillBackground(true);
+        QPalette p = palette();
+        p.setColor(QPalette::Window, QColor(0, 200, 0));
+        setPalette(p);
+    }
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+// Counts the presses that reach a window or any widget in it.
+struct PressCounter : QObject {
+    int presses = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonPress && o->isWidgetType()) ++presses;
+        return false;
+    }
+};
+
+QColor pixelAt(const QPoint& global) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, global.x(), global.y(), 1, 1).toImage();
+    return shot.isNull() ? QColor() : shot.pixelColor(0, 0);
+}
+
+bool nearColour(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) < 30 && std::abs(a.green() - b.green()) < 30 && std::abs(a.blue() - b.blue()) < 30;
+}
+
+TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetClicksThrough) {
+    hvtest::XDisplay x;
+    ASSERT_TRUE(x.isOpen());
+    if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
+    handOff(3201, QStringLiteral("共享"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.livingWindow()));
+
+    Underneath under;
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    under.setGeometry(screen.x(), screen.y(), screen.width(), 400);
+    under.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&under));
+
+    c.addScreenShareWindow();
+    HalvoSmallPanelTool* tools = c.toolPanelWindow();
+    HalvoSmallPanelTool* video = c.videoPanelWindow();
+    ASSERT_TRUE(tools && video);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tools));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(video));
+    const auto toolsWin = tools->winId(), videoWin = video->winId();
+
+    // Both panels are sticky: they stay when the user moves to another desktop, where an
+    // ordinary window does not.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isSticky(toolsWin) && x.isSticky(videoWin); }, 5000))
+        << "the window manager did not take the sticky state";
+    const long desktop = x.currentDesktop();
+    ASSERT_GE(desktop, 0);
+    x.switchDesktop(desktop + 1);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.currentDesktop() == desktop + 1; }, 5000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(under.winId()); }, 5000))
+        << "an ordinary window stays behind";
+    EXPECT_TRUE(x.isViewable(toolsWin));
+    EXPECT_TRUE(x.isViewable(videoWin));
+    x.switchDesktop(desktop);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.currentDesktop() == desktop && x.isViewable(under.winId()); },
+                                  5000));
+    hvtest::spin(200);
+
+    // The collapsed toolbar: only its strip is there. Below the strip the window underneath
+    // shows and takes the click; the strip itself still takes its own.
+    HalvoSmallRecordToolsView* bar = c.smallRecordToolsView();
+    ASSERT_TRUE(bar);
+    PressCounter toolPresses;
+    tools->installEventFilter(&toolPresses);
+    for (QWidget* w : tools->findChildren<QWidget*>()) w->installEventFilter(&toolPresses);
+    const QPoint belowStrip = tools->mapToGlobal(QPoint(tools->width() / 2, tools->height() - 12));
+    const QPoint inStrip = tools->mapToGlobal(QPoint(12, bar->headerBaseView()->height() / 2));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), Qt::white); }, 3000))
+        << "the open toolbar is drawn there";
+    bar->hideButtonView(true);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), QColor(0, 200, 0)); }, 3000))
+        << "drawn " << pixelAt(belowStrip).name().toStdString() << " where the toolbar is transparent";
+    EXPECT_TRUE(nearColour(pixelAt(inStrip), Qt::black)) << "the strip stays";
+    x.click(belowStrip);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return under.presses == 1; }, 3000)) << "the click stayed in the toolbar";
+    EXPECT_EQ(toolPresses.presses, 0);
+    x.click(inStrip);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return toolPresses.presses > 0; }, 3000));
+    EXPECT_EQ(under.presses, 1);
+    bar->hideButtonView(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), Qt::white); }, 3000));
+    x.click(belowStrip);
+    hvtest::spin(200);
+    EXPECT_EQ(under.presses, 1) << "the open toolbar takes its clicks";
+
+    // The hidden video panel takes its window along; the toolbar's button brings both back.
+    HalvoSmallRecordVideoView* panel = c.smallRecordVideoView();
+    ASSERT_TRUE(panel);
+    const QPoint inVideo = video->mapToGlobal(QPoint(video->width() / 2, video->height() / 2));
+    x.click(panel->hideButton()->mapToGlobal(panel->hideButton()->rect().center()));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(videoWin); }, 3000));
+    EXPECT_TRUE(panel->isHideView());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(inVideo), QColor(0, 200, 0)); }, 3000));
+    const int before = under.presses;
+    x.click(inVideo);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return under.presses == before + 1; }, 3000));
+    bar->showVideoButton()->click();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isViewable(videoWin); }, 3000));
+    EXPECT_FALSE(panel->isHideView());
+    EXPECT_TRUE(panel->isVisible());
+
+    tools->removeEventFilter(&toolPresses);
+    c.closeScreenShare();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }));
+}
+
+}  // namespace
