@@ -50,6 +50,13 @@ QString HalvoTNNMatting::defaultModelPath() {
 
 HalvoTNNMatting::HalvoTNNMatting(const QString& modelPath)
     : modelPath_(modelPath.isEmpty() ? defaultModelPath() : modelPath) {
+    // OpenCV's work here is a few small steps per frame: on its worker threads (which spin
+    // between frames) it costs several times what it saves.
+    static const bool sequential = [] {
+        cv::setNumThreads(0);
+        return true;
+    }();
+    (void)sequential;
     InferencingThreadFunc();
 }
 

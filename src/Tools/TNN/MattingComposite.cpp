@@ -32,37 +32,39 @@ void MaskRefiner::steady(const cv::Mat& mask) {
 }
 
 namespace {
-// The mean over the (2r + 1) x (2r + 1) window around each pixel, edges repeated: two passes of
+// The mean over the (2R + 1) x (2R + 1) window around each pixel, edges repeated: two passes of
 // plain sums (a few times faster than the library's box filter at these sizes).
-void boxMean(const cv::Mat& src, cv::Mat& dst, int r, std::vector<float>& line, cv::Mat& across) {
+template <int R>
+void boxMean(const cv::Mat& src, cv::Mat& dst, std::vector<float>& line, cv::Mat& across) {
     const int w = src.cols, h = src.rows;
     dst.create(src.size(), CV_32F);
     across.create(src.size(), CV_32F);
-    line.resize(static_cast<size_t>(w + 2 * r));
-    const float scale = 1.f / static_cast<float>((2 * r + 1) * (2 * r + 1));
+    line.resize(static_cast<size_t>(w + 2 * R));
+    constexpr float kScale = 1.f / static_cast<float>((2 * R + 1) * (2 * R + 1));
     for (int y = 0; y < h; ++y) {
         const float* s = src.ptr<float>(y);
-        for (int i = 0; i < r; ++i) {
+        for (int i = 0; i < R; ++i) {
             line[i] = s[0];
-            line[r + w + i] = s[w - 1];
+            line[R + w + i] = s[w - 1];
         }
-        std::copy(s, s + w, line.begin() + r);
+        std::copy(s, s + w, line.begin() + R);
+        const float* l = line.data();
         float* o = across.ptr<float>(y);
         for (int x = 0; x < w; ++x) {
-            float sum = 0.f;
-            for (int k = 0; k <= 2 * r; ++k) sum += line[x + k];
+            float sum = l[x];
+            for (int k = 1; k <= 2 * R; ++k) sum += l[x + k];
             o[x] = sum;
         }
     }
     for (int y = 0; y < h; ++y) {
         float* o = dst.ptr<float>(y);
-        const float* first = across.ptr<float>(std::clamp(y - r, 0, h - 1));
-        for (int x = 0; x < w; ++x) o[x] = first[x];
-        for (int k = -r + 1; k <= r; ++k) {
-            const float* row = across.ptr<float>(std::clamp(y + k, 0, h - 1));
-            for (int x = 0; x < w; ++x) o[x] += row[x];
+        const float* rows[2 * R + 1];
+        for (int k = -R; k <= R; ++k) rows[k + R] = across.ptr<float>(std::clamp(y + k, 0, h - 1));
+        for (int x = 0; x < w; ++x) {
+            float sum = rows[0][x];
+            for (int k = 1; k <= 2 * R; ++k) sum += rows[k][x];
+            o[x] = sum * kScale;
         }
-        for (int x = 0; x < w; ++x) o[x] *= scale;
     }
 }
 }  // namespace
@@ -70,7 +72,7 @@ void boxMean(const cv::Mat& src, cv::Mat& dst, int r, std::vector<float>& line, 
 void MaskRefiner::refine(const cv::Mat& mask, const cv::Mat& guide) {
     CV_Assert(guide.type() == CV_32F && guide.size() == mask.size());
     steady(mask);
-    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean(src, dst, kRadius, line_, across_); };
+    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean<kRadius>(src, dst, line_, across_); };
     cv::multiply(guide, steady_, ip_);
     cv::multiply(guide, guide, ii_);
     box(guide, meanI_);
@@ -112,50 +114,59 @@ void Axis::build(int source, int target) {
 }
 
 void Compositor::prepare(const cv::Mat& a, const cv::Mat& b, int width, int height) {
-    if (ax_.from != b.cols || ax_.to != width || spans_.empty()) {
+    if (ax_.from != b.cols || ax_.to != width || firstColumn_.empty()) {
         ax_.build(b.cols, width);
-        spans_.clear();
-        for (int x = 0; x < width;) {
-            int e = x;
-            while (e < width && ax_.i0[e] == ax_.i0[x] && ax_.i1[e] == ax_.i1[x]) ++e;
-            spans_.push_back({x, e, ax_.i0[x], ax_.i1[x]});
-            x = e;
-        }
+        // The first frame column of each source column's cell (and the width at the end).
+        firstColumn_.assign(static_cast<size_t>(b.cols) + 1, width);
+        for (int x = width - 1; x >= 0; --x) firstColumn_[ax_.i0[x]] = x;
+        for (int i = b.cols - 1; i >= 0; --i) firstColumn_[i] = std::min(firstColumn_[i], firstColumn_[i + 1]);
     }
     ay_.build(b.rows, height);
     // The range of alpha = A * I + B over a cell, I in 0..1, from its corners' A and B.
     cells_.create(b.size(), CV_8U);
     const bool guided = !a.empty();
-    for (int j = 0; j < b.rows; ++j) {
-        const int jn = std::min(j + 1, b.rows - 1);
-        const float *b0 = b.ptr<float>(j), *b1 = b.ptr<float>(jn);
-        const float *a0 = guided ? a.ptr<float>(j) : nullptr, *a1 = guided ? a.ptr<float>(jn) : nullptr;
-        uint8_t* c = cells_.ptr<uint8_t>(j);
-        for (int i = 0; i < b.cols; ++i) {
-            const int in = std::min(i + 1, b.cols - 1);
-            float lo = std::min(std::min(b0[i], b0[in]), std::min(b1[i], b1[in]));
-            float hi = std::max(std::max(b0[i], b0[in]), std::max(b1[i], b1[in]));
-            if (guided) {
-                const float amin = std::min(std::min(a0[i], a0[in]), std::min(a1[i], a1[in]));
-                const float amax = std::max(std::max(a0[i], a0[in]), std::max(a1[i], a1[in]));
-                lo += std::min(0.f, amin);
-                hi += std::max(0.f, amax);
-            }
-            // NaN anywhere leaves the cell mixed: its pixels are worked out (and shown as background).
-            c[i] = lo >= kShowCamera ? kCamera : hi <= kShowBackground ? kBackground : kMixed;
-        }
-    }
+    const int w = b.cols;
+    lo_.resize(w);
+    hi_.resize(w);
     runs_.clear();
     rowRuns_.assign(1, 0);
     for (int j = 0; j < b.rows; ++j) {
-        const uint8_t* c = cells_.ptr<uint8_t>(j);
-        for (size_t k = 0; k < spans_.size(); ++k) {
-            const uint8_t cell = c[spans_[k].i0];
-            const bool first = runs_.size() == static_cast<size_t>(rowRuns_.back());
-            if (!first && runs_.back().cell == cell)
-                runs_.back().x1 = spans_[k].x1;
-            else
-                runs_.push_back({spans_[k].x0, spans_[k].x1, cell});
+        const int jn = std::min(j + 1, b.rows - 1);
+        const float *b0 = b.ptr<float>(j), *b1 = b.ptr<float>(jn);
+        float* lo = lo_.data();
+        float* hi = hi_.data();
+        // Down the two rows first, then across neighbouring columns. A broken value (NaN or
+        // infinite) anywhere leaves the cell mixed: its pixels are worked out (and NaN is shown
+        // as background).
+        auto poison = [](float x, float y) {
+            const float s = x + y;
+            return s - s;  // 0, or NaN when either is broken
+        };
+        for (int i = 0; i < w; ++i) {
+            const float p = poison(b0[i], b1[i]);
+            lo[i] = std::min(b0[i], b1[i]) + p;
+            hi[i] = std::max(b0[i], b1[i]) + p;
+        }
+        if (guided) {
+            const float *a0 = a.ptr<float>(j), *a1 = a.ptr<float>(jn);
+            for (int i = 0; i < w; ++i) {
+                const float p = poison(a0[i], a1[i]);
+                lo[i] += std::min(0.f, std::min(a0[i], a1[i])) + p;
+                hi[i] += std::max(0.f, std::max(a0[i], a1[i])) + p;
+            }
+        }
+        uint8_t* c = cells_.ptr<uint8_t>(j);
+        for (int i = 0; i < w; ++i) {
+            const int in = std::min(i + 1, w - 1);
+            const float l = std::min(lo[i], lo[in]), h = std::max(hi[i], hi[in]);
+            const bool broken = !(lo[i] == lo[i]) || !(lo[in] == lo[in]);
+            c[i] = broken ? kMixed : l >= kShowCamera ? kCamera : h <= kShowBackground ? kBackground : kMixed;
+        }
+        for (int i = 0; i < w;) {
+            int e = i + 1;
+            while (e < w && c[e] == c[i]) ++e;
+            if (firstColumn_[i] < firstColumn_[e]) runs_.push_back({firstColumn_[i], firstColumn_[e], c[i]});
+            i = e;
         }
         rowRuns_.push_back(static_cast<int>(runs_.size()));
     }

@@ -73,8 +73,8 @@ private:
     void run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat* out, cv::Mat* alpha);
 
     Axis ax_, ay_;
-    struct Span { int x0, x1, i0, i1; };  // frame columns [x0, x1) between source columns i0, i1
-    std::vector<Span> spans_;
+    std::vector<int> firstColumn_;  // the first frame column of each source column's cells
+    std::vector<float> lo_, hi_;    // a row's alpha bounds down its two source rows
     cv::Mat cells_;  // CV_8U, one Cell per source pixel (the cell to its lower right)
     // Per source row: its frame columns as runs of one kind of cell.
     struct Run { int x0, x1; uint8_t cell; };
