@@ -19,6 +19,8 @@ class Config:
     store_version: str = "1.0.0"
     store_notes: str = "修复了一些已知问题\\n提升了稳定性"
     host: str = HOST
+    # The folder of the service's database; empty keeps everything in memory.
+    state_dir: str = ""
     # Filled in once the socket is bound; the addresses handed to clients come from it.
     bound_port: int = 0
 

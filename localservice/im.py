@@ -58,12 +58,16 @@ def text_arg(req, key, required=True, limit=MAX_ID_CHARS):
 
 
 class Session:
-    def __init__(self, ws):
+    def __init__(self, ws, transport=None):
         self.ws = ws
+        self.transport = transport
         self.identifier = None
+        self.half_open = False  # a test control: the connection is left open but silent
 
     async def send(self, obj):
         """False when the connection is gone (its close ends the session)."""
+        if self.half_open:
+            return True  # swallowed, as by a network that lost the path
         if self.ws.closed:
             return False
         try:
@@ -85,6 +89,9 @@ class Hub:
         self.friends = {}    # identifier -> {friend: {"remark", "addWording"}}, one direction each
         self.pendencies = {} # identifier -> {requester: request} waiting for its answer
         self.pendency_read = {}  # identifier -> ms up to which its requests count as read
+        self.connections = set()  # every open Session, logged in or not
+        self.refuse = 0           # test control: WebSocket upgrades still to be refused
+        self.attempts = []        # test control: time.time() of each upgrade attempt (the last 200)
 
     # ---- login ------------------------------------------------------------------------
 
@@ -272,7 +279,7 @@ class Hub:
 
     def _record_room_chat(self, gid, msg):
         room = room_key(gid)
-        if room is None or room not in self.store.rooms:
+        if room is None or self.store.get_room(room) is None:
             return
         for e in msg["elems"]:
             if e["type"] != "text":
@@ -493,9 +500,15 @@ class Hub:
         return out, waiting
 
     async def handle(self, request):
+        self.attempts.append(time.time())
+        del self.attempts[:-200]
+        if self.refuse > 0:
+            self.refuse -= 1
+            return web.Response(status=503, text="IM service unavailable")
         ws = web.WebSocketResponse(max_msg_size=MAX_BODY, heartbeat=30)
         await ws.prepare(request)
-        session = Session(ws)
+        session = Session(ws, request.transport)
+        self.connections.add(session)
         try:
             async for msg in ws:
                 if msg.type == WSMsgType.TEXT:
@@ -508,9 +521,88 @@ class Hub:
                 for event in waiting:
                     await session.send(event)
         finally:
+            self.connections.discard(session)
             self._drop(session)
         return ws
+
+    # ---- test controls (only with --admin) -------------------------------------------
+
+    async def drop(self, identifier, mode):
+        """Ends or silences the connections logged in as identifier; their number."""
+        hit = [c for c in self.connections if c.identifier == identifier]
+        for c in hit:
+            if mode == "close":
+                await c.ws.close()
+            elif mode == "halfopen":
+                # Open but silent both ways: nothing is read (so no pong either) and
+                # nothing is sent, as when the path is lost without a reset.
+                c.half_open = True
+                if c.transport is not None:
+                    c.transport.pause_reading()
+            elif c.transport is not None:
+                c.transport.abort()  # no closing frame: a lost network
+        return len(hit)
+
+    def reset(self):
+        """The IM side as after a restart: connections, logins, tickets, groups and
+        waiting messages gone (profiles and friendships stay)."""
+        for c in list(self.connections):
+            if c.transport is not None:
+                c.transport.abort()
+        self.sessions.clear()
+        self.tickets.clear()
+        self.groups.clear()
+        self.offline.clear()
+
+    def state(self):
+        return {"attempts": list(self.attempts), "refusing": self.refuse,
+                "connections": [{"identifier": c.identifier, "halfOpen": c.half_open} for c in self.connections],
+                "groups": {g: sorted(v["members"]) for g, v in self.groups.items()}}
+
+
+def _admin_routes(app, hub):
+    def reply(data=None, status=200):
+        return web.json_response(dict({"ok": status == 200}, **(data or {})), status=status)
+
+    async def body_of(request):
+        try:
+            body = await request.json()
+        except Exception:
+            return None
+        return body if isinstance(body, dict) else None
+
+    async def drop(request):
+        body = await body_of(request)
+        if body is None or not isinstance(body.get("identifier"), str):
+            return reply({"error": "identifier is required"}, 400)
+        mode = body.get("mode", "abort")
+        if mode not in ("abort", "close", "halfopen"):
+            return reply({"error": "mode must be abort, close or halfopen"}, 400)
+        n = await hub.drop(body["identifier"], mode)
+        return reply({"dropped": n}, 200 if n else 404)
+
+    async def refuse(request):
+        body = await body_of(request)
+        count = body.get("count") if body else None
+        if isinstance(count, bool) or not isinstance(count, int) or not 0 <= count <= 1000:
+            return reply({"error": "count must be an integer from 0 to 1000"}, 400)
+        hub.refuse = count
+        return reply({"refusing": count})
+
+    async def reset(request):
+        hub.reset()
+        return reply()
+
+    async def state(request):
+        return reply(hub.state())
+
+    app.router.add_post("/admin/im/drop", drop)
+    app.router.add_post("/admin/im/refuse", refuse)
+    app.router.add_post("/admin/im/reset", reset)
+    app.router.add_get("/admin/im/state", state)
 
 
 def add_routes(app, hub):
     app.router.add_get("/im", hub.handle)
+    if hub.config.admin:
+        _admin_routes(app, hub)

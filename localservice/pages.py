@@ -87,7 +87,7 @@ def picture_type(data):
 
 
 async def upload(request):
-    data = request.app["store"].pictures.get("upload/%s.jpg" % request.match_info["name"])
+    data = request.app["store"].picture("upload/%s.jpg" % request.match_info["name"])
     if data is None:
         raise web.HTTPNotFound()
     return web.Response(body=data, content_type=picture_type(data))
@@ -95,10 +95,10 @@ async def upload(request):
 
 async def avatar(request):
     name = request.match_info["name"]
-    uploaded = request.app["store"].pictures.get("avatar/%s.png" % name)
+    uploaded = request.app["store"].picture("avatar/%s.png" % name)
     if uploaded is not None:
         return web.Response(body=uploaded, content_type=picture_type(uploaded))
-    if name not in request.app["store"].accounts:
+    if request.app["store"].get_account(name) is None:
         raise web.HTTPNotFound()
     h = hashlib.sha256(name.encode("utf-8")).digest()
     # A stable colour per account, kept mid-bright so white text stays readable on it.

@@ -238,10 +238,10 @@ async def user_update_info(call):
     nick = call.text("nickName").strip()
     if not nick or len(nick) > NICK_MAX:
         raise bad("请输入昵称")
-    acc["nickName"] = nick
-    acc["companyName"] = call.text("companyName", required=False, default=acc["companyName"])
-    acc["location"] = call.text("location", required=False, default=acc["location"])
-    acc["sex"] = call.integer("sex", required=False, default=acc["sex"])
+    call.store.update_account(acc, nickName=nick,
+                              companyName=call.text("companyName", required=False, default=acc["companyName"]),
+                              location=call.text("location", required=False, default=acc["location"]),
+                              sex=call.integer("sex", required=False, default=acc["sex"]))
     return {}, "修改成功"
 
 
@@ -249,11 +249,10 @@ async def user_update_info(call):
 async def user_query(call):
     call.login()
     keyword = call.text("keyword").strip()
-    found = [a for a in call.store.accounts.values()
-             if keyword and (keyword == a["mobile"] or keyword == a["userId"] or keyword in a["nickName"])]
+    found = call.store.find_accounts(keyword, 50) if keyword else []
     # Others' contact details stay private: only what a contact list shows.
     return {"list": [{"userId": a["userId"], "nickName": a["nickName"],
-                      "avatar": "%savatar/%s.png" % (call.base, a["userId"])} for a in found[:50]]}, "成功"
+                      "avatar": "%savatar/%s.png" % (call.base, a["userId"])} for a in found]}, "成功"
 
 
 @op("user/updateMobileNumber")
@@ -273,7 +272,7 @@ async def user_bind_email(call):
     email = call.text("email").strip()
     if not re.fullmatch(r"[^@\s]+@[^@\s]+\.[^@\s]+", email):
         raise bad("邮箱格式错误")
-    acc["email"] = email
+    call.store.update_account(acc, email=email)
     print("绑定邮件 %s -> %s" % (acc["userId"], email), file=call.store.console, flush=True)
     return {}, "绑定邮件已发送"
 
@@ -292,7 +291,7 @@ async def user_save_auth(call):
     if not all(v.strip() for v in auth.values()):
         raise bad("请填写完整的认证信息")
     auth.update(type=kind, status=0)
-    acc["auth"] = auth
+    call.store.update_account(acc, auth=auth)
     return {}, "提交成功，请等待审核"
 
 
@@ -372,7 +371,7 @@ def optional_passwords(call):
 
 
 def owned_room(call, acc):
-    room = call.store.rooms.get(call.integer("roomId"))
+    room = call.store.get_room(call.integer("roomId"))
     if room is None:
         raise ApiError(1101, "房间不存在")
     if room["ownerId"] != acc["userId"]:
@@ -400,8 +399,8 @@ async def room_update(call):
     pwds = [p or room[k] for k, p in zip(keys, optional_passwords(call))]
     if len(set(pwds)) != 3:
         raise bad("三个会议密码不能相同")
-    room.update(name=name, beginTime=begin, endTime=end, openPlayBack=call.integer("openPlayBack", required=False) == 1)
-    room.update(zip(keys, pwds))
+    call.store.update_room(room, name=name, beginTime=begin, endTime=end,
+                           openPlayBack=call.integer("openPlayBack", required=False) == 1, **dict(zip(keys, pwds)))
     return {}, "修改成功"
 
 
@@ -429,9 +428,7 @@ async def room_list(call):
     if page < 0 or not 1 <= size <= 100:
         raise bad("参数格式错误：page")
     rooms = []
-    for room in call.store.rooms.values():
-        if room["ownerId"] != acc["userId"]:
-            continue
+    for room in call.store.rooms_of(acc["userId"]):
         if wanted and call.store.status(room) not in wanted:
             continue
         if keyword and keyword not in room["name"]:
@@ -454,7 +451,7 @@ async def room_list_today(call):
     today = datetime.datetime.now().astimezone().replace(hour=0, minute=0, second=0, microsecond=0)
     lo = int(today.timestamp() * 1000)
     hi = int((today + datetime.timedelta(days=1)).timestamp() * 1000)
-    mine = [r for r in call.store.rooms.values() if r["ownerId"] == acc["userId"]]
+    mine = call.store.rooms_of(acc["userId"])
     rooms = sorted((r for r in mine if not r["isTest"] and lo <= r["beginTime"] < hi),
                    key=lambda r: (r["beginTime"], r["id"]))
     rooms += [r for r in mine if r["isTest"]]
@@ -469,7 +466,7 @@ async def room_info(call):
 
 @op("anchor/login")
 async def anchor_login(call):
-    room = call.store.rooms.get(call.integer("roomId"))
+    room = call.store.get_room(call.integer("roomId"))
     pwd = call.text("pwd")
     nick = call.text("nickName").strip()
     if room is None:
@@ -498,7 +495,7 @@ async def anchor_login(call):
 @op("anchor/getChatMessage")
 async def anchor_chat(call):
     room_id = call.integer("roomId")
-    if room_id not in call.store.rooms:
+    if call.store.get_room(room_id) is None:
         raise ApiError(1101, "房间不存在")
     page = call.integer("page", required=False, default=0)
     size = call.integer("pageSize", required=False, default=100)

@@ -22,7 +22,7 @@ if [ -z "${HV_SERVICE_CONFIG:-}" ]; then
   app_id=1400000001
   ready="$state/service.ready"
   rm -f "$ready"
-  /usr/bin/python3 -m localservice --port 0 --im-key-file "$key" --im-app-id "$app_id" \
+  /usr/bin/python3 -m localservice --port 0 --state-dir "$state" --im-key-file "$key" --im-app-id "$app_id" \
     > "$ready" 2> "$state/service.log" &
   service_pid=$!
   trap 'kill "$service_pid" 2>/dev/null || true' EXIT
@@ -49,6 +49,7 @@ print("im.app.id=" + sys.argv[3])
 print("im.signing.key=" + key)
 print("store.lookup.url=" + ready["store"])
 print("stun.servers=")
+print("ice.loopback.only=true")
 PY
   )
   export HV_SERVICE_CONFIG="$conf"

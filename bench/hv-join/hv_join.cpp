@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     }
     settings.signalingUrl = signaling;
     settings.stunServers.clear();
+    settings.loopbackOnly = true;
     settings.testDevices = true;
     settings.logServer.clear();
     ServiceSettings::setForTesting(settings);

@@ -10,7 +10,6 @@ import asyncio
 import collections
 import fractions
 import logging
-import os
 import time
 from concurrent.futures import ThreadPoolExecutor
 from typing import Dict, List, Optional, Tuple
@@ -29,72 +28,38 @@ AUDIO_RATE = 48000
 AUDIO_SAMPLES = 960  # 20 ms
 AUDIO_TIME_BASE = fractions.Fraction(1, AUDIO_RATE)
 
-FONT_PATHS = [
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-]
-
 BACKGROUND = (24, 26, 30)
 EMPTY_TILE = (52, 56, 64)
 
 
+MIN_SIZE = (160, 90)
+# constrained baseline level 3.1, as the consumer's profile-level-id says
+MAX_SIZE = (1280, 720)
+
+
 class Tile:
-    """One rectangle of the composite (pixels, top-left origin)."""
+    """One rectangle of a composite of canvas size (pixels, top-left origin). The name is
+    the participant's; the client draws it on its tile, the composite does not."""
 
-    __slots__ = ("key", "x", "y", "w", "h", "name", "show_video")
+    __slots__ = ("key", "x", "y", "w", "h", "name", "show_video", "canvas")
 
-    def __init__(self, key: str, x: int, y: int, w: int, h: int, name: str, show_video: bool) -> None:
+    def __init__(
+        self, key: str, x: int, y: int, w: int, h: int, name: str, show_video: bool, canvas=(WIDTH, HEIGHT)
+    ) -> None:
         self.key, self.x, self.y, self.w, self.h = key, x, y, w, h
         self.name = name
         self.show_video = show_video
+        self.canvas = canvas
 
     def normalised(self) -> Dict[str, float]:
+        cw, ch = self.canvas
         return {
-            "x": round(self.x / WIDTH, 6),
-            "y": round(self.y / HEIGHT, 6),
-            "w": round(self.w / WIDTH, 6),
-            "h": round(self.h / HEIGHT, 6),
+            "x": round(self.x / cw, 6),
+            "y": round(self.y / ch, 6),
+            "w": round(self.w / cw, 6),
+            "h": round(self.h / ch, 6),
             "radius": 0,
         }
-
-
-class _Labels:
-    def __init__(self) -> None:
-        self._cache: Dict[Tuple[str, int], Tuple[np.ndarray, np.ndarray]] = {}
-        self._fonts = {}
-
-    def _font(self, size: int):
-        from PIL import ImageFont
-
-        if size not in self._fonts:
-            font = None
-            for p in FONT_PATHS:
-                if os.path.exists(p):
-                    try:
-                        font = ImageFont.truetype(p, size)
-                        break
-                    except OSError:
-                        pass
-            self._fonts[size] = font or ImageFont.load_default()
-        return self._fonts[size]
-
-    def get(self, text: str, size: int) -> Tuple[np.ndarray, np.ndarray]:
-        key = (text, size)
-        if key not in self._cache:
-            from PIL import Image, ImageDraw
-
-            font = self._font(size)
-            probe = ImageDraw.Draw(Image.new("L", (1, 1)))
-            box = probe.textbbox((0, 0), text, font=font)
-            w = max(1, box[2] - box[0] + size)
-            h = max(1, int(size * 1.5))
-            img = Image.new("RGBA", (w, h), (0, 0, 0, 150))
-            ImageDraw.Draw(img).text((size // 2 - box[0], (h - (box[3] - box[1])) // 2 - box[1]), text, font=font, fill=(255, 255, 255, 255))
-            arr = np.asarray(img)
-            if len(self._cache) > 256:
-                self._cache.clear()
-            self._cache[key] = (arr[:, :, :3].astype(np.uint16), arr[:, :, 3:4].astype(np.uint16))
-        return self._cache[key]
 
 
 class _QueuedTrack(MediaStreamTrack):
@@ -157,7 +122,6 @@ class Compositor:
         self.frame_counts: Dict[str, int] = collections.Counter()
         self.tracks: List[CompositeTrack] = []
         self.stalled: set = set()
-        self._labels = _Labels()
         self._resized: Dict[str, Tuple[int, Tuple[int, int], np.ndarray]] = {}
         self._keyframe = True
         self._codec = None
@@ -180,6 +144,16 @@ class Compositor:
 
     def request_keyframe(self) -> None:
         self._keyframe = True
+
+    def resize(self, width: int, height: int) -> None:
+        """A new picture size from the next frame on (even, within MIN_SIZE..MAX_SIZE);
+        the tiles must be worked out again for it."""
+        if not (MIN_SIZE[0] <= width <= MAX_SIZE[0] and MIN_SIZE[1] <= height <= MAX_SIZE[1]):
+            raise ValueError("size out of range")
+        if width % 2 or height % 2:
+            raise ValueError("width and height must be even")
+        self.width, self.height = width, height
+        self.request_keyframe()
 
     def add_track(self, viewer: str) -> CompositeTrack:
         track = CompositeTrack(self, viewer)
@@ -227,8 +201,9 @@ class Compositor:
                 frames = dict(self.frames)
                 force = self._keyframe
                 self._keyframe = False
+                size = (self.width, self.height)
                 try:
-                    packets = await loop.run_in_executor(self._pool, self._compose_encode, tiles, frames, force)
+                    packets = await loop.run_in_executor(self._pool, self._compose_encode, tiles, frames, force, size)
                 except Exception:
                     logger.exception("composite frame failed")
                     packets = []
@@ -243,19 +218,21 @@ class Compositor:
             await asyncio.sleep(max(0.0, delay))
 
     # --- drawing (worker thread) -----------------------------------------
-    def compose(self, tiles: List[Tile], frames: Dict[str, av.VideoFrame]) -> np.ndarray:
-        canvas = np.empty((self.height, self.width, 3), np.uint8)
+    def compose(self, tiles: List[Tile], frames: Dict[str, av.VideoFrame], size=None) -> np.ndarray:
+        width, height = size or (self.width, self.height)
+        canvas = np.empty((height, width, 3), np.uint8)
         canvas[:] = BACKGROUND
         for t in tiles:
             if t.w <= 0 or t.h <= 0:
                 continue
             # a one-pixel seam keeps neighbouring pictures apart
             region = canvas[t.y + 1 : t.y + t.h - 1, t.x + 1 : t.x + t.w - 1]
+            if region.size == 0:
+                continue
             region[:] = EMPTY_TILE
             frame = frames.get(t.key) if t.show_video else None
             if frame is not None:
                 self._draw_frame(region, t, frame)
-            self._draw_label(region, t)
         return canvas
 
     def _draw_frame(self, region: np.ndarray, t: Tile, frame: av.VideoFrame) -> None:
@@ -277,22 +254,12 @@ class Compositor:
         oy = (rh - h) // 2
         region[oy : oy + h, ox : ox + w] = img[:h, :w]
 
-    def _draw_label(self, region: np.ndarray, t: Tile) -> None:
-        if not t.name:
-            return
-        size = max(12, min(24, region.shape[0] // 12))
-        rgb, alpha = self._labels.get(t.name, size)
-        h = min(rgb.shape[0], region.shape[0])
-        w = min(rgb.shape[1], region.shape[1])
-        y0 = region.shape[0] - h
-        dst = region[y0 : y0 + h, 0:w]
-        a = alpha[:h, :w]
-        dst[:] = ((rgb[:h, :w] * a + dst.astype(np.uint16) * (255 - a)) // 255).astype(np.uint8)
-
-    def _ensure_codec(self):
+    def _ensure_codec(self, size):
+        if self._codec is not None and (self._codec.width, self._codec.height) != size:
+            self._codec = None  # a new size starts a new stream, with a keyframe
         if self._codec is None:
             c = av.CodecContext.create("libx264", "w")
-            c.width, c.height = self.width, self.height
+            c.width, c.height = size
             c.pix_fmt = "yuv420p"
             c.bit_rate = 1_200_000
             c.framerate = fractions.Fraction(self.fps, 1)
@@ -308,8 +275,8 @@ class Compositor:
             self._codec = c
         return self._codec
 
-    def _compose_encode(self, tiles, frames, force_keyframe: bool):
-        canvas = self.compose(tiles, frames)
+    def _compose_encode(self, tiles, frames, force_keyframe: bool, size):
+        canvas = self.compose(tiles, frames, size)
         frame = av.VideoFrame.from_ndarray(canvas, format="rgb24").reformat(format="yuv420p")
         frame.pts = self._index * (90000 // self.fps)
         frame.time_base = VIDEO_TIME_BASE
@@ -317,7 +284,7 @@ class Compositor:
         if force_keyframe:
             frame.pict_type = av.video.frame.PictureType.I
         self.composed += 1
-        return list(self._ensure_codec().encode(frame))
+        return list(self._ensure_codec(size).encode(frame))
 
 
 class MixedAudioTrack(_QueuedTrack):

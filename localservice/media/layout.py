@@ -44,6 +44,7 @@ def compute_tiles(
 
 
 def _grid(entries, width, height) -> List[Tile]:
+    canvas = (width, height)
     n = len(entries)
     cols = math.ceil(math.sqrt(n))
     rows = math.ceil(n / cols)
@@ -54,31 +55,33 @@ def _grid(entries, width, height) -> List[Tile]:
         # centre a short last row
         in_row = min(cols, n - r * cols)
         ox = _even((width - in_row * cw) / 2)
-        tiles.append(Tile(key, ox + c * cw, r * ch, cw, ch, name, video))
+        tiles.append(Tile(key, ox + c * cw, r * ch, cw, ch, name, video, canvas))
     return tiles
 
 
 def _speaker(entries, width, height) -> List[Tile]:
+    canvas = (width, height)
     if len(entries) == 1:
         key, name, video = entries[0]
-        return [Tile(key, 0, 0, width, height, name, video)]
+        return [Tile(key, 0, 0, width, height, name, video, canvas)]
     side_w = _even(width / 4)
     main_w = width - side_w
     key, name, video = entries[0]
-    tiles = [Tile(key, 0, 0, main_w, height, name, video)]
+    tiles = [Tile(key, 0, 0, main_w, height, name, video, canvas)]
     slots = 4
     sh = _even(height / slots)
     for i, (key, name, video) in enumerate(entries[1 : 1 + slots]):
-        tiles.append(Tile(key, main_w, i * sh, side_w, sh, name, video))
+        tiles.append(Tile(key, main_w, i * sh, side_w, sh, name, video, canvas))
     return tiles
 
 
 def _custom(entries, width, height) -> List[Tile]:
+    canvas = (width, height)
     key, name, video = entries[0]
-    tiles = [Tile(key, 0, 0, width, height, name, video)]
+    tiles = [Tile(key, 0, 0, width, height, name, video, canvas)]
     pw, ph = _even(width / 5), _even(height / 5)
     margin = _even(width / 80)
     for i, (key, name, video) in enumerate(entries[1:5]):
         x = margin + i * (pw + margin)
-        tiles.append(Tile(key, x, height - ph - margin, pw, ph, name, video))
+        tiles.append(Tile(key, x, height - ph - margin, pw, ph, name, video, canvas))
     return tiles

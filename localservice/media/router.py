@@ -197,6 +197,15 @@ class RoomMedia:
     def set_muted(self, user_id: str, muted: bool) -> None:
         self.mixer.set_muted(user_id, muted)
 
+    def set_loss(self, user_id: str, kind: str, every: int) -> None:
+        """Drops every every-th packet the participant's consumer of kind sends first (0: none);
+        retransmissions pass."""
+        peer = self.peers.get(user_id)
+        consumer = peer.consumers.get(kind) if peer else None
+        if consumer is None:
+            raise RtpError("no consumer")
+        consumer.drop_every = max(0, int(every))
+
     def set_stall(self, user_id: str, kind: str, stalled: bool) -> None:
         if kind in ("video", "both"):
             self.compositor.set_stalled(user_id, stalled)
@@ -258,12 +267,25 @@ class RoomMedia:
                         await self.on_consumer_score(user_id, s)
 
     def stats(self) -> Dict[str, Any]:
-        out = {"compositeFrames": self.compositor.composed, "peers": {}}
+        out = {
+            "compositeFrames": self.compositor.composed,
+            "compositeSize": [self.compositor.width, self.compositor.height],
+            "peers": {},
+        }
         for user_id, peer in self.peers.items():
             out["peers"][user_id] = {
                 "producers": {k: {"id": p.id, "frames": p.frames} for k, p in peer.producers.items()},
                 "consumers": {
-                    k: {"id": c.id, "packets": getattr(c.track, "packets", None)} for k, c in peer.consumers.items()
+                    k: {
+                        "id": c.id,
+                        "packets": getattr(c.track, "packets", None),
+                        "rtpParameters": c.rtp_parameters,
+                        "sent": c.sent,
+                        "dropped": c.dropped,
+                        "nacked": c.nacked,
+                        "retransmitted": c.retransmitted,
+                    }
+                    for k, c in peer.consumers.items()
                 },
                 "transports": {
                     purpose: [

@@ -16,18 +16,35 @@ from aiortc.rtcrtpparameters import (
 )
 
 URI_MID = "urn:ietf:params:rtp-hdrext:sdes:mid"
+URI_RID = "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id"
+URI_RRID = "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id"
 URI_ABS_SEND_TIME = "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time"
+URI_TRANSPORT_CC = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"
 URI_AUDIO_LEVEL = "urn:ietf:params:rtp-hdrext:ssrc-audio-level"
+URI_VIDEO_ORIENTATION = "urn:3gpp:video-orientation"
+URI_TOFFSET = "urn:ietf:params:rtp-hdrext:toffset"
+URI_ABS_CAPTURE_TIME = "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time"
+URI_PLAYOUT_DELAY = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"
 
 OPUS_PT = 100
-H264_PT = 101
-H264_RTX_PT = 102
+VP8_PT = 101
+VP8_RTX_PT = 102
+# constrained baseline 3.1: the composite's codec
+H264_PT = 103
+H264_RTX_PT = 104
+H264_MAIN_PT = 105
+H264_MAIN_RTX_PT = 106
 
 VIDEO_FEEDBACK = [
     {"type": "nack", "parameter": ""},
     {"type": "nack", "parameter": "pli"},
     {"type": "ccm", "parameter": "fir"},
     {"type": "goog-remb", "parameter": ""},
+    {"type": "transport-cc", "parameter": ""},
+]
+AUDIO_FEEDBACK = [
+    {"type": "nack", "parameter": ""},
+    {"type": "transport-cc", "parameter": ""},
 ]
 
 H264_PARAMETERS = {
@@ -36,19 +53,52 @@ H264_PARAMETERS = {
     "profile-level-id": "42e01f",
 }
 
+# (kind, uri, id, direction of the router): a router's list; "recvonly" ones it only receives.
+HEADER_EXTENSIONS = [
+    ("audio", URI_MID, 1, "sendrecv"),
+    ("video", URI_MID, 1, "sendrecv"),
+    ("video", URI_RID, 2, "recvonly"),
+    ("video", URI_RRID, 3, "recvonly"),
+    ("audio", URI_ABS_SEND_TIME, 4, "sendrecv"),
+    ("video", URI_ABS_SEND_TIME, 4, "sendrecv"),
+    ("audio", URI_TRANSPORT_CC, 5, "recvonly"),
+    ("video", URI_TRANSPORT_CC, 5, "sendrecv"),
+    ("audio", URI_AUDIO_LEVEL, 10, "sendrecv"),
+    ("video", URI_VIDEO_ORIENTATION, 11, "sendrecv"),
+    ("video", URI_TOFFSET, 12, "sendrecv"),
+    ("audio", URI_ABS_CAPTURE_TIME, 13, "sendrecv"),
+    ("video", URI_ABS_CAPTURE_TIME, 13, "sendrecv"),
+    ("audio", URI_PLAYOUT_DELAY, 14, "sendrecv"),
+    ("video", URI_PLAYOUT_DELAY, 14, "sendrecv"),
+]
+
 
 class RtpError(ValueError):
     """Refused RTP parameters; the text goes back to the client."""
 
 
 def router_rtp_capabilities() -> Dict[str, Any]:
-    def ext(kind, uri, pid):
+    """What a mediasoup router configured with Opus, VP8 and two H.264 profiles announces,
+    VP8 first as many deployments list it."""
+
+    def video(mime, pt, params):
         return {
-            "kind": kind,
-            "uri": uri,
-            "preferredId": pid,
-            "preferredEncrypt": False,
-            "direction": "sendrecv",
+            "kind": "video",
+            "mimeType": mime,
+            "clockRate": 90000,
+            "preferredPayloadType": pt,
+            "parameters": dict(params),
+            "rtcpFeedback": [dict(f) for f in VIDEO_FEEDBACK],
+        }
+
+    def rtx(pt, apt):
+        return {
+            "kind": "video",
+            "mimeType": "video/rtx",
+            "clockRate": 90000,
+            "preferredPayloadType": pt,
+            "parameters": {"apt": apt},
+            "rtcpFeedback": [],
         }
 
     return {
@@ -60,31 +110,18 @@ def router_rtp_capabilities() -> Dict[str, Any]:
                 "channels": 2,
                 "preferredPayloadType": OPUS_PT,
                 "parameters": {},
-                "rtcpFeedback": [],
+                "rtcpFeedback": [dict(f) for f in AUDIO_FEEDBACK],
             },
-            {
-                "kind": "video",
-                "mimeType": "video/H264",
-                "clockRate": 90000,
-                "preferredPayloadType": H264_PT,
-                "parameters": dict(H264_PARAMETERS),
-                "rtcpFeedback": [dict(f) for f in VIDEO_FEEDBACK],
-            },
-            {
-                "kind": "video",
-                "mimeType": "video/rtx",
-                "clockRate": 90000,
-                "preferredPayloadType": H264_RTX_PT,
-                "parameters": {"apt": H264_PT},
-                "rtcpFeedback": [],
-            },
+            video("video/VP8", VP8_PT, {}),
+            rtx(VP8_RTX_PT, VP8_PT),
+            video("video/H264", H264_PT, H264_PARAMETERS),
+            rtx(H264_RTX_PT, H264_PT),
+            video("video/H264", H264_MAIN_PT, dict(H264_PARAMETERS, **{"profile-level-id": "4d0032"})),
+            rtx(H264_MAIN_RTX_PT, H264_MAIN_PT),
         ],
         "headerExtensions": [
-            ext("audio", URI_MID, 1),
-            ext("video", URI_MID, 1),
-            ext("audio", URI_ABS_SEND_TIME, 4),
-            ext("video", URI_ABS_SEND_TIME, 4),
-            ext("audio", URI_AUDIO_LEVEL, 10),
+            {"kind": kind, "uri": uri, "preferredId": pid, "preferredEncrypt": False, "direction": direction}
+            for kind, uri, pid, direction in HEADER_EXTENSIONS
         ],
     }
 
@@ -125,11 +162,58 @@ def _codec_params(raw: Dict[str, Any]) -> Dict[str, Any]:
     return {k: v for k, v in _obj(raw).items() if isinstance(v, (str, int, float))}
 
 
-def _supported(kind: str, mime: str, params: Dict[str, Any]) -> bool:
-    mime = mime.lower()
-    if kind == "audio":
-        return mime == "audio/opus"
-    return mime == "video/h264" and _h264_mode(params) == 1
+# (profile_idc, constraint flags that must be set, flags that must be clear) per profile, as
+# RFC 6184 profile-level-id values are read.
+_H264_PROFILES = [
+    (0x42, 0x40, 0x0F, "constrained-baseline"),
+    (0x4D, 0x80, 0x0F, "constrained-baseline"),
+    (0x58, 0xC0, 0x0F, "constrained-baseline"),
+    (0x42, 0x00, 0x4F, "baseline"),
+    (0x58, 0x80, 0x4F, "baseline"),
+    (0x4D, 0x00, 0xAF, "main"),
+    (0x64, 0x00, 0xFF, "high"),
+    (0x64, 0x0C, 0xF3, "constrained-high"),
+]
+
+
+def h264_profile(params: Dict[str, Any]) -> Optional[str]:
+    """The H.264 profile a codec's profile-level-id names (constrained baseline when
+    absent), or None when it is not one."""
+    text = params.get("profile-level-id", "42e01f")
+    if not isinstance(text, str) or len(text) != 6:
+        return None
+    try:
+        idc, flags = int(text[0:2], 16), int(text[2:4], 16)
+    except ValueError:
+        return None
+    for p_idc, on, off, name in _H264_PROFILES:
+        if idc == p_idc and flags & on == on and flags & off == 0:
+            return name
+    return None
+
+
+def _matches(codec: Dict[str, Any], rcodec: Dict[str, Any]) -> bool:
+    """A codec and a router codec match on type, clock rate, channels and, for H.264, on
+    packetization mode and profile."""
+    mime = _str(codec.get("mimeType")).lower()
+    if mime != rcodec["mimeType"].lower() or _int(codec.get("clockRate")) != rcodec["clockRate"]:
+        return False
+    if mime.startswith("audio/") and (_int(codec.get("channels"), 1) != rcodec.get("channels", 1)):
+        return False
+    if mime == "video/h264":
+        params = _obj(codec.get("parameters"))
+        return _h264_mode(params) == _h264_mode(rcodec["parameters"]) and h264_profile(params) == h264_profile(
+            rcodec["parameters"]
+        )
+    return True
+
+
+def _supported(kind: str, codec: Dict[str, Any]) -> bool:
+    """Whether a producer's codec is one the router offers (and aiortc decodes)."""
+    return any(
+        c["kind"] == kind and not c["mimeType"].endswith("/rtx") and _matches(codec, c)
+        for c in router_rtp_capabilities()["codecs"]
+    )
 
 
 # --- producer side (client sends) ---------------------------------------
@@ -154,7 +238,7 @@ def parse_producer_rtp(kind: str, rtp: Any) -> Tuple[RTCRtpReceiveParameters, Di
             raise RtpError("invalid payloadType")
         if mime.lower().endswith("/rtx"):
             continue
-        if primary is None and _supported(kind, mime, _obj(c.get("parameters"))):
+        if primary is None and _supported(kind, c):
             primary = c
     if primary is None:
         raise RtpError("unsupported codec")
@@ -229,6 +313,16 @@ def parse_producer_rtp(kind: str, rtp: Any) -> Tuple[RTCRtpReceiveParameters, Di
 
 # --- consumer side (client receives) ------------------------------------
 
+def _reduce_feedback(feedback: List[Dict[str, str]], uris) -> List[Dict[str, str]]:
+    """One bandwidth estimator per consumer, as a router does: transport-cc when its header
+    extension is negotiated, else REMB with abs-send-time, else neither."""
+    if URI_TRANSPORT_CC in uris:
+        return [f for f in feedback if f["type"] != "goog-remb"]
+    if URI_ABS_SEND_TIME in uris:
+        return [f for f in feedback if f["type"] != "transport-cc"]
+    return [f for f in feedback if f["type"] not in ("transport-cc", "goog-remb")]
+
+
 def consumer_rtp(
     kind: str,
     client_caps: Any,
@@ -238,25 +332,18 @@ def consumer_rtp(
     mid: str,
 ) -> Tuple[Dict[str, Any], RTCRtpSendParameters]:
     """The consumer's rtpParameters (mediasoup shape) for a client with the
-    given RTP capabilities, and the matching aiortc send parameters."""
+    given RTP capabilities, and the matching aiortc send parameters. The room's
+    composite is constrained-baseline H.264, its mix Opus."""
     caps = _obj(client_caps)
     router = router_rtp_capabilities()
-    rcodec = next(c for c in router["codecs"] if c["kind"] == kind and not c["mimeType"].endswith("/rtx"))
+    wanted = OPUS_PT if kind == "audio" else H264_PT
+    rcodec = next(c for c in router["codecs"] if c["preferredPayloadType"] == wanted)
 
-    ccodec = None
-    for c in map(_obj, _arr(caps.get("codecs"))):
-        if (
-            _str(c.get("mimeType")).lower() == rcodec["mimeType"].lower()
-            and _int(c.get("clockRate")) == rcodec["clockRate"]
-            and (kind == "audio" or _h264_mode(_obj(c.get("parameters"))) == 1)
-        ):
-            ccodec = c
-            break
+    ccodec = next((c for c in map(_obj, _arr(caps.get("codecs"))) if _matches(c, rcodec)), None)
     if ccodec is None:
         raise RtpError("cannot consume: no common codec")
     pt = _int(ccodec.get("preferredPayloadType"), rcodec["preferredPayloadType"])
     client_fb = {(_str(f.get("type")), _str(f.get("parameter"))) for f in map(_obj, _arr(ccodec.get("rtcpFeedback")))}
-    fb = [f for f in rcodec["rtcpFeedback"] if (f["type"], f["parameter"]) in client_fb]
 
     rtx_pt = None
     if kind == "video":
@@ -271,8 +358,10 @@ def consumer_rtp(
             cexts[_str(e.get("uri"))] = _int(e.get("preferredId"))
     exts = []
     for e in router["headerExtensions"]:
-        if e["kind"] == kind and e["uri"] in cexts:
+        if e["kind"] == kind and e["direction"] in ("sendrecv", "sendonly") and e["uri"] in cexts:
             exts.append({"uri": e["uri"], "id": cexts[e["uri"]], "encrypt": False, "parameters": {}})
+    fb = [f for f in rcodec["rtcpFeedback"] if (f["type"], f["parameter"]) in client_fb]
+    fb = _reduce_feedback(fb, {e["uri"] for e in exts})
 
     codecs = [
         {

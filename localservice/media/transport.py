@@ -19,13 +19,17 @@ from aiortc import (
 )
 from aiortc.mediastreams import MediaStreamError, MediaStreamTrack
 from aiortc.rtcrtpreceiver import RemoteStreamTrack
-from aiortc.rtp import RtcpRrPacket, RtcpSrPacket
+from aiortc.rtp import RTCP_RTPFB_NACK, RtcpRrPacket, RtcpRtpfbPacket, RtcpSrPacket, is_rtcp
 from aiortc.utils import random32
 
 from .ice import LiteConnection
-from .rtp import RtpError, consumer_rtp, parse_producer_rtp
+from .rtp import URI_TRANSPORT_CC, RtpError, consumer_rtp, parse_producer_rtp
+from .twcc import FeedbackSender
 
 logger = logging.getLogger(__name__)
+
+
+FINGERPRINT_HASHES = [("sha-1", "sha1"), ("sha-224", "sha224"), ("sha-256", "sha256"), ("sha-384", "sha384"), ("sha-512", "sha512")]
 
 
 def delivered_score(ratio: float) -> int:
@@ -46,6 +50,7 @@ class WebRtcTransport:
         self.consumers: List["Consumer"] = []
         self._tasks: List[asyncio.Future] = []
         self._next_mid = 0
+        self._send_filters: Dict[int, Callable[[], bool]] = {}
         self.on_state: Optional[Callable[["WebRtcTransport", str], None]] = None
 
     async def setup(self) -> None:
@@ -57,6 +62,14 @@ class WebRtcTransport:
         self._cert = RTCCertificate.generateCertificate()
         self.dtls = RTCDtlsTransport(self._ice, [self._cert])
         self.dtls.on("statechange", self._dtls_state)
+        self.twcc = FeedbackSender(self.dtls._send_rtp, random32())
+        handle_rtp = self.dtls._handle_rtp_data
+
+        async def handle(data: bytes, arrival_time_ms: int) -> None:
+            self.twcc.record(data, arrival_time_ms)
+            await handle_rtp(data, arrival_time_ms)
+
+        self.dtls._handle_rtp_data = handle
         self._tasks.append(asyncio.ensure_future(self._ice.start(RTCIceParameters())))
 
     # --- parameters ----------------------------------------------------
@@ -81,19 +94,22 @@ class WebRtcTransport:
                     "protocol": "udp",
                 }
             )
-        fps = [
-            {"algorithm": f.algorithm, "value": f.value}
-            for f in self._cert.getFingerprints()
-            if f.algorithm.lower() == "sha-256"
-        ]
         return {
             "id": self.id,
             "iceParameters": self.ice_parameters(),
             "iceCandidates": cands,
-            # aiortc takes the DTLS client role as the controlled ICE agent
-            "dtlsParameters": {"role": "client", "fingerprints": fps},
+            # as a router: the role follows the client's at connect
+            "dtlsParameters": {"role": "auto", "fingerprints": self.fingerprints()},
             "sctpParameters": None,
         }
+
+    def fingerprints(self) -> List[Dict[str, str]]:
+        """The certificate's fingerprint for every hash a router lists."""
+        x509 = self._cert._cert  # aiortc 1.4 keeps the OpenSSL certificate here
+        return [
+            {"algorithm": name, "value": x509.digest(digest).decode("ascii")}
+            for name, digest in FINGERPRINT_HASHES
+        ]
 
     @property
     def local_port(self) -> int:
@@ -114,8 +130,8 @@ class WebRtcTransport:
             raise RtpError("transport already connected")
         params = dtls_parameters if isinstance(dtls_parameters, dict) else {}
         role = params.get("role", "auto")
-        if role == "client":
-            raise RtpError("DTLS role conflict: the router is the DTLS client")
+        if role not in ("auto", "client", "server"):
+            raise RtpError("invalid DTLS role")
         fps = []
         for f in params.get("fingerprints") if isinstance(params.get("fingerprints"), list) else []:
             if not isinstance(f, dict):
@@ -124,7 +140,11 @@ class WebRtcTransport:
             if isinstance(alg, str) and isinstance(val, str) and alg.lower() == "sha-256":
                 fps.append(RTCDtlsFingerprint(algorithm="sha-256", value=val))
         if not fps:
+            # aiortc checks the peer's certificate against sha-256 fingerprints only
             raise RtpError("missing sha-256 fingerprint")
+        # The opposite of the client's role; with "auto" the router, ICE-controlled, is the
+        # DTLS client. aiortc would take its role from the ICE role: set it explicitly.
+        self.dtls._set_role("client" if role in ("server", "auto") else "server")
         self.dtls_started = True
         self._tasks.append(asyncio.ensure_future(self._start_dtls(RTCDtlsParameters(fingerprints=fps))))
 
@@ -154,6 +174,24 @@ class WebRtcTransport:
         self._lite.restart()
         return self.ice_parameters()
 
+    def add_send_filter(self, ssrc: int, allow: Callable[[], bool]) -> None:
+        """allow() decides for each RTP packet of the SSRC whether it is sent."""
+        if not self._send_filters:
+            original = self.dtls._send_rtp
+
+            async def send_rtp(data: bytes) -> None:
+                if len(data) >= 12 and not is_rtcp(data):
+                    allow = self._send_filters.get(int.from_bytes(data[8:12], "big"))
+                    if allow is not None and not allow():
+                        return
+                await original(data)
+
+            self.dtls._send_rtp = send_rtp
+        self._send_filters[ssrc] = allow
+
+    def remove_send_filter(self, ssrc: int) -> None:
+        self._send_filters.pop(ssrc, None)
+
     def next_mid(self) -> str:
         mid = str(self._next_mid)
         self._next_mid += 1
@@ -167,6 +205,9 @@ class WebRtcTransport:
         for p in self.producers:
             if p.ssrc == summary["ssrc"] and not p.closed:
                 raise RtpError("ssrc already in use")
+        for ext in params.headerExtensions:
+            if ext.uri == URI_TRANSPORT_CC:
+                self.twcc.ext_id = ext.id
         producer = Producer(self, kind, params, summary, app_data)
         await producer.start()
         self.producers.append(producer)
@@ -188,6 +229,7 @@ class WebRtcTransport:
             await c.close()
         for p in list(self.producers):
             await p.close()
+        self.twcc.stop()
         try:
             await self.dtls.stop()
         except Exception:
@@ -284,11 +326,19 @@ class Consumer:
         self._reports = 0
         self.on_keyframe_request: Optional[Callable[[], None]] = None
         self._task: Optional[asyncio.Future] = None
+        # test loss: every drop_every-th first transmission is dropped (0: none)
+        self.drop_every = 0
+        self.sent = self.dropped = self.nacked = self.retransmitted = 0
+        self._resending = False
         self._hook_rtcp()
+        # resent packets go out on the RTX SSRC when RTX is negotiated
+        for ssrc in (self.sender._ssrc, self.sender._rtx_ssrc):
+            transport.add_send_filter(ssrc, self._pass)
 
     def _hook_rtcp(self) -> None:
         sender = self.sender
         original = sender._handle_rtcp_packet
+        original_retransmit = sender._retransmit
 
         async def handle(packet):
             if isinstance(packet, (RtcpRrPacket, RtcpSrPacket)):
@@ -296,9 +346,30 @@ class Consumer:
                     if r.ssrc == sender._ssrc:
                         self.fraction_lost = r.fraction_lost
                         self._reports += 1
+            elif isinstance(packet, RtcpRtpfbPacket) and packet.fmt == RTCP_RTPFB_NACK:
+                self.nacked += len(packet.lost)
             await original(packet)
 
+        async def retransmit(sequence_number):
+            self._resending = True
+            try:
+                await original_retransmit(sequence_number)
+            finally:
+                self._resending = False
+
         sender._handle_rtcp_packet = handle
+        sender._retransmit = retransmit
+
+    def _pass(self) -> bool:
+        """Whether an RTP packet of this consumer goes out."""
+        if self._resending:
+            self.retransmitted += 1
+            return True
+        self.sent += 1
+        if self.drop_every and self.sent % self.drop_every == 0:
+            self.dropped += 1
+            return False
+        return True
 
         def keyframe():
             if self.on_keyframe_request:
@@ -344,5 +415,7 @@ class Consumer:
         except Exception:
             pass
         self.track.stop()
+        for ssrc in (self.sender._ssrc, self.sender._rtx_ssrc):
+            self.transport.remove_send_filter(ssrc)
         if self in self.transport.consumers:
             self.transport.consumers.remove(self)

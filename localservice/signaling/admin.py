@@ -67,6 +67,42 @@ def add_routes(app, server) -> None:
         room.media.set_stall(p.user_id, kind, stalled)
         return _reply({"stalled": stalled, "kind": kind})
 
+    async def loss(request):
+        body = await _body(request)
+        if body is None:
+            return _bad("JSON object expected")
+        room, p = server.find(body.get("room", ""), body.get("user", ""))
+        if p is None:
+            return _bad("no such participant", 404)
+        kind, every = body.get("kind", "audio"), body.get("every", 0)
+        if kind not in ("video", "audio"):
+            return _bad("kind must be video or audio")
+        if isinstance(every, bool) or not isinstance(every, int) or not 0 <= every <= 1000:
+            return _bad("every must be an integer from 0 to 1000")
+        try:
+            room.media.set_loss(p.user_id, kind, every)
+        except ValueError as e:
+            return _bad(str(e), 404)
+        return _reply({"kind": kind, "every": every})
+
+    async def composite(request):
+        body = await _body(request)
+        if body is None:
+            return _bad("JSON object expected")
+        room = server.rooms.get(str(body.get("room", "")))
+        if room is None:
+            return _bad("no such room", 404)
+        width, height = body.get("width"), body.get("height")
+        if not all(isinstance(v, int) and not isinstance(v, bool) for v in (width, height)):
+            return _bad("width and height must be integers")
+        try:
+            room.media.compositor.resize(width, height)
+        except ValueError as e:
+            return _bad(str(e))
+        # the tiles of the new picture, and the lists that tell the clients
+        await server.broadcast_locations(room)
+        return _reply({"width": width, "height": height})
+
     async def answer(request):
         body = await _body(request)
         if body is None:
@@ -144,6 +180,8 @@ def add_routes(app, server) -> None:
 
     app.router.add_post("/admin/sio/drop", drop)
     app.router.add_post("/admin/sio/stall", stall)
+    app.router.add_post("/admin/sio/loss", loss)
+    app.router.add_post("/admin/sio/composite", composite)
     app.router.add_post("/admin/sio/answer", answer)
     app.router.add_post("/admin/sio/answer/clear", clear_answers)
     app.router.add_post("/admin/sio/push", push)

@@ -28,6 +28,7 @@ class Participant:
         self.started = False
         self.joined_at = time.monotonic()
         self.grace_task = None
+        self.lost_at: Optional[int] = None  # ms (the store's clock) when its socket went
 
     @property
     def is_host(self) -> bool:
@@ -92,7 +93,8 @@ class Room:
         if sharer is not None and self.media.has_screen(sharer.user_id):
             share = screen_key(sharer.user_id)
             entries.insert(0, (share, sharer.nick_name, True))
-        return compute_tiles(self.layout, entries, share)
+        comp = self.media.compositor
+        return compute_tiles(self.layout, entries, share, comp.width, comp.height)
 
     def locations_for(self, viewer: Participant, tiles) -> List[Dict[str, Any]]:
         by_key = {t.key: t for t in tiles}

@@ -12,6 +12,7 @@ import socketio
 
 from ..media.layout import LAYOUT_TYPES
 from ..media.rtp import RtpError
+from . import seats
 from .rooms import Participant, Room
 
 logger = logging.getLogger(__name__)
@@ -92,9 +93,11 @@ class SignalingServer:
         self.overrides: Dict[str, list] = {}  # request type -> pending answers
         self._gone: Dict[str, asyncio.Event] = {}
         self._locks: Dict[str, asyncio.Lock] = {}
+        self._closing = False
         self.sio.on("connect", self._on_connect)
         self.sio.on("disconnect", self._on_disconnect)
         self.sio.on("request", self._on_request)
+        app.on_startup.append(self._restore)
         app.on_shutdown.append(self._shutdown)
 
     # --- store ------------------------------------------------------------
@@ -108,6 +111,41 @@ class SignalingServer:
         if fn is None:
             return None
         return await _maybe_await(fn(room_id, *args))
+
+    def _keep(self, name: str, *args) -> None:
+        """A change the store keeps (seats, room state) when it keeps them at all."""
+        fn = getattr(self.store, name, None) if self.store is not None else None
+        if fn is None or self._closing:
+            return
+        result = fn(*args)
+        if inspect.isawaitable(result):
+            asyncio.ensure_future(result)
+
+    def _keep_room(self, room: Room) -> None:
+        self._keep("save_seats", room.room_id, seats.seat_rows(room))
+        self._keep("save_room_state", room.room_id, seats.room_state(room))
+
+    async def _restore(self, app) -> None:
+        """The seats a previous run held, for what is left of their grace."""
+        store = self.store
+        if store is None or not hasattr(store, "seats"):
+            return
+        now = store.clock()
+        alive = store.previous_alive or now
+        for room_id, user_id, state, lost_at in store.seats():
+            lost = lost_at if lost_at is not None else alive
+            left = RECONNECT_GRACE - (now - lost) / 1000.0
+            info = store.participant(room_id, user_id)
+            rinfo = store.room(room_id)
+            if left <= 0 or not isinstance(info, dict) or not isinstance(rinfo, dict) or _ended(rinfo):
+                store.drop_seat(room_id, user_id)
+                continue
+            room = await self._room(room_id)
+            p = seats.restore_seat(room, user_id, info, state, lost)
+            p.grace_task = asyncio.ensure_future(self._expire(room, p, left))
+        store.drop_unseated_room_state()
+        for room in self.rooms.values():
+            self._keep_room(room)
 
     # --- connection ---------------------------------------------------------
     async def _on_connect(self, sid, environ, auth=None):
@@ -145,6 +183,9 @@ class SignalingServer:
             info = await self._store("room", room_id)
             if isinstance(info, dict):
                 room.live = info.get("liveStatus") == 1
+            state = await self._store("room_state", room_id)
+            if isinstance(state, dict):
+                seats.apply_room_state(room, state)
             room.media.on_producer_score = lambda uid, s, room=room: self._score(room, uid, "onProducerScoreChange", s)
             room.media.on_consumer_score = lambda uid, s, room=room: self._score(room, uid, "onConsumerScoreChange", s)
             room.media.start()
@@ -191,6 +232,7 @@ class SignalingServer:
         # events reach the socket only from its join answer on
         old_sid = p.sid
         p.sid = sid
+        p.lost_at = None
         if old_sid and old_sid != sid:
             self.sessions.pop(old_sid, None)
             await self.sio.emit("onLogout", fail(401, MSG_ELSEWHERE), to=old_sid)
@@ -230,11 +272,14 @@ class SignalingServer:
 
     def _keep_seat(self, room: Room, p: Participant) -> None:
         if p.sid is None and p.grace_task is None:
+            if p.lost_at is None and self.store is not None and hasattr(self.store, "clock"):
+                p.lost_at = self.store.clock()
+            self._keep_room(room)
             p.grace_task = asyncio.ensure_future(self._expire(room, p))
 
-    async def _expire(self, room: Room, p: Participant) -> None:
+    async def _expire(self, room: Room, p: Participant, delay: Optional[float] = None) -> None:
         try:
-            await asyncio.sleep(RECONNECT_GRACE)
+            await asyncio.sleep(RECONNECT_GRACE if delay is None else delay)
         except asyncio.CancelledError:
             return
         if p.sid is None and room.participants.get(p.user_id) is p:
@@ -242,6 +287,7 @@ class SignalingServer:
 
     async def _remove(self, room: Room, p: Participant) -> None:
         room.participants.pop(p.user_id, None)
+        self._keep("drop_seat", room.room_id, p.user_id)
         if p.grace_task is not None and p.grace_task is not asyncio.current_task():
             p.grace_task.cancel()
         if room.screen_sharer == p.user_id:
@@ -258,9 +304,12 @@ class SignalingServer:
         if self.rooms.get(room.room_id) is room and not room.participants and not room.ended:
             # the state goes with the last participant; a new join starts afresh
             self.rooms.pop(room.room_id, None)
+            self._keep("drop_room_state", room.room_id)
         await room.media.close()
 
     async def _shutdown(self, app) -> None:
+        # What is kept stays as it is: the next run takes the seats up again.
+        self._closing = True
         for room in list(self.rooms.values()):
             for p in list(room.participants.values()):
                 if p.grace_task:
@@ -286,6 +335,7 @@ class SignalingServer:
             room.media.set_tiles(tiles)
             for p in room.participants.values():
                 room.media.set_muted(p.user_id, not p.audio_enable)
+            self._keep_room(room)
             for p in list(room.participants.values()):
                 if p.sid:
                     await self.sio.emit("onLocations", ok(room.locations_for(p, tiles)), to=p.sid)
@@ -400,6 +450,7 @@ class SignalingServer:
         room.participants.clear()
         if self.rooms.get(room.room_id) is room:
             self.rooms.pop(room.room_id, None)
+        self._keep("drop_room_state", room.room_id)
         await room.media.close()
 
     def _target(self, room: Room, p: Participant, req) -> Optional[Participant]:

@@ -304,3 +304,58 @@ async def test_oversize_frame_closes_only_that_connection():
         assert a.ws.closed and 999 not in a.replies
         b = await connect(svc, "alice")
         assert (await b.req("getSelfProfile"))["code"] == 0
+
+
+@aiotest
+async def test_fault_controls_drop_refuse_and_reset():
+    async with service() as svc:
+        gid = str(ROOM["id"])
+        a = await connect(svc, "alice")
+        ticket = (await a.login("alice"))["ticket"]
+        await a.req("createGroup", groupId=gid, type="AVChatRoom")
+        await a.req("joinGroup", groupId=gid, msg="")
+        assert (await svc.admin_post("im/drop", {"identifier": "nobody"}))[0] == 404
+        assert (await svc.admin_post("im/drop", {"identifier": "alice", "mode": "sideways"}))[0] == 400
+
+        # Half-open: the socket stays up but nothing is answered, not even a ping.
+        status, body = await svc.admin_post("im/drop", {"identifier": "alice", "mode": "halfopen"})
+        assert status == 200 and body["dropped"] == 1
+        assert (await svc.admin_get("im/state"))[1]["connections"] == [{"identifier": "alice", "halfOpen": True}]
+        await a.ws.ping()
+        with pytest.raises(asyncio.TimeoutError):
+            await asyncio.wait_for(a.req("getSelfProfile"), 0.5)
+        assert not a.ws.closed
+
+        # Abort: the connection just ends; the membership stays with the identifier.
+        b = await connect(svc, "alice")  # the new login replaces the silent one
+        assert (await svc.admin_post("im/drop", {"identifier": "alice"}))[1]["dropped"] == 1
+        await asyncio.wait_for(b.reader, 5)
+        assert b.ws.closed
+        c = await connect(svc)
+        assert (await c.req("autoLogin", identifier="alice", ticket=ticket))["code"] == 0
+        assert (await c.req("joinGroup", groupId=gid, msg=""))["code"] == 10013
+        assert (await svc.admin_post("im/drop", {"identifier": "alice", "mode": "close"}))[1]["dropped"] == 1
+        await asyncio.wait_for(c.reader, 5)
+        assert c.ws.close_code == 1000
+
+        # Refused upgrades, counted, then served again.
+        assert (await svc.admin_post("im/refuse", {"count": -1}))[0] == 400
+        assert (await svc.admin_post("im/refuse", {"count": 2}))[1]["refusing"] == 2
+        before = len((await svc.admin_get("im/state"))[1]["attempts"])
+        for _ in range(2):
+            with pytest.raises(aiohttp.WSServerHandshakeError) as e:
+                await connect(svc)
+            assert e.value.status == 503
+        d = await connect(svc)
+        state = (await svc.admin_get("im/state"))[1]
+        assert len(state["attempts"]) == before + 3 and state["refusing"] == 0
+
+        # Reset: what a restart loses. The ticket and the group are gone, the connection too.
+        assert (await d.req("autoLogin", identifier="alice", ticket=ticket))["code"] == 0
+        assert (await svc.admin_post("im/reset", {}))[0] == 200
+        await asyncio.wait_for(d.reader, 5)
+        e = await connect(svc)
+        assert (await e.req("autoLogin", identifier="alice", ticket=ticket))["code"] == 6026
+        await e.login("alice")
+        assert (await e.req("joinGroup", groupId=gid, msg=""))["code"] == 10010
+        assert (await svc.admin_get("im/state"))[1]["groups"] == {}

@@ -5,6 +5,7 @@ parameter conversions."""
 import asyncio
 import contextlib
 import secrets
+import struct
 
 import aiohttp
 import av
@@ -12,12 +13,14 @@ import numpy as np
 import pytest
 from aioice import stun
 from aioice.ice import Connection
+from aiortc.rtcrtpparameters import RTCRtpHeaderExtensionParameters, RTCRtpParameters
+from aiortc.rtp import HeaderExtensionsMap, RtpPacket
 
-from localservice.media import composite, ice, layout, rtp
+from localservice.media import composite, ice, layout, rtp, twcc
 from localservice.media.composite import AudioMixer, Compositor, Tile
 from localservice.media.ice import LiteConnection
 from localservice.media.testclient import ClientTransport, ColourTrack, ServiceClient, ToneTrack, device_capabilities
-from localservice.media.transport import delivered_score
+from localservice.media.transport import WebRtcTransport, delivered_score
 from localservice.signaling.testing import FakeStore, serve
 
 ROOM = "7001"
@@ -99,7 +102,9 @@ def test_two_participants_see_and_hear_each_other_through_the_router():
                 locs = (await viewer.wait_event("onLocations", lambda e: all(x["videoEnable"] for x in e["data"]) and len(e["data"]) == 2))["data"]
                 assert [x["isSelf"] for x in locs] == ([1, 0] if viewer is host else [0, 1])
                 by_id = {x["sessionId"]: x["location"] for x in locs}
-                await asyncio.sleep(0.3)
+                # a picture drawn after these locations
+                assert await until(lambda: close_to(tile_colour(viewer.video_frames[-1], by_id["h1"]), RED)
+                                   and close_to(tile_colour(viewer.video_frames[-1], by_id["a1"]), BLUE))
                 frame = viewer.video_frames[-1]
                 assert (frame.width, frame.height) == (composite.WIDTH, composite.HEIGHT)
                 assert close_to(tile_colour(frame, by_id["h1"]), RED), tile_colour(frame, by_id["h1"])
@@ -123,11 +128,11 @@ def test_stall_stops_the_composite_for_one_participant_only():
             async with aiohttp.ClientSession() as s:
                 async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": True}) as r:
                     assert r.status == 200
-                await asyncio.sleep(0.3)
+                await asyncio.sleep(0.3)  # what was under way arrives
                 a0, h0 = att.video_count, host.video_count
-                await asyncio.sleep(1.0)
+                # the host goes on receiving meanwhile; the stalled one gets nothing
+                assert await until(lambda: host.video_count > h0 + 5)
                 assert att.video_count == a0
-                assert host.video_count > h0 + 5
                 async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": False}) as r:
                     assert r.status == 200
                 assert await until(lambda: att.video_count > a0 + 5)
@@ -174,8 +179,7 @@ def test_screen_share_takes_the_main_area():
                 assert share["location"]["x"] == 0 and share["location"]["w"] == pytest.approx(0.75, abs=0.01)
                 media = svc.server.rooms[ROOM].media
                 assert await until(lambda: media.peers["a1"].producers["screen"].frames > 3)
-                await asyncio.sleep(0.5)
-                assert close_to(tile_colour(host.video_frames[-1], share["location"]), GREEN)
+                assert await until(lambda: close_to(tile_colour(host.video_frames[-1], share["location"]), GREEN))
 
                 reply = await att.request("stopScreenShare")
                 assert reply["code"] == 200 and reply["data"]["message"]
@@ -210,6 +214,78 @@ def test_router_checks_the_client_certificate_fingerprint():
             assert not transport.connected.is_set()
             await t.close()
             await c.close()
+
+    run(body())
+
+
+@pytest.mark.parametrize(
+    "client_role,router_role",
+    [("server", "client"), ("client", "server"), ("auto", "client"), (None, "client"), ("both", None)],
+)
+def test_router_announces_auto_and_takes_the_role_opposite_to_the_clients(client_role, router_role):
+    async def body():
+        t = WebRtcTransport("recv")
+        await t.setup()
+        try:
+            dtls = t.info()["dtlsParameters"]
+            assert dtls["role"] == "auto"
+            assert [f["algorithm"] for f in dtls["fingerprints"]] == ["sha-1", "sha-224", "sha-256", "sha-384", "sha-512"]
+            sha256 = next(f for f in dtls["fingerprints"] if f["algorithm"] == "sha-256")
+            assert sha256["value"] == t._cert.getFingerprints()[0].value
+            assert [len(f["value"].split(":")) for f in dtls["fingerprints"]] == [20, 28, 32, 48, 64]
+            params = {"fingerprints": [{"algorithm": "sha-256", "value": ":".join(["AB"] * 32)}]}
+            if client_role:
+                params["role"] = client_role
+            if router_role is None:
+                with pytest.raises(rtp.RtpError):
+                    t.connect(params)
+                return
+            t.connect(params)
+            assert t.dtls._role == router_role
+        finally:
+            await t.close()
+
+    run(body())
+
+
+def test_composite_size_changes_during_a_call():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            assert await until(lambda: getattr(att, "video_count", 0) > 3)
+            before = len(att.events.get("onLocations", []))
+            async with aiohttp.ClientSession() as s:
+                async with s.post(svc.url + "/admin/sio/composite", json={"room": ROOM, "width": 640, "height": 480}) as r:
+                    assert r.status == 200
+                async with s.post(svc.url + "/admin/sio/composite", json={"room": ROOM, "width": 641, "height": 480}) as r:
+                    assert r.status == 400
+            locs = (await att.wait_event("onLocations", start=before))["data"]
+            assert await until(lambda: att.video_frames and (att.video_frames[-1].width, att.video_frames[-1].height) == (640, 480))
+            assert svc.server.rooms[ROOM].media.stats()["compositeSize"] == [640, 480]
+            by_id = {x["sessionId"]: x for x in locs}
+            await asyncio.sleep(0.3)
+            frame = att.video_frames[-1]
+            assert close_to(tile_colour(frame, by_id["h1"]["location"]), RED)
+            assert close_to(tile_colour(frame, by_id["a1"]["location"]), BLUE)
+            # the pixel sizes are of the new picture
+            assert by_id["h1"]["width"] + by_id["a1"]["width"] <= 640
+
+    run(body())
+
+
+def test_loss_control_drops_first_sends_and_the_router_resends_what_is_nacked():
+    async def body():
+        async with two_in_a_room() as (svc, host, att):
+            assert await until(lambda: getattr(att, "video_count", 0) > 3)
+            async with aiohttp.ClientSession() as s:
+                async with s.post(svc.url + "/admin/sio/loss", json={"room": ROOM, "user": "a1", "kind": "video", "every": 5}) as r:
+                    assert r.status == 200
+                async with s.post(svc.url + "/admin/sio/loss", json={"room": ROOM, "user": "a1", "kind": "video", "every": -1}) as r:
+                    assert r.status == 400
+            consumer = lambda: svc.server.rooms[ROOM].media.stats()["peers"]["a1"]["consumers"]["video"]  # noqa: E731
+            assert await until(lambda: consumer()["dropped"] > 5 and consumer()["retransmitted"] > 0, timeout=15), consumer()
+            c = consumer()
+            assert c["nacked"] >= c["retransmitted"] > 0
+            assert svc.server.rooms[ROOM].media.stats()["peers"]["h1"]["consumers"]["video"]["dropped"] == 0
 
     run(body())
 
@@ -318,23 +394,38 @@ def video_rtp(**over):
     return base
 
 
+VP8 = {"mimeType": "video/VP8", "payloadType": 96, "clockRate": 90000}
+H264_HIGH = dict(H264, payloadType=120, parameters={"packetization-mode": 1, "profile-level-id": "640c1f"})
+H264_MAIN = dict(H264, payloadType=127, parameters={"packetization-mode": 1, "profile-level-id": "4d001f"})
+
+
 def test_producer_parameters_are_taken_from_the_client():
     params, summary = rtp.parse_producer_rtp("video", video_rtp())
     assert summary == {"ssrc": 1111, "rtxSsrc": 2222, "cname": "abc", "mid": "1"}
     assert [c.payloadType for c in params.codecs] == [106, 107]
     assert params.encodings[0].rtx.ssrc == 2222 and params.muxId == "1"
     assert {e.uri: e.id for e in params.headerExtensions} == {rtp.URI_MID: 1, rtp.URI_ABS_SEND_TIME: 4}
-    # VP8 offered first: the H.264 codec is taken
-    vp8 = {"mimeType": "video/VP8", "payloadType": 96, "clockRate": 90000}
-    params, _ = rtp.parse_producer_rtp("video", video_rtp(codecs=[vp8, H264, RTX]))
-    assert params.codecs[0].payloadType == 106
+
+
+@pytest.mark.parametrize(
+    "codecs,taken",
+    [
+        ([VP8, H264, RTX], 96),  # the first codec the router has is what the client sends
+        ([H264_HIGH, H264, RTX], 106),  # a profile the router lacks is passed over
+        ([H264_MAIN], 127),  # main profile, as the router's 4d0032
+    ],
+)
+def test_producer_codec_is_the_first_the_router_has(codecs, taken):
+    params, _ = rtp.parse_producer_rtp("video", video_rtp(codecs=codecs))
+    assert params.codecs[0].payloadType == taken
 
 
 @pytest.mark.parametrize(
     "kind,rtp_parameters",
     [
         ("video", video_rtp(codecs=[])),
-        ("video", video_rtp(codecs=[{"mimeType": "video/VP8", "payloadType": 96, "clockRate": 90000}])),
+        ("video", video_rtp(codecs=[{"mimeType": "video/VP9", "payloadType": 98, "clockRate": 90000}])),
+        ("video", video_rtp(codecs=[H264_HIGH])),
         ("video", video_rtp(codecs=[dict(H264, parameters={"packetization-mode": 0})])),
         ("video", video_rtp(codecs=[dict(H264, payloadType=300)])),
         ("video", video_rtp(encodings=[{}])),
@@ -349,32 +440,81 @@ def test_unusable_producer_parameters_are_refused(kind, rtp_parameters):
         rtp.parse_producer_rtp(kind, rtp_parameters)
 
 
-def test_consumer_parameters_follow_the_device_capabilities():
+def test_router_capabilities_are_a_routers():
+    caps = rtp.router_rtp_capabilities()
+    media = [c for c in caps["codecs"] if not c["mimeType"].endswith("/rtx")]
+    assert [(c["mimeType"], c["parameters"].get("profile-level-id")) for c in media] == [
+        ("audio/opus", None),
+        ("video/VP8", None),
+        ("video/H264", "42e01f"),
+        ("video/H264", "4d0032"),
+    ]
+    for c in media[1:]:
+        rtx = [x for x in caps["codecs"] if x["mimeType"] == "video/rtx" and x["parameters"]["apt"] == c["preferredPayloadType"]]
+        assert len(rtx) == 1
+        assert {f["type"] for f in c["rtcpFeedback"]} == {"nack", "ccm", "goog-remb", "transport-cc"}
+    assert [f["type"] for f in media[0]["rtcpFeedback"]] == ["nack", "transport-cc"]
+    exts = {(e["kind"], e["uri"]): (e["preferredId"], e["direction"]) for e in caps["headerExtensions"]}
+    assert exts[("video", rtp.URI_RID)] == (2, "recvonly")
+    assert exts[("audio", rtp.URI_TRANSPORT_CC)] == (5, "recvonly")
+    assert exts[("video", rtp.URI_TRANSPORT_CC)] == (5, "sendrecv")
+    assert len({pid for pid, _ in exts.values()}) == 10  # one id per extension across kinds
+
+
+VIDEO_EXTS = {rtp.URI_MID, rtp.URI_ABS_SEND_TIME, rtp.URI_TRANSPORT_CC, rtp.URI_VIDEO_ORIENTATION, rtp.URI_TOFFSET,
+              rtp.URI_ABS_CAPTURE_TIME, rtp.URI_PLAYOUT_DELAY}
+AUDIO_EXTS = {rtp.URI_MID, rtp.URI_ABS_SEND_TIME, rtp.URI_AUDIO_LEVEL, rtp.URI_ABS_CAPTURE_TIME, rtp.URI_PLAYOUT_DELAY}
+
+
+def _without(caps, uri):
+    return dict(caps, headerExtensions=[e for e in caps["headerExtensions"] if e["uri"] != uri])
+
+
+@pytest.mark.parametrize(
+    "kind,drop,exts,feedback",
+    [
+        # transport-cc negotiated: no REMB
+        ("video", None, VIDEO_EXTS, ["nack", "nack pli", "ccm fir", "transport-cc"]),
+        ("video", rtp.URI_TRANSPORT_CC, VIDEO_EXTS - {rtp.URI_TRANSPORT_CC}, ["nack", "nack pli", "ccm fir", "goog-remb"]),
+        ("video", rtp.URI_ABS_SEND_TIME, VIDEO_EXTS - {rtp.URI_ABS_SEND_TIME}, ["nack", "nack pli", "ccm fir", "transport-cc"]),
+        # the router receives transport-cc for audio only: Opus keeps NACK
+        ("audio", None, AUDIO_EXTS, ["nack"]),
+    ],
+)
+def test_consumer_parameters_follow_the_device_capabilities(kind, drop, exts, feedback):
     caps = device_capabilities(rtp.router_rtp_capabilities())
-    shape, params = rtp.consumer_rtp("video", caps, 5555, 6666, "router", "0")
+    if drop:
+        caps = _without(caps, drop)
+    shape, params = rtp.consumer_rtp(kind, caps, 5555, 6666, "router", "0")
     assert shape["mid"] == "0" and shape["rtcp"]["cname"] == "router"
-    assert [c["mimeType"] for c in shape["codecs"]] == ["video/H264", "video/rtx"]
-    assert shape["codecs"][1]["parameters"]["apt"] == shape["codecs"][0]["payloadType"] == rtp.H264_PT
-    assert shape["encodings"] == [{"ssrc": 5555, "rtx": {"ssrc": 6666}}]
-    assert {e["uri"] for e in shape["headerExtensions"]} == {rtp.URI_MID, rtp.URI_ABS_SEND_TIME}
-    assert params.encodings[0].ssrc == 5555 and params.codecs[0].payloadType == rtp.H264_PT
+    assert {e["uri"] for e in shape["headerExtensions"]} == exts
+    assert [(f["type"] + " " + f["parameter"]).strip() for f in shape["codecs"][0]["rtcpFeedback"]] == feedback
+    assert params.encodings[0].ssrc == 5555
+    if kind == "video":
+        assert [c["mimeType"] for c in shape["codecs"]] == ["video/H264", "video/rtx"]
+        assert shape["codecs"][0]["parameters"]["profile-level-id"] == "42e01f"
+        assert shape["codecs"][1]["parameters"]["apt"] == shape["codecs"][0]["payloadType"] == rtp.H264_PT
+        assert shape["encodings"] == [{"ssrc": 5555, "rtx": {"ssrc": 6666}}]
+    else:
+        assert shape["codecs"][0]["mimeType"] == "audio/opus" and shape["codecs"][0]["channels"] == 2
+        assert "rtx" not in shape["encodings"][0]
 
-    audio, _ = rtp.consumer_rtp("audio", caps, 7, 8, "router", "1")
-    assert audio["codecs"][0]["mimeType"] == "audio/opus" and audio["codecs"][0]["channels"] == 2
-    assert "rtx" not in audio["encodings"][0]
-    assert rtp.URI_AUDIO_LEVEL in {e["uri"] for e in audio["headerExtensions"]}
 
-    # ids and payload types come from the device's own capabilities
-    caps["codecs"][1]["preferredPayloadType"] = 120
-    caps["codecs"][2]["parameters"]["apt"] = 120
-    caps["headerExtensions"][1]["preferredId"] = 9
+def test_consumer_takes_the_devices_payload_types_and_ids():
+    caps = device_capabilities(rtp.router_rtp_capabilities())
+    h264 = next(c for c in caps["codecs"] if c["preferredPayloadType"] == rtp.H264_PT)
+    rtx = next(c for c in caps["codecs"] if c["mimeType"] == "video/rtx" and c["parameters"]["apt"] == rtp.H264_PT)
+    h264["preferredPayloadType"] = rtx["parameters"]["apt"] = 120
+    next(e for e in caps["headerExtensions"] if e["kind"] == "video" and e["uri"] == rtp.URI_MID)["preferredId"] = 9
     shape, _ = rtp.consumer_rtp("video", caps, 1, 2, "r", "0")
     assert shape["codecs"][0]["payloadType"] == 120 and shape["codecs"][1]["parameters"]["apt"] == 120
     assert {e["uri"]: e["id"] for e in shape["headerExtensions"]}[rtp.URI_MID] == 9
 
-    no_h264 = {"codecs": [c for c in caps["codecs"] if c["kind"] == "audio"], "headerExtensions": []}
-    with pytest.raises(rtp.RtpError):
-        rtp.consumer_rtp("video", no_h264, 1, 2, "r", "0")
+    # the composite is constrained baseline: a device with main profile only cannot take it
+    for keep in ("audio", "video/H264 4d0032"):
+        codecs = [c for c in caps["codecs"] if c["kind"] == "audio" or (keep != "audio" and c["preferredPayloadType"] == rtp.H264_MAIN_PT)]
+        with pytest.raises(rtp.RtpError):
+            rtp.consumer_rtp("video", dict(caps, codecs=codecs), 1, 2, "r", "0")
 
 
 # --- layouts, drawing and mixing -------------------------------------------------------
@@ -410,14 +550,35 @@ def test_main_picture_layouts(kind, share, main_w):
     assert all(t.w * t.h < main.w * main.h for t in tiles[1:])
 
 
-def test_names_are_drawn_on_the_tiles():
+def test_names_are_left_to_the_clients_tiles():
     comp = Compositor()
     plain = comp.compose([Tile("a", 0, 0, 480, 270, "", False)], {})
     named = comp.compose([Tile("a", 0, 0, 480, 270, "张三 Zhang", False)], {})
-    label = (slice(230, 270), slice(0, 200))
-    assert (plain[label] != named[label]).any()
-    assert (plain[0:200, 300:480] == named[0:200, 300:480]).all()
-    assert named[label].max() > 200  # white text
+    assert (plain == named).all()
+
+
+@pytest.mark.parametrize("size", [(640, 480), (1280, 720), (160, 90)])
+def test_composite_takes_a_new_size_with_its_tiles(size):
+    comp = Compositor()
+    comp.resize(*size)
+    tiles = layout.compute_tiles(layout.GRID, _entries(3), "", comp.width, comp.height)
+    canvas = comp.compose(tiles, {})
+    assert canvas.shape == (size[1], size[0], 3)
+    for t in tiles:
+        n = t.normalised()
+        assert 0 <= n["x"] and n["x"] + n["w"] <= 1.0001 and 0 <= n["y"] and n["y"] + n["h"] <= 1.0001
+    packets = comp._compose_encode(tiles, {}, True, size)
+    decoder = av.CodecContext.create("h264", "r")
+    frames = [f for p in packets for f in decoder.decode(p)] + list(decoder.decode(None))
+    assert frames and (frames[0].width, frames[0].height) == size
+
+
+@pytest.mark.parametrize("size", [(100, 90), (1282, 720), (641, 480), (640, 2000)])
+def test_composite_refuses_sizes_it_cannot_encode(size):
+    comp = Compositor()
+    with pytest.raises(ValueError):
+        comp.resize(*size)
+    assert (comp.width, comp.height) == (composite.WIDTH, composite.HEIGHT)
 
 
 def _audio(value):
@@ -480,5 +641,114 @@ def test_scores_follow_the_loss_the_router_sees():
             ev = await att.wait_event("onConsumerScoreChange", lambda e: e["data"]["score"] < 5, timeout=16)
             assert ev["data"]["score"] in (2, 3, 4)
             assert "onConsumerScoreChange" not in host.events or all(e["data"]["score"] == 10 for e in host.events["onConsumerScoreChange"])
+
+    run(body())
+
+
+# --- transport-cc feedback --------------------------------------------------------------
+
+def _parse_feedback(packet: bytes):
+    """An independent reading of a transport-cc feedback packet: (base, [arrival us or None])."""
+    first, pt, words = struct.unpack_from("!BBH", packet, 0)
+    assert first >> 6 == 2 and first & 0x1F == twcc.FMT_TRANSPORT_CC and pt == 205
+    assert len(packet) == 4 * (words + 1)
+    end = len(packet) - (packet[-1] if first & 0x20 else 0)
+    base, count, ref = struct.unpack_from("!HHL", packet, 12)
+    pos, symbols = 20, []
+    while len(symbols) < count:
+        (chunk,) = struct.unpack_from("!H", packet, pos)
+        pos += 2
+        if chunk >> 15 == 0:
+            symbols += [(chunk >> 13) & 3] * (chunk & 0x1FFF)
+        elif (chunk >> 14) & 1 == 0:
+            symbols += [(chunk >> (13 - i)) & 1 for i in range(14)]
+        else:
+            symbols += [(chunk >> (12 - 2 * i)) & 3 for i in range(7)]
+    symbols = symbols[:count]
+    t = (ref >> 8) * 64000
+    out = []
+    for s in symbols:
+        if s == 0:
+            out.append(None)
+            continue
+        if s == 1:
+            (d,) = struct.unpack_from("!B", packet, pos)
+            pos += 1
+        else:
+            (d,) = struct.unpack_from("!h", packet, pos)
+            pos += 2
+        t += d * 250
+        out.append(t)
+    assert pos <= end
+    return base, out
+
+
+@pytest.mark.parametrize(
+    "arrivals",
+    [
+        [1_000_000, 1_001_000, 1_003_250],
+        [5_000_000, None, None, 5_030_000, 5_100_000],  # a gap and a delta over 63.75 ms
+        [7_000_000, 6_990_000, 7_010_000],  # reordered: a negative delta
+        [9_000_000] + [9_000_000 + 500 * i for i in range(1, 40)],
+    ],
+)
+def test_transport_cc_feedback_reads_back(arrivals):
+    packet, covered = twcc.build_feedback(11, 22, 65530, arrivals, 7)
+    assert covered == len(arrivals)
+    base, got = _parse_feedback(packet)
+    assert base == 65530
+    assert [g is None for g in got] == [a is None for a in arrivals]
+    for a, g in zip(arrivals, got):
+        if a is not None:
+            assert abs(a - g) < 250 * len(arrivals)
+
+
+def test_transport_cc_sequence_is_read_from_the_header_extension():
+    ext_map = HeaderExtensionsMap()
+    ext_map.configure(RTCRtpParameters(headerExtensions=[
+        RTCRtpHeaderExtensionParameters(id=1, uri=rtp.URI_MID),
+        RTCRtpHeaderExtensionParameters(id=3, uri=rtp.URI_TRANSPORT_CC),
+    ]))
+    p = RtpPacket(payload_type=100, sequence_number=1, timestamp=2, ssrc=3, payload=b"x" * 10)
+    p.extensions.mid = "0"
+    p.extensions.transport_sequence_number = 4242
+    data = p.serialize(ext_map)
+    assert twcc.transport_sequence(data, 3) == 4242
+    assert twcc.transport_sequence(data, 5) is None
+    plain = RtpPacket(payload_type=100, sequence_number=1, timestamp=2, ssrc=3, payload=b"x").serialize(ext_map)
+    assert twcc.transport_sequence(plain, 3) is None
+    assert twcc.transport_sequence(data[:15], 3) is None
+
+
+def test_transport_cc_sender_reports_each_packet_once():
+    async def body():
+        sent = []
+
+        async def send(packet):
+            sent.append(packet)
+
+        fb = twcc.FeedbackSender(send, 99)
+        fb.ext_id = 3
+        ext_map = HeaderExtensionsMap()
+        ext_map.configure(RTCRtpParameters(headerExtensions=[RTCRtpHeaderExtensionParameters(id=3, uri=rtp.URI_TRANSPORT_CC)]))
+
+        def packet(seq):
+            p = RtpPacket(payload_type=100, ssrc=77)
+            p.extensions.transport_sequence_number = seq & 0xFFFF
+            return p.serialize(ext_map)
+
+        for seq, at in [(65534, 1000), (65535, 1001), (1, 1003)]:  # 0 is lost, the counter wraps
+            fb.record(packet(seq), at)
+        await fb.flush()
+        fb.record(packet(0), 1004)  # too late: already reported as lost
+        fb.record(packet(2), 1005)
+        await fb.flush()
+        fb.stop()
+        reports = [_parse_feedback(p) for p in sent]
+        assert [(b, [t is not None for t in got]) for b, got in reports] == [
+            (65534, [True, True, False, True]),
+            (2, [True]),
+        ]
+        assert struct.unpack_from("!L", sent[0], 8)[0] == 77  # the media SSRC
 
     run(body())

@@ -99,9 +99,9 @@ async def test_join_with_token_links_the_account_and_ended_room_is_closed():
         again = await svc.api("anchor/login", {"roomId": ROOM["id"], "pwd": ROOM["anchorPwd"], "nickName": "h"})
         assert again["code"] == 1103
         # A test room is never closed for good.
-        test_room = svc.store.accounts[DEMO["userId"]]["testRoom"]
+        test_room = svc.store.get_account(DEMO["userId"])["testRoom"]
         svc.store.end_room(str(test_room))
-        pwd = svc.store.rooms[test_room]["anchorPwd"]
+        pwd = svc.store.get_room(test_room)["anchorPwd"]
         assert (await svc.api("anchor/login", {"roomId": test_room, "pwd": pwd, "nickName": "h"}))["code"] == 200
         assert svc.store.room("nope") is None and not svc.store.end_room("nope")
 

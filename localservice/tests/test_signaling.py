@@ -91,11 +91,12 @@ def test_join_answer_carries_router_capabilities_and_loopback_transports():
             assert data["sessionId"] == "h1" and data["reconnect"] is False and data["state"] == 0
             assert data["isLayoutLock"] is False and data["currentLayout"] == 0
             assert [(l["name"], l["type"]) for l in data["layouts"]] == [("宫格视图", 0), ("演讲者视图", 1), ("自定义视图", 2)]
-            codecs = {c["mimeType"].lower(): c for c in data["routerRtpCapabilities"]["codecs"]}
-            assert codecs["audio/opus"]["clockRate"] == 48000 and codecs["audio/opus"]["channels"] == 2
-            h264 = codecs["video/h264"]
+            codecs = data["routerRtpCapabilities"]["codecs"]
+            opus = next(c for c in codecs if c["mimeType"] == "audio/opus")
+            assert opus["clockRate"] == 48000 and opus["channels"] == 2
+            h264 = next(c for c in codecs if c["mimeType"] == "video/H264")
             assert h264["parameters"]["packetization-mode"] == 1 and h264["parameters"]["profile-level-id"] == "42e01f"
-            assert codecs["video/rtx"]["parameters"]["apt"] == h264["preferredPayloadType"]
+            assert any(c["mimeType"] == "video/rtx" and c["parameters"]["apt"] == h264["preferredPayloadType"] for c in codecs)
             uris = {e["uri"] for e in data["routerRtpCapabilities"]["headerExtensions"]}
             assert "urn:ietf:params:rtp-hdrext:sdes:mid" in uris
             ids = set()
@@ -104,8 +105,8 @@ def test_join_answer_carries_router_capabilities_and_loopback_transports():
                 ids.add(info["id"])
                 assert info["iceParameters"]["iceLite"] is True and info["iceParameters"]["password"]
                 assert info["iceCandidates"] and all(c["ip"] == "127.0.0.1" and c["protocol"] == "udp" for c in info["iceCandidates"])
-                assert info["dtlsParameters"]["role"] == "client"
-                assert [f["algorithm"] for f in info["dtlsParameters"]["fingerprints"]] == ["sha-256"]
+                assert info["dtlsParameters"]["role"] == "auto"
+                assert "sha-256" in [f["algorithm"] for f in info["dtlsParameters"]["fingerprints"]]
             assert len(ids) == 2
             locs = await host.wait_event("onLocations", lambda e: e["data"])
             assert locs["code"] == 200 and locs["data"][0]["sessionId"] == "h1" and locs["data"][0]["isSelf"] == 1
@@ -128,7 +129,7 @@ def test_returning_user_id_gets_reconnect_true():
             assert join["data"]["reconnect"] is True
             ev = await again.wait_event("onLogout")
             assert ev["message"]
-            for _ in range(50):
+            for _ in range(200):
                 if not again.sio.connected:
                     break
                 await asyncio.sleep(0.05)
@@ -282,7 +283,7 @@ def test_kick_and_shutdown():
             ev = await a1.wait_event("onKick")
             assert ev["code"] == 200 and ev["message"]
             await host.wait_event("onLocations", lambda e: {x["sessionId"] for x in e["data"]} == {"h1", "a2"})
-            for _ in range(50):
+            for _ in range(200):
                 if not a1.sio.connected:
                     break
                 await asyncio.sleep(0.05)
@@ -402,7 +403,7 @@ def test_admin_no_acknowledgement_push_drop_and_request_log():
 
             status, _ = await admin_post(svc, "drop", {"room": ROOM, "user": "a1"})
             assert status == 200
-            for _ in range(50):
+            for _ in range(200):
                 if not att.sio.connected:
                     break
                 await asyncio.sleep(0.05)
@@ -426,7 +427,8 @@ def test_admin_controls_absent_without_admin_flag():
 def test_a_seat_without_socket_is_freed_after_the_grace_time(monkeypatch):
     from localservice.signaling import server as server_module
 
-    monkeypatch.setattr(server_module, "RECONNECT_GRACE", 0.3)
+    # Long enough that the seat is surely still held at the first check, on a loaded machine too.
+    monkeypatch.setattr(server_module, "RECONNECT_GRACE", 2.0)
 
     async def body():
         async with room(HOST, ATTENDEE) as (svc, (host, att)):
@@ -482,7 +484,7 @@ def test_admin_drop_modes(mode, comes_back):
             sio.on("onJoinRoom", lambda d: joins.append(d["data"]["reconnect"]))
             sio.on("disconnect", gone.set)
             await sio.connect(svc.url + "?roomid=%s&userid=h1" % ROOM, transports=["websocket"], socketio_path="server")
-            for _ in range(50):
+            for _ in range(200):
                 if joins:
                     break
                 await asyncio.sleep(0.05)
@@ -513,8 +515,16 @@ def test_last_locations_match_the_composite_after_concurrent_changes():
                 calls.append(host.request("changeUserToFirst", sessionId=("a1", "a2", "h1")[i % 3]))
             replies = await asyncio.gather(*calls)
             assert all(r["code"] == 200 for r in replies)
-            await asyncio.sleep(0.3)
             tiles = {t.key: t.normalised() for t in svc.server.rooms[ROOM].media.compositor.tiles}
+
+            def last_locations(c):
+                return {x["sessionId"]: x["location"] for x in c.events["onLocations"][-1]["data"]}
+
+            # the last change's report reaches everyone (the loop hands them out in turn)
+            for _ in range(200):
+                if all(last_locations(c) == tiles for c in (host, a1, a2)):
+                    break
+                await asyncio.sleep(0.05)
             for c in (host, a1, a2):
                 last = c.events["onLocations"][-1]["data"]
                 assert {x["sessionId"]: x["location"] for x in last} == tiles

@@ -53,26 +53,26 @@ void AppDelegate::applicationDidFinishLaunching() {
 void AppDelegate::applicationWillTerminate() { rtc::CleanupSSL(); }
 
 void AppDelegate::applicationOpenURLs(const QList<QUrl>& urls) {
-    for (const QUrl& url : urls)
+    for (const QUrl& url : urls) {
+        // Only the program's own links join: a web address that happens to carry a room
+        // number and a password is not an invitation. (The URL itself holds a password.)
+        if (url.scheme().compare(QLatin1String(kUrlScheme), Qt::CaseInsensitive) != 0) {
+            sysLog(QStringLiteral("opened URL ignored: scheme \"%1\" is not %2:").arg(url.scheme(), QLatin1String(kUrlScheme)));
+            continue;
+        }
         NotificationCenter::defaultCenter().post(QStringLiteral("URLOPEN"), parameterWithURL(url));
+    }
 }
 
 void AppDelegate::bringFirstWindowForward() {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && !w->isHidden() && w->windowType() != Qt::ToolTip && w->windowType() != Qt::Popup) {
-            w->raise();
-            w->activateWindow();
-            return;
-        }
-    }
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isWindow() && w->windowType() == Qt::Window && !w->property("hvNeverReopen").toBool()) {
-            w->show();
-            w->raise();
-            w->activateWindow();
-            return;
-        }
-    }
+    // Always the start-up window (which holds the home view once logged in): the list of
+    // top-level widgets has no order, and a closing room window or the settings window
+    // must never come back in its place.
+    QWidget* w = firstWindow_.data();
+    if (!w) return;
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 bool AppDelegate::applicationShouldHandleReopenHasVisibleWindows(bool) {

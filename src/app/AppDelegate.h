@@ -15,6 +15,9 @@
 class AppDelegate : public QObject {
     Q_OBJECT
 public:
+    // The scheme of the links that join a room ("halvo://join?roomId=...&password=...").
+    static constexpr const char* kUrlScheme = "halvo";
+
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -42,6 +45,10 @@ public:
     void setLiveWindowController(std::shared_ptr<LivingWindowController> c) { liveWindowController_ = std::move(c); }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
     SettingWindowController* settingWindow() const { return settingWindow_.get(); }
+    // The window a reopen, a tray click or the end of a room brings forward when no room
+    // window is open: the start-up window.
+    void setFirstWindow(QWidget* w) { firstWindow_ = w; }
+    QWidget* firstWindow() const { return firstWindow_.data(); }
 
     using SettingWindowFactory = std::function<std::unique_ptr<SettingWindowController>()>;
     void setSettingWindowFactory(SettingWindowFactory f) { settingWindowFactory_ = std::move(f); }
@@ -61,5 +68,6 @@ private:
     QSystemTrayIcon* statusItem_ = nullptr;
     std::unique_ptr<SettingWindowController> settingWindow_;
     SettingWindowFactory settingWindowFactory_;
+    QPointer<QWidget> firstWindow_;
     std::function<void(const QUrl&)> urlOpener_;
 };

@@ -72,6 +72,7 @@ int run(QApplication& app) {
         return form;
     });
     QWidget* first = StartUpWindowController::makeStartUpWindow();
+    delegate.setFirstWindow(first);
     // The settings shortcut of the application menu, wherever the program has the focus.
     auto* preferences = new QAction(first);
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));

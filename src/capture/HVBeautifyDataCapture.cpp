@@ -51,15 +51,24 @@ QString HVBeautifyDataCapture::defaultBackgroundPath() {
 
 void HVBeautifyDataCapture::changeVideoWithCamera(const HVCameraDevice& device) {
     HVBeautifyDataCapture* c = sharedManager();
+    // One sequence: a start or stop from another thread comes before or after it, never in
+    // between (the room's engine prepares and starts the camera on its own queue).
+    std::lock_guard<std::recursive_mutex> sequence(c->lifecycleMutex_);
     c->setSelectDevice(device);
-    if (c->isRunning()) {
-        c->stop();
-        c->initGpuImage();
-        c->start();
+    bool prepared;
+    {
+        std::lock_guard<std::mutex> lock(c->stateMutex_);
+        prepared = c->session_ != nullptr;
     }
+    const bool wasRunning = c->isRunning();
+    if (wasRunning) c->stop();
+    // A session prepared for the old camera and not started yet is replaced as well.
+    if (wasRunning || prepared) c->initGpuImage();
+    if (wasRunning) c->start();
 }
 
 void HVBeautifyDataCapture::initGpuImage() {
+    std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
     HVCameraDevice device;
     std::unique_ptr<CameraSource> old;
     {
@@ -97,6 +106,7 @@ void HVBeautifyDataCapture::initGpuImage() {
 }
 
 void HVBeautifyDataCapture::start() {
+    std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (!session_ || running_) return;
     const uint64_t gen = ++generation_;
@@ -116,6 +126,7 @@ void HVBeautifyDataCapture::start() {
 }
 
 void HVBeautifyDataCapture::stop() {
+    std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
     sysLog(QStringLiteral("stop"));
     {
         std::lock_guard<std::mutex> lock(stateMutex_);

@@ -87,6 +87,9 @@ private:
     void watchDevice(uint64_t generation, QString uniqueId);
     void drainQueue();
 
+    // Held through initGpuImage, start, stop and a camera switch, so that they never
+    // interleave; taken before stateMutex_. No capture-queue task takes it.
+    std::recursive_mutex lifecycleMutex_;
     mutable std::mutex stateMutex_;  // everything below up to the receivers
     std::unique_ptr<CameraSource> session_;
     HVCameraDevice selectDevice_;

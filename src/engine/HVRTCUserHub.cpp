@@ -4,6 +4,7 @@
 #include <cfloat>
 
 #include "foundation/Json.h"
+#include "foundation/SysLog.h"
 
 namespace {
 // Converting a double outside float's range is undefined; clamp first.
@@ -13,6 +14,13 @@ float toFloat(const QJsonObject& o, const QString& key) {
 }
 
 int flag(const QJsonObject& o, const QString& key) { return json::boolean(o, key) ? 1 : 0; }
+
+QString boundedName(QString name) {
+    if (name.size() <= HVRTCUserHub::kMaxNameLength) return name;
+    name.truncate(HVRTCUserHub::kMaxNameLength - 1);
+    if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
+    return name + QChar(0x2026);
+}
 }  // namespace
 
 HVRTCLocation HVRTCLocation::parseLocaionDict(const QJsonValue& dict) {
@@ -30,7 +38,7 @@ HVRTCUserHub HVRTCUserHub::parseUserDict(const QJsonValue& dict) {
     const QJsonObject o = json::toObject(dict);
     HVRTCUserHub u;
     u.sessionId = json::str(o, QStringLiteral("sessionId"));
-    u.nickName = json::str(o, QStringLiteral("nickName"));
+    u.nickName = boundedName(json::str(o, QStringLiteral("nickName")));
     u.device = json::str(o, QStringLiteral("device"));
     u.isAnchor = flag(o, QStringLiteral("isAnchor"));
     u.videoEnable = flag(o, QStringLiteral("videoEnable"));
@@ -45,8 +53,18 @@ HVRTCUserHub HVRTCUserHub::parseUserDict(const QJsonValue& dict) {
 }
 
 QList<HVRTCUserHub> HVRTCUserHub::parseUserArray(const QJsonValue& data) {
+    const QJsonArray all = json::toArray(data);
     QList<HVRTCUserHub> out;
-    for (const QJsonValue& v : json::toArray(data)) out.append(parseUserDict(v));
+    out.reserve(std::min<qsizetype>(all.size(), kMaxUsers));
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QJsonValue v = all.at(i);
+        if (i < kMaxUsers)
+            out.append(parseUserDict(v));
+        else if (json::boolean(json::toObject(v), QStringLiteral("isSelf")))
+            out.append(parseUserDict(v));
+    }
+    if (all.size() > kMaxUsers)
+        sysLog(QStringLiteral("onLocations: %1 entries, the first %2 kept").arg(all.size()).arg(kMaxUsers));
     return out;
 }
 

@@ -36,8 +36,15 @@ struct HVRTCUserHub {
     double videoWidth = 0;
     double videoHeight = 0;
 
+    // What one participant list may hold: the first kMaxUsers entries (and the own entry,
+    // wherever it stands); names are cut at kMaxNameLength characters.
+    static constexpr int kMaxUsers = 1000;
+    static constexpr int kMaxNameLength = 128;
+
     static HVRTCUserHub parseUserDict(const QJsonValue& dict);
-    // Every element of an "onLocations" data array; a non-object element gives an empty record.
+    // The elements of an "onLocations" data array within the bound above (a line in the
+    // system log tells when entries were left out); a non-object element gives an empty
+    // record.
     static QList<HVRTCUserHub> parseUserArray(const QJsonValue& data);
 };
 

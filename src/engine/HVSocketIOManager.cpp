@@ -17,6 +17,7 @@ namespace {
 
 const QString kRequest = QStringLiteral("request");
 const QString kNamespaceLeave = QStringLiteral("Namespace leave");
+const QString kTooLargeText = QStringLiteral("发送的内容过大，未能发送");
 
 // ICE passwords travel in join answers and reconnect replies: keep them out of the log.
 QJsonValue redacted(const QJsonValue& v) {
@@ -68,6 +69,7 @@ struct HVSocketIOManager::Core {
     std::atomic<bool> closed{false};
     std::atomic<bool> started{false};
     std::atomic<int> status{SocketIOClient::NotConnected};
+    std::atomic<bool> refused{false};
     SocketIOManagersDelegate* rawDelegate = nullptr;
     std::weak_ptr<SocketIOManagersDelegate> weakDelegate;
     bool usesWeak = false;
@@ -103,10 +105,21 @@ struct HVSocketIOManager::Core {
         deliver([](SocketIOManagersDelegate& d) { d.SocketIOdidConnect(); });
     }
 
-    void onDisconnected(const QString& reason) {
+    // Both the loss at its moment (the client goes on trying) and the final end.
+    void onDisconnected(const QString& reason, bool refusedByServer = false) {
+        if (refusedByServer) refused = true;
         sysLog(QStringLiteral("socket disconnect:") + reason);
         const QJsonArray raw{reason};
         deliver([&](SocketIOManagersDelegate& d) { d.SocketIOFailed(raw); });
+    }
+
+    // A request the server would not take: the user hears it, nothing is sent.
+    void reportTooLarge(const QJsonArray& items) {
+        const QString type = json::str(json::toObject(items.isEmpty() ? QJsonValue() : items.first()),
+                                       QStringLiteral("type"));
+        sysLog(QStringLiteral("request too large, not sent: ") + type);
+        const QJsonObject report{{QStringLiteral("code"), 413}, {QStringLiteral("message"), kTooLargeText}};
+        deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnErorMessage(report); });
     }
 
     void onJoinRoom(const QJsonArray& args) {
@@ -317,7 +330,8 @@ void HVSocketIOManager::connectSocketWithServerUrlRoomIdUserId(const QString& se
             if (!c->closed) c->status = s;
         };
         handlers.connected = [c](const QJsonValue& data) { c->onConnected(data); };
-        handlers.disconnected = [c](const QString& reason) { c->onDisconnected(reason); };
+        handlers.lost = [c](const QString& reason) { c->onDisconnected(reason); };
+        handlers.disconnected = [c](const QString& reason, bool refused) { c->onDisconnected(reason, refused); };
         handlers.event = [c](const QString& name, const QJsonArray& args) { c->onEvent(name, args); };
         core->client = new SocketIOClient(config, std::move(handlers));
         core->client->connectSocket();
@@ -331,6 +345,8 @@ bool HVSocketIOManager::getSocketIsConnect() {
 }
 
 int HVSocketIOManager::status() const { return core_->status; }
+
+bool HVSocketIOManager::connectRefused() const { return core_->refused; }
 
 void HVSocketIOManager::socketClose() {
     {
@@ -366,7 +382,8 @@ void HVSocketIOManager::sendMessageCallback(const QJsonArray& items, AckCallback
             if (c->closed || c->applyRule(data)) return;
             if (callback) callback(data);
         };
-        core->client->emitEvent(kRequest, items, std::move(ack));
+        if (core->client->emitEvent(kRequest, items, std::move(ack)) == SocketIOClient::Emit::TooLarge)
+            core->reportTooLarge(items);
     });
 }
 
@@ -407,7 +424,9 @@ void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceP
             answer(id);
         };
         auto lost = [answer] { answer(QString()); };
-        if (!core->client->emitEvent(kRequest, items, ack, lost, core->produceAckTimeoutMs)) answer(QString());
+        const auto sent = core->client->emitEvent(kRequest, items, ack, lost, core->produceAckTimeoutMs);
+        if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
+        if (sent != SocketIOClient::Emit::Sent) answer(QString());
     });
 }
 

@@ -2,6 +2,12 @@
 // The room's signalling session: one Socket.IO connection per instance, the request
 // catalogue, and the server events turned into SocketIOManagersDelegate calls.
 //
+// Losses: SocketIOFailed reports a lost connection at once, with its reason, while the
+// client goes on with its reconnect attempts (status() then says connecting); it reports
+// again, finally, when the attempts are used up ("Reconnect Failed") or the server ends the
+// session. A request larger than the server's maxPayload is not sent: SocketIOOnErorMessage
+// tells why (produce requests then answer the empty id).
+//
 // Thread use: every public operation may be called from any thread. The connection lives
 // on the shared signalling thread (handlerQueue()), where events and acknowledgements are
 // delivered. A request made while the connection is not established is dropped without
@@ -59,6 +65,9 @@ public:
     // requests can be sent now.
     bool getSocketIsConnect();
     int status() const;  // 0 not connected, 1 disconnected, 2 connecting, 3 connected
+    // The server refused the namespace (an unknown room or participant): retrying with the
+    // same query would be refused again.
+    bool connectRefused() const;
     void socketClose();
 
     void sendMessageCallback(const QJsonArray& items, AckCallback callback);

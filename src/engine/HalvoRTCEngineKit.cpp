@@ -1,4 +1,5 @@
 #include "engine/HalvoRTCEngineKit.h"
+#include "engine/HalvoRTCEngineKitInternal.h"
 
 #include <QJsonDocument>
 
@@ -7,8 +8,6 @@
 #include <api/audio_codecs/opus_audio_decoder_factory.h>
 #include <api/audio_codecs/opus_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
-#include <api/video_codecs/builtin_video_decoder_factory.h>
-#include <api/video_codecs/builtin_video_encoder_factory.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
@@ -23,33 +22,13 @@
 #include "capture/HVScreenRecorder.h"
 #include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/FrameVideoSource.h"
+#include "webrtc-additions/H264CodecFactories.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc-additions/VideoSink.h"
 
+using namespace engine_detail;
+
 namespace {
-
-void appLog(const QString& line) { ErrorLogManager::sharedManager().writeStatsLog(line); }
-
-QString key(const char* k) { return QString::fromLatin1(k); }
-
-std::string jsonText(const QJsonValue& v) { return HalvoRTCEngineKit::convertToJsonData(v).toStdString(); }
-
-QString logText(const QJsonValue& v) {
-    if (v.isObject()) return QString::fromUtf8(QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact));
-    if (v.isArray()) return QString::fromUtf8(QJsonDocument(v.toArray()).toJson(QJsonDocument::Compact));
-    return json::toString(v);
-}
-
-// An ICE restart answer for the log: the new ICE password stays out of it.
-QString iceAnswerLogText(const QJsonObject& reply) {
-    QJsonObject data = json::object(reply, QStringLiteral("data"));
-    QJsonObject ice = json::object(data, QStringLiteral("iceParameters"));
-    if (ice.contains(QStringLiteral("password"))) ice.insert(QStringLiteral("password"), QStringLiteral("***"));
-    if (data.contains(QStringLiteral("iceParameters"))) data.insert(QStringLiteral("iceParameters"), ice);
-    QJsonObject masked = reply;
-    if (reply.contains(QStringLiteral("data"))) masked.insert(QStringLiteral("data"), data);
-    return logText(masked);
-}
 
 // The threads of every engine's factory. They live for the process: the mediasoup layer
 // keeps the last factory it was given, and peer connections outlive a replaced factory.
@@ -156,19 +135,6 @@ void HalvoRTCEngineKit::syncForTesting(const std::function<void()>& fn) {
     });
 }
 
-template <class F>
-void HalvoRTCEngineKit::report(F&& f) {
-    std::lock_guard<std::recursive_mutex> lock(delegateGate_);
-    // closeConnection waits on this gate after setting the flag: nothing reports after it.
-    if (isCloseStats_) return;
-    std::shared_ptr<HalvoRTCEngineKitDelegate> hold;
-    HalvoRTCEngineKitDelegate* d = rawDelegate_;
-    if (usesWeakDelegate_) {
-        hold = weakDelegate_.lock();
-        d = hold.get();
-    }
-    if (d) f(*d);
-}
 
 void HalvoRTCEngineKit::setDelegate(HalvoRTCEngineKitDelegate* delegate) {
     std::lock_guard<std::recursive_mutex> lock(delegateGate_);
@@ -236,6 +202,14 @@ bool HalvoRTCEngineKit::hasSendTransport() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return sendTspt_ != nullptr;
 }
+std::shared_ptr<mediasoup::Transport> HalvoRTCEngineKit::sendTspt() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return sendTspt_;
+}
+std::shared_ptr<mediasoup::Transport> HalvoRTCEngineKit::recvTspt() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return recvTspt_;
+}
 bool HalvoRTCEngineKit::hasAudioConsumer() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return audioConsumer_ != nullptr;
@@ -292,6 +266,7 @@ void HalvoRTCEngineKit::connectSocketWithServerUrl(const QString& serverUrl) {
         nickName_ = defaults.stringForKey(key(RoomHandOffKeys::name));
     }
     if (serverUrl.isEmpty()) appLog(QStringLiteral("serverUrl不能为空"));
+    roomStarted_ = true;
     isAdmin_ = defaults.boolForKey(key(RoomHandOffKeys::isAdmin));
     enableVideo_ = defaults.integerForKey(QStringLiteral("is.open.video.begin")) == 1;
     enableAudio_ = defaults.integerForKey(QStringLiteral("is.open.audio.begin")) == 1;
@@ -355,19 +330,21 @@ void HalvoRTCEngineKit::createConnectionFactory() {
     connectionFactory_ = webrtc::CreatePeerConnectionFactory(
         threads.network.get(), threads.worker.get(), threads.signaling.get(), adm_,
         webrtc::CreateOpusAudioEncoderFactory(), webrtc::CreateOpusAudioDecoderFactory(),
-        webrtc::CreateBuiltinVideoEncoderFactory(), webrtc::CreateBuiltinVideoDecoderFactory(), nullptr, nullptr);
+        hv::createH264VideoEncoderFactory(), hv::createH264VideoDecoderFactory(), nullptr, nullptr);
     if (!connectionFactory_) {
         factoryFailed_ = true;
         appLog(QStringLiteral("创建ConnectionFactory失败"));
         return;
     }
     factoryReady_ = true;
-    // Without STUN servers the room is on this machine: gather loopback candidates only.
-    if (ServiceSettings::current().stunServers.isEmpty()) {
+    // A room on this machine: loopback candidates only, and no TCP ones.
+    const bool loopbackOnly = ServiceSettings::current().loopbackOnly;
+    if (loopbackOnly) {
         webrtc::PeerConnectionFactoryInterface::Options options;
         options.network_ignore_mask = ~rtc::ADAPTER_TYPE_LOOPBACK;
         connectionFactory_->SetOptions(options);
     }
+    mediasoup::Mediasoupclient::setTcpCandidates(!loopbackOnly);
 }
 
 void HalvoRTCEngineKit::createAudioSenders() {
@@ -488,6 +465,9 @@ void HalvoRTCEngineKit::SocketIOOnJoinRoomReconnectIsLayoutLockRouterRtpCapabili
     const QJsonValue&, bool reconnect, bool, const QJsonObject& routerRtpCapabilities,
     const QJsonObject& sendTransportInfo, const QJsonObject& recvTransportInfo) {
     willReConnectAll_ = 0;
+    // The room is back: a later loss is news again.
+    lossReported_ = false;
+    rejoinsSinceJoin_ = 0;
     async([this, reconnect, caps = routerRtpCapabilities, sendInfo = sendTransportInfo, recvInfo = recvTransportInfo] {
         joinAnswer(reconnect, caps, sendInfo, recvInfo);
     });
@@ -546,7 +526,8 @@ void HalvoRTCEngineKit::receiveSetup(const QJsonObject& caps, const QJsonObject&
             // Without a device the room would stay black and silent: report it as a loss so
             // that the room window offers the reconnect.
             appLog(QStringLiteral("mediasoup device load失败"));
-            report([](HalvoRTCEngineKitDelegate& d) { d.HalvoSocketIODisConnected(); });
+            setMediaStalled(true, "device not loaded");
+            reportLossOnce();
         }
     }
     appLog(QStringLiteral("SocketIOStartWebRTCSend"));
@@ -635,6 +616,7 @@ void HalvoRTCEngineKit::attachRemoteSink() {
 
 void HalvoRTCEngineKit::initSendTransport() {
     if (isCloseStats_) return;
+    const quint64 generation = mediaGeneration_;
     appLog(QStringLiteral("SocketIOStartWebRTCReceive"));
     const QJsonObject info = sendTransportInfo_;
     std::shared_ptr<mediasoup::MediasoupDevice> device;
@@ -652,6 +634,9 @@ void HalvoRTCEngineKit::initSendTransport() {
             jsonText(info.value(QStringLiteral("iceParameters"))), jsonText(info.value(QStringLiteral("iceCandidates"))),
             jsonText(info.value(QStringLiteral("dtlsParameters"))), jsonText(info.value(QStringLiteral("sctpParameters"))));
         if (send) {
+            // The id comes from the signalling thread: nothing of this queue runs inside the
+            // produce calls below.
+            send->setProduceRunsEventLoop(false);
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
                 sendTspt_ = send;
@@ -678,7 +663,8 @@ void HalvoRTCEngineKit::initSendTransport() {
             videoEncoding.active = true;
             videoEncoding.network_priority = webrtc::Priority::kMedium;
             std::shared_ptr<mediasoup::Producer> videoProducer;
-            if (video && !isCloseStats_) videoProducer = send->produce(this, video, {videoEncoding}, std::string());
+            if (video && !isCloseStats_)
+                videoProducer = send->produce(this, video, {videoEncoding}, std::string(), h264Codec(*device));
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
                 videoProducer_ = videoProducer;
@@ -692,6 +678,8 @@ void HalvoRTCEngineKit::initSendTransport() {
         enableAudio_ = false;
         enableVideo_ = false;
     }
+    // A room closed or torn down meanwhile starts nothing.
+    if (isCloseStats_ || generation != mediaGeneration_) return;
     if (auto socket = socketManager()) socket->startRTPEnableVideo(enableAudio_, enableVideo_);
 }
 
@@ -974,297 +962,6 @@ void HalvoRTCEngineKit::closeOnQueue() {
     localMediaStarted_ = false;
 }
 
-// ---- rebuilds and network ---------------------------------------------------------------
-
-void HalvoRTCEngineKit::setWatchdogTimings(const WatchdogTimings& timings) {
-    std::lock_guard<std::mutex> lock(timingsMutex_);
-    timings_ = timings;
-    failedTransportLevel_ = timings.failedTransportLevel;
-}
-
-HalvoRTCEngineKit::WatchdogTimings HalvoRTCEngineKit::watchdogTimings() const {
-    std::lock_guard<std::mutex> lock(timingsMutex_);
-    return timings_;
-}
-
-// The old client is closed now and replaced after the delay; requests made meanwhile go
-// to the closed client and are dropped.
-void HalvoRTCEngineKit::rebuildSignalling() {
-    if (auto socket = socketManager()) {
-        if (isScreenRecording() || hasScreenTransport()) {
-            // The teardown that ends the running share comes after this close: the service
-            // hears of the end now, or the share's tile would outlive the rebuild. Requests
-            // leave from the signalling thread, so the close queues up behind this one.
-            socket->stopScreenShare();
-            HVSocketIOManager::handlerQueue().async([socket] {
-                socket->socketClose();
-                socket->setDelegate(nullptr);
-            });
-        } else {
-            socket->socketClose();
-            socket->setDelegate(nullptr);
-        }
-    }
-    const quint64 rebuild = ++rebuildGeneration_;
-    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
-    // Queued behind the teardown; a room closed meanwhile, or a newer rebuild, ends it.
-    engineQueue().asyncAfter(watchdogTimings().rebuildDelayMs, [weak, rebuild] {
-        auto self = weak.lock();
-        if (!self || self->isCloseStats_ || rebuild != self->rebuildGeneration_) return;
-        self->beginSocketOnQueue();
-    });
-}
-
-void HalvoRTCEngineKit::reConnectHalvo() {
-    appLog(QStringLiteral("reConnectHalvo"));
-    sysLog(QStringLiteral("reConnectHalvo"));
-    if (isCloseStats_) return;
-    willReConnectAll_ = 0;
-    if (hasSendTransport()) willReConnnect();
-    rebuildSignalling();
-}
-
-void HalvoRTCEngineKit::networkChanged(bool lost) {
-    if (lost) {
-        int current = willReConnectAll_.load();
-        const int level = watchdogTimings().networkLossLevel;
-        while (current > 0 && !willReConnectAll_.compare_exchange_weak(current, level)) {
-        }
-        return;
-    }
-    sysLog(QStringLiteral("33333333"));
-    if (!hasSendTransport()) reConnectHalvo();
-}
-
-// ---- screen share -----------------------------------------------------------------------
-
-bool HalvoRTCEngineKit::isScreenRecording() const {
-    std::lock_guard<std::mutex> lock(recorderMutex_);
-    return recorder_ != nullptr;
-}
-
-bool HalvoRTCEngineKit::hasScreenTransport() const {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return screenTspt_ != nullptr;
-}
-
-bool HalvoRTCEngineKit::hasScreenProducer() const {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    return screenProducer_ != nullptr;
-}
-
-uint32_t HalvoRTCEngineKit::screenWindowID() const {
-    std::lock_guard<std::mutex> lock(recorderMutex_);
-    return recorder_ ? recorder_->cgwindowID() : 0;
-}
-
-void HalvoRTCEngineKit::startScreenRecorder(uint32_t windowID) {
-    appLog(QStringLiteral("开始桌面共享"));
-    if (isCloseStats_) return;
-    // A second start replaces the running share instead of leaving its capture behind.
-    if (isScreenRecording()) stopScreenRecorder();
-    const quint64 share = ++shareGeneration_;
-    auto source = hv::FrameVideoSource::create(true);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        screenSource_ = source;
-    }
-    std::shared_ptr<HVScreenRecorder> recorder = HVScreenRecorder::screenRecorderWithWindowID(windowID);
-    recorder->setDelegate(this);
-    {
-        std::lock_guard<std::mutex> lock(recorderMutex_);
-        recorder_ = recorder;
-    }
-    recorder->startRecording();
-    async([this, source, share] { createScreenTrack(source, share); });
-}
-
-void HalvoRTCEngineKit::createScreenTrack(rtc::scoped_refptr<hv::FrameVideoSource> source, quint64 share) {
-    if (isCloseStats_ || share != shareGeneration_) return;
-    if (!connectionFactory_) {
-        failShare(QStringLiteral("桌面共享失败"), share);
-        return;
-    }
-    auto track = connectionFactory_->CreateVideoTrack("SCREENv0", source.get());
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        screenTrack_ = track;
-    }
-    if (auto socket = socketManager()) socket->startScreenShare();
-}
-
-void HalvoRTCEngineKit::SocketIOStartScreenShare(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOStartScreenShare"));
-    // The produce waits for its acknowledgement on this thread: it runs on the engine queue.
-    const quint64 share = shareGeneration_;
-    async([this, reply, share] { screenTransportAnswer(reply, share); });
-}
-
-void HalvoRTCEngineKit::screenTransportAnswer(const QJsonObject& reply, quint64 share) {
-    if (isCloseStats_ || share != shareGeneration_) return;  // the share ended meanwhile
-    const QString message = json::str(reply, QStringLiteral("message"));
-    const QJsonObject data = json::object(reply, QStringLiteral("data"));
-    std::shared_ptr<mediasoup::MediasoupDevice> device;
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        device = device_;
-        track = screenTrack_;
-    }
-    if (!device || !device->isLoaded() || !track) {
-        sysLog(QStringLiteral("screen share: device not loaded"));
-        failShare(QStringLiteral("桌面共享失败"), share);
-        return;
-    }
-    std::shared_ptr<mediasoup::SendTransport> transport = device->createSendTransport(
-        this, json::str(data, QStringLiteral("id")).toStdString(), jsonText(data.value(QStringLiteral("iceParameters"))),
-        jsonText(data.value(QStringLiteral("iceCandidates"))), jsonText(data.value(QStringLiteral("dtlsParameters"))),
-        jsonText(data.value(QStringLiteral("sctpParameters"))));
-    if (!transport) {
-        failShare(QStringLiteral("桌面共享失败"), share);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        screenTspt_ = transport;
-        screenId_ = transport->getId();
-    }
-    transport->updateIceServers(getIceServers().toStdString());
-    webrtc::RtpEncodingParameters encoding;
-    encoding.scale_resolution_down_by = 1.0;
-    encoding.max_framerate = 15;
-    encoding.active = true;
-    encoding.network_priority = webrtc::Priority::kHigh;
-    std::shared_ptr<mediasoup::Producer> producer = transport->produce(this, track, {encoding}, std::string());
-    if (!producer || isCloseStats_) {
-        if (producer) producer->close();
-        failShare(QStringLiteral("桌面共享失败"), share);
-        return;
-    }
-    if (share != shareGeneration_) {
-        producer->close();  // stopped during the produce: the stop's close takes the transport
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        screenProducer_ = producer;
-    }
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnStartScreenShare(message); });
-}
-
-// A share that cannot send is ended on both sides and the window hears why.
-void HalvoRTCEngineKit::failShare(const QString& why, quint64 share) {
-    if (share != shareGeneration_) return;
-    appLog(QStringLiteral("桌面共享失败"));
-    stopScreenRecorder();
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCShareScreenError({why, 0}); });
-}
-
-void HalvoRTCEngineKit::stopScreenRecorder() {
-    if (auto socket = socketManager()) socket->stopScreenShare();
-    ++shareGeneration_;
-    std::shared_ptr<HVScreenRecorder> recorder;
-    {
-        std::lock_guard<std::mutex> lock(recorderMutex_);
-        recorder.swap(recorder_);
-    }
-    if (recorder) {
-        appLog(QStringLiteral("结束桌面共享"));
-        recorder->stopRecording();
-        recorder->setDelegate(nullptr);
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        screenSource_ = nullptr;
-    }
-    if (engineQueue().isCurrent())
-        closeScreenMedia();
-    else
-        async([this] { closeScreenMedia(); });
-}
-
-void HalvoRTCEngineKit::closeScreenMedia() {
-    std::shared_ptr<mediasoup::Producer> producer;
-    std::shared_ptr<mediasoup::SendTransport> transport;
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> track;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        producer.swap(screenProducer_);
-        transport.swap(screenTspt_);
-        track.swap(screenTrack_);
-        screenId_.clear();
-    }
-    if (producer) producer->close();
-    if (transport && !transport->isClosed()) transport->close();
-}
-
-void HalvoRTCEngineKit::resetWindowID(uint32_t windowID) {
-    std::shared_ptr<HVScreenRecorder> recorder;
-    {
-        std::lock_guard<std::mutex> lock(recorderMutex_);
-        recorder = recorder_;
-    }
-    if (recorder) recorder->reSetWindowID(windowID);
-}
-
-void HalvoRTCEngineKit::ScreenRecorderOutBuffer(const hv::VideoFramePtr& sampleBuffer) {
-    rtc::scoped_refptr<hv::FrameVideoSource> source;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        source = screenSource_;
-    }
-    if (source && sampleBuffer) source->InFilterSampleBuffer(sampleBuffer, true);
-}
-
-void HalvoRTCEngineKit::WindowRecorderOutImage(hv::VideoFramePtr image) {
-    rtc::scoped_refptr<hv::FrameVideoSource> source;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        source = screenSource_;
-    }
-    if (source && image) source->InFilterImageBuffer(std::move(image), true);
-}
-
-void HalvoRTCEngineKit::ScreenRecorderError(const QString& text) {
-    sysLog(QStringLiteral("ScreenRecorderError=") + text);
-    // Reported from the main queue: a window that stops the share from the report must not
-    // wait for the recorder's queue that is delivering it.
-    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
-    runOnMain([weak, text] {
-        if (auto self = weak.lock())
-            self->report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCShareScreenError({text, 0}); });
-    });
-}
-
-void HalvoRTCEngineKit::addShareView(std::shared_ptr<hv::VideoSink> sink) {
-    if (!sink) return;
-    async([this, sink] {
-        if (std::find(shareSinks_.begin(), shareSinks_.end(), sink) != shareSinks_.end()) return;
-        shareSinks_.push_back(sink);
-        if (shareSinksTrack_) shareSinksTrack_->AddOrUpdateSink(sink.get(), rtc::VideoSinkWants());
-    });
-}
-
-void HalvoRTCEngineKit::removeShareView(const std::shared_ptr<hv::VideoSink>& sink) {
-    if (!sink) return;
-    async([this, sink] {
-        auto it = std::find(shareSinks_.begin(), shareSinks_.end(), sink);
-        if (it == shareSinks_.end()) return;
-        if (shareSinksTrack_) shareSinksTrack_->RemoveSink(sink.get());
-        shareSinks_.erase(it);
-    });
-}
-
-// Engine queue: moves the share views onto the composite track (null: off every track).
-void HalvoRTCEngineKit::attachShareSinks(const rtc::scoped_refptr<webrtc::VideoTrackInterface>& track) {
-    if (track == shareSinksTrack_) return;
-    for (const auto& sink : shareSinks_) {
-        if (shareSinksTrack_) shareSinksTrack_->RemoveSink(sink.get());
-        if (track) track->AddOrUpdateSink(sink.get(), rtc::VideoSinkWants());
-    }
-    shareSinksTrack_ = track;
-}
-
 // ---- audio devices and send size --------------------------------------------------------
 
 bool HalvoRTCEngineKit::SwitchAudioDevice(int index) {
@@ -1305,238 +1002,4 @@ void HalvoRTCEngineKit::reSetSendResolution(const QString& fractions) {
 void HalvoRTCEngineKit::setDownloadFrameSize(const QString& size) {
     downloadWidth_ = size.section(QLatin1Char('-'), 0, 0).toInt();
     downloadHeight_ = size.section(QLatin1Char('-'), -1, -1).toInt();
-}
-
-// ---- watchdog tick ----------------------------------------------------------------------
-
-void HalvoRTCEngineKit::getAudioLevel() {
-    if (isCloseStats_) return;
-    std::shared_ptr<mediasoup::Producer> audioProducer, videoProducer, screenProducer;
-    std::shared_ptr<mediasoup::Consumer> audioConsumer, videoConsumer;
-    bool haveScreenTransport;
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (!recvTspt_ || !audioConsumer_) return;
-        audioProducer = audioProducer_;
-        videoProducer = videoProducer_;
-        audioConsumer = audioConsumer_;
-        videoConsumer = videoConsumer_;
-        screenProducer = screenProducer_;
-        haveScreenTransport = screenTspt_ != nullptr;
-    }
-    const WatchdogTimings t = watchdogTimings();
-    if (!mediaInfo_) mediaInfo_ = std::make_unique<ShowMediaInfo>();
-    bool statsTick = false;
-    if (++statsCount_ > t.statsEveryTicks - 1) {
-        statsCount_ = 0;
-        statsTick = true;
-    }
-
-    // Screen direction.
-    if (statsTick && haveScreenTransport && isScreenRecording() && screenProducer &&
-        !(screenProducer->isClosed() && screenProducer->isPaused())) {
-        if (!shareMediaInfo_) shareMediaInfo_ = std::make_unique<ShowMediaInfo>();
-        shareMediaInfo_->videoProducerStats = QString::fromStdString(screenProducer->getStats());
-        const WebRTCVideoSendStats S = shareMediaInfo_->webRTCVideoSendStats();
-        const bool healthy = S.width != 0 && S.height != 0 && S.frameRate != lastSharefps_;
-        if (healthy) {
-            willReConnectShareCount_ = 0;
-        } else if (++willReConnectShareCount_ > t.restartAfterChecks) {
-            if (auto socket = socketManager()) socket->reConnectScreenShareTransport();
-            willReConnectShareCount_ = 0;
-        }
-        lastSharefps_ = S.frameRate;
-        report([&](HalvoRTCEngineKitDelegate& d) { d.share(S); });
-    }
-
-    if (audioProducer && !audioProducer->isClosed() && !audioProducer->isPaused()) {
-        const int level =
-            ShowMediaInfo::MediaInfoSendAudioSpeakBack(QString::fromStdString(audioProducer->getStats()));
-        report([level](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCAudioSpeakBack(level); });
-    }
-    if (!statsTick) return;
-
-    auto statsOf = [](const auto& p) { return p ? QString::fromStdString(p->getStats()) : QString(); };
-    mediaInfo_->audioProducerStats = statsOf(audioProducer);
-    mediaInfo_->videoProducerStats = statsOf(videoProducer);
-    mediaInfo_->audioConsumerStats = statsOf(audioConsumer);
-    mediaInfo_->videoConsumerStats = statsOf(videoConsumer);
-    const WebRTCAudioSendStats A = mediaInfo_->webRTCAudioSendStats();
-    const WebRTCVideoSendStats V = mediaInfo_->webRTCVideoSendStats();
-    const WebRTCAudioRecvStats a = mediaInfo_->webRTCAudioRecvStats();
-    const WebRTCVideoRecvStats v = mediaInfo_->webRTCVideoRecvStats();
-
-    // Send direction: frames moved (or the camera is off), then audio bytes moved (or the
-    // microphone is off).
-    const bool videoSendOk = ((V.width > 0 || V.height > 0) && V.frameRate != lastSendfps_) || !enableVideo_;
-    const bool sendOk = videoSendOk && (A.bytesSent != lastAudioSend_ || !enableAudio_);
-    if (sendOk) {
-        willReConnectSendCount_ = 0;
-    } else if (++willReConnectSendCount_ > t.restartAfterChecks) {
-        auto socket = socketManager();
-        if (socket && socket->getSocketIsConnect()) socket->reConnectSendTransport();
-        willReConnectSendCount_ = 0;
-    }
-    // Receive direction: the composite's frames and the mix's bytes both moved.
-    const bool recvOk = v.width != 0 && v.height != 0 && v.frameRate != lastRecvfps_ && a.bytesReceived != lastAudioRecv_;
-    if (recvOk) {
-        willReConnectrecvCount_ = 0;
-    } else if (++willReConnectrecvCount_ > t.restartAfterChecks) {
-        auto socket = socketManager();
-        if (socket && socket->getSocketIsConnect()) socket->reConnectRecvTransport();
-        willReConnectrecvCount_ = 0;
-    }
-    if (sendOk && recvOk) {
-        willReConnectAll_ = 0;
-    } else {
-        ++willReConnectAll_;
-        sysLog(QStringLiteral("self.willReConnectAll++"));
-    }
-    if (willReConnectAll_ > t.rebuildAfterChecks) {
-        appLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
-        sysLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
-        willReConnectAll_ = 0;
-        willReConnnect();
-        rebuildSignalling();
-    }
-
-    lastSendfps_ = V.frameRate;
-    lastRecvfps_ = v.frameRate;
-    lastAudioSend_ = A.bytesSent;
-    lastAudioRecv_ = a.bytesReceived;
-    report([&](HalvoRTCEngineKitDelegate& d) { d.peerAudioRecvVideoSendVideoRecv(A, a, V, v); });
-}
-
-// ---- room events ------------------------------------------------------------------------
-
-void HalvoRTCEngineKit::SocketIOdidConnect() { sysLog(QStringLiteral("SocketIOdidConnect")); }
-
-void HalvoRTCEngineKit::SocketIOdisConnect(int) {}
-
-void HalvoRTCEngineKit::SocketIOFailed(const QJsonArray& raw) {
-    const QString reason = raw.isEmpty() ? QString() : json::toString(raw.first());
-    appLog(QStringLiteral("SocketIOFailed==%1").arg(reason));
-    if (isCloseStats_ || reason == QLatin1String("Namespace leave")) return;
-    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoSocketIODisConnected(); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnLocations(const SignalReply& reply) {
-    const QJsonValue data = reply.value(QStringLiteral("data"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCUsersArray(data); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnChangeLayOutListDefaultLayout(const QList<RoomLayoutEntry>& layouts,
-                                                                qint64 currentLayout) {
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeLayOutListDefaultLayout(layouts, currentLayout); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnStartLive(const SignalReply&) {
-    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCStartLiveRecordIdStartTimestamp(0, 0.0); });
-}
-
-void HalvoRTCEngineKit::SocketIOLoginOnStartLive(const SignalReply&) {
-    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCLoginOnStartLive(); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnStopLive(const SignalReply&) {
-    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCStopLive(); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnLogout(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOOnLogout=") + logText(reply));
-    const QString message = json::str(reply, QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnLogOutMessage(message); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnKickOff(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOOnKickOff=") + logText(reply));
-    const QString message = json::str(reply, QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnKickMessage(message); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnRoomShutdownMessage(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOOnRoomShutdownMessage=") + logText(reply));
-    const QString message = json::isNullOrMissing(reply, QStringLiteral("message"))
-                                ? QStringLiteral("当前房间已关闭")
-                                : json::str(reply, QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnKickMessage(message); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnChangeAudio(const SignalReply& reply) {
-    const QJsonObject data = json::object(reply, QStringLiteral("data"));
-    const bool enable = json::boolean(data, QStringLiteral("enable"));
-    const bool self = json::boolean(data, QStringLiteral("self"));
-    if (isAdmin_ || self) return;
-    const QString text = enable ? QStringLiteral("您的麦克风已被主播打开") : QStringLiteral("您的麦克风已被主播关闭");
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCVideoMessage(text); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnChangeVideo(const SignalReply& reply) {
-    const QJsonObject data = json::object(reply, QStringLiteral("data"));
-    const bool enable = json::boolean(data, QStringLiteral("enable"));
-    const bool self = json::boolean(data, QStringLiteral("self"));
-    sysLog(QStringLiteral("SocketIOOnChangeVideo=") + logText(reply));
-    sysLog(QStringLiteral("SocketIOOnChangeVideo=%1").arg(self ? 1 : 0));
-    if (isAdmin_) return;
-    QString text;
-    if (self)
-        text = json::str(data, QStringLiteral("message"));
-    else
-        text = enable ? QStringLiteral("您的摄像头已被主播打开") : QStringLiteral("您的摄像头已被主播关闭");
-    if (text.isEmpty()) return;
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCVideoMessage(text); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnErorMessage(const SignalReply& reply) {
-    const QString message = json::str(reply, QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCVideoMessage(message); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnChooseUserToBigView(const SignalReply&) {
-    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeUserToFirst(QString()); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnChangeLocation(const SignalReply&) {
-    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeLocation(QString()); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnCheckStartScreenShare(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOOnCheckStartScreenShare=") + logText(reply));
-    const bool allowed = json::code(reply) == 200;
-    const QString message = json::str(reply, QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnCheckStartScreenShareMessage(allowed, message); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnStopScreenShare(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOOnStopScreenShare=") + logText(reply));
-    const QString message = json::str(json::object(reply, QStringLiteral("data")), QStringLiteral("message"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnStopScreenShare(message); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnChangeLayoutType(const SignalReply& reply) {
-    sysLog(QStringLiteral("SocketIOOnChangeLayoutType=") + logText(reply));
-    const qint64 type = json::integer(json::object(reply, QStringLiteral("data")), QStringLiteral("currentLayout"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeLayoutType(type); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnProducerScoreChange(qint64 score) {
-    report([&](HalvoRTCEngineKitDelegate& d) { d.ProducerScoreChange(score); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnConsumerScoreChange(qint64 score) {
-    report([&](HalvoRTCEngineKitDelegate& d) { d.ConsumerScoreChange(score); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnNameChangedMessage(const SignalReply& reply) {
-    const QString newName = json::str(json::object(reply, QStringLiteral("data")), QStringLiteral("newName"));
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        nickName_ = newName;
-    }
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCNameChanged(newName); });
-}
-
-void HalvoRTCEngineKit::SocketIOOnLockLayoutMessage(const SignalReply& reply) {
-    const bool isLock = json::boolean(json::object(reply, QStringLiteral("data")), QStringLiteral("isLock"));
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnLockLayout(isLock); });
 }

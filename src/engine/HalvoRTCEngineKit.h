@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -60,7 +61,14 @@ public:
         int networkLossLevel = 25;     // where a lost network puts a positive unhealthy count
         int failedTransportLevel = 31; // where a "failed" transport puts it
         int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
+        int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one
     };
+
+    // Runs the REST join of the open room again and answers the new participant id, or an
+    // empty id with retryLater set when the service did not answer (refused: not set). Set
+    // by the join flow, which holds what the join needs; called on any thread.
+    using RejoinDone = std::function<void(const QString& userId, bool retryLater)>;
+    using RejoinHandler = std::function<void(RejoinDone done)>;
 
     // The engine of the current or coming room, made on first use.
     static std::shared_ptr<HalvoRTCEngineKit> sharedManager();
@@ -89,7 +97,8 @@ public:
     std::shared_ptr<HVSocketIOManager> socketManager() const;
 
     // One tick of the room clock (main thread, every 0.1 s): the speaking level every tick,
-    // the statistics every 11th.
+    // the statistics and the health checks every 11th. The statistics are gathered on the
+    // engine queue; a tick reports what the previous gathering found and never waits.
     void getAudioLevel();
     // Ends the room's media; once it returns the delegate hears nothing more and no capture
     // reports into the engine.
@@ -103,6 +112,16 @@ public:
     // Set before the room starts (tests).
     void setWatchdogTimings(const WatchdogTimings& timings);
     WatchdogTimings watchdogTimings() const;
+    // The watchdog's health rules for one statistics check, against the previous check's
+    // frame and byte counts.
+    static bool sendDirectionHealthy(const WebRTCVideoSendStats& video, const WebRTCAudioSendStats& audio,
+                                     qint64 lastFrames, qint64 lastAudioBytes, bool cameraOn, bool microphoneOn);
+    static bool receiveDirectionHealthy(const WebRTCVideoRecvStats& video, const WebRTCAudioRecvStats& audio,
+                                        qint64 lastFrames, qint64 lastAudioBytes);
+    static bool screenDirectionHealthy(const WebRTCVideoSendStats& screen, qint64 lastFrames);
+    // Used when the signalling server refuses the participant id (its state was lost).
+    void setRejoinHandler(RejoinHandler handler);
+    bool mediaStalled() const { return mediaStalled_; }
 
     // Screen share over its own send transport (main thread). Window id 0: the whole display.
     void startScreenRecorder(uint32_t windowID);
@@ -157,6 +176,9 @@ public:
     bool hasAudioConsumer() const;
     bool hasVideoConsumer() const;
     bool deviceLoaded() const;
+    // The transports (null when absent), for their statistics.
+    std::shared_ptr<mediasoup::Transport> sendTspt() const;
+    std::shared_ptr<mediasoup::Transport> recvTspt() const;
     // "new" .. "closed", or empty when the transport does not exist.
     std::string sendConnectionState() const;
     std::string recvConnectionState() const;
@@ -243,6 +265,32 @@ private:
     void createScreenTrack(rtc::scoped_refptr<hv::FrameVideoSource> source, quint64 share);
     void screenTransportAnswer(const QJsonObject& reply, quint64 share);
     void failShare(const QString& why, quint64 share);
+
+    // Watchdog (engine queue).
+    struct StatsSample {
+        bool hasLevel = false;
+        int level = 0;
+        bool hasStats = false;
+        WebRTCAudioSendStats A;
+        WebRTCVideoSendStats V;
+        WebRTCAudioRecvStats a;
+        WebRTCVideoRecvStats v;
+        bool hasShare = false;
+        WebRTCVideoSendStats S;
+    };
+    void gatherOnQueue(bool statsTick);
+    void joinStageCheck(const WatchdogTimings& t);
+    void mediaCheck(const WatchdogTimings& t, StatsSample& out, const QString& audioProducerStats,
+                    const std::shared_ptr<mediasoup::Producer>& videoProducer,
+                    const std::shared_ptr<mediasoup::Consumer>& audioConsumer,
+                    const std::shared_ptr<mediasoup::Consumer>& videoConsumer,
+                    const std::shared_ptr<mediasoup::Producer>& screenProducer, bool haveScreenTransport);
+    void rebuildAfterStall();
+    void setMediaStalled(bool stalled, const char* why);
+    // Signalling loss (any thread).
+    void reportLossOnce();
+    void retrySignalling(int delayMs);
+    void rejoinOverRest();
     void closeScreenMedia();
     void attachShareSinks(const rtc::scoped_refptr<webrtc::VideoTrackInterface>& track);
 
@@ -321,14 +369,28 @@ private:
     std::atomic<int> sendVideoWidth_{0};
     std::atomic<quint64> mediaGeneration_{0};  // grows at every teardown: delayed steps of older media stop
 
-    // Watchdog state (main thread), apart from willReConnectAll_, which the transport state
-    // callback also writes.
+    // Watchdog state: the tick counter on the main thread, the checks on the engine queue,
+    // apart from willReConnectAll_, which the transport state callback and networkChanged
+    // also write.
+    int statsCount_ = 0;
+    std::mutex sampleMutex_;
+    StatsSample sample_;  // what the last gatherings found, for the next tick to report
+    std::atomic<bool> levelPending_{false};
+    std::atomic<bool> statsPending_{false};
     std::unique_ptr<ShowMediaInfo> mediaInfo_;
     std::unique_ptr<ShowMediaInfo> shareMediaInfo_;
-    int statsCount_ = 0;
+    int joinStageChecks_ = 0;
     int willReConnectSendCount_ = 0;
     int willReConnectrecvCount_ = 0;
     int willReConnectShareCount_ = 0;
     std::atomic<int> willReConnectAll_{0};
+    std::atomic<bool> mediaStalled_{false};
+    std::atomic<bool> roomStarted_{false};
+    // Signalling loss: one report to the window per loss, until a join answer.
+    std::atomic<bool> lossReported_{false};
+    std::atomic<bool> loggedOut_{false};
+    std::atomic<bool> rejoinRunning_{false};
+    std::atomic<int> rejoinsSinceJoin_{0};
+    RejoinHandler rejoinHandler_;  // guarded by stateMutex_
     qint64 lastSendfps_ = 0, lastRecvfps_ = 0, lastSharefps_ = 0, lastAudioSend_ = 0, lastAudioRecv_ = 0;
 };

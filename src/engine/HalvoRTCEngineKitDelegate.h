@@ -49,4 +49,8 @@ public:
     virtual void HalvoRTCNameChanged(const QString& newName) {}
     virtual void HalvoRTCOnLockLayout(bool isLock) {}
     virtual void HalvoSocketIODisConnected() {}
+    // The room's media stopped (a stalled direction restarted, the signalling lost, a join
+    // that did not complete, a rebuild) or, with false, flows again. Arrives on the engine
+    // queue or the signalling thread, once per change.
+    virtual void HalvoRTCMediaStalled(bool stalled) {}
 };

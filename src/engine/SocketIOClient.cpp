@@ -49,6 +49,8 @@ void SocketIOClient::openTransport() {
     phase_ = Phase::Opening;
     ws_ = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     QWebSocket* ws = ws_;
+    ws->setMaxAllowedIncomingFrameSize(kMaxIncomingBytes);
+    ws->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
     connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& frame) {
         if (ws == ws_) handleTextFrame(frame);
     });
@@ -100,18 +102,21 @@ void SocketIOClient::transportLost(const QString& reason) {
         finish(QStringLiteral("Reconnect Failed"));
         return;
     }
+    const bool first = attempt_ == 0;
     ++attempt_;
     setStatus(Connecting);
     reconnectTimer_->start(config_.reconnectWaitMs);
+    // The loss is news at once; the retries that follow belong to it.
+    if (first && handlers_.lost) handlers_.lost(reason);
 }
 
-void SocketIOClient::finish(const QString& reason) {
+void SocketIOClient::finish(const QString& reason, bool refused) {
     teardownTransport();
     reconnectTimer_->stop();
     phase_ = Phase::Closed;
     dropPending();
     setStatus(Disconnected);
-    if (handlers_.disconnected) handlers_.disconnected(reason);
+    if (handlers_.disconnected) handlers_.disconnected(reason, refused);
 }
 
 void SocketIOClient::disconnectSocket() {
@@ -142,11 +147,16 @@ void SocketIOClient::sendFrame(const QString& frame) {
 
 void SocketIOClient::armPingTimer() { pingTimer_->start(pingIntervalMs_ + pingTimeoutMs_); }
 
-bool SocketIOClient::emitEvent(const QString& name, const QJsonArray& args, Ack ack, Lost lost, int ackTimeoutMs) {
-    if (phase_ != Phase::Open || !ws_) return false;
-    qint64 id = -1;
-    if (ack || lost) {
-        id = nextAckId_++;
+SocketIOClient::Emit SocketIOClient::emitEvent(const QString& name, const QJsonArray& args, Ack ack, Lost lost,
+                                               int ackTimeoutMs) {
+    if (phase_ != Phase::Open || !ws_) return Emit::NotOpen;
+    const bool wantsAck = ack || lost;
+    const qint64 id = wantsAck ? nextAckId_ : -1;
+    const QString frame = sio::encodeEngine(EngineType::Message, sio::encodeEvent(name, args, id));
+    // The server would drop the whole connection, and every pending acknowledgement with it.
+    if (maxPayload_ > 0 && frame.toUtf8().size() > maxPayload_) return Emit::TooLarge;
+    if (wantsAck) {
+        ++nextAckId_;
         Pending p{std::move(ack), std::move(lost), nullptr};
         if (ackTimeoutMs > 0) {
             p.timer = new QTimer(this);
@@ -163,8 +173,8 @@ bool SocketIOClient::emitEvent(const QString& name, const QJsonArray& args, Ack 
         }
         pending_.emplace(id, std::move(p));
     }
-    sendFrame(sio::encodeEngine(EngineType::Message, sio::encodeEvent(name, args, id)));
-    return true;
+    sendFrame(frame);
+    return Emit::Sent;
 }
 
 void SocketIOClient::handleTextFrame(const QString& frame) {
@@ -181,6 +191,7 @@ void SocketIOClient::handleTextFrame(const QString& frame) {
         }
         pingIntervalMs_ = hs->pingIntervalMs;
         pingTimeoutMs_ = hs->pingTimeoutMs;
+        maxPayload_ = hs->maxPayload > 0 ? hs->maxPayload : 0;
         armPingTimer();
         phase_ = Phase::Joining;
         sendFrame(sio::encodeEngine(EngineType::Message, QStringLiteral("0")));
@@ -223,7 +234,7 @@ void SocketIOClient::onPacket(const QString& text) {
         const QJsonValue d = p->data;
         QString reason = d.isObject() ? d.toObject().value(QStringLiteral("message")).toString() : d.toString();
         if (reason.isEmpty()) reason = QStringLiteral("connect error");
-        finish(reason);
+        finish(reason, true);
         return;
     }
     case PacketType::Disconnect:

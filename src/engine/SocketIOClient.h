@@ -3,9 +3,13 @@
 // Lives on one thread with an event loop (the signalling thread); every member function
 // must be called there. It never blocks: all waits are timers.
 //
-// Reconnection: a lost transport (or a failed first connect) is retried up to
-// reconnectAttempts times, reconnectWaitMs apart, without telling anyone; only when the
-// attempts are used up (or reconnection is off) does `disconnected` report the reason.
+// Reconnection: a lost transport (or a failed first connect) is reported at once through
+// `lost` and retried up to reconnectAttempts times, reconnectWaitMs apart (the retries that
+// fail are not reported again); when the attempts are used up (or reconnection is off)
+// `disconnected` reports the final reason.
+//
+// Sizes: a frame or message larger than kMaxIncomingBytes closes the transport (a lost
+// transport like any other); an event larger than the server's maxPayload is not sent.
 #include <QJsonArray>
 #include <QList>
 #include <QObject>
@@ -36,12 +40,18 @@ public:
     struct Handlers {
         std::function<void(Status)> statusChanged;
         std::function<void(const QJsonValue& data)> connected;                 // namespace joined
-        std::function<void(const QString& reason)> disconnected;                // final, not retried
+        std::function<void(const QString& reason)> lost;                        // retrying
+        // Final, not retried; refused: the server refused the namespace.
+        std::function<void(const QString& reason, bool refused)> disconnected;
         std::function<void(const QString& name, const QJsonArray& args)> event;
     };
 
     using Ack = std::function<void(const QJsonArray& data)>;
     using Lost = std::function<void()>;
+
+    enum class Emit { Sent, NotOpen, TooLarge };
+    // What the client takes from the server in one WebSocket frame or message.
+    static constexpr quint64 kMaxIncomingBytes = 4 * 1024 * 1024;
 
     SocketIOClient(Config config, Handlers handlers, QObject* parent = nullptr);
     ~SocketIOClient() override;  // pending acknowledgements are lost (their Lost handlers run)
@@ -53,16 +63,18 @@ public:
     bool reconnects() const { return reconnects_; }
     Status status() const { return status_; }
 
-    // Sends an event while connected; returns false (and keeps nothing) otherwise. With an
-    // ack the reply goes to it; if the connection closes first, or ackTimeoutMs (> 0)
-    // passes, the acknowledgement is given up and `lost` runs instead. Exactly one of the
-    // two runs at most once.
-    bool emitEvent(const QString& name, const QJsonArray& args, Ack ack = {}, Lost lost = {}, int ackTimeoutMs = -1);
+    // Sends an event while connected and within the server's maxPayload; otherwise nothing is
+    // sent or kept (neither handler runs) and the answer says why. With an ack the reply goes
+    // to it; if the connection closes first, or ackTimeoutMs (> 0) passes, the
+    // acknowledgement is given up and `lost` runs instead. Exactly one of the two runs at
+    // most once.
+    Emit emitEvent(const QString& name, const QJsonArray& args, Ack ack = {}, Lost lost = {}, int ackTimeoutMs = -1);
 
     // One incoming WebSocket text frame (public so that tests can feed frames directly).
     void handleTextFrame(const QString& frame);
 
     int pendingAcks() const { return static_cast<int>(pending_.size()); }
+    qint64 maxPayload() const { return maxPayload_; }  // 0: the server set none
 
 private:
     enum class Phase { Idle, Opening, Joining, Open, Closed };
@@ -75,7 +87,7 @@ private:
     void openTransport();
     void teardownTransport();
     void transportLost(const QString& reason);
-    void finish(const QString& reason);
+    void finish(const QString& reason, bool refused = false);
     void setStatus(Status s);
     void sendFrame(const QString& frame);
     void armPingTimer();
@@ -94,6 +106,7 @@ private:
     int attempt_ = 0;
     int pingIntervalMs_ = 25000;
     int pingTimeoutMs_ = 20000;
+    qint64 maxPayload_ = 0;
     qint64 nextAckId_ = 0;
     QWebSocket* ws_ = nullptr;
     QTimer* pingTimer_ = nullptr;

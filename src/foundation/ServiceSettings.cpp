@@ -57,10 +57,18 @@ ServiceSettings load() {
     text("store.lookup.url", s.storeLookupUrl);
     text("store.page", s.storePage);
     text("login.helper.id", s.loginHelperId);
-    if (auto v = get("test.devices")) {
-        const QString t = v->trimmed().toLower();
-        s.testDevices = (t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes"));
+    if (auto v = get("avatar.hosts")) {
+        for (const QString& part : v->split(QLatin1Char(','), Qt::SkipEmptyParts))
+            if (!part.trimmed().isEmpty()) s.avatarHosts << part.trimmed().toLower();
     }
+    auto flag = [&](const char* key, bool& out) {
+        if (auto v = get(key)) {
+            const QString t = v->trimmed().toLower();
+            out = (t == QLatin1String("1") || t == QLatin1String("true") || t == QLatin1String("yes"));
+        }
+    };
+    flag("ice.loopback.only", s.loopbackOnly);
+    flag("test.devices", s.testDevices);
     if (qEnvironmentVariableIsSet("HV_TEST_DEVICES")) s.testDevices = qEnvironmentVariableIntValue("HV_TEST_DEVICES") != 0;
     return s;
 }

@@ -12,6 +12,7 @@ struct ServiceSettings {
     QString logServer;        // "log.server": base of "/saveLog"
     QString consoleSite;      // "console.site": base of "/contract.html", "/privacy.html"
     QStringList stunServers;  // "stun.servers": comma-separated; empty means no STUN
+    bool loopbackOnly = false;  // "ice.loopback.only": gather 127.0.0.1 and ::1 only, no TCP (a room on this machine)
     QString imEndpoint;       // "im.endpoint": WebSocket address of the IM service
     qint64 imAppId = 0;       // "im.app.id"
     QString imSigningKey;     // "im.signing.key": secret
@@ -19,6 +20,9 @@ struct ServiceSettings {
     QString storeLookupUrl;   // "store.lookup.url": empty disables the version check
     QString storePage;        // "store.page"
     QString loginHelperId;    // "login.helper.id"
+    // "avatar.hosts": comma-separated hosts that avatar pictures named in chat lines may come
+    // from; empty means the hosts of the addresses above.
+    QStringList avatarHosts;
     bool testDevices = false; // "test.devices": fake camera, microphone and speaker
 
     static ServiceSettings current();

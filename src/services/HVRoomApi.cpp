@@ -1,6 +1,7 @@
 #include "services/HVRoomApi.h"
 
 #include "foundation/Json.h"
+#include "foundation/ServiceSettings.h"
 
 #include <QHostAddress>
 #include <QJsonDocument>
@@ -73,6 +74,21 @@ bool isAllowedUrl(const QUrl& url) {
     if (host == QLatin1String("localhost")) return true;
     QHostAddress addr;
     return addr.setAddress(host) && addr.isLoopback();
+}
+
+QStringList pictureHosts() {
+    const ServiceSettings s = ServiceSettings::current();
+    if (!s.avatarHosts.isEmpty()) return s.avatarHosts;
+    QStringList hosts;
+    for (const QString& address : {s.restBase, s.signalingUrl, s.logServer, s.consoleSite, s.imEndpoint}) {
+        const QString host = QUrl(address).host().toLower();
+        if (!host.isEmpty() && !hosts.contains(host)) hosts << host;
+    }
+    return hosts;
+}
+
+bool isServicePictureUrl(const QUrl& url) {
+    return isAllowedUrl(url) && pictureHosts().contains(url.host().toLower());
 }
 
 namespace {

@@ -67,6 +67,12 @@ ApiReplyHandler arrayCompletion(ApiDataCallback cb);
 
 // Plain http only to loopback hosts; https anywhere; nothing else.
 bool isAllowedUrl(const QUrl& url);
+// The hosts pictures named by other participants may be fetched from: the "avatar.hosts"
+// setting, or else the hosts of the configured service addresses (lower case).
+QStringList pictureHosts();
+// An allowed address on one of those hosts: a participant's chat line must not make every
+// client in the room connect to a host of the sender's choosing.
+bool isServicePictureUrl(const QUrl& url);
 
 // A copy of a JSON value with the values of secret keys (passwords, tokens, phone numbers)
 // replaced, at any depth, for the system log.

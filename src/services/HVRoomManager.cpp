@@ -18,6 +18,24 @@ inline QString num(qint64 n) { return QString::number(n); }
 
 const QString kDevice = QStringLiteral("mac");
 
+// A join reply is a success only with code 200 and the participant it made. A failure keeps
+// the service's message when the reply was a real answer with one; a reply without "code"
+// (whose message may well say "加入成功"), without data or with an empty message gets ours.
+ApiReplyHandler joinCompletion(ApiDataCallback cb) {
+    return [cb = std::move(cb)](const ApiReply& r) {
+        if (!cb) return;
+        const QJsonObject data = r.dataObject();
+        if (r.ok() && !json::str(data, k("userId")).isEmpty()) {
+            cb(true, data, r.message);
+            return;
+        }
+        QString message = r.failureMessage();
+        const bool answered = r.usable && !json::isNullOrMissing(r.body, k("code"));
+        if (r.usable && (!answered || r.ok() || message.trimmed().isEmpty())) message = HVRoomManager::joinFailedText();
+        cb(false, QJsonValue(), message);
+    };
+}
+
 // One request's completion. Fired at most once; a request that is dropped without an
 // answer (its reply or its queued task destroyed first) completes as "no usable reply".
 class Pending {
@@ -248,7 +266,7 @@ void HVRoomManager::joinRoomWithRoomIdPwdStrNickNameCallBack(qint64 roomId, cons
                            {k("nickName"), nickName},
                            {k("device"), kDevice},
                            {k("version"), QStringLiteral(HV_VERSION)}};
-    ApiReplyHandler complete = hvapi::objectCompletion(std::move(callBack));
+    ApiReplyHandler complete = joinCompletion(std::move(callBack));
     post(k("anchor/login"), body, [complete = std::move(complete)](const ApiReply& r) {
         if (!r.answered)
             ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("joinRoom网络请求失败，请检查网络"));

@@ -63,6 +63,9 @@ public:
     void saveErrorLog(const QString& log, const QString& userName, const QString& roomId) override;
 
     // --- operations the application calls ---------------------------------------------
+    // Succeeds only with code 200 and a "data" object that names the participant
+    // ("userId"); any other reply fails with the service's message or joinFailedText().
+    static QString joinFailedText() { return QStringLiteral("加入房间失败，请稍后重试"); }
     void joinRoomWithRoomIdPwdStrNickNameCallBack(qint64 roomId, const QString& pwd, const QString& nickName,
                                                   ApiDataCallback callBack);
     void createRoomBeginTimeEndTimeopenPlayBackCallBack(const QString& name, const QString& beginTime,

@@ -77,10 +77,14 @@ void HalvoManager::setLogin(bool login) {
     });
 }
 
+void HalvoManager::closeLivingRoom() {
+    std::shared_ptr<LivingWindowController> open = std::move(windowController_);
+    if (open && open->isOpen()) open->closeRoom();
+}
+
 void HalvoManager::JoinLivingRoom() {
     // One room at a time: an open room leaves through its own close path first.
-    if (windowController_ && windowController_->isOpen()) windowController_->closeRoom();
-    windowController_.reset();
+    closeLivingRoom();
     if (!livingWindowFactory_) return;
     std::shared_ptr<LivingWindowController> controller = livingWindowFactory_();
     if (!controller) return;

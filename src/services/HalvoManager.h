@@ -111,6 +111,10 @@ public:
 
     // Opens a new room window; an open room is closed through its close path first.
     void JoinLivingRoom();
+    // Closes the open room (if any) through its close path. A join calls it before it
+    // writes the hand-off keys and starts the new room's signalling: the close removes
+    // those keys and releases the engine.
+    void closeLivingRoom();
     std::shared_ptr<LivingWindowController> windowController() const { return windowController_; }
     using LivingWindowFactory = std::function<std::shared_ptr<LivingWindowController>()>;
     void setLivingWindowFactory(LivingWindowFactory factory) { livingWindowFactory_ = std::move(factory); }

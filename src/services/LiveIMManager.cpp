@@ -58,6 +58,15 @@ LiveIMManager& LiveIMManager::sharedManager() {
 LiveIMManager::LiveIMManager(TIMManager& sdk) : sdk_(sdk), context_(new QObject) {
     if (QCoreApplication* app = QCoreApplication::instance()) context_->moveToThread(app->thread());
     initIM();
+    // The network back: a lost session is tried at once rather than after its delay.
+    NotificationCenter::defaultCenter().addObserver(
+        context_, QStringLiteral("halvo.network.is.change"), [this](const QVariantMap& info) {
+            if (!info.value(QStringLiteral("reachable")).toBool()) return;
+            sdk_.reconnectNow();
+            runOnMainAfter(0, context_, [this] {
+                if (reloginPending_) relogin();
+            });
+        });
 }
 
 LiveIMManager::~LiveIMManager() {
@@ -170,6 +179,10 @@ void LiveIMManager::doLogin(const QString& id, const User& u, std::function<void
 }
 
 void LiveIMManager::logout() {
+    runOnMainAfter(0, context_, [this] {
+        ++reloginSerial_;  // a deliberate logout ends the re-login attempts
+        reloginPending_ = false;
+    });
     sdk_.logout([] {}, [](int code, const QString& desc) { writeErrorLine(code, desc); });
 }
 
@@ -257,11 +270,69 @@ void LiveIMManager::onForceOffline() {
 }
 
 // Re-logins run from the main queue, where the identity is read.
-void LiveIMManager::onUserSigExpired() { loginWithCallback([](bool) {}); }
+void LiveIMManager::onUserSigExpired() {
+    runOnMainAfter(0, context_, [this] { relogin(); });
+}
 
 void LiveIMManager::onReConnFailed(int code, const QString& err) {
     sysLog(QStringLiteral("onConnFailed=%1,%2").arg(code).arg(err));
-    loginWithCallback([](bool) {});
+    runOnMainAfter(0, context_, [this] { relogin(); });
+}
+
+void LiveIMManager::onReConnSucc() {
+    sysLog(QStringLiteral("IM session restored"));
+    restoreRoom();
+}
+
+void LiveIMManager::relogin() {
+    const quint64 serial = ++reloginSerial_;
+    reloginPending_ = false;
+    loginWithCallback([this, serial](bool ok) {
+        runOnMainAfter(0, context_, [this, serial, ok] {
+            if (serial != reloginSerial_) return;  // a newer attempt, or a logout, came since
+            if (ok) {
+                reloginAttempt_ = 0;
+                restoreRoom();
+            } else {
+                scheduleRelogin();
+            }
+        });
+    });
+}
+
+void LiveIMManager::scheduleRelogin() {
+    qint64 delay = kReloginFirstMs;
+    for (int i = 0; i < reloginAttempt_ && delay < kReloginMaxMs; ++i) delay *= 2;
+    delay = std::min<qint64>(delay, kReloginMaxMs);
+    ++reloginAttempt_;
+    reloginPending_ = true;
+    const quint64 serial = reloginSerial_;
+    sysLog(QStringLiteral("IM login again in %1 ms").arg(delay));
+    runOnMainAfter(int(delay), context_, [this, serial] {
+        if (serial == reloginSerial_ && reloginPending_) relogin();
+    });
+}
+
+bool LiveIMManager::roomWanted() const {
+    QMutexLocker lock(&mutex_);
+    return roomWanted_;
+}
+
+void LiveIMManager::restoreRoom() {
+    if (!roomWanted()) return;
+    const QString room = roomId();
+    joinRoomGroup(room, false, [this, room](int result) {
+        if (result == 1) {
+            sysLog(QStringLiteral("IM room group entered again"));
+            return;
+        }
+        // Refused while the session stands: again shortly. Lost again: the layer's own
+        // restore (or the re-login) comes back here when it succeeds.
+        if (sdk_.getLoginStatus() != TIM_STATUS_LOGINED) return;
+        runOnMainAfter(kRoomRetryMs, context_, [this, room] {
+            if (roomWanted() && roomId() == room) restoreRoom();
+        });
+    });
 }
 
 void LiveIMManager::onConnFailed(int code, const QString& err) {
@@ -274,6 +345,7 @@ void LiveIMManager::enterRoomWithRoomId(const QString& roomId, std::function<voi
     {
         QMutexLocker lock(&mutex_);
         roomId_ = roomId;
+        roomWanted_ = true;
     }
     if (sdk_.getLoginStatus() == TIM_STATUS_LOGOUT) {
         loginWithCallback([this, roomId, callback](bool ok) {
@@ -351,6 +423,10 @@ void LiveIMManager::sendRoomText(const QString& text, bool echo, std::function<v
 }
 
 void LiveIMManager::levelRoom() {
+    {
+        QMutexLocker lock(&mutex_);
+        roomWanted_ = false;
+    }
     const QString group = roomId();
     withUser([this, group](const User& u) {
         const bool guest = !u.isLogin;

@@ -28,6 +28,10 @@ class LiveIMManager : public TIMMessageListener,
 public:
     static constexpr const char* kGuestIdentifierKey = "im.guest.identifier";
     static constexpr const char* kGroupType = "AVChatRoom";
+    // Re-logins after a refused session and room re-entries are tried again after these.
+    static constexpr int kReloginFirstMs = 3000;
+    static constexpr int kReloginMaxMs = 30000;
+    static constexpr int kRoomRetryMs = 3000;
     // Largest received media file written to the cache.
     static constexpr qint64 kMaxCachedMediaBytes = kTIMMaxMediaBytes;
 
@@ -138,6 +142,7 @@ public:
     void onDisconnect(int code, const QString& err) override;
     void onForceOffline() override;
     void onReConnFailed(int code, const QString& err) override;
+    void onReConnSucc() override;
     void onUserSigExpired() override;
     void onUploadProgressCallback(const TIMMessagePtr&, quint32, quint32, quint32) override {}
 
@@ -156,6 +161,13 @@ private:
     void doLogin(const QString& id, const User& u, std::function<void(bool)> block);
     void pushProfile(const User& u);
     void joinRoomGroup(const QString& roomId, bool pathA, std::function<void(int)> callback);
+    // After the layer refused to restore a lost session: a fresh login, tried again later
+    // while it fails; then the room group again.
+    void relogin();
+    void scheduleRelogin();
+    // A room is open and the session came back (restored or logged in anew): its group again.
+    void restoreRoom();
+    bool roomWanted() const;
     void sendRoomText(const QString& text, bool echo, std::function<void(bool)> callback);
     void dispatch(const std::function<void(LiveIMListener&)>& call) const;
     void sendP2P(const TIMElemPtr& elem, std::function<void(TIMMessagePtr)> callback);
@@ -167,6 +179,11 @@ private:
     mutable QMutex mutex_;  // guards the fields below
     TIMConversationPtr roomcovn_;
     QString roomId_;
+    bool roomWanted_ = false;  // from the room entry until levelRoom
+    // Main thread: the pending re-login, cancelled by a newer one and by logout.
+    quint64 reloginSerial_ = 0;
+    int reloginAttempt_ = 0;
+    bool reloginPending_ = false;
     std::vector<std::shared_ptr<LiveIMListener>> socketIMListeners_;
     bool hasListenerList_ = false;
     TIMConversationPtr p2pcovn_;

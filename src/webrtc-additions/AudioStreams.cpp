@@ -1,6 +1,7 @@
 #include "webrtc-additions/AudioStreams.h"
 
 #include "webrtc-additions/AudioDevices.h"
+#include "webrtc-additions/PulseDeadline.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 namespace hv::audio {
@@ -80,7 +82,11 @@ pa_sample_spec sampleSpec(int channels) {
 
 // One PulseAudio stream on a main loop of its own. Reads and writes wait on the loop's
 // condition, so interrupt() can end a wait at once (a new stream on an idle sink may
-// otherwise block for the sink's whole latency, up to seconds).
+// otherwise block for the sink's whole latency, up to seconds). A server that stops
+// answering ends a wait too: opening gives up after kOpenTimeoutMs, and a stream whose
+// server has said nothing for kSilentServerMs counts as ended. (The server answers the
+// stream's automatic timing updates even while a source delivers nothing, so a quiet device
+// is not taken for a hung server.)
 class PulseStream {
 public:
     static std::unique_ptr<PulseStream> open(bool record, const std::string& device, int channels,
@@ -97,6 +103,7 @@ public:
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
             if (peekLen_ > 0) pa_stream_drop(stream_);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
@@ -114,8 +121,9 @@ public:
     bool read(uint8_t* out, size_t bytes) {
         pa_threaded_mainloop_lock(loop_);
         bool ok = true;
+        std::optional<pulse::LoopDeadline> check;
         while (bytes > 0) {
-            if (!usable()) {
+            if (!usable() || serverSilent(check)) {
                 ok = false;
                 break;
             }
@@ -127,6 +135,7 @@ public:
                     break;
                 }
                 if (n == 0) {
+                    if (!check) check.emplace(loop_, kCheckMs);
                     pa_threaded_mainloop_wait(loop_);
                     continue;
                 }
@@ -148,6 +157,7 @@ public:
                 peekData_ = nullptr;
             }
         }
+        check.reset();  // with the loop locked
         pa_threaded_mainloop_unlock(loop_);
         return ok;
     }
@@ -155,15 +165,18 @@ public:
     bool write(const uint8_t* data, size_t bytes) {
         pa_threaded_mainloop_lock(loop_);
         bool ok = false;
-        while (usable()) {
+        std::optional<pulse::LoopDeadline> check;
+        while (usable() && !serverSilent(check)) {
             const size_t writable = pa_stream_writable_size(stream_);
             if (writable == static_cast<size_t>(-1)) break;
             if (writable >= bytes) {
                 ok = pa_stream_write(stream_, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
                 break;
             }
+            if (!check) check.emplace(loop_, kCheckMs);
             pa_threaded_mainloop_wait(loop_);
         }
+        check.reset();  // with the loop locked
         pa_threaded_mainloop_unlock(loop_);
         return ok;
     }
@@ -175,10 +188,30 @@ public:
         pa_threaded_mainloop_unlock(loop_);
     }
 
+    static constexpr int kOpenTimeoutMs = 2000;
+    // The library asks for timing updates at growing intervals, up to every 1.5 s.
+    static constexpr int kSilentServerMs = 4000;
+    static constexpr int kCheckMs = 250;  // how often a wait looks at the server's last word
+
 private:
+    using Clock = std::chrono::steady_clock;
     PulseStream() = default;
 
     static void signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+    // Under the loop lock, during a wait: true once the server has been silent too long. The
+    // check deadline is re-armed each time it passes.
+    bool serverSilent(std::optional<pulse::LoopDeadline>& check) {
+        if (!check || !check->expired()) return false;
+        check.reset();
+        return Clock::now() - lastAnswer_ > std::chrono::milliseconds(kSilentServerMs);
+    }
+    // Anything the server sends about the stream (loop thread, loop locked).
+    static void heard(void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        s->lastAnswer_ = Clock::now();
+        signal(s->loop_);
+    }
 
     // Under the loop lock.
     bool usable() const {
@@ -188,7 +221,9 @@ private:
 
     bool connect(bool record, const std::string& device, int channels, const pa_buffer_attr& attr, const char* name,
                  std::string* error) {
+        std::optional<pulse::LoopDeadline> limit;  // made, checked and dropped with the loop locked
         auto fail = [&](const char* what) {
+            limit.reset();
             if (error) *error = context_ ? pa_strerror(pa_context_errno(context_)) : what;
             pa_threaded_mainloop_unlock(loop_);
             return false;
@@ -205,22 +240,31 @@ private:
             context_, [](pa_context*, void* l) { signal(static_cast<pa_threaded_mainloop*>(l)); }, loop_);
         if (pa_threaded_mainloop_start(loop_) < 0) return fail("main loop did not start");
         if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return fail("no server");
+        limit.emplace(loop_, kOpenTimeoutMs);
+        auto timedOut = [&] {
+            limit.reset();
+            if (error) *error = "the sound server did not answer in time";
+            pa_threaded_mainloop_unlock(loop_);
+            return false;
+        };
         for (;;) {
             const pa_context_state_t st = pa_context_get_state(context_);
             if (st == PA_CONTEXT_READY) break;
             if (!PA_CONTEXT_IS_GOOD(st)) return fail("no server");
+            if (limit->expired()) return timedOut();
             pa_threaded_mainloop_wait(loop_);
         }
         const pa_sample_spec spec = sampleSpec(channels);
         stream_ = pa_stream_new(context_, name, &spec, nullptr);
         if (!stream_) return fail("no stream");
-        auto wake = [](pa_stream*, void* l) { signal(static_cast<pa_threaded_mainloop*>(l)); };
-        auto wakeSized = [](pa_stream*, size_t, void* l) { signal(static_cast<pa_threaded_mainloop*>(l)); };
-        pa_stream_set_state_callback(stream_, wake, loop_);
+        auto wake = [](pa_stream*, void* self) { heard(self); };
+        auto wakeSized = [](pa_stream*, size_t, void* self) { heard(self); };
+        pa_stream_set_state_callback(stream_, wake, this);
+        pa_stream_set_latency_update_callback(stream_, wake, this);
         if (record)
-            pa_stream_set_read_callback(stream_, wakeSized, loop_);
+            pa_stream_set_read_callback(stream_, wakeSized, this);
         else
-            pa_stream_set_write_callback(stream_, wakeSized, loop_);
+            pa_stream_set_write_callback(stream_, wakeSized, this);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING);
         const char* dev = device.empty() ? nullptr : device.c_str();
@@ -231,8 +275,11 @@ private:
             const pa_stream_state_t st = pa_stream_get_state(stream_);
             if (st == PA_STREAM_READY) break;
             if (!PA_STREAM_IS_GOOD(st)) return fail("stream failed");
+            if (limit->expired()) return timedOut();
             pa_threaded_mainloop_wait(loop_);
         }
+        limit.reset();
+        lastAnswer_ = Clock::now();
         pa_threaded_mainloop_unlock(loop_);
         return true;
     }
@@ -244,6 +291,7 @@ private:
     size_t peekLen_ = 0;
     size_t peekOffset_ = 0;
     bool interrupted_ = false;
+    Clock::time_point lastAnswer_{};  // under the loop lock
 };
 
 class PulseInput final : public InputStream {

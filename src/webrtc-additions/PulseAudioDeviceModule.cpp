@@ -6,6 +6,7 @@
 #include <rtc_base/logging.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -283,6 +284,7 @@ int32_t PulseAudioDeviceModule::StartPlayout() {
     if (play_.running) return 0;
     play_.running = true;
     playoutRun_ = true;
+    playoutLive_ = true;
     playoutThread_ = std::thread([this] { playoutLoop(); });
     return 0;
 }
@@ -305,7 +307,7 @@ void PulseAudioDeviceModule::stopPlayoutLocked() {
 
 bool PulseAudioDeviceModule::Playing() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return play_.running;
+    return play_.running && playoutLive_;
 }
 
 int32_t PulseAudioDeviceModule::StartRecording() {
@@ -314,6 +316,7 @@ int32_t PulseAudioDeviceModule::StartRecording() {
     if (rec_.running) return 0;
     rec_.running = true;
     captureRun_ = true;
+    recordingLive_ = true;
     captureThread_ = std::thread([this] { captureLoop(); });
     return 0;
 }
@@ -336,17 +339,104 @@ void PulseAudioDeviceModule::stopRecordingLocked() {
 
 bool PulseAudioDeviceModule::Recording() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return rec_.running;
+    return rec_.running && recordingLive_;
+}
+
+template <typename Stream, typename Open, typename Install>
+Stream* PulseAudioDeviceModule::reopen(Side& side, std::atomic<bool>& run, const char* what, Open open,
+                                       Install install) {
+    // The choice as it stood when the stream ended (only this thread's side is read).
+    std::optional<Entry> chosen;
+    while (run && !chosen) {
+        if (mutex_.try_lock()) {  // never block: the stopper holds mutex_ while it joins us
+            chosen = side.device;
+            mutex_.unlock();
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const Entry fallback{std::string(), std::string(), audio::testDevicesEnabled()};
+    int waitMs = 100;
+    bool told = false;
+    while (run) {
+        std::string error;
+        bool usedDefault = false;
+        auto stream = chosen ? open(*chosen, &error) : nullptr;
+        if (!stream && run && (!chosen || !chosen->key.empty())) {
+            stream = open(fallback, &error);
+            usedDefault = stream != nullptr;
+        }
+        if (stream) {
+            while (run) {
+                if (mutex_.try_lock()) {
+                    Stream* raw = stream.get();
+                    install(std::move(stream), usedDefault);
+                    mutex_.unlock();
+                    RTC_LOG(LS_INFO) << "The " << what << " device is open again"
+                                     << (usedDefault ? " (the system default)." : ".");
+                    return raw;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return nullptr;
+        }
+        if (!told) {
+            RTC_LOG(LS_ERROR) << "Cannot open the " << what << " device again (" << error << "); still trying.";
+            told = true;
+        }
+        // Waits in short steps so that a stop is not held up.
+        for (int slept = 0; run && slept < waitMs; slept += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        waitMs = std::min(waitMs * 2, 2000);
+    }
+    return nullptr;
+}
+
+audio::InputStream* PulseAudioDeviceModule::reopenInput() {
+    return reopen<audio::InputStream>(
+        rec_, captureRun_, "recording",
+        [](const Entry& e, std::string* error) {
+            return audio::openInput(audio::StreamTarget{e.key, e.fake}, kChannels, "capture", error);
+        },
+        [this](std::unique_ptr<audio::InputStream> s, bool usedDefault) {
+            input_ = std::move(s);
+            ++recordingReopens_;
+            if (usedDefault && rec_.device && !rec_.device->key.empty()) {
+                rec_.device = Entry{std::string(), std::string(), rec_.device->fake};
+                rec_.index = 0;
+            }
+        });
+}
+
+audio::OutputStream* PulseAudioDeviceModule::reopenOutput() {
+    return reopen<audio::OutputStream>(
+        play_, playoutRun_, "playout",
+        [](const Entry& e, std::string* error) {
+            return audio::openOutput(audio::StreamTarget{e.key, e.fake}, kChannels, "playout", error);
+        },
+        [this](std::unique_ptr<audio::OutputStream> s, bool usedDefault) {
+            output_ = std::move(s);
+            playoutLatencyMs_ = output_->latencyMs();
+            ++playoutReopens_;
+            if (usedDefault && play_.device && !play_.device->key.empty()) {
+                play_.device = Entry{std::string(), std::string(), play_.device->fake};
+                play_.index = 0;
+            }
+        });
 }
 
 void PulseAudioDeviceModule::captureLoop() {
-    // input_ is only replaced after this thread has been joined.
+    // input_ is replaced only by this thread (holding mutex_) or after it has been joined.
     audio::InputStream* in = input_.get();
     std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
     while (captureRun_) {
         if (!in->read(block.data(), audio::kFramesPer10Ms)) {
-            if (captureRun_) RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio.";
-            break;
+            if (!captureRun_) break;
+            recordingLive_ = false;
+            RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio; opening it again.";
+            in = reopenInput();
+            if (!in) break;
+            recordingLive_ = true;
+            continue;
         }
         applyGain(block.data(), block.size(), micVolume_, micMute_);
         recordPeak_ = peakOf(block.data(), block.size());
@@ -365,6 +455,7 @@ void PulseAudioDeviceModule::captureLoop() {
 }
 
 void PulseAudioDeviceModule::playoutLoop() {
+    // output_ is replaced only by this thread (holding mutex_) or after it has been joined.
     audio::OutputStream* out = output_.get();
     std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
     while (playoutRun_) {
@@ -383,8 +474,13 @@ void PulseAudioDeviceModule::playoutLoop() {
         applyGain(block.data(), block.size(), speakerVolume_, speakerMute_);
         playoutPeak_ = peakOf(block.data(), block.size());
         if (!out->write(block.data(), audio::kFramesPer10Ms)) {
-            if (playoutRun_) RTC_LOG(LS_ERROR) << "The playout device stopped taking audio.";
-            break;
+            if (!playoutRun_) break;
+            playoutLive_ = false;
+            RTC_LOG(LS_ERROR) << "The playout device stopped taking audio; opening it again.";
+            out = reopenOutput();
+            if (!out) break;
+            playoutLive_ = true;
+            continue;
         }
         ++playedBlocks_;
     }

@@ -10,6 +10,11 @@
 // Volumes are software gains (0..255) on our own samples: the user's system levels are
 // never changed. All operations are internally synchronised: libwebrtc calls them on its
 // worker thread and the program on its main thread.
+//
+// A stream that ends while it runs (the device removed, the sound server restarted or
+// hung) is opened again by its own thread: on the chosen device while it exists, otherwise
+// on the system default, which then becomes the selection (index 0). Until it delivers
+// again Recording()/Playing() answer false, and the loss is logged.
 #include "webrtc-additions/AudioDevices.h"
 #include "webrtc-additions/AudioStreams.h"
 
@@ -34,6 +39,8 @@ public:
     // For tests and diagnostics.
     uint64_t recordedBlocks() const { return recordedBlocks_.load(); }
     uint64_t playedBlocks() const { return playedBlocks_.load(); }
+    uint64_t recordingReopens() const { return recordingReopens_.load(); }  // streams opened again
+    uint64_t playoutReopens() const { return playoutReopens_.load(); }
     int lastRecordedPeak() const { return recordPeak_.load(); }  // of the last block, 0..32767
     int lastPlayoutPeak() const { return playoutPeak_.load(); }
     int recordingDeviceIndex() const;  // -1 when none is selected
@@ -144,6 +151,13 @@ private:
     void stopPlayoutLocked();
     void captureLoop();
     void playoutLoop();
+    // From a stream thread whose stream ended: a new stream, or null once the side stops.
+    audio::InputStream* reopenInput();
+    audio::OutputStream* reopenOutput();
+    // Opens again on the chosen device or else the default; then, holding mutex_, installs
+    // it with install(stream, usedDefault). Null once run turns false.
+    template <typename Stream, typename Open, typename Install>
+    Stream* reopen(Side& side, std::atomic<bool>& run, const char* what, Open open, Install install);
 
     mutable std::mutex mutex_;  // every operation
     bool initialized_ = false;
@@ -155,6 +169,10 @@ private:
     std::thread playoutThread_;
     std::atomic<bool> captureRun_{false};
     std::atomic<bool> playoutRun_{false};
+    std::atomic<bool> recordingLive_{false};  // the capture stream delivers
+    std::atomic<bool> playoutLive_{false};
+    std::atomic<uint64_t> recordingReopens_{0};
+    std::atomic<uint64_t> playoutReopens_{0};
 
     std::mutex transportMutex_;  // held while a block is handed over
     webrtc::AudioTransport* transport_ = nullptr;

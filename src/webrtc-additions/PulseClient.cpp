@@ -1,8 +1,12 @@
 #include "webrtc-additions/PulseClient.h"
 
+#include "webrtc-additions/PulseDeadline.h"
+
 #include <pulse/pulseaudio.h>
+#include <rtc_base/logging.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -19,13 +23,22 @@ public:
     // registered signal the loop when they are done.
     bool run(const std::function<pa_operation*(pa_context*)>& start) {
         std::lock_guard<std::mutex> guard(callMutex_);
-        if (!ensureConnected()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < hungUntil_) return false;  // it did not answer a moment ago: no new wait
+        const auto deadline = now + std::chrono::milliseconds(kCallTimeoutMs);
+        bool timedOut = false;
+        if (!ensureConnected(deadline, &timedOut)) {
+            if (timedOut) giveUp("connecting");
+            return false;
+        }
         pa_threaded_mainloop_lock(loop_);
         pa_operation* op = start(context_);
         bool ok = op != nullptr;
         if (op) {
+            LoopDeadline limit(loop_, remainingMs(deadline));
             while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
-                if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+                if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || limit.expired()) {
+                    timedOut = limit.expired();
                     pa_operation_cancel(op);
                     ok = false;
                     break;
@@ -34,9 +47,12 @@ public:
             }
             pa_operation_unref(op);
         }
-        const bool broken = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+        const bool broken = timedOut || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
         pa_threaded_mainloop_unlock(loop_);
-        if (broken) {
+        if (timedOut) {
+            giveUp("waiting for an answer");
+            ok = false;
+        } else if (broken) {
             close();
             ok = false;
         }
@@ -46,7 +62,22 @@ public:
     pa_threaded_mainloop* loop() const { return loop_; }
 
 private:
-    bool ensureConnected() {
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    static int remainingMs(TimePoint deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+
+    // The server did not answer in time: drop the connection and fail fast for a while.
+    void giveUp(const char* what) {
+        RTC_LOG(LS_WARNING) << "The sound server did not answer within " << kCallTimeoutMs << " ms (" << what
+                            << "); asking again in " << kHungRetryMs << " ms.";
+        close();
+        hungUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHungRetryMs);
+    }
+
+    bool ensureConnected(TimePoint deadline, bool* timedOut) {
         if (context_ && pa_context_get_state(context_) == PA_CONTEXT_READY) return true;
         close();
         loop_ = pa_threaded_mainloop_new();
@@ -65,14 +96,19 @@ private:
         pa_threaded_mainloop_lock(loop_);
         bool ok = pa_threaded_mainloop_start(loop_) >= 0 &&
                   pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-        while (ok) {
-            const pa_context_state_t s = pa_context_get_state(context_);
-            if (s == PA_CONTEXT_READY) break;
-            if (!PA_CONTEXT_IS_GOOD(s)) {
-                ok = false;
-                break;
+        if (ok) {
+            // A stopped server still accepts the socket and then never answers.
+            LoopDeadline limit(loop_, remainingMs(deadline));
+            while (ok) {
+                const pa_context_state_t s = pa_context_get_state(context_);
+                if (s == PA_CONTEXT_READY) break;
+                if (!PA_CONTEXT_IS_GOOD(s) || limit.expired()) {
+                    *timedOut = limit.expired();
+                    ok = false;
+                    break;
+                }
+                pa_threaded_mainloop_wait(loop_);
             }
-            pa_threaded_mainloop_wait(loop_);
         }
         pa_threaded_mainloop_unlock(loop_);
         if (!ok) close();
@@ -96,6 +132,7 @@ private:
     std::mutex callMutex_;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
+    TimePoint hungUntil_{};
 };
 
 Connection& shared() {

@@ -1,7 +1,9 @@
 #pragma once
 // Synchronous questions to the PulseAudio server: device lists, defaults, volume.
 // One shared connection (a threaded main loop) that reconnects when the server went away;
-// every call blocks its caller until the server has answered. Safe from any thread.
+// every call blocks its caller until the server has answered, at most kCallTimeoutMs: the
+// windows ask from their thread, and a hung server must not freeze them. After a time-out
+// the calls of the next kHungRetryMs fail at once. Safe from any thread.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,7 +29,10 @@ struct ServerInfo {
     std::string defaultSource;
 };
 
-// nullopt when the server cannot be reached or the question failed.
+inline constexpr int kCallTimeoutMs = 1500;
+inline constexpr int kHungRetryMs = 3000;
+
+// nullopt when the server cannot be reached, did not answer in time or the question failed.
 std::optional<std::vector<DeviceInfo>> sinks();
 std::optional<std::vector<DeviceInfo>> sources();
 std::optional<ServerInfo> serverInfo();

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
+#include <functional>
 
 #include <QApplication>
 #include <QDir>
@@ -64,6 +66,21 @@ TEST_F(ShellTest, TwoUrlsGiveTwoNotificationsInOrder) {
     EXPECT_TRUE(seen[1].isEmpty());
 }
 
+// Only the program's own links join: web addresses with the same query are ignored.
+TEST_F(ShellTest, OnlyHalvoLinksReachTheJoin) {
+    AppDelegate delegate;
+    QObject observer;
+    std::vector<QVariantMap> seen;
+    NotificationCenter::defaultCenter().addObserver(&observer, "URLOPEN", [&](const QVariantMap& p) { seen.push_back(p); });
+    delegate.applicationOpenURLs({QUrl("http://example.com/join?roomId=7&password=a"),
+                                  QUrl("https://127.0.0.1/?roomId=7&password=a"),
+                                  QUrl("file:///tmp/x?roomId=7&password=a"),
+                                  QUrl("halvox://join?roomId=7&password=a"),
+                                  QUrl("HALVO://join?roomId=8&password=b")});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].value("roomId").toString(), QStringLiteral("8"));
+}
+
 namespace {
 struct FakeRoom : LivingWindowController {
     int shows = 0;
@@ -77,26 +94,53 @@ struct FakeRoom : LivingWindowController {
 };
 }  // namespace
 
-TEST_F(ShellTest, ReopenPrefersTheRoomWindow) {
+TEST_F(ShellTest, ReopenPrefersTheRoomWindowElseBringsBackTheStartUpWindow) {
     AppDelegate delegate;
-    QWidget first;
-    first.setWindowTitle("first");
-    first.show();
-    EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows());  // no room: the first window
+    // A hidden start-up window (as during a room), a visible settings window and a room
+    // window on its way out: without a room only the start-up window may come back.
+    QWidget first, settings;
+    auto* closing = new QWidget;
+    closing->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> closingRef(closing);
+    delegate.setFirstWindow(&first);
+    settings.show();
+    closing->show();
+    closing->hide();
+    closing->close();
+
+    struct Road {
+        const char* name;
+        std::function<void()> go;
+    };
+    const Road roads[] = {
+        {"reopen", [&] { EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows()); }},
+        {"tray click", [&] { delegate.statusButtonOnClick(); }},
+    };
+    for (const Road& r : roads) {
+        SCOPED_TRACE(r.name);
+        first.hide();
+        r.go();
+        EXPECT_TRUE(first.isVisible());
+        hvtest::spin(10);
+        EXPECT_TRUE(closingRef.isNull() || !closingRef->isVisible());
+    }
 
     auto room = std::make_shared<FakeRoom>();
     delegate.setIsShowLivingView(true);
     delegate.setLiveWindowController(room);
+    first.hide();
     EXPECT_TRUE(delegate.applicationShouldHandleReopenHasVisibleWindows());
     EXPECT_EQ(room->shows, 1);
     delegate.statusButtonOnClick();
     EXPECT_EQ(room->shows, 2);
+    EXPECT_FALSE(first.isVisible()) << "the room window comes forward, not the start-up window";
 
     delegate.setIsShowLivingView(false);
     delegate.setLiveWindowController(nullptr);
     delegate.applicationShouldHandleReopenHasVisibleWindows();
     delegate.statusButtonOnClick();
     EXPECT_EQ(room->shows, 2);
+    EXPECT_TRUE(first.isVisible());
 }
 
 TEST_F(ShellTest, JoinLivingRoomClosesTheOpenRoomFirstAndHandsTheNewOneToTheDelegate) {
@@ -273,6 +317,55 @@ TEST(Reachability, FirstReportGoesToBothCallbacksThenOnlyChanges) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() == 3; }));
     EXPECT_EQ(events[2], std::make_pair('c', false));
     EXPECT_EQ(r.flags(), 0u);
+}
+
+// The poll without a network backend: bridges and loopback stay up when the uplink goes, so
+// only a default route through a real interface counts (or, without route tables, a real
+// interface with an address).
+TEST(Reachability, PollCountsOnlyAnUplink) {
+    using I = Reachability::Interface;
+    const I eth{"eth0", true, true, false, false, true};
+    const I ethDown{"eth0", true, false, false, false, true};
+    const I lo{"lo", true, true, true, false, true};
+    const I docker{"docker0", true, true, false, false, true};
+    const I virbr{"virbr0", true, true, false, false, true};
+    const I veth{"veth12ab", true, true, false, false, true};
+    const I br{"br-5f3c", true, true, false, false, true};
+    const I tun{"tun0", true, true, false, true, true};
+    const QByteArray header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    auto v4 = [&](const char* rows) { return std::optional<QByteArray>(header + rows); };
+    const char* ethDefault = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                             "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+    const char* ethSubnetOnly = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+                                "docker0\t000011AC\t00000000\t0001\t0\t0\t0\t0000FFFF\t0\t0\t0\n";
+    const char* dockerDefault = "docker0\t00000000\t010011AC\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const char* tunDefault = "tun0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n";
+    const QByteArray z(32, '0');
+    // The kernel's rejecting ::/0 on lo, and a real one through eth0.
+    const QByteArray loReject = z + " 00 " + z + " 00 " + z + " ffffffff 00000001 00000000 00200200       lo\n";
+    const QByteArray eth6 = z + " 00 " + z + " 00 fd000000000000000000000000000001 00000400 00000002 00000000 00000003     eth0\n";
+    struct Case {
+        const char* what;
+        QList<I> interfaces;
+        std::optional<QByteArray> ipv4, ipv6;
+        bool reachable;
+    };
+    const std::optional<QByteArray> none;
+    const Case cases[] = {
+        {"default route via eth0", {lo, eth, docker}, v4(ethDefault), loReject, true},
+        {"uplink lost: subnet routes only, bridges still up", {lo, eth, docker, virbr, veth, br}, v4(ethSubnetOnly), loReject, false},
+        {"default route only through a bridge", {lo, docker}, v4(dockerDefault), none, false},
+        {"eth0 not running", {lo, ethDown}, v4(ethDefault), none, false},
+        {"IPv6 default route only", {lo, eth}, v4(ethSubnetOnly), QByteArray(loReject + eth6), true},
+        {"a VPN tunnel holds the default route", {lo, eth, tun}, v4(tunDefault), none, true},
+        {"no route tables: a real interface with an address", {lo, docker, eth}, none, none, true},
+        {"no route tables: only loopback, bridges and a tunnel", {lo, docker, virbr, veth, br, tun}, none, none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Reachability::reachableFrom(c.interfaces, Reachability::defaultRouteInterfaces(c.ipv4, c.ipv6)),
+                  c.reachable);
+    }
 }
 
 TEST_F(ShellTest, NetworkChangeReachesTheFlagAndTheNotification) {

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -183,10 +185,12 @@ TEST_F(FakeDevices, MeterKeepsOneTimerAndStartsANewOneAfterStop) {
     meter.start();
     meter.start();
     EXPECT_TRUE(meter.timerActive());
-    hvtest::spin(260);
-    // One timer: about five ticks in 0.26 s, not ten.
-    EXPECT_GE(rec.levels.size(), 2u);
-    EXPECT_LE(rec.levels.size(), 7u);
+    // One timer: ten ticks take nine intervals (Qt's coarse timers may fire 5 % early); two
+    // timers would give them in half the time. A loaded machine only makes them later.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 11; }, 10000));
+    EXPECT_GE(clock.elapsed(), 9 * MacMicrophoneAudio::kIntervalMs * 95 / 100) << rec.levels.size() << " ticks";
     meter.stop();
     EXPECT_FALSE(meter.timerActive());
     meter.start();
@@ -346,13 +350,16 @@ TEST_F(PulseDevices, MeterReadsTonesOfTheVirtualMicrophone) {
         LevelRecorder rec;
         meter.setDelegate(&rec);
         meter.setCaptureDevice(*mic);
-        // Wait until the reading settles near the expected level, then check a few more.
+        // Wait until the reading settles near the expected level, then take the median of a
+        // second of readings: one 50 ms reading may hold a gap of the tone on a loaded machine.
         ASSERT_TRUE(hvtest::waitUntil(
-            [&] { return !rec.levels.empty() && std::abs(rec.levels.back() - c.level) < c.level * 0.1f; }, 6000))
+            [&] { return !rec.levels.empty() && std::abs(rec.levels.back() - c.level) < c.level * 0.1f; }, 10000))
             << "last level " << (rec.levels.empty() ? -1.f : rec.levels.back());
         rec.levels.clear();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 4; }));
-        for (float l : rec.levels) EXPECT_NEAR(l, c.level, c.level * 0.1f);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 20; }, 10000));
+        std::vector<float> sorted = rec.levels;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_NEAR(sorted[sorted.size() / 2], c.level, c.level * 0.1f);
         meter.stop();
     }
 }

@@ -222,6 +222,41 @@ TEST_F(CameraCapture, SwitchingCamerasWhileRunningAndWhileStopped) {
     EXPECT_FALSE(shared->isRunning());
 }
 
+// The room's engine prepares and starts the camera on its own queue while the window may
+// switch cameras: whatever the interleaving, the capture ends up running the chosen camera.
+TEST_F(CameraCapture, StartStopAndSwitchFromTwoThreadsLeaveTheChosenCameraRunning) {
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    Recorder r(shared);
+    shared->addBeautyDelegate(&r);
+    UserDefaults::standard().setInteger(QStringLiteral("is.open.video.mirror"), 1);  // read by initGpuImage
+    // A switch between the engine's prepare and its start: the start runs the new choice.
+    HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+    shared->initGpuImage();
+    HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+    shared->start();
+    ASSERT_TRUE(waitFrames(r, 3));
+    EXPECT_EQ(px(*r.lastFrame(), 2, 2)[2], 214) << "the pattern camera";
+    shared->stop();
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        std::thread engine([&] {
+            for (int i = 0; i < 4; ++i) {
+                shared->initGpuImage();
+                shared->start();
+            }
+        });
+        for (int i = 0; i < 4; ++i)
+            HVBeautifyDataCapture::changeVideoWithCamera(device(i % 2 ? HVTestCamera::kPatternId : HVTestCamera::kPersonId));
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+        engine.join();
+        EXPECT_TRUE(shared->isRunning());
+        ASSERT_TRUE(waitFrames(r, 3));
+        EXPECT_EQ(px(*r.lastFrame(), 2, 2)[2], 214) << "the pattern camera";
+        shared->stop();
+    }
+    shared->removeBeautyDelegate(&r);
+}
+
 TEST_F(CameraCapture, CameraLossIsReportedOnce) {
     HVBeautifyDataCapture capture;
     Recorder r(&capture);

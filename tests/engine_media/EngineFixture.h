@@ -82,10 +82,12 @@ protected:
     bool waitRequests(const QString& type, int n, int timeoutMs = 10000) {
         return hvtest::waitUntil([&] { return count(type) >= n; }, timeoutMs);
     }
-    // One statistics check of the watchdog (with statsEveryTicks 1 every tick is one).
+    // One statistics check of the watchdog (with statsEveryTicks 1 every tick is one); the
+    // checks run on the engine queue, the report of a check comes with the next tick.
     void check(int gapMs = 150) {
         hvtest::spin(gapMs);
         engine_->getAudioLevel();
+        engine_->syncForTesting();
     }
     // Checks until the last one saw both directions healthy.
     bool checkUntilHealthy(int maxChecks = 60) {

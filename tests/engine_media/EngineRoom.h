@@ -133,6 +133,7 @@ public:
     void HalvoRTCNameChanged(const QString& n) override { add(QStringLiteral("HalvoRTCNameChanged(%1)").arg(n)); }
     void HalvoRTCOnLockLayout(bool l) override { add(QStringLiteral("HalvoRTCOnLockLayout(%1)").arg(l)); }
     void HalvoSocketIODisConnected() override { add(QStringLiteral("HalvoSocketIODisConnected()")); }
+    void HalvoRTCMediaStalled(bool s) override { add(QStringLiteral("HalvoRTCMediaStalled(%1)").arg(s ? 1 : 0)); }
 
     QStringList calls() const {
         std::lock_guard<std::mutex> lock(mutex_);

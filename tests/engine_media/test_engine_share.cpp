@@ -220,3 +220,17 @@ TEST_F(EngineShare, ClosingDuringAShareLeavesNothingRunning) {
         engine_->setDelegate(nullptr);
     }
 }
+
+// A share whose frames stop restarts its transport's ICE after six checks in a row.
+TEST_F(EngineShare, AShareWhoseFramesStopRestartsItsIce) {
+    ASSERT_NO_FATAL_FAILURE(joinRoom());
+    auto window = std::make_unique<TestWindow>(320, 240, 0x33cc66);
+    ASSERT_TRUE(window->ok());
+    engine_->startScreenRecorder(window->id());
+    ASSERT_TRUE(sharing()) << delegate_.calls().join("|").toStdString();
+    ASSERT_TRUE(shareSize(320, 240));
+    window.reset();  // nothing left to capture
+    for (int i = 0; i < 20 && count("WEBRTC_RECV_SCR_RECONNECT") == 0; ++i) check(200);
+    EXPECT_TRUE(waitRequests("WEBRTC_RECV_SCR_RECONNECT", 1)) << mine().join(",").toStdString();
+    engine_->stopScreenRecorder();
+}

@@ -3,6 +3,10 @@
 // stays silent whatever it was doing.
 #include "EngineFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace enginetest;
 
 namespace {
@@ -228,4 +232,201 @@ TEST_F(Watchdog, AudioDevicesAndShareViewsOfTheRunningCall) {
         EXPECT_TRUE(engine_->SwitchAudioPlayoutDevice(outputs - 1));
     }
     EXPECT_FALSE(engine_->SwitchAudioDevice(inputs + 5));
+}
+
+// The product's numbers and rules, as the room runs them without test timings.
+TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
+    const HalvoRTCEngineKit::WatchdogTimings d;
+    EXPECT_EQ(d.statsEveryTicks, 11);
+    EXPECT_EQ(d.restartAfterChecks, 5);
+    EXPECT_EQ(d.rebuildAfterChecks, 30);
+    EXPECT_EQ(d.networkLossLevel, 25);
+    EXPECT_EQ(d.failedTransportLevel, 31);
+    EXPECT_EQ(d.rebuildDelayMs, 1000);
+    EXPECT_EQ(engine_->watchdogTimings().statsEveryTicks, 11);
+
+    // Send direction: frames or a camera that is off, then audio bytes or a microphone that
+    // is off. Receive: both counters moved.
+    WebRTCVideoSendStats sending;  // 1280x720, frame count 20
+    WebRTCVideoSendStats noPicture;
+    noPicture.width = noPicture.height = 0;
+    WebRTCAudioSendStats audio;
+    audio.bytesSent = 500;
+    struct SendCase {
+        const char* name;
+        const WebRTCVideoSendStats& video;
+        qint64 lastFrames, lastBytes;
+        bool camera, mic, healthy;
+    };
+    const SendCase sends[] = {
+        {"frames and bytes moved", sending, 10, 400, true, true, true},
+        {"frames stopped", sending, 20, 400, true, true, false},
+        {"no picture size", noPicture, 10, 400, true, true, false},
+        {"audio stopped", sending, 10, 500, true, true, false},
+        {"camera off, audio moving", noPicture, 20, 400, false, true, true},
+        {"camera off, audio stopped", noPicture, 20, 500, false, true, false},
+        {"camera and microphone off", noPicture, 20, 500, false, false, true},
+        {"microphone off, frames moving", sending, 10, 500, true, false, true},
+        {"microphone off, frames stopped", sending, 20, 500, true, false, false},
+    };
+    for (const SendCase& c : sends)
+        EXPECT_EQ(HalvoRTCEngineKit::sendDirectionHealthy(c.video, audio, c.lastFrames, c.lastBytes, c.camera, c.mic),
+                  c.healthy)
+            << c.name;
+    WebRTCVideoRecvStats v;
+    WebRTCAudioRecvStats a;
+    a.bytesReceived = 900;
+    EXPECT_TRUE(HalvoRTCEngineKit::receiveDirectionHealthy(v, a, 10, 800));
+    EXPECT_FALSE(HalvoRTCEngineKit::receiveDirectionHealthy(v, a, 20, 800));  // the composite stopped
+    EXPECT_FALSE(HalvoRTCEngineKit::receiveDirectionHealthy(v, a, 10, 900));  // the mix stopped
+    v.height = 0;
+    EXPECT_FALSE(HalvoRTCEngineKit::receiveDirectionHealthy(v, a, 10, 800));
+    EXPECT_TRUE(HalvoRTCEngineKit::screenDirectionHealthy(sending, 10));
+    EXPECT_FALSE(HalvoRTCEngineKit::screenDirectionHealthy(sending, 20));
+    EXPECT_FALSE(HalvoRTCEngineKit::screenDirectionHealthy(noPicture, 10));
+
+    // A room on the default timings takes its statistics on the 11th tick; the tick after
+    // it reports them.
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    auto tick = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            engine_->getAudioLevel();
+            engine_->syncForTesting();
+        }
+    };
+    tick(11);
+    EXPECT_EQ(delegate_.statsReports(), 0);
+    tick(1);
+    EXPECT_EQ(delegate_.statsReports(), 1);
+    tick(10);
+    EXPECT_EQ(delegate_.statsReports(), 1);
+    tick(1);
+    EXPECT_EQ(delegate_.statsReports(), 2);
+    EXPECT_GT(delegate_.speakReports(), 10);  // the speaking level on every tick
+}
+
+// networkChanged(NO) rebuilds only a room that lost its media; one that has it keeps it.
+TEST_F(Watchdog, NetworkBackRebuildsOnlyARoomWithoutSendTransport) {
+    engine_->setWatchdogTimings(fastTimings());
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    const auto socket = engine_->socketManager();
+    engine_->networkChanged(false);
+    hvtest::spin(600);
+    engine_->syncForTesting();
+    EXPECT_EQ(engine_->socketManager(), socket);
+    EXPECT_EQ(count("WEBRTC_RECV_VIDEO"), 1);
+
+    engine_->willReConnnect();
+    engine_->syncForTesting();
+    ASSERT_FALSE(engine_->hasSendTransport());
+    engine_->networkChanged(false);
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2, 15000)) << mine().join(",").toStdString();
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    EXPECT_NE(engine_->socketManager(), socket);
+}
+
+// A stall shows while it lasts: reported when a direction restarts ICE, over once media
+// flows. The room clock never waits for the statistics, which come from the engine queue.
+TEST_F(Watchdog, AStallIsReportedWhileItLastsAndTheClockNeverWaits) {
+    engine_->setWatchdogTimings(fastTimings());
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(checkUntilHealthy());
+    EXPECT_EQ(delegate_.countStarting("HalvoRTCMediaStalled"), 0);
+
+    stall(true);
+    ASSERT_TRUE(compositeStopped(view));
+    for (int i = 0; i < 12 && !delegate_.has("HalvoRTCMediaStalled(1)"); ++i) check();
+    EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(1)"));
+    EXPECT_GE(count("WEBRTC_RECV_RECONNECT"), 1);
+    EXPECT_TRUE(engine_->mediaStalled());
+    stall(false);
+    ASSERT_TRUE(checkUntilHealthy());
+    check();
+    EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(0)"));
+    EXPECT_FALSE(engine_->mediaStalled());
+    EXPECT_EQ(delegate_.countStarting("HalvoRTCMediaStalled"), 2);
+
+    // With the engine queue busy, ticks return at once and report nothing new.
+    std::atomic<bool> released{false}, busyDone{false};
+    HalvoRTCEngineKit::engineQueue().async([&] {
+        // Blocks the queue without running its events.
+        for (int i = 0; i < 2000 && !released; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        busyDone = true;
+    });
+    const int reports = delegate_.statsReports();
+    for (int i = 0; i < 5; ++i) engine_->getAudioLevel();
+    EXPECT_FALSE(busyDone.load());
+    EXPECT_LE(delegate_.statsReports(), reports + 1);  // at most the sample taken before
+    released = true;
+    engine_->syncForTesting();
+    check();
+    EXPECT_GT(delegate_.statsReports(), reports);
+}
+
+// A join that stops half-way (the composite refused) is a stall like any other: the window
+// hears of it and the room is rebuilt, instead of sitting black.
+TEST_F(Watchdog, AJoinThatStopsHalfWayIsReportedAndRebuilt) {
+    engine_->setWatchdogTimings(fastTimings());
+    service_.adminPost("sio/answer", {{"type", "WEBRTC_RECV_VIDEO"}, {"mode", "code"}, {"code", 500},
+                                      {"message", "合成画面不可用"}});
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(delegate_.waitFor("HalvoRTCVideoMessage(合成画面不可用)")) << delegate_.calls().join("|").toStdString();
+    for (int i = 0; i < 12 && !delegate_.has("HalvoRTCMediaStalled(1)"); ++i) check();
+    EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(1)"));
+    EXPECT_FALSE(engine_->hasVideoConsumer());
+    for (int i = 0; i < 40 && count("WEBRTC_RECV_VIDEO") < 2; ++i) check();
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2, 15000)) << mine().join(",").toStdString();
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(checkUntilHealthy());
+    check();
+    EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(0)"));
+}
+
+// The server ending the session: the window hears of the loss once, the engine connects a
+// new client by itself and the seat it kept gives ICE restarts.
+TEST_F(Watchdog, ASignallingLossIsReportedOnceAndTheEngineKeepsTrying) {
+    auto t = fastTimings();
+    t.signallingRetryMs = 300;
+    engine_->setWatchdogTimings(t);
+    ASSERT_NO_FATAL_FAILURE(join(900003, "777777"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    const auto socket = engine_->socketManager();
+    service_.adminPost("sio/drop", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"mode", "namespace"}});
+    ASSERT_TRUE(delegate_.waitFor("HalvoSocketIODisConnected()"));
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_RECONNECT", 1, 20000)) << mine().join(",").toStdString();
+    EXPECT_NE(engine_->socketManager(), socket);
+    EXPECT_EQ(delegate_.countStarting("HalvoSocketIODisConnected"), 1);
+    EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(1)"));
+    ASSERT_TRUE(checkUntilHealthy());
+    check();
+    EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(0)"));
+    // A later loss is news again.
+    service_.adminPost("sio/drop", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"mode", "namespace"}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return delegate_.countStarting("HalvoSocketIODisConnected") == 2; }));
+}
+
+// The engine queue is not re-entered while a produce waits for its id: work queued meanwhile
+// runs after it.
+TEST_F(Watchdog, NothingRunsOnTheEngineQueueWhileAProduceWaits) {
+    service_.adminPost("sio/answer", {{"type", "WEBRTC_SEND_PRODUCE"}, {"mode", "noack"}});
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(waitRequests("WEBRTC_SEND_PRODUCE", 1, 20000));
+    std::atomic<bool> ran{false};
+    HalvoRTCEngineKit::engineQueue().async([&] { ran = true; });
+    engine_->willReConnnect();  // a teardown asked for during the wait
+    hvtest::spin(800);
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(count("WEBRTC_SEND_START"), 0);
+    // The produce gives up after its time-out; the queued work follows, and the teardown's
+    // media is not started.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 20000));
+    engine_->syncForTesting();
+    EXPECT_FALSE(engine_->hasSendTransport());
+    hvtest::spin(300);
+    EXPECT_LE(count("WEBRTC_SEND_START"), 1);
 }

@@ -8,10 +8,12 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <atomic>
 #include <memory>
 
 #include "SignalTestSupport.h"
 #include "engine/HVSocketIOManager.h"
+#include "engine/SocketIOClient.h"
 #include "support/TestSupport.h"
 
 using sigtest::RecordingDelegate;
@@ -26,6 +28,7 @@ public:
         QString open = QStringLiteral("0{\"sid\":\"e1\",\"upgrades\":[],\"pingInterval\":100,\"pingTimeout\":100}");
         QString namespaceReply = QStringLiteral("40{\"sid\":\"s1\"}");
         int pings = 0;  // sent 50 ms apart after the namespace connect
+        QStringList afterConnect;  // sent right after the namespace connect, to the first connection only
     };
 
     explicit FakeEngineServer(Script s) : script(std::move(s)), server("fake", QWebSocketServer::NonSecureMode) {
@@ -65,6 +68,8 @@ private:
             received.append(m);
             if (m == QLatin1String("40")) {
                 ws->sendTextMessage(script.namespaceReply);
+                if (sockets.size() == 1)
+                    for (const QString& f : script.afterConnect) ws->sendTextMessage(f);
                 schedulePings(ws, script.pings);
             }
         });
@@ -115,15 +120,19 @@ TEST(SignalEngineLayer, AnswersPingsAndDropsAServerThatStopsPinging) {
     EXPECT_LT(silence, 2000);
     ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.urls.size() >= 2; }, 5000));
     ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect", 2));
-    EXPECT_EQ(f.delegate.count("SocketIOFailed"), 0);  // a reconnect that worked is not reported
+    // The loss is reported at once; the reconnect that worked adds no second report.
+    ASSERT_EQ(f.delegate.count("SocketIOFailed"), 1);
+    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(0).args, QJsonArray{"ping timeout"});
 }
 
 TEST(SignalEngineLayer, ServerThatNeverHandshakesFailsAfterTheAttempts) {
     FakeEngineServer::Script s;
     s.handshake = false;
     Fixture f(s, 200);
-    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 1, 8000));
-    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Reconnect Failed"});
+    // The first failure at once, then the end of the attempts.
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 2, 8000));
+    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(0).args, QJsonArray{"connect timeout"});
+    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(1).args, QJsonArray{"Reconnect Failed"});
     EXPECT_EQ(f.server.urls.size(), 4);
     EXPECT_EQ(f.delegate.count("SocketIOdidConnect"), 0);
 }
@@ -132,7 +141,8 @@ TEST(SignalEngineLayer, BadHandshakeIsRetriedLikeALostTransport) {
     FakeEngineServer::Script s;
     s.open = QStringLiteral("0not json");
     Fixture f(s);
-    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 1, 8000));
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 2, 8000));
+    EXPECT_EQ(f.delegate.named("SocketIOFailed").at(0).args, QJsonArray{"bad handshake"});
     EXPECT_EQ(f.server.urls.size(), 4);
     EXPECT_TRUE(f.server.received.isEmpty());  // no namespace connect without a handshake
 }
@@ -146,6 +156,52 @@ TEST(SignalEngineLayer, RefusedNamespaceIsFinal) {
     hvtest::spin(300);
     EXPECT_EQ(f.server.urls.size(), 1);
     EXPECT_EQ(f.delegate.count("SocketIOdidConnect"), 0);
+}
+
+// The server's maxPayload bounds what is sent: a larger request is refused here, with a
+// notice, instead of costing the connection and every pending acknowledgement.
+TEST(SignalEngineLayer, RequestsLargerThanTheServersMaxPayloadAreNotSent) {
+    FakeEngineServer::Script s;
+    s.open = QStringLiteral("0{\"sid\":\"e1\",\"pingInterval\":25000,\"pingTimeout\":20000,\"maxPayload\":400}");
+    Fixture f(s);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect"));
+    const QString big(500, QLatin1Char('n'));
+    f.manager.changeUserNameSessionId(big, QStringLiteral("s1"));
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOOnErorMessage"));
+    const QJsonObject notice = f.delegate.named("SocketIOOnErorMessage").at(0).args.at(0).toObject();
+    EXPECT_EQ(notice.value("code").toInt(), 413);
+    EXPECT_FALSE(notice.value("message").toString().isEmpty());
+    std::atomic<int> answers{0};
+    QString id = QStringLiteral("unset");
+    f.manager.receiveWebrtcProduceCallback(QJsonObject{{"rtpParameters", big}}, [&](const QString& producerId) {
+        id = producerId;
+        ++answers;
+    });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return answers.load() == 1; }));
+    EXPECT_EQ(id, QString());
+    // Small requests still go, on the same connection.
+    f.manager.changeUserNameSessionId(QStringLiteral("短"), QStringLiteral("s1"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.received.size() >= 2; }));
+    EXPECT_TRUE(f.server.received.last().contains(QStringLiteral("短")));
+    EXPECT_EQ(f.server.received.size(), 2);  // "40" and the small request
+    EXPECT_EQ(f.delegate.count("SocketIOFailed"), 0);
+    EXPECT_EQ(f.server.urls.size(), 1);
+}
+
+// A frame larger than the client takes costs the transport, not the program: the loss is
+// reported and the client connects again.
+TEST(SignalEngineLayer, OversizedFrameEndsTheTransportAndTheClientComesBack) {
+    FakeEngineServer::Script s;
+    s.open = QStringLiteral("0{\"sid\":\"e1\",\"pingInterval\":25000,\"pingTimeout\":20000}");
+    QString frame = QStringLiteral("42[\"someUnknownEvent\",\"");
+    frame += QString(int(SocketIOClient::kMaxIncomingBytes) + 1024, QLatin1Char('x'));
+    frame += QStringLiteral("\"]");
+    s.afterConnect = {frame};
+    Fixture f(s);
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOFailed", 1, 15000));
+    ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect", 2, 15000));
+    EXPECT_EQ(f.server.urls.size(), 2);
+    EXPECT_TRUE(f.manager.getSocketIsConnect());
 }
 
 TEST(SignalEngineLayer, OwnCloseLeavesTheNamespaceOnTheWire) {

@@ -455,12 +455,32 @@ TEST_F(SignalPeerTest, JoinAnswerPushedDuringConnectIsDelivered) {
     EXPECT_EQ(delegate.ops().first(), QStringLiteral("SocketIOdidConnect"));
 }
 
-TEST_F(SignalPeerTest, LostServerIsRetriedThreeTimesThenFails) {
+// Records the client's status as each loss report arrives: connecting means it goes on trying.
+class StatusAtLoss : public RecordingDelegate {
+public:
+    void SocketIOFailed(const QJsonArray& raw) override {
+        if (manager) statuses << manager->status();
+        RecordingDelegate::SocketIOFailed(raw);
+    }
+    HVSocketIOManager* manager = nullptr;
+    QList<int> statuses;  // written on the signalling thread before the record
+};
+
+TEST_F(SignalPeerTest, LostServerIsReportedAtOnceRetriedThreeTimesThenFails) {
+    StatusAtLoss loss;
+    loss.manager = manager.get();
     connectNow();
-    delegate.clear();
+    manager->setDelegate(&loss);
     peer->drop("abort", 100);
-    ASSERT_TRUE(delegate.waitFor("SocketIOFailed", 1, 8000));
-    EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Reconnect Failed"});
+    ASSERT_TRUE(loss.waitFor("SocketIOFailed", 2, 8000));
+    // The loss at its moment, with the client still trying; then the end of the attempts.
+    const QString first = loss.named("SocketIOFailed").at(0).args.at(0).toString();
+    EXPECT_TRUE(first == "transport close" || first == "transport error") << first.toStdString();
+    EXPECT_EQ(loss.named("SocketIOFailed").at(1).args, QJsonArray{"Reconnect Failed"});
+    EXPECT_EQ(loss.statuses, (QList<int>{2, 1}));
+    EXPECT_EQ(loss.count("SocketIOdidConnect"), 0);
+    delegate.clear();
+    manager->setDelegate(&delegate);
     const QJsonObject st = peer->state();
     const QJsonArray attempts = st.value("attempts").toArray();
     ASSERT_EQ(attempts.size(), 4);  // the first connection and three retries
@@ -478,7 +498,9 @@ TEST_F(SignalPeerTest, ReconnectSucceedsWithinTheAttempts) {
     delegate.clear();
     peer->drop("close", 1);  // an Engine.IO close, then one refused attempt
     ASSERT_TRUE(delegate.waitFor("SocketIOdidConnect", 1, 8000));
-    EXPECT_EQ(delegate.count("SocketIOFailed"), 0);
+    // The loss was news at once; the connection that came back is not a second report.
+    ASSERT_EQ(delegate.count("SocketIOFailed"), 1);
+    EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"transport close"});
     EXPECT_TRUE(manager->getSocketIsConnect());
     EXPECT_EQ(peer->connectCount(), 2);
     // Requests work on the new connection.
@@ -508,7 +530,7 @@ TEST_F(SignalPeerTest, LogoutSwitchesReconnectionOffAndJoinSwitchesItOn) {
     ASSERT_TRUE(d2.waitFor("SocketIOOnJoinRoom"));
     peer->drop("abort");
     ASSERT_TRUE(d2.waitFor("SocketIOdidConnect", 2, 5000));
-    EXPECT_EQ(d2.count("SocketIOFailed"), 0);
+    EXPECT_EQ(d2.count("SocketIOFailed"), 1);  // the loss, then it came back
     second->setDelegate(nullptr);
 }
 

@@ -294,6 +294,26 @@ TEST(ParticipantRecords, UserEntries) {
     EXPECT_TRUE(HVRTCUserHub::parseUserArray("text").isEmpty());
 }
 
+// What one "onLocations" may make: the first entries up to the bound, the own entry wherever
+// it stands, names cut with a mark.
+TEST(ParticipantRecords, ListsAndNamesAreBounded) {
+    QJsonArray many;
+    for (int i = 0; i < HVRTCUserHub::kMaxUsers + 4000; ++i)
+        many.append(QJsonObject{{"sessionId", QString::number(i)}, {"nickName", "n"}});
+    many.append(QJsonObject{{"sessionId", "me"}, {"isSelf", 1}});
+    const QList<HVRTCUserHub> list = HVRTCUserHub::parseUserArray(many);
+    ASSERT_EQ(list.size(), HVRTCUserHub::kMaxUsers + 1);
+    EXPECT_EQ(list[HVRTCUserHub::kMaxUsers - 1].sessionId, QString::number(HVRTCUserHub::kMaxUsers - 1));
+    EXPECT_EQ(list.last().sessionId, QStringLiteral("me"));
+
+    const QString longName(HVRTCUserHub::kMaxNameLength * 50, QChar(0x540D));
+    const HVRTCUserHub u = HVRTCUserHub::parseUserDict(QJsonObject{{"nickName", longName}});
+    EXPECT_EQ(u.nickName.size(), HVRTCUserHub::kMaxNameLength);
+    EXPECT_TRUE(u.nickName.endsWith(QChar(0x2026)));
+    const QString exact(HVRTCUserHub::kMaxNameLength, QLatin1Char('a'));
+    EXPECT_EQ(HVRTCUserHub::parseUserDict(QJsonObject{{"nickName", exact}}).nickName, exact);
+}
+
 TEST(ParticipantRecords, LayoutEntries) {
     const QList<RoomLayoutEntry> l =
         RoomLayoutEntry::listFromJson({QJsonObject{{"name", "宫格"}, {"type", 3}}, QJsonObject{{"name", 7}}, "x"});

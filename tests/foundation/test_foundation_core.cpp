@@ -151,6 +151,7 @@ TEST(ServiceSettings, OverrideFileWinsOverDefaults) {
         QSettings s(file, QSettings::IniFormat);
         s.setValue("rest.base", "http://127.0.0.1:1234/");
         s.setValue("stun.servers", "stun:a.invalid:3478, stun:b.invalid:3478");
+        s.setValue("ice.loopback.only", "true");
     }
     qputenv("HV_SERVICE_CONFIG", file.toLocal8Bit());
     ServiceSettings::reload();
@@ -160,6 +161,10 @@ TEST(ServiceSettings, OverrideFileWinsOverDefaults) {
     EXPECT_EQ(s.imAppId, 7);
     EXPECT_EQ(s.stunServers, (QStringList{"stun:a.invalid:3478", "stun:b.invalid:3478"}));
     EXPECT_TRUE(s.testDevices);
+    EXPECT_TRUE(s.loopbackOnly);
     EXPECT_EQ(s.imSigLifetime, 7 * 24 * 3600);
+    // Loopback-only gathering is its own setting: an empty STUN list does not imply it.
     ServiceSettings::reload();
+    EXPECT_FALSE(ServiceSettings::current().loopbackOnly);
+    EXPECT_TRUE(ServiceSettings::current().stunServers.isEmpty());
 }

@@ -2,7 +2,9 @@
 // thread, groups, messages with the service's sender ids, inline media, forced offline.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QImage>
 #include <QMutex>
 #include <QTemporaryDir>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "foundation/ServiceSettings.h"
+#include "platform/imsdk/ImCore.h"
 #include "platform/imsdk/TIMManager.h"
 #include "services/GenerateTestUserSig.h"
 #include "support/LocalService.h"
@@ -234,44 +237,136 @@ TEST_F(ImSdkTest, SecondLoginOfOneIdentifierForcesTheFirstOffline) {
     waitCode(r);
 }
 
-// The service going away: one disconnect report, one reconnection attempt, one failure report.
+// A lost connection: one disconnect report, then attempts with a growing delay until the
+// service takes the session's ticket again (onReConnSucc), or refuses it (onReConnFailed).
 class Watcher : public TIMConnListener, public TIMUserStatusListener {
 public:
     void onConnSucc() override { ++up; }
     void onDisconnect(int, const QString&) override { ++down; }
     void onReConnFailed(int, const QString&) override { ++reconnFailed; }
-    std::atomic<int> up{0}, down{0}, reconnFailed{0};
+    void onReConnSucc() override { ++reconnSucc; }
+    std::atomic<int> up{0}, down{0}, reconnFailed{0}, reconnSucc{0};
 };
 
-TEST(ImSdkConnection, LostServiceIsReportedAndTriedOnce) {
-    const ServiceSettings saved = ServiceSettings::current();
-    QTemporaryDir dir;
-    auto service = std::make_unique<hvtest::LocalService>();
-    ASSERT_TRUE(service->ok());
-    service->applyToSettings(dir.filePath(QStringLiteral("s.ini")));
-    TIMManager m;
-    Watcher w;
-    TIMSdkConfig sdk;
-    sdk.setConnListener(&w);
-    m.initSdk(sdk);
-    TIMUserConfig user;
-    user.setUserStatusListener(&w);
-    m.setUserConfig(user);
-    TIMLoginParam p;
-    p.setIdentifier(QStringLiteral("imsdk-lost"));
-    p.setUserSig(GenerateTestUserSig::genTestUserSig(p.identifier));
-    auto r = std::make_shared<Result>();
-    auto [s, f] = record(r, m);
-    m.login(p, s, f);
-    ASSERT_EQ(waitCode(r), 0);
-    EXPECT_EQ(w.up.load(), 1);
-    service.reset();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return w.reconnFailed.load() == 1; }, 15000));
-    hvtest::spin(200);
-    EXPECT_EQ(w.down.load(), 1);
-    EXPECT_EQ(w.reconnFailed.load(), 1);
-    EXPECT_EQ(m.getLoginStatus(), TIM_STATUS_LOGOUT);
-    ServiceSettings::setForTesting(saved);
+TEST(ImSdkConnection, ReconnectionDelaysGrowToTheCap) {
+    ImCore::Timings t;
+    t.reconnectFirstMs = 1000;
+    t.reconnectMaxMs = 30000;
+    const int expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(ImCore::reconnectDelayMs(i, t), expected[i]) << i;
+    EXPECT_EQ(ImCore::reconnectDelayMs(1000, t), 30000);  // no overflow however long it lasts
+}
+
+class ImSdkFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = ServiceSettings::current();
+        service_ = std::make_unique<hvtest::LocalService>();
+        ASSERT_TRUE(service_->ok()) << service_->error().toStdString();
+        service_->applyToSettings(dir_.filePath(QStringLiteral("s.ini")));
+        TIMSdkConfig sdk;
+        sdk.setConnListener(&w_);
+        m_.initSdk(sdk);
+        TIMUserConfig user;
+        user.setUserStatusListener(&w_);
+        m_.setUserConfig(user);
+        ImCore::Timings t;
+        t.pingIntervalMs = 300;
+        t.pingTimeoutMs = 900;
+        t.reconnectFirstMs = 200;
+        t.reconnectMaxMs = 800;
+        m_.core()->setTimings(t);
+        TIMLoginParam p;
+        p.setIdentifier(kId);
+        p.setUserSig(GenerateTestUserSig::genTestUserSig(p.identifier));
+        auto r = std::make_shared<Result>();
+        auto [s, f] = record(r, m_);
+        m_.login(p, s, f);
+        ASSERT_EQ(waitCode(r), 0);
+    }
+    void TearDown() override {
+        service_->adminPost(QStringLiteral("im/refuse"), {{"count", 0}});
+        ServiceSettings::setForTesting(saved_);
+    }
+    QJsonObject state() const { return service_->adminGet(QStringLiteral("im/state")); }
+    bool connectedAsUs() const {
+        for (const QJsonValue& c : state().value("connections").toArray())
+            if (c.toObject().value("identifier").toString() == kId && !c.toObject().value("halfOpen").toBool()) return true;
+        return false;
+    }
+    int send(const QString& group) {
+        auto r = std::make_shared<Result>();
+        auto [s, f] = record(r, m_);
+        m_.groupManager().joinGroup(group, QString(), s, f);
+        return waitCode(r);
+    }
+    static constexpr const char* kId = "imsdk-faults";
+    ServiceSettings saved_;
+    QTemporaryDir dir_;
+    std::unique_ptr<hvtest::LocalService> service_;
+    Watcher w_;
+    TIMManager m_;
+};
+
+TEST_F(ImSdkFaults, DroppedAndHalfOpenConnectionsAreFoundAndTheSessionRestored) {
+    int round = 0;
+    for (const char* mode : {"abort", "close", "halfopen"}) {
+        SCOPED_TRACE(mode);
+        ++round;
+        EXPECT_EQ(service_->adminPost(QStringLiteral("im/drop"), {{"identifier", kId}, {"mode", mode}}).value("dropped").toInt(), 1);
+        // A half-open connection says nothing: the unanswered ping finds it.
+        ASSERT_TRUE(hvtest::waitUntil([&] { return w_.down.load() == round; }, 10000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == round; }, 10000));
+        EXPECT_EQ(m_.getLoginStatus(), TIM_STATUS_LOGINED);
+        EXPECT_EQ(m_.getLoginUser(), QString::fromLatin1(kId));
+        EXPECT_TRUE(connectedAsUs());
+        EXPECT_EQ(send(QStringLiteral("no-such-group")), 10010);  // a request gets its answer again
+    }
+    EXPECT_EQ(w_.reconnFailed.load(), 0);
+}
+
+TEST_F(ImSdkFaults, RefusedAttemptsBackOffRequestsFailAtOnceAndTheNetworkComingBackRetriesNow) {
+    // Three refused upgrades: four attempts, each delay twice the one before, up to the cap.
+    service_->adminPost(QStringLiteral("im/refuse"), {{"count", 3}});
+    const int before = state().value("attempts").toArray().size();
+    service_->adminPost(QStringLiteral("im/drop"), {{"identifier", kId}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 1; }, 15000));
+    const QJsonArray attempts = state().value("attempts").toArray();
+    ASSERT_EQ(attempts.size(), before + 4);
+    const int delays[] = {400, 800, 800};  // before attempts 2, 3 and 4 (200 ms before the first)
+    for (int i = 0; i < 3; ++i) {
+        const double gap = attempts[before + i + 1].toDouble() - attempts[before + i].toDouble();
+        EXPECT_GE(gap, 0.9 * delays[i] / 1000.0) << i;
+    }
+
+    // While the session is being restored a request fails at once, instead of after the attempts.
+    ImCore::Timings slow;
+    slow.reconnectFirstMs = 20000;
+    slow.reconnectMaxMs = 30000;
+    m_.core()->setTimings(slow);
+    service_->adminPost(QStringLiteral("im/drop"), {{"identifier", kId}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m_.core()->isReconnecting(); }, 10000));
+    EXPECT_EQ(m_.getLoginStatus(), TIM_STATUS_LOGINING);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(send(QStringLiteral("x")), TIMErr::kDisconnected);
+    EXPECT_LT(t.elapsed(), 5000);
+    // The network back: the waiting attempt is made now, not 20 s later.
+    m_.reconnectNow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 2; }, 10000));
+    EXPECT_LT(t.elapsed(), 15000);
+    EXPECT_EQ(w_.reconnFailed.load(), 0);
+}
+
+TEST_F(ImSdkFaults, ATicketTheServiceNoLongerKnowsIsReportedOnce) {
+    // What a restart of the service loses: the connection, the logins, the tickets.
+    service_->adminPost(QStringLiteral("im/reset"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnFailed.load() == 1; }, 10000));
+    hvtest::spin(1000);
+    EXPECT_EQ(w_.reconnFailed.load(), 1);
+    EXPECT_EQ(w_.reconnSucc.load(), 0);
+    EXPECT_EQ(m_.getLoginStatus(), TIM_STATUS_LOGOUT);
+    EXPECT_FALSE(m_.core()->isReconnecting());
 }
 
 TEST(ImSdkEndpoint, PlainWebSocketOnlyToLoopback) {

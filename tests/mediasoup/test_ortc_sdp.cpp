@@ -241,19 +241,22 @@ TEST(MediasoupOrtc, RecvCapabilitiesCarryRouterPayloadTypes) {
 TEST(MediasoupSdp, SendParametersFromLocalOffer) {
     auto offer = sdp::parse(webrtc::SdpType::kOffer, msfixture::kLocalOffer);
     ASSERT_TRUE(offer);
-    const QJsonObject ext = extendedFor(obj(msfixture::kRouterCaps));
     struct Case {
         const char* mid;
         const char* kind;
-        double ssrc, rtxSsrc;
+        QJsonObject router;
+        double ssrc, rtxSsrc;  // rtxSsrc 0: no RTX stream announced
         QStringList codecs;
     };
     const Case cases[] = {
-        {"0", "audio", 1111, 0, {"audio/opus:111"}},
-        {"1", "video", 2222, 3333, {"video/H264:106", "video/rtx:107"}},
+        {"0", "audio", obj(msfixture::kRouterCaps), 1111, 0, {"audio/opus:111"}},
+        {"1", "video", obj(msfixture::kRouterCaps), 2222, 3333, {"video/H264:106", "video/rtx:107"}},
+        // the offer still pairs an RTX stream, but the answer will not carry RTX
+        {"1", "video", routerWithVideo({h264(101, "42e01f", 1)}), 2222, 0, {"video/H264:106"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.mid);
+        SCOPED_TRACE(std::string(c.mid) + " " + std::to_string(c.codecs.size()));
+        const QJsonObject ext = extendedFor(c.router);
         QJsonObject params = ortc::sendingRtpParameters(c.kind, ext);
         params["codecs"] = ortc::reduceCodecs(params.value("codecs").toArray());
         ASSERT_TRUE(sdp::fillSendParameters(*offer, c.mid, params));
@@ -261,6 +264,7 @@ TEST(MediasoupSdp, SendParametersFromLocalOffer) {
         const QJsonObject enc = params.value("encodings").toArray().at(0).toObject();
         EXPECT_EQ(enc.value("ssrc").toDouble(), c.ssrc);
         EXPECT_EQ(enc.value("rtx").toObject().value("ssrc").toDouble(), c.rtxSsrc);
+        EXPECT_EQ(enc.contains("rtx"), c.rtxSsrc > 0);
         EXPECT_EQ(params.value("rtcp").toObject().value("cname").toString(), "cnameAB12");
         QStringList codecs;
         for (const QJsonValue& v : params.value("codecs").toArray())
@@ -456,4 +460,248 @@ TEST(MediasoupSdp, RouterValuesCannotInjectLines) {
     EXPECT_EQ(text.find("a=z"), std::string::npos);
     EXPECT_NE(text.find("a=fmtp:101 packetization-mode=1\r\n"), std::string::npos);
     EXPECT_TRUE(sdp::parse(webrtc::SdpType::kOffer, text));
+}
+
+// After matching, the router's side of an H.264 codec carries the level the answer settles
+// on, so the remote answer's fmtp and the producer's parameters name the same level.
+TEST(MediasoupOrtc, NegotiatedH264LevelReachesBothSides) {
+    auto h264Asym = [](const char* profile, int asymmetry) {
+        QJsonObject c = h264(101, profile, 1);
+        QJsonObject p = c.value("parameters").toObject();
+        p["level-asymmetry-allowed"] = asymmetry;
+        c["parameters"] = p;
+        return c;
+    };
+    struct Case {
+        const char* name;
+        QJsonObject codec;
+        int localPt;
+        const char* level;  // negotiated profile-level-id on both sides
+    };
+    const Case cases[] = {
+        {"same level", h264Asym("42e01f", 1), 106, "42e01f"},
+        {"main above this build's level", h264Asym("4d0032", 1), 127, "4d001f"},
+        {"higher level without asymmetry", h264Asym("42e034", 0), 106, "42e01f"},
+        {"lower level without asymmetry", h264Asym("42e00a", 0), 106, "42e00a"},
+        {"lower level with asymmetry", h264Asym("42e00a", 1), 106, "42e01f"},
+    };
+    auto offer = sdp::parse(webrtc::SdpType::kOffer, msfixture::kLocalOffer);
+    ASSERT_TRUE(offer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject ext = extendedFor(routerWithVideo({c.codec, rtx(102, 101)}));
+        const QJsonObject v = codecOf(ext, "video");
+        ASSERT_FALSE(v.isEmpty());
+        EXPECT_EQ(v.value("localPayloadType").toInt(), c.localPt);
+        EXPECT_EQ(v.value("localParameters").toObject().value("profile-level-id").toString(), c.level);
+        EXPECT_EQ(v.value("remoteParameters").toObject().value("profile-level-id").toString(), c.level);
+
+        QJsonObject sending = ortc::sendingRtpParameters("video", ext);
+        QJsonObject answer = ortc::sendingRemoteRtpParameters("video", ext);
+        sending["codecs"] = ortc::reduceCodecs(sending.value("codecs").toArray());
+        answer["codecs"] = ortc::reduceCodecs(answer.value("codecs").toArray());
+        sdp::RemoteSdp remote;
+        QString error;
+        ASSERT_TRUE(remote.setTransport(obj(msfixture::kIceParameters), arr(msfixture::kIceCandidates),
+                                        obj(msfixture::kDtlsClient), &error));
+        remote.setSetup("active");
+        remote.sendSection("1", "video", answer);
+        const std::string text = remote.text();
+        EXPECT_NE(text.find(QStringLiteral("profile-level-id=%1").arg(c.level).toStdString()), std::string::npos)
+            << text;
+        auto parsed = sdp::parse(webrtc::SdpType::kAnswer, text);
+        ASSERT_TRUE(parsed);
+        const auto* video = parsed->description()->contents()[0].media_description()->as_video();
+        ASSERT_TRUE(video);
+        std::string level;
+        EXPECT_TRUE(video->codecs()[0].GetParam("profile-level-id", &level));
+        EXPECT_EQ(level, c.level);
+        EXPECT_EQ(sending.value("codecs").toArray()[0].toObject().value("parameters").toObject().value("profile-level-id"),
+                  c.level);
+    }
+}
+
+// Matching against a production router's capabilities: its codec order, RTX per codec, Opus
+// feedback and header extensions with their directions.
+TEST(MediasoupOrtc, ProductionRouterCapabilities) {
+    QJsonObject local = localCaps();
+    const QJsonObject plain = extendedFor(obj(msfixture::kRealRouterCaps));
+    ortc::addNackSupportForOpus(local);
+    ortc::addNackSupportForOpus(local);  // once only
+    QJsonObject router = obj(msfixture::kRealRouterCaps);
+    ASSERT_TRUE(ortc::normaliseRtpCapabilities(router));
+    const QJsonObject ext = ortc::extendedRtpCapabilities(local, router);
+
+    QStringList codecs;
+    for (const QJsonValue& v : ext.value("codecs").toArray()) {
+        const QJsonObject c = v.toObject();
+        codecs << QStringLiteral("%1:%2/%3:%4/%5")
+                      .arg(c.value("mimeType").toString())
+                      .arg(c.value("localPayloadType").toInt())
+                      .arg(c.value("remotePayloadType").toInt())
+                      .arg(c.value("localRtxPayloadType").toInt(-1))
+                      .arg(c.value("remoteRtxPayloadType").toInt(-1));
+    }
+    EXPECT_EQ(codecs, QStringList({"audio/opus:111/100:-1/-1", "video/VP8:96/101:97/102", "video/H264:127/103:125/104",
+                                   "video/H264:106/105:107/106"}));
+
+    auto feedbackOf = [](const QJsonObject& extended, const QString& kind) {
+        QStringList out;
+        for (const QJsonValue& v : codecOf(extended, kind).value("rtcpFeedback").toArray())
+            out << (v.toObject().value("type").toString() + " " + v.toObject().value("parameter").toString()).trimmed();
+        return out;
+    };
+    EXPECT_EQ(feedbackOf(plain, "audio"), QStringList({"transport-cc"}));
+    EXPECT_EQ(feedbackOf(ext, "audio"), QStringList({"transport-cc", "nack"}));
+    bool recvNack = false;
+    for (const QJsonValue& v : ortc::recvRtpCapabilities(ext).value("codecs").toArray())
+        if (v.toObject().value("mimeType") == "audio/opus")
+            for (const QJsonValue& f : v.toObject().value("rtcpFeedback").toArray())
+                recvNack |= f.toObject().value("type") == "nack";
+    EXPECT_TRUE(recvNack);
+
+    struct Row {
+        const char* kind;
+        const char* uri;
+        const char* direction;  // nullptr: this build does not offer it
+        int sendId, recvId;
+    };
+    const Row rows[] = {
+        {"audio", "urn:ietf:params:rtp-hdrext:sdes:mid", "sendrecv", 4, 1},
+        {"video", "urn:ietf:params:rtp-hdrext:sdes:mid", "sendrecv", 4, 1},
+        {"video", "urn:ietf:params:rtp-hdrext:sdes:rtp-stream-id", "sendonly", 10, 2},
+        {"video", "urn:ietf:params:rtp-hdrext:sdes:repaired-rtp-stream-id", "sendonly", 11, 3},
+        {"audio", "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "sendrecv", 2, 4},
+        {"video", "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "sendrecv", 2, 4},
+        {"audio", "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01", "sendonly", 3, 5},
+        {"video", "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01", "sendrecv", 3, 5},
+        {"audio", "urn:ietf:params:rtp-hdrext:ssrc-audio-level", "sendrecv", 1, 10},
+        {"video", "urn:3gpp:video-orientation", "sendrecv", 13, 11},
+        {"video", "urn:ietf:params:rtp-hdrext:toffset", "sendrecv", 14, 12},
+        {"audio", "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time", nullptr, 0, 0},
+        {"video", "http://www.webrtc.org/experiments/rtp-hdrext/abs-capture-time", nullptr, 0, 0},
+        {"audio", "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay", nullptr, 0, 0},
+        {"video", "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay", "sendrecv", 5, 14},
+    };
+    int matched = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.kind) + " " + r.uri);
+        QJsonObject found;
+        for (const QJsonValue& v : ext.value("headerExtensions").toArray())
+            if (v.toObject().value("uri") == r.uri && v.toObject().value("kind") == r.kind) found = v.toObject();
+        if (!r.direction) {
+            EXPECT_TRUE(found.isEmpty());
+            continue;
+        }
+        ++matched;
+        EXPECT_EQ(found.value("direction").toString(), r.direction);
+        EXPECT_EQ(found.value("sendId").toInt(), r.sendId);
+        EXPECT_EQ(found.value("recvId").toInt(), r.recvId);
+    }
+    EXPECT_EQ(ext.value("headerExtensions").toArray().size(), matched);
+
+    // With transport-cc negotiated the answer keeps transport-cc and drops REMB; Opus keeps
+    // its NACK. The producer's parameters keep what the router may use.
+    for (const char* kind : {"audio", "video"}) {
+        SCOPED_TRACE(kind);
+        QJsonObject answer = ortc::sendingRemoteRtpParameters(kind, ext);
+        QStringList fb;
+        for (const QJsonValue& v : answer.value("codecs").toArray()[0].toObject().value("rtcpFeedback").toArray())
+            fb << (v.toObject().value("type").toString() + " " + v.toObject().value("parameter").toString()).trimmed();
+        EXPECT_TRUE(fb.contains("transport-cc"));
+        EXPECT_FALSE(fb.contains("goog-remb"));
+        EXPECT_TRUE(fb.contains("nack"));
+    }
+}
+
+TEST(MediasoupOrtc, PreferredCodecPicksTheProducersCodec) {
+    QJsonObject local = localCaps();
+    QJsonObject router = obj(msfixture::kRealRouterCaps);
+    ASSERT_TRUE(ortc::normaliseRtpCapabilities(router));
+    const QJsonObject ext = ortc::extendedRtpCapabilities(local, router);
+    const QJsonArray recvCodecs = ortc::recvRtpCapabilities(ext).value("codecs").toArray();
+    auto capability = [&](const char* mime, const char* level) {
+        for (const QJsonValue& v : recvCodecs) {
+            const QJsonObject c = v.toObject();
+            if (c.value("mimeType") == mime &&
+                (!level || c.value("parameters").toObject().value("profile-level-id") == level))
+                return c;
+        }
+        return QJsonObject();
+    };
+    const QJsonObject av1{{"kind", "video"}, {"mimeType", "video/AV1"}, {"clockRate", 90000}};
+    struct Case {
+        const char* name;
+        QJsonObject preferred;  // empty: none
+        const char* codecs;     // the reduced sending codecs, empty when nothing matches
+    };
+    const Case cases[] = {
+        {"the router's first", {}, "video/VP8:96 video/rtx:97"},
+        {"the first H.264", capability("video/H264", nullptr), "video/H264:127 video/rtx:125"},
+        {"constrained baseline", capability("video/H264", "42e01f"), "video/H264:106 video/rtx:107"},
+        {"a codec the router lacks", av1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject* want = c.preferred.isEmpty() ? nullptr : &c.preferred;
+        for (bool remote : {false, true}) {
+            const QJsonObject params =
+                remote ? ortc::sendingRemoteRtpParameters("video", ext) : ortc::sendingRtpParameters("video", ext);
+            QStringList got;
+            for (const QJsonValue& v : ortc::reduceCodecs(params.value("codecs").toArray(), want))
+                got << QStringLiteral("%1:%2").arg(v.toObject().value("mimeType").toString()).arg(v.toObject().value("payloadType").toInt());
+            EXPECT_EQ(got.join(' '), c.codecs);
+        }
+    }
+}
+
+// A production router's transport: one fingerprint line, the strongest hash; TCP candidates
+// keep their tcptype; "auto" lets the sending side choose its role.
+TEST(MediasoupSdp, ProductionTransportParameters) {
+    struct Case {
+        const char* name;
+        const char* dtls;
+        const char* algorithm;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"five hashes", msfixture::kRealDtls, "sha-512"},
+        {"strongest first", R"({"role": "auto", "fingerprints": [{"algorithm": "SHA-384", "value": "AB:CD"},
+            {"algorithm": "sha-1", "value": "01:02"}]})", "sha-384"},
+        {"only unknown ones: the last", R"({"fingerprints": [{"algorithm": "x-hash", "value": "01"},
+            {"algorithm": "y-hash", "value": "02"}]})", "y-hash"},
+        {"a known one wins over an unknown one", R"({"fingerprints": [{"algorithm": "sha-256", "value": "01"},
+            {"algorithm": "y-hash", "value": "02"}]})", "sha-256"},
+        {"none usable", R"({"fingerprints": [{"algorithm": "sha-256", "value": "zz"}]})", nullptr},
+    };
+    const QJsonObject ext = extendedFor(obj(msfixture::kRealRouterCaps));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sdp::RemoteSdp remote;
+        QString error;
+        const bool ok = remote.setTransport(obj(msfixture::kIceParameters), arr(msfixture::kRealIceCandidates),
+                                            obj(c.dtls), &error);
+        ASSERT_EQ(ok, c.algorithm != nullptr) << error.toStdString();
+        if (!ok) continue;
+        remote.setSetup("passive");
+        QJsonObject answer = ortc::sendingRemoteRtpParameters("audio", ext);
+        answer["codecs"] = ortc::reduceCodecs(answer.value("codecs").toArray());
+        remote.sendSection("0", "audio", answer);
+        const std::string text = remote.text();
+        size_t lines = 0;
+        for (size_t at = text.find("a=fingerprint:"); at != std::string::npos; at = text.find("a=fingerprint:", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, 1u) << text;
+        EXPECT_NE(text.find(std::string("a=fingerprint:") + c.algorithm + " "), std::string::npos) << text;
+        if (std::string(c.algorithm).rfind("sha-", 0) != 0) continue;
+        std::string perr;
+        auto parsed = sdp::parse(webrtc::SdpType::kAnswer, text, &perr);
+        ASSERT_TRUE(parsed) << perr << "\n" << text;
+        EXPECT_EQ(parsed->description()->transport_infos().front().description.identity_fingerprint->algorithm,
+                  c.algorithm);
+        ASSERT_EQ(parsed->candidates(0)->count(), 2u);
+        const cricket::Candidate& tcp = parsed->candidates(0)->at(1)->candidate();
+        EXPECT_EQ(tcp.protocol(), "tcp");
+        EXPECT_EQ(tcp.tcptype(), "passive");
+        EXPECT_EQ(tcp.address().port(), 40001);
+    }
 }

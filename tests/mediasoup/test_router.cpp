@@ -163,7 +163,12 @@ TEST(MediasoupRouter, JoinProduceConsumeRestartIceAndClose) {
     videoEnc.network_priority = webrtc::Priority::kMedium;
     videoEnc.max_framerate = 15;
     videoEnc.scale_resolution_down_by = 1.0;
-    auto cam = send->produce(&engine, cameraTrack, {videoEnc}, "");
+    // The router lists VP8 first: the camera goes out as its first H.264, as the engine asks.
+    std::string h264;
+    for (const QJsonValue& v : caps.value("codecs").toArray())
+        if (h264.empty() && v.toObject().value("mimeType").toString() == "video/H264") h264 = text(v.toObject());
+    ASSERT_FALSE(h264.empty());
+    auto cam = send->produce(&engine, cameraTrack, {videoEnc}, "", h264);
     ASSERT_TRUE(cam);
 
     // the mixed audio

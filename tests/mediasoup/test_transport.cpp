@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QTimer>
 
 #include <mutex>
@@ -193,14 +194,15 @@ TEST_F(MediasoupTransport, ProduceAudioAndVideo) {
     for (const QJsonValue& s : stats) outbound |= s.toObject().value("type").toString() == "outbound-rtp";
     EXPECT_TRUE(outbound);
 
-    // Gathering stays on loopback.
-    ASSERT_TRUE(hvtest::waitUntil(
-        [&] {
-            for (const QJsonValue& s : arr(send->getStats()))
-                if (s.toObject().value("type") == "local-candidate") return true;
-            return false;
-        },
-        5000));
+    // Gathering stays on loopback, TCP candidates included.
+    auto protocols = [&] {
+        QSet<QString> seen;
+        for (const QJsonValue& s : arr(send->getStats()))
+            if (s.toObject().value("type") == "local-candidate") seen << s.toObject().value("protocol").toString();
+        return seen;
+    };
+    ASSERT_TRUE(hvtest::waitUntil([&] { return protocols().contains("udp") && protocols().contains("tcp"); }, 5000))
+        << QStringList(protocols().values()).join(',').toStdString();
     for (const QJsonValue& s : arr(send->getStats())) {
         const QJsonObject o = s.toObject();
         if (o.value("type") != "local-candidate") continue;
@@ -330,4 +332,83 @@ TEST_F(MediasoupTransport, TransportCloseReachesProducers) {
     EXPECT_EQ(listener.transportCloses[0], audio.get());
     EXPECT_TRUE(audio->isClosed());
     audio->close();  // nothing left to do
+}
+
+// Against a production router's parameters: the producer's codec follows the preference the
+// engine gives, RTX goes with it only when negotiated, Opus carries NACK, and "auto" leaves
+// this side the DTLS client.
+TEST_F(MediasoupTransport, ProductionRouterCodecChoice) {
+    MediasoupDevice real;
+    ASSERT_TRUE(real.load(msfixture::kRealRouterCaps));
+    const QJsonArray caps = obj(real.getRtpCapabilities()).value("codecs").toArray();
+    auto capability = [&](const char* mime, const char* level = nullptr) {
+        for (const QJsonValue& v : caps)
+            if (v.toObject().value("mimeType") == mime &&
+                (!level || v.toObject().value("parameters").toObject().value("profile-level-id") == level))
+                return QJsonDocument(v.toObject()).toJson(QJsonDocument::Compact).toStdString();
+        return std::string();
+    };
+    bool opusNack = false;
+    for (const QJsonValue& v : caps)
+        if (v.toObject().value("mimeType") == "audio/opus")
+            for (const QJsonValue& f : v.toObject().value("rtcpFeedback").toArray())
+                opusNack |= f.toObject().value("type") == "nack";
+    EXPECT_TRUE(opusNack);
+
+    auto send = real.createSendTransport(&listener, "send-real", msfixture::kIceParameters,
+                                         msfixture::kRealIceCandidates, msfixture::kRealDtls);
+    ASSERT_TRUE(send);
+    auto camera = mstest::SyntheticCamera::create(320, 180, 20);
+    auto videoTrack = factory.get()->CreateVideoTrack("real-video", camera.get());
+    struct Case {
+        const char* name;
+        std::string codec;
+        const char* mime;   // nullptr: no producer
+        const char* level;  // profile-level-id, or "" for none
+    };
+    const Case cases[] = {
+        {"the router's first codec", "", "video/VP8", ""},
+        {"the first H.264", capability("video/H264"), "video/H264", "4d001f"},
+        {"constrained baseline", capability("video/H264", "42e01f"), "video/H264", "42e01f"},
+        {"a codec the device cannot send", R"({"kind": "video", "mimeType": "video/AV1", "clockRate": 90000})",
+         nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = listener.produced.size();
+        auto producer = send->produce(&listener, videoTrack, encoding(webrtc::Priority::kMedium, 15.0), "", c.codec);
+        if (!c.mime) {
+            EXPECT_EQ(producer, nullptr);
+            EXPECT_EQ(listener.produced.size(), before);
+            continue;
+        }
+        ASSERT_TRUE(producer);
+        const QJsonObject p = obj(listener.produced.back());
+        const QJsonArray codecs = p.value("codecs").toArray();
+        ASSERT_EQ(codecs.size(), 2);
+        EXPECT_EQ(codecs[0].toObject().value("mimeType").toString(), c.mime);
+        EXPECT_EQ(codecs[0].toObject().value("parameters").toObject().value("profile-level-id").toString(), c.level);
+        EXPECT_EQ(codecs[1].toObject().value("mimeType").toString(), "video/rtx");
+        EXPECT_GT(p.value("encodings").toArray()[0].toObject().value("rtx").toObject().value("ssrc").toDouble(), 0);
+    }
+    auto audio = send->produce(&listener, factory.audioTrack(), {}, "");
+    ASSERT_TRUE(audio);
+    const QJsonObject a = obj(listener.produced.back());
+    QStringList fb;
+    for (const QJsonValue& v : a.value("codecs").toArray()[0].toObject().value("rtcpFeedback").toArray())
+        fb << v.toObject().value("type").toString();
+    EXPECT_TRUE(fb.contains("nack")) << fb.join(',').toStdString();
+    EXPECT_FALSE(a.value("encodings").toArray()[0].toObject().contains("rtx"));
+    ASSERT_EQ(listener.connects.size(), 1u);
+    EXPECT_EQ(obj(listener.connects[0]).value("role").toString(), "client");
+    camera->stop();
+}
+
+TEST_F(MediasoupTransport, TcpCandidatesUnlessTurnedOff) {
+    using P = webrtc::PeerConnectionInterface;
+    for (bool on : {false, true}) {
+        Mediasoupclient::setTcpCandidates(on);
+        EXPECT_EQ(Mediasoupclient::rtcConfiguration().tcp_candidate_policy,
+                  on ? P::kTcpCandidatePolicyEnabled : P::kTcpCandidatePolicyDisabled);
+    }
 }

@@ -3,9 +3,11 @@
 // clients with the real sender ids, forced offline, leaving, one-to-one pictures.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QObject>
 #include <QTemporaryDir>
@@ -17,6 +19,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
+#include "platform/imsdk/ImCore.h"
 #include "services/ErrorLogManager.h"
 #include "services/GenerateTestUserSig.h"
 #include "services/HalvoManager.h"
@@ -284,6 +287,107 @@ TEST_F(LiveIMService, TwoClientsExchangeChatLinesWithTheRealSenders) {
     // Leaving as a guest quits the group and logs out.
     im().levelRoom();
     ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    peerLogout(peer);
+}
+
+// A room open while the IM connection is lost, half-open, or the IM side forgets everything
+// (as a restart does): chat comes back without the user doing anything, and the group is
+// entered again after a fresh login. The network coming back makes the waiting attempt now.
+TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
+    ImCore::Timings fast;
+    fast.pingIntervalMs = 300;
+    fast.pingTimeoutMs = 900;
+    fast.reconnectFirstMs = 200;
+    fast.reconnectMaxMs = 800;
+    struct RestoreTimings {
+        ~RestoreTimings() { im().sdk().core()->setTimings(ImCore::Timings{}); }
+    } restoreTimings;
+    im().sdk().core()->setTimings(fast);
+    ASSERT_TRUE(guestLogin());
+    const QString guest = im().sdk().getLoginUser();
+    const QString room = QStringLiteral("74001");
+    Outcome<int> entry;
+    im().enterRoomWithRoomId(room, entry.block());
+    ASSERT_EQ(entry.wait(), 1);
+    auto local = listen();
+
+    TIMManager peer;
+    Inbox peerInbox;
+    peer.addMessageListener(&peerInbox);
+    ASSERT_EQ(peerLogin(peer, QStringLiteral("peer-r")), 0);
+    ASSERT_EQ(peerJoin(peer, room), 0);
+    auto peerSays = [&](const QString& text) {
+        auto msg = std::make_shared<TIMMessage>();
+        auto t = std::make_shared<TIMTextElem>();
+        t->setText(chatLine(QStringLiteral("9"), text));
+        msg->addElem(t);
+        Outcome<int> o;
+        peer.getConversation(TIM_GROUP, room)->sendMessage(msg, [&] { o.block()(0); }, [&](int c, const QString&) { o.block()(c); });
+        return o.wait();
+    };
+    // Both ways: the peer's line reaches this client and this client's line the peer.
+    auto chatWorks = [&](const QString& tag) {
+        const size_t got = local->messages().size();
+        const size_t peerGot = peerInbox.messages().size();
+        EXPECT_EQ(peerSays(tag), 0);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return local->messages().size() > got; }, 8000)) << tag.toStdString();
+        Outcome<bool> sent;
+        im().sendMessage(chatLine(QStringLiteral("7"), tag + QStringLiteral("-back")), sent.block());
+        EXPECT_TRUE(sent.wait()) << tag.toStdString();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() > peerGot; }, 8000)) << tag.toStdString();
+    };
+    auto dropUs = [&](const char* mode) {
+        EXPECT_EQ(service_->adminPost(QStringLiteral("im/drop"), {{"identifier", guest}, {"mode", mode}})
+                      .value("dropped").toInt(), 1);
+    };
+    auto inGroup = [&] {
+        const QJsonArray members = service_->adminGet(QStringLiteral("im/state")).value("groups").toObject().value(room).toArray();
+        return members.contains(guest);
+    };
+    chatWorks(QStringLiteral("before"));
+
+    for (const char* mode : {"abort", "halfopen"}) {
+        SCOPED_TRACE(mode);
+        dropUs(mode);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return local->seen().contains(QStringLiteral("down")); }, 10000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGINED; }, 10000));
+        local->take();
+        chatWorks(QString::fromLatin1(mode));
+    }
+
+    // A restart of the IM side: tickets and groups gone. The client logs in with a fresh
+    // signature and creates and enters the room's group again; the peer (a bare client
+    // here) logs in and joins again by hand.
+    service_->adminPost(QStringLiteral("im/reset"));
+    ASSERT_TRUE(hvtest::waitUntil(inGroup, 15000));
+    EXPECT_EQ(im().sdk().getLoginStatus(), TIM_STATUS_LOGINED);
+    ASSERT_EQ(peerLogin(peer, QStringLiteral("peer-r")), 0);
+    ASSERT_EQ(peerJoin(peer, room), 0);
+    chatWorks(QStringLiteral("restarted"));
+
+    // Attempts far apart; the network coming back makes the waiting one at once, and a line
+    // sent meanwhile fails at once (the chat shows it as not sent).
+    ImCore::Timings slow = fast;
+    slow.reconnectFirstMs = 20000;
+    slow.reconnectMaxMs = 30000;
+    im().sdk().core()->setTimings(slow);
+    dropUs("abort");
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().core()->isReconnecting(); }, 10000));
+    QElapsedTimer t;
+    t.start();
+    Outcome<bool> meanwhile;
+    im().sendMessage(chatLine(QStringLiteral("7"), QStringLiteral("meanwhile")), meanwhile.block());
+    EXPECT_FALSE(meanwhile.wait());
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
+                                             {{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGINED; }, 10000));
+    EXPECT_LT(t.elapsed(), 15000);
+    chatWorks(QStringLiteral("network back"));
+
+    // Leaving ends it: a later loss restores no group.
+    im().levelRoom();
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    EXPECT_FALSE(inGroup());
     peerLogout(peer);
 }
 

@@ -393,6 +393,48 @@ TEST_F(RestServiceTest, JoinLogsItsFailuresToTheApplicationLog) {
     log.clearLog();
 }
 
+// A join reply that is not a success never reads as one, and always says why.
+TEST_F(RestServiceTest, JoinRepliesThatAreNotASuccessFailWithAText) {
+    struct Case {
+        const char* kind;  // nullptr: the service's own refusal (a wrong password)
+        const char* message;
+    };
+    const QString own = HVRoomManager::joinFailedText();
+    const Case cases[] = {
+        {"empty", "网络请求失败"},
+        {"nocode", nullptr},      // the message would say "加入成功"
+        {"nonjson", nullptr},
+        {"emptyobject", nullptr},
+        {"nulldata", nullptr},    // code 200 without a participant
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fault(QStringLiteral("anchor/login"), QString::fromLatin1(c.kind));
+        DataCapture d;
+        client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("222222"), QStringLiteral("n"),
+                                                          d.callback());
+        const auto [ok, data, message] = d.wait();
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(data.isNull());
+        EXPECT_EQ(message, c.message ? QString::fromUtf8(c.message) : own);
+        EXPECT_EQ(d.calls(), 1);
+    }
+    // The service's own refusal keeps its text; a real join succeeds with the participant.
+    DataCapture refused;
+    client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("000000"), QStringLiteral("n"),
+                                                      refused.callback());
+    const auto [rOk, rData, rMessage] = refused.wait();
+    EXPECT_FALSE(rOk);
+    EXPECT_FALSE(rMessage.isEmpty());
+    EXPECT_NE(rMessage, own);
+    DataCapture joined;
+    client().joinRoomWithRoomIdPwdStrNickNameCallBack(900001, QStringLiteral("222222"), QStringLiteral("n"),
+                                                      joined.callback());
+    const auto [jOk, jData, jMessage] = joined.wait();
+    EXPECT_TRUE(jOk) << jMessage.toStdString();
+    EXPECT_FALSE(jData.toObject().value(QStringLiteral("userId")).toVariant().toString().isEmpty());
+}
+
 class RestTimeoutTest : public RestServiceTest {
 protected:
     HVRoomManager::Options options() const override {
@@ -588,6 +630,65 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
     const QJsonObject req = lastRequest(QStringLiteral("saveLog"));
     EXPECT_EQ(headerValue(req.value(QStringLiteral("headers")).toObject(), QStringLiteral("Content-Type")),
               QStringLiteral("application/json"));
+}
+
+// A service of its own, as these tests pause, kill and start it again.
+class RestRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
+        service_.applyToSettings(QDir(home_.path()).filePath(QStringLiteral("service.ini")));
+        client_ = std::make_unique<HVRoomManager>(HVRoomManager::Options{});
+    }
+    void TearDown() override {
+        client_.reset();
+        ServiceSettings::reload();
+    }
+    bool versionAnswered() {
+        DataCapture c;
+        client_->getVersionCallBack(c.callback());
+        const auto [ok, data, message] = c.wait();
+        return ok;
+    }
+
+    hvtest::TempAppHome home_;
+    hvtest::LocalService service_;
+    std::unique_ptr<HVRoomManager> client_;
+};
+
+TEST_F(RestRestartTest, PausedServiceAnswersOnceResumed) {
+    ASSERT_TRUE(versionAnswered());
+    ASSERT_TRUE(service_.pause());
+    DataCapture held;
+    client_->getVersionCallBack(held.callback());
+    EXPECT_FALSE(hvtest::waitUntil([&] { return held.calls() > 0; }, 1000)) << "answered while paused";
+    ASSERT_TRUE(service_.resume());
+    const auto [ok, data, message] = held.wait();
+    EXPECT_TRUE(ok) << message.toStdString();
+}
+
+// Killed and started again on its port, the service still knows the account registered
+// before, and the token the client holds still opens it.
+TEST_F(RestRestartTest, RestartedServiceAnswersOnTheSamePortWithItsState) {
+    const QString mobile = QStringLiteral("13912345670");
+    const QString password = QStringLiteral("restart-1");
+    Capture<bool, const QString&> reg;
+    client_->userRegisterPasswordCodeNickNameCompanyNameCallBack(mobile, password, QString(), QStringLiteral("重启前"),
+                                                                 QString(), reg.callback());
+    ASSERT_TRUE(std::get<0>(reg.wait()));
+    const int port = service_.port();
+    ASSERT_TRUE(service_.kill());
+    EXPECT_FALSE(versionAnswered());
+    ASSERT_TRUE(service_.start()) << service_.error().toStdString();
+    EXPECT_EQ(service_.port(), port);
+    DataCapture info;
+    client_->getMySelfInfoCallBack(info.callback());
+    const auto [ok, data, message] = info.wait();
+    ASSERT_TRUE(ok) << message.toStdString();
+    EXPECT_EQ(data.toObject().value(QStringLiteral("mobile")).toString(), mobile);
+    LoginCapture login;
+    client_->userLoginPasswordCallBack(mobile, password, login.callback());
+    EXPECT_TRUE(std::get<0>(login.wait()));
 }
 
 }  // namespace

@@ -12,31 +12,43 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <signal.h>
+
 #include "foundation/ServiceSettings.h"
 
 namespace hvtest {
 
-LocalService::LocalService(const QStringList& extraArgs) : proc_(std::make_unique<QProcess>()) {
-    proc_->setWorkingDirectory(sourceDir());
-    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+LocalService::LocalService(const QStringList& extraArgs)
+    : stateDir_(std::make_unique<QTemporaryDir>()), extraArgs_(extraArgs) {
     // A fresh signing key per service, handed over in a file so it shows in no command line.
-    keyDir_ = std::make_unique<QTemporaryDir>();
     QByteArray key;
     for (int i = 0; i < 64; ++i) key.append("0123456789abcdef"[QRandomGenerator::system()->bounded(16)]);
     imKey_ = QString::fromLatin1(key);
-    const QString keyFile = keyDir_->filePath(QStringLiteral("im.key"));
+    keyFile_ = stateDir_->filePath(QStringLiteral("im.key"));
     {
-        QFile f(keyFile);
+        QFile f(keyFile_);
         if (f.open(QIODevice::WriteOnly)) f.write(key);
     }
-    QStringList args{QStringLiteral("-m"), QStringLiteral("localservice"), QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--admin"), QStringLiteral("--im-key-file"), keyFile,
-                     QStringLiteral("--im-app-id"), QString::number(kImAppId)};
-    args << extraArgs;
+    launch(0);
+}
+
+bool LocalService::launch(int port) {
+    if (proc_) collectOutput();
+    ok_ = false;
+    paused_ = false;
+    error_.clear();
+    proc_ = std::make_unique<QProcess>();
+    proc_->setWorkingDirectory(sourceDir());
+    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    QStringList args{QStringLiteral("-m"), QStringLiteral("localservice"), QStringLiteral("--port"),
+                     QString::number(port), QStringLiteral("--state-dir"), stateDir(), QStringLiteral("--admin"),
+                     QStringLiteral("--im-key-file"), keyFile_, QStringLiteral("--im-app-id"),
+                     QString::number(kImAppId)};
+    args << extraArgs_;
     proc_->start(QStringLiteral("/usr/bin/python3"), args);
     if (!proc_->waitForStarted(5000)) {
         error_ = QStringLiteral("local service did not start");
-        return;
+        return false;
     }
     QByteArray line;
     const bool got = waitUntil([&] {
@@ -49,21 +61,82 @@ LocalService::LocalService(const QStringList& extraArgs) : proc_(std::make_uniqu
     }, 20000);
     if (!got || line.isEmpty()) {
         error_ = QStringLiteral("no ready line: ") + QString::fromUtf8(proc_->readAllStandardError());
-        return;
+        return false;
     }
-    ready_ = QJsonDocument::fromJson(line).object();
-    ok_ = !ready_.isEmpty();
-    if (!ok_) error_ = QStringLiteral("bad ready line: ") + QString::fromUtf8(line);
+    const QJsonObject ready = QJsonDocument::fromJson(line).object();
+    if (ready.isEmpty()) {
+        error_ = QStringLiteral("bad ready line: ") + QString::fromUtf8(line);
+        return false;
+    }
+    if (port != 0 && ready.value(QStringLiteral("port")).toInt() != port) {
+        error_ = QStringLiteral("started on another port: ") + QString::fromUtf8(line);
+        return false;
+    }
+    ready_ = ready;
+    ok_ = true;
+    return true;
 }
 
 LocalService::~LocalService() {
     if (proc_ && proc_->state() != QProcess::NotRunning) {
+        if (paused_) resume();  // a stopped process would not act on SIGTERM
         proc_->terminate();
         if (!proc_->waitForFinished(3000)) {
             proc_->kill();
             proc_->waitForFinished(2000);
         }
     }
+}
+
+bool LocalService::running() const { return proc_ && proc_->state() == QProcess::Running; }
+
+qint64 LocalService::pid() const { return running() ? proc_->processId() : 0; }
+
+QString LocalService::stateDir() const { return stateDir_->path(); }
+
+bool LocalService::signalProcess(int sig, bool pausedAfter) {
+    if (!running() || ::kill(static_cast<pid_t>(proc_->processId()), sig) != 0) {
+        error_ = pausedAfter ? QStringLiteral("cannot pause the local service")
+                             : QStringLiteral("cannot resume the local service");
+        return false;
+    }
+    paused_ = pausedAfter;
+    return true;
+}
+
+bool LocalService::pause() { return signalProcess(SIGSTOP, true); }
+
+bool LocalService::resume() { return signalProcess(SIGCONT, false); }
+
+bool LocalService::kill() {
+    if (!running()) {
+        error_ = QStringLiteral("the local service is not running");
+        return false;
+    }
+    proc_->kill();  // SIGKILL ends a stopped process too
+    if (!proc_->waitForFinished(5000)) {
+        error_ = QStringLiteral("the local service did not end");
+        return false;
+    }
+    paused_ = false;
+    ok_ = false;
+    return true;
+}
+
+bool LocalService::start() {
+    if (running()) {
+        error_ = QStringLiteral("the local service is already running");
+        return false;
+    }
+    return launch(port());
+}
+
+bool LocalService::restart() { return kill() && start(); }
+
+QJsonObject LocalService::dropSignaling(const QString& roomId, const QString& userId, const QString& mode) const {
+    return adminPost(QStringLiteral("sio/drop"), {{QStringLiteral("room"), roomId},
+                                                  {QStringLiteral("user"), userId},
+                                                  {QStringLiteral("mode"), mode}});
 }
 
 QString LocalService::rest() const { return ready_.value(QStringLiteral("rest")).toString(); }
@@ -74,8 +147,15 @@ QString LocalService::admin() const { return ready_.value(QStringLiteral("admin"
 QString LocalService::store() const { return ready_.value(QStringLiteral("store")).toString(); }
 int LocalService::port() const { return ready_.value(QStringLiteral("port")).toInt(); }
 
+void LocalService::collectOutput() const {
+    if (!proc_) return;
+    output_ += QString::fromUtf8(proc_->readAllStandardOutput());
+    output_ += QString::fromUtf8(proc_->readAllStandardError());
+}
+
 QString LocalService::consoleOutput() const {
-    return QString::fromUtf8(proc_->readAllStandardOutput()) + QString::fromUtf8(proc_->readAllStandardError());
+    collectOutput();
+    return output_;
 }
 
 void LocalService::applyToSettings(const QString& overrideFile) const {
@@ -90,6 +170,7 @@ void LocalService::applyToSettings(const QString& overrideFile) const {
         s.setValue(QStringLiteral("im.signing.key"), imKey_);
         s.setValue(QStringLiteral("store.lookup.url"), store());
         s.setValue(QStringLiteral("stun.servers"), QString());
+        s.setValue(QStringLiteral("ice.loopback.only"), QStringLiteral("true"));
         s.setValue(QStringLiteral("test.devices"), QStringLiteral("true"));  // text: the reader takes text
         s.sync();
     }

@@ -23,9 +23,12 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
 }
 
 void spin(int ms) {
+    // Some rounds of the loop also when the process got no time for the whole span (a loaded
+    // machine): work queued in a chain of posted events must still run to its end.
+    constexpr int kMinRounds = 10;
     QElapsedTimer t;
     t.start();
-    while (t.elapsed() < ms) {
+    for (int round = 0; round < kMinRounds || t.elapsed() < ms; ++round) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }

@@ -251,6 +251,20 @@ TEST_F(HomeServiceTest, JoinFromTheFormUsesTheAccountNickName) {
     EXPECT_FALSE(file.readAll().contains("123456"));
 }
 
+// A join reply that is not a success opens no room and says why.
+TEST_F(HomeServiceTest, AJoinReplyThatIsNotASuccessOpensNoRoom) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    for (const char* kind : {"nocode", "nulldata"}) {
+        SCOPED_TRACE(kind);
+        service->adminPost(QStringLiteral("fault"), {{"path", "anchor/login"}, {"kind", kind}});
+        const qsizetype before = alerts.messages.size();
+        home->didSendToNextViewPasswordNickName(QStringLiteral("100001"), QStringLiteral("123456"), kNick);
+        ASSERT_TRUE(alerts.waitForMore(before, 10000));
+        EXPECT_EQ(alerts.last(), HVRoomManager::joinFailedText());
+        EXPECT_EQ(roomWindows, 0);
+    }
+}
+
 TEST_F(HomeServiceTest, TestRoomJoinsWithItsHostPassword) {
     HalvoHomeView* home = makeHomeWithRooms();
     ASSERT_FALSE(home->testRoomInfo().isEmpty());
@@ -270,6 +284,30 @@ TEST_F(HomeServiceTest, TestRoomJoinsWithItsHostPassword) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return roomWindows == 2; }, 10000));
     EXPECT_EQ(json::integer(HalvoManager::sharedManager().roomInfo(), QStringLiteral("id")), 100001);
     EXPECT_EQ(defaults().integerForKey(QStringLiteral("roomId")), 100001);
+}
+
+TEST_F(HomeServiceTest, OneJoinAtATimeUnderTheLoadingMask) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    ASSERT_FALSE(home->testRoomInfo().isEmpty());
+    HalvoHomeRoomsCell* cell = home->roomCellAtRow(rowOf(home, 100001));
+    ASSERT_NE(cell, nullptr);
+    // The answer takes a second: every further press falls while it runs.
+    service->adminPost(QStringLiteral("fault"), {{"path", "anchor/login"}, {"kind", "delay"}, {"seconds", 1}});
+    const int joins = requestsTo(QStringLiteral("anchor/login"));
+    QTest::mouseClick(home->testRoomButton(), Qt::LeftButton);
+    EXPECT_TRUE(home->isJoining());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    QTest::mouseClick(home->testRoomButton(), Qt::LeftButton);
+    QTest::mouseClick(cell->joinRoomButton(), Qt::LeftButton);
+    hvtest::spin(50);  // the row's press goes through the main queue
+    ASSERT_TRUE(hvtest::waitUntil([&] { return roomWindows == 1; }, 10000));
+    hvtest::spin(300);
+    EXPECT_EQ(roomWindows, 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("anchor/login")), joins + 1);
+    EXPECT_EQ(defaults().integerForKey(QStringLiteral("roomId")), 900001);
+    EXPECT_FALSE(home->isJoining());
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    delete home;
 }
 
 TEST_F(HomeServiceTest, JoinStartsTheEnginesSignalling) {

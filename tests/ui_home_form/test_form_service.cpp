@@ -18,6 +18,7 @@
 #include "services/HalvoManager.h"
 #include "support/LocalService.h"
 #include "ui/home/HalvoCreatRoomView.h"
+#include "ui/toolkit/QRTHUD.h"
 #include "ui/home/HalvoHistoryRoomListView.h"
 #include "ui/home/HalvoHomeRoomsCell.h"
 #include "ui/home/HalvoHomeView.h"
@@ -136,6 +137,11 @@ TEST_F(RoomFormServiceTest, CreatingFromHomeSendsWholeMillisecondsThenNotifiesAn
     const int creates = requestsTo(QStringLiteral("room/createRoom"));
     const int reloads = requestsTo(QStringLiteral("room/getRoomListToday"));
     click(form->creatBtn());
+    // While the request runs the form is masked and a second press or Return does nothing.
+    EXPECT_TRUE(form->isSubmitting());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    click(form->creatBtn());
+    QTest::keyClick(form->roomNameField(), Qt::Key_Return);
 
     ASSERT_TRUE(waitForRequests(QStringLiteral("room/createRoom"), creates + 1));
     const QJsonObject body = lastRequestTo(QStringLiteral("room/createRoom"));
@@ -156,6 +162,8 @@ TEST_F(RoomFormServiceTest, CreatingFromHomeSendsWholeMillisecondsThenNotifiesAn
     EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomListToday"), reloads + 1));
     EXPECT_TRUE(dropped(form));
     EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
+    EXPECT_EQ(requestsTo(QStringLiteral("room/createRoom")), creates + 1) << "one room made";
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
     delete home;
 }
 
@@ -210,7 +218,8 @@ TEST_F(RoomFormServiceTest, EditingFromATodayRowSavesTheChangeAndNotifies) {
     setTitle(form, QStringLiteral("产品周会（改）"));
     click(form->stopHourButton());
     click(form->chooseHourView()->cellAtRow(2)->cellBtn());  // 90分钟
-    const qint64 begin = proposedBeginMs(form);
+    // The room keeps its own start (one that has begun already) and takes the new length.
+    const qint64 begin = json::integer(record, QStringLiteral("beginTime"));
     const int updates = requestsTo(QStringLiteral("room/updateRoom"));
     const int reloads = requestsTo(QStringLiteral("room/getRoomListToday"));
     click(form->creatBtn());
@@ -304,20 +313,27 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
     EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("120分钟"));
     delete f;
 
-    // A room of 45 minutes opens with one half-hour and is saved so unless a duration is picked.
-    f = HalvoCreatRoomView::init(&host);
-    f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100002}, {QStringLiteral("name"), QStringLiteral("技术分享")},
-                               {QStringLiteral("beginTime"), 1.0e12}, {QStringLiteral("endTime"), 1.0e12 + 45 * 60000}});
-    EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("45分钟"));
-    f->SuccessButtonClick = [&] { ++successes; };
-    const int updates = requestsTo(QStringLiteral("room/updateRoom"));
-    click(f->creatBtn());
-    ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
-    const QJsonObject body = lastRequestTo(QStringLiteral("room/updateRoom"));
-    EXPECT_EQ(body[QStringLiteral("endTime")].toString().toLongLong() - body[QStringLiteral("beginTime")].toString().toLongLong(),
-              30 * 60000);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return successes == 1; }, 5000));
-    delete f;
+    // Edited rooms keep their own day, start (off the half hour too) and length unless
+    // others are picked: 45 and 20 minutes stay 45 and 20.
+    const qint64 tomorrow = QDateTime(QDate::currentDate().addDays(1), QTime(10, 15)).toMSecsSinceEpoch();
+    for (int minutes : {45, 20}) {
+        SCOPED_TRACE(minutes);
+        f = HalvoCreatRoomView::init(&host);
+        f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100002}, {QStringLiteral("name"), QStringLiteral("技术分享")},
+                                   {QStringLiteral("beginTime"), double(tomorrow)},
+                                   {QStringLiteral("endTime"), double(tomorrow + minutes * 60000)}});
+        EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("%1分钟").arg(minutes));
+        f->SuccessButtonClick = [&] { ++successes; };
+        const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+        const int before = successes;
+        click(f->creatBtn());
+        ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
+        const QJsonObject body = lastRequestTo(QStringLiteral("room/updateRoom"));
+        EXPECT_EQ(body[QStringLiteral("beginTime")].toString().toLongLong(), tomorrow);
+        EXPECT_EQ(body[QStringLiteral("endTime")].toString().toLongLong(), tomorrow + minutes * 60000);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return successes == before + 1; }, 5000));
+        delete f;
+    }
 
     // Another account's room: the service refuses and the form keeps its values.
     f = HalvoCreatRoomView::init(&host);
@@ -328,7 +344,7 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
     click(f->creatBtn());
     ASSERT_TRUE(alerts.waitForMore(n, 10000));
     EXPECT_EQ(alerts.last(), QStringLiteral("无权操作该会议"));
-    EXPECT_EQ(successes, 1);
+    EXPECT_EQ(successes, 2);
     EXPECT_EQ(f->roomNameField()->text(), QStringLiteral("市场评审"));
     delete f;
 }

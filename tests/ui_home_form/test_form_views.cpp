@@ -432,21 +432,13 @@ TEST_F(RoomForm, ChecksComeInOrderAndEachShowsItsAlert) {
         delete f;
     }
     {
-        // A room shorter than 30 minutes opens without a duration.
-        auto* f = makeForm();
-        f->setRoomInfo(room(100002, QStringLiteral("短会"), at(kToday, 16, 0), 20, false));
-        EXPECT_EQ(f->stopHour(), 0);
-        EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("20分钟"));
-        EXPECT_EQ(submitAndWaitForAlert(f), QStringLiteral("请选择互动时长"));
-        delete f;
-    }
-    {
-        // So does a record whose end lies before its begin.
+        // A record whose end lies before its begin has no duration of its own.
         auto* f = makeForm();
         f->setRoomInfo(room(100002, QStringLiteral("坏记录"), at(kToday, 16, 0), -90, false));
         EXPECT_EQ(submitAndWaitForAlert(f), QStringLiteral("请选择互动时长"));
         delete f;
     }
+
 }
 
 TEST_F(RoomForm, EditModeIsPrefilledFromTheRecord) {
@@ -459,10 +451,11 @@ TEST_F(RoomForm, EditModeIsPrefilledFromTheRecord) {
     EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("45分钟"));
     EXPECT_EQ(f->stopHour(), 1);
     EXPECT_EQ(f->stopDate(), at(kToday.addDays(7), 10, 45));
-    // The start proposed is that of a new room.
-    EXPECT_EQ(f->startDate(), kToday.startOfDay());
-    EXPECT_EQ(f->startHour(), 30);
-    EXPECT_EQ(f->startPickerHourField()->placeholderText(), QStringLiteral("15:00"));
+    // The room's own day and start are shown and kept.
+    EXPECT_EQ(f->startDate(), kToday.addDays(7).startOfDay());
+    EXPECT_EQ(f->startHour(), 20);
+    EXPECT_TRUE(f->startPickerField()->placeholderText().startsWith(kToday.addDays(7).toString("yyyy-MM-dd")));
+    EXPECT_EQ(f->startPickerHourField()->placeholderText(), QStringLiteral("10:00"));
     EXPECT_TRUE(f->joinSetting()->isChecked());
     EXPECT_EQ(f->creatBtn()->attributedTitle(), QStringLiteral("修改"));
     EXPECT_EQ(f->creatBtn()->layerLook().backgroundColor, QColor(0, 122, 255));

@@ -3,6 +3,10 @@
 // chat view starts with it.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -10,7 +14,9 @@
 
 #include "SideTestUtil.h"
 #include "foundation/Dispatch.h"
+#include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
+#include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "support/LocalService.h"
@@ -96,6 +102,57 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
 
 namespace {
 
+TEST(ChatService, LinesArrivingBeforeTheFirstHistoryPageAreKeptOnceAfterIt) {
+    sidetest::ensureService();
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
+    ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100003", done); }), 1);
+    UserDefaults& d = UserDefaults::standard();
+    d.setInteger(RoomHandOffKeys::roomId, 100003);
+    d.setString(RoomHandOffKeys::userId, "self-8");
+    // One line already in the room's history.
+    const QString stored = RoomChatMessage::chatLine("", "丙", "早到的", "assistant", "self-8");
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.sendMessage(stored, done); }));
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            const QJsonArray page = waitFor<QJsonArray>([&](auto done) {
+                HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
+                    100003, 0, [done](bool, const QJsonValue& v, const QString&) { done(v.toArray()); });
+            });
+            for (const QJsonValue& e : page)
+                if (e.toObject().value("content").toString() == QStringLiteral("早到的")) return true;
+            return false;
+        },
+        8000));
+
+    // A new chat view asks for page 0; before it answers the own echo of that line and a new
+    // line of another participant arrive.
+    HalvoLiveRightMessagesView chat;
+    chat.addMessage(stored);
+    chat.addMessage(RoomChatMessage::chatLine("", "丁", "抢先的", "assistant", "u9"));
+    chat.addMessage(R"({"type":"2","nickName":"丁","role":"assistant"})");
+    ASSERT_EQ(chat.historyAnswerCount(), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 8000));
+    hvtest::spin(50);
+    QStringList rows;
+    for (const auto& r : chat.msgDataArray()) {
+        if (const auto* m = std::get_if<QJsonObject>(&r))
+            rows << m->value("content").toString();
+        else
+            rows << std::get<LiveMessageTime>(r).time;
+    }
+    ASSERT_EQ(rows.size(), 4) << rows.join("|").toStdString();
+    EXPECT_TRUE(rows[0].startsWith(QStringLiteral("今天 ")));
+    EXPECT_EQ(rows.mid(1), (QStringList{QStringLiteral("早到的"), QStringLiteral("抢先的"),
+                                        QStringLiteral("欢迎 丁【参会】 加入房间")}));
+    chat.closeRoom();
+    leave(im);
+}
+
+}  // namespace
+
+namespace {
+
 TEST(ChatService, OnlyTextMessagesOfTheRoomsGroupReachTheChat) {
     sidetest::ensureService();
     LiveIMManager& im = LiveIMManager::sharedManager();
@@ -165,6 +222,94 @@ TEST(ChatService, AvatarsLoadFromTheServiceButNotFromOtherSchemes) {
         left.setMessage(m);
         hvtest::spin(300);
         EXPECT_FALSE(shown(left.imageView())) << address.toStdString();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture server on 127.0.0.1 that counts the connections it gets.
+class PictureServer {
+public:
+    PictureServer() {
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        QBuffer buf(&png_);
+        buf.open(QIODevice::WriteOnly);
+        image.save(&buf, "PNG");
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n")) return;
+                    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
+                             QByteArray::number(png_.size()) + "\r\n\r\n" + png_);
+                    s->disconnectFromHost();
+                });
+                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url(const char* host, const char* path) const {
+        return QStringLiteral("http://%1:%2/%3").arg(QLatin1String(host)).arg(server_.serverPort()).arg(QLatin1String(path));
+    }
+    int connections = 0;
+
+private:
+    QTcpServer server_;
+    QByteArray png_;
+};
+
+// A chat line names any address as its sender's avatar: only the service's own hosts (or the
+// configured picture hosts) are ever asked for it.
+TEST(ChatService, AvatarsComeOnlyFromTheServicesHosts) {
+    sidetest::ensureService();
+    const ServiceSettings saved = ServiceSettings::current();
+    struct Restore {
+        ServiceSettings s;
+        ~Restore() { ServiceSettings::setForTesting(s); }
+    } restore{saved};
+    PictureServer pictures;
+    auto bind = [](HalvoLiveMessageLeftCell& cell, const QString& address) {
+        cell.setMessage({{"type", "1"}, {"avatar", address}, {"nickName", "甲"}, {"content", "x"}, {"role", "anchor"},
+                         {"userId", "u"}});
+    };
+    auto shown = [](HalvoLiveMessageLeftCell& c) { return !c.imageView()->pixmap().isNull(); };
+    const QString serviceAvatar =
+        QStringLiteral("http://127.0.0.1:%1/avatar/10002.png?fresh=1").arg(sidetest::gService->port());
+    struct Case {
+        const char* what;
+        QStringList avatarHosts;
+        QString address;
+        bool fetched;
+        bool reachesPictureServer;
+    };
+    const Case cases[] = {
+        // The service's addresses name 127.0.0.1: the same host on another port is one of them.
+        {"service host, default list", {}, pictures.url("127.0.0.1", "a.png"), true, true},
+        {"another host (localhost), default list", {}, pictures.url("localhost", "b.png"), false, false},
+        {"configured list that names the host", {"localhost", "127.0.0.1"}, pictures.url("127.0.0.1", "c.png"), true, true},
+        {"configured list replaces the service's hosts", {"pictures.example.com"}, serviceAvatar, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceSettings s = saved;
+        s.avatarHosts = c.avatarHosts;
+        ServiceSettings::setForTesting(s);
+        const int before = pictures.connections;
+        HalvoLiveMessageLeftCell cell;
+        cell.resize(340, 60);
+        cell.setCellWidth(340);
+        bind(cell, c.address);
+        if (c.fetched) {
+            EXPECT_TRUE(hvtest::waitUntil([&] { return shown(cell); }));
+        } else {
+            hvtest::spin(400);
+            EXPECT_FALSE(shown(cell));
+        }
+        EXPECT_EQ(pictures.connections > before, c.reachesPictureServer);
     }
 }
 

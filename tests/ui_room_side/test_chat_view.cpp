@@ -151,7 +151,9 @@ TEST_F(ChatView, RowViewsAndHeightsFollowTheLine) {
     EXPECT_EQ(view->viewForRow(-1), nullptr);
 
     EXPECT_EQ(view->heightOfRow(0), std::max(60.0, HalvoLiveMessageLeftCell::textHeight("mine", 190) + 42));
-    EXPECT_EQ(view->heightOfRow(1), HalvoLiveMessageLeftCell::textHeight(longText, 190) + 42);
+    // The row measures what it shows: the line cut to the input line's limit.
+    const QString shown = RoomChatMessage::cut(longText, RoomChatMessage::kContentLimit);
+    EXPECT_EQ(view->heightOfRow(1), HalvoLiveMessageLeftCell::textHeight(shown, 190) + 42);
     EXPECT_GT(view->heightOfRow(1), 60);
     EXPECT_EQ(view->heightOfRow(2), 60);  // empty content
     EXPECT_EQ(view->heightOfRow(3), 20);
@@ -173,6 +175,88 @@ TEST_F(ChatView, RowViewsAndHeightsFollowTheLine) {
     EXPECT_EQ(static_cast<HalvoLiveMessageLeftCell*>(wrapped)->msgTestView()->width(), 210);
     view->show();
     sidetest::shot(view.get(), QStringLiteral("chat-view-rows"));
+}
+
+// A peer decides the size of its line (3 MB froze the window for seconds): every row is cut
+// to what the input line lets one type, with a mark, before anything measures it.
+TEST_F(ChatView, APeersLineOfAnySizeIsCutToTheTypedLimitWithAMark) {
+    const QString mark(QChar(RoomChatMessage::kCutMark));
+    const QString huge(3 * 1024 * 1024, QChar(u'长'));
+    const QString thumbs = QString::fromUtf8("👍🏽");  // one composed character of four units
+    QString manyThumbs;
+    for (int i = 0; i < 150; ++i) manyThumbs += thumbs;
+    QString hundredThumbs;
+    for (int i = 0; i < 100; ++i) hundredThumbs += thumbs;
+    struct Case {
+        const char* what;
+        QString content;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"3 MB", huge, QString(100, QChar(u'长')) + mark},
+        {"exactly the limit", QString(100, QLatin1Char('a')), QString(100, QLatin1Char('a'))},
+        {"one over", QString(101, QLatin1Char('a')), QString(100, QLatin1Char('a')) + mark},
+        {"composed characters count as one", manyThumbs, hundredThumbs + mark},
+        {"short", QStringLiteral("好"), QStringLiteral("好")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->addMessage(RoomChatMessage::chatLine("", "甲", c.content, "assistant", "peer"));
+        const auto& row = std::get<QJsonObject>(view->msgDataArray().last());
+        EXPECT_EQ(row.value("content").toString(), c.shown);
+        auto* cell = dynamic_cast<HalvoLiveMessageLeftCell*>(view->viewForRow(view->numberOfRows() - 1));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->msgTest()->text(), c.shown);
+    }
+    // History entries and names too; a join notice's name is cut the same way.
+    const auto rows = view->reSetRoomArray(QJsonArray{entry("peer", huge, at(0, 9, 0, 0))});
+    EXPECT_EQ(std::get<QJsonObject>(rows.last()).value("content").toString(), QString(100, QChar(u'长')) + mark);
+    view->addMessage(RoomChatMessage::joinNotice("", huge, "assistant", "peer"));
+    EXPECT_EQ(std::get<LiveMessageTime>(view->msgDataArray().last()).time,
+              QStringLiteral("欢迎 %1【参会】 加入房间").arg(QString(100, QChar(u'长')) + mark));
+    settle();
+    EXPECT_FALSE(view->msgTableView()->shownRows().isEmpty());
+}
+
+// An own line the IM client could not send stays in the chat, marked, with a way to send it
+// again; a peer cannot make its line look like one.
+TEST_F(ChatView, ALineThatCouldNotBeSentStaysMarkedAndCanBeSentAgain) {
+    const QString line = RoomChatMessage::chatLine("", "我", "没发出去", "admin", "me");
+    view->didFailToSend(line);
+    ASSERT_EQ(view->numberOfRows(), 1);
+    const auto& row = std::get<QJsonObject>(view->msgDataArray().last());
+    EXPECT_TRUE(RoomChatMessage::isNotSent(row));
+    EXPECT_EQ(row.value("content").toString(), QStringLiteral("没发出去"));
+    settle();
+    view->msgTableView()->reloadData();
+    auto* cell = dynamic_cast<HalvoLiveMessageRightCell*>(view->msgTableView()->viewAtRow(0));
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->resendButton()->isHidden());
+    EXPECT_EQ(cell->resendButton()->toolTip(), QString::fromUtf8(HalvoLiveMessageRightCell::kNotSentToolTip));
+    // Left of the bubble, level with it.
+    EXPECT_LT(cell->resendButton()->geometry().right(), cell->msgTestView()->geometry().left());
+
+    // Sending it again takes it out of the list until it is echoed or fails once more (no
+    // IM login here: it fails at once and comes back at the end, still marked).
+    view->addMessage(RoomChatMessage::chatLine("", "甲", "之后", "assistant", "peer"));
+    cell->resendButton()->click();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return view->numberOfRows() == 2 && RoomChatMessage::isNotSent(std::get<QJsonObject>(view->msgDataArray().last()));
+    }));
+    EXPECT_EQ(std::get<QJsonObject>(view->msgDataArray().first()).value("content").toString(), QStringLiteral("之后"));
+
+    // A sent own line, and a peer's line that carries the local mark, show no mark.
+    QJsonObject forged = *RoomChatMessage::read(RoomChatMessage::chatLine("", "甲", "假的", "assistant", "me"));
+    forged.insert(QLatin1String(RoomChatMessage::kNotSentKey), line);
+    view->didReceiveMessage(forged);
+    EXPECT_FALSE(RoomChatMessage::isNotSent(std::get<QJsonObject>(view->msgDataArray().last())));
+    settle();
+    view->msgTableView()->reloadData();
+    auto* own = dynamic_cast<HalvoLiveMessageRightCell*>(view->msgTableView()->viewAtRow(view->numberOfRows() - 1));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->resendButton()->isHidden());
+    view->show();
+    sidetest::shot(view.get(), QStringLiteral("chat-view-not-sent"));
 }
 
 TEST_F(ChatView, TheInputLineKeepsAHundredCharactersAndRefusesBlankLines) {

@@ -2,6 +2,8 @@
 // The list's requests go to a scripted Socket.IO peer on 127.0.0.1, which records them.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 #include <atomic>
 
@@ -221,7 +223,7 @@ TEST_F(UserList, AnAttendeeControlsOnlyTheOwnRow) {
     EXPECT_EQ(sent(), (QJsonArray{req("changeAudioEnable", {{"enable", true}, {"sessionId", "s9"}})}));
 }
 
-TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormOnly) {
+TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormUntilGivenARole) {
     HalvoLivrAlertUsersWindow window;
     std::vector<QString> asked;
     int dock = 0, close = 0;
@@ -234,7 +236,7 @@ TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormOnly) {
     EXPECT_EQ(list->numberOfRows(), 2);
     EXPECT_TRUE(list->toolsOffAudioBtn()->isHidden());
     EXPECT_EQ(list->geometry(), QRect(0, 35, 450, 465));
-    // Even the host controls nobody else here.
+    // Without a role handed over the list has the attendee form: no control of others.
     QTest::mouseClick(list->cellAtRow(1)->audioBtn(), Qt::LeftButton);
     list->cellAtRow(0)->mouseEntered();
     QTest::mouseClick(list->cellAtRow(0)->changeNameBtn(), Qt::LeftButton);
@@ -279,3 +281,26 @@ TEST(LiveChangeMySelfNameView, HandsTheTypedTextToTheOwnerUnchecked) {
 }
 
 }  // namespace
+
+// A long list makes cells for the rows in view only and reuses them as it scrolls.
+TEST_F(UserList, ALongListMakesCellsOnlyForTheRowsInView) {
+    HalvoLiveRightUserListView list;
+    list.resize(340, 400);
+    QList<HVRTCUserHub> people;
+    for (int i = 0; i < 1000; ++i) people << person(QString::number(i), QStringLiteral("人%1").arg(i));
+    list.setLiveUsers(people);
+    list.show();
+    EXPECT_EQ(list.numberOfRows(), 1000);
+    const int inView = 400 / HalvoLiveRightUserListView::heightOfRow() + 2;
+    EXPECT_LE(list.shownCells(), inView);
+    ASSERT_TRUE(list.cellAtRow(0));
+    EXPECT_EQ(list.cellAtRow(999), nullptr);
+    QScrollBar* bar = list.userTableScrollView()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(list.cellAtRow(999));
+    EXPECT_TRUE(list.cellAtRow(999)->userNameLabel()->text().startsWith(QStringLiteral("人999")))
+        << list.cellAtRow(999)->userNameLabel()->text().toStdString();
+    EXPECT_EQ(list.cellAtRow(0), nullptr);
+    EXPECT_LE(list.shownCells(), inView);
+    EXPECT_LE(list.findChildren<HalvoLiveUserListCell*>().size(), inView);
+}

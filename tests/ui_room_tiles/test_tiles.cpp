@@ -161,6 +161,19 @@ TEST_F(TileFixture, ButtonsSendTheOppositeStateAndTheConfirmedRemoval) {
     presenter.confirm();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].what, "kick");
+
+    // A new participant list or a resize redraws the tiles while the alert is open: the
+    // confirmation still removes the participant it named.
+    sent.clear();
+    presenter.confirm = nullptr;
+    tile->closeButton()->click();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return bool(presenter.confirm); }));
+    delete tile;
+    tile = nullptr;
+    presenter.confirm();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].what, "kick");
+    EXPECT_EQ(sent[0].sessionId, "s-1");
     HalvoManager::sharedManager().closeAlertWindow();
     HalvoManager::sharedManager().setAlertPresenter(nullptr);
 }

@@ -13,6 +13,7 @@
 #include "services/HalvoManager.h"
 #include "support/TestSupport.h"
 #include "ui/room/HalvoLiveRightMessagesView.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/HalvoSmallRecordToolsView.h"
 
@@ -442,6 +443,7 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
 
 TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     auto* t = makeToolbar();
+    t->setUserRoles(true, false);  // a host shares
     const QList<HVRTCUserHub> users = {user("me", "我", true), user("p2", "张三", false),
                                        user("me-share", "我", true, true, true, true)};
     t->setLiveUsers(users);
@@ -457,6 +459,9 @@ TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     EXPECT_TRUE(w->isWindow());
     EXPECT_TRUE(w->changeUsersToBig()->isHidden());
     EXPECT_EQ(w->usersName()->text(), QStringLiteral("参会者(3)"));
+    // The host keeps the room-wide toggles in this list too.
+    EXPECT_EQ(w->userListView()->isAnchor(), 1);
+    EXPECT_FALSE(w->userListView()->toolsOffAudioBtn()->isHidden());
     t->setLiveUsers(users.mid(0, 2));
     EXPECT_EQ(w->usersName()->text(), QStringLiteral("参会者(2)"));
 

@@ -8,6 +8,8 @@
 #include <QTest>
 
 #include "RoomWindowFixture.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
+#include "ui/toolkit/HoverButtons.h"
 
 using roomtest::RoomWindowFixture;
 
@@ -152,6 +154,46 @@ TEST_F(RoomWindowFixture, FloatingListsDockBackIntoThePanel) {
     EXPECT_FALSE(c.liveRightView()->isHidden());
 }
 
+TEST_F(RoomWindowFixture, TheFloatingListKeepsTheRoleAndTakesItsRenameAndCatcherAlong) {
+    struct Case {
+        const char* name;
+        bool anchor, admin, host;
+    };
+    for (const Case& k : {Case{"host", true, false, true}, Case{"administrator", false, true, true},
+                          Case{"attendee", false, false, false}}) {
+        SCOPED_TRACE(k.name);
+        handOff(3011, QStringLiteral("浮动"), QStringLiteral("u-1"), k.anchor, k.admin);
+        auto& c = open();
+        c.addRightUserListView();
+        ASSERT_TRUE(c.alertUserListView());
+        HalvoLiveRightUserListView* list = c.alertUserListView()->userListView();
+        EXPECT_EQ(list->isAnchor() != 0, k.anchor);
+        EXPECT_EQ(list->isAdmin() != 0, k.admin);
+        EXPECT_EQ(!list->toolsOffAudioBtn()->isHidden(), k.host);
+        EXPECT_EQ(!list->toolsOffVideoBtn()->isHidden(), k.host);
+
+        // Closing (or docking) the list with a rename open takes the rename's catcher along.
+        for (bool dock : {false, true}) {
+            HVRTCUserHub other;
+            other.sessionId = QStringLiteral("s-9");
+            other.nickName = QStringLiteral("张三");
+            c.addRightUserListView();
+            c.addChangeMySelfNameViewISAlert(other, true);
+            ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+            ASSERT_TRUE(c.clickCatcher());
+            if (dock)
+                c.alertUserListView()->ChangeUsersButtonClick();
+            else
+                c.alertUserListView()->CloseUsersButtonClick();
+            EXPECT_FALSE(c.alertUserListView());
+            EXPECT_FALSE(c.liveChangeMySelfNameView());
+            EXPECT_FALSE(c.clickCatcher()) << (dock ? "dock" : "close");
+        }
+        c.closeRoom();
+        hvtest::spin(20);
+    }
+}
+
 TEST_F(RoomWindowFixture, RenameSendsTheSessionIdOfOthersAndNoneForOneself) {
     handOff(3006, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
     auto& c = open();
@@ -283,9 +325,31 @@ TEST_F(RoomWindowFixture, HeaderFullScreenButtonEntersAndLeavesFullScreen) {
     EXPECT_EQ(c.centerView()->height(), c.baseView()->height() - 124);
 }
 
+namespace {
+// Every window state a widget passes through.
+struct StateLog : QObject {
+    explicit StateLog(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange) states.push_back(static_cast<QWidget*>(o)->windowState());
+        return false;
+    }
+    std::vector<Qt::WindowStates> states;
+};
+}  // namespace
+
 TEST_F(RoomWindowFixture, ZoomButtonMeansFullScreen) {
     handOff(3010, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     c.livingWindow()->showMaximized();
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen() && c.isFullScreen(); }));
+    // The window system may answer the maximise only after full screen has begun: such a
+    // late echo (the maximise, then the full screen again) must not take the window out.
+    StateLog log(c.livingWindow());
+    c.livingWindow()->setWindowState(Qt::WindowMaximized);
+    c.livingWindow()->setWindowState(Qt::WindowFullScreen);
+    hvtest::spin(200);
+    EXPECT_TRUE(c.livingWindow()->isFullScreen());
+    EXPECT_TRUE(c.isFullScreen());
+    for (Qt::WindowStates s : log.states)
+        EXPECT_TRUE(s & (Qt::WindowFullScreen | Qt::WindowMaximized)) << "left for a normal window: " << int(s);
 }

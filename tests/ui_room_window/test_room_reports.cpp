@@ -107,6 +107,25 @@ TEST_F(RoomWindowFixture, LiveStartCountsDownThenTheHostButtonEndsTheLive) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
 }
 
+TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {
+    handOff(2014, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto h = hooks();
+    h.liveCountdownMs = 300;
+    auto& c = open(h);
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }));
+    c.HalvoRTCStopLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
+    hvtest::spin(500);  // past the start's countdown
+    EXPECT_FALSE(c.livingFootView()->isLivingType());
+    EXPECT_TRUE(c.headerView()->roomLivingLabel()->isHidden());
+
+    // A later start counts down and goes live as usual.
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(8, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
+}
+
 TEST_F(RoomWindowFixture, JoiningALiveRoomAndTestRoomRefusal) {
     handOff(2005, QStringLiteral("管理"), QStringLiteral("u-1"), false, true);
     HalvoManager::sharedManager().setRoomInfo({{"isTest", true}});
@@ -155,6 +174,29 @@ TEST_F(RoomWindowFixture, PoorNetworkBannerComesAndGoesWithTheLevel) {
     EXPECT_TRUE(c.networkBadView());
     c.statisTypeChanged(1);
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+}
+
+// The engine's view of the media decides too: while it reports a stall the indicator is poor
+// and the banner stays, whatever the service's scores say.
+TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
+    handOff(2009, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    c.ProducerScoreChange(10);
+    c.ConsumerScoreChange(10);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->consumerScore() == 10; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
+    c.HalvoRTCMediaStalled(true);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_EQ(c.headerView()->roomWiFiLabel()->text(), QStringLiteral("网络较差"));
+    c.ProducerScoreChange(10);  // good scores do not hide the loss
+    hvtest::spin(30);
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_TRUE(c.networkBadView());
+    c.HalvoRTCMediaStalled(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
 }
 
 TEST_F(RoomWindowFixture, StatisticsLogLineEveryThirtiethReport) {
@@ -210,6 +252,54 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
 }
 
+// What one participant list may make: tiles only where they lie on the picture and no more
+// than the picture shows; an enormous list neither grows the window nor ends it.
+TEST_F(RoomWindowFixture, TilesOnlyWhereTheyFitThePictureAndAtMostTheBound) {
+    handOff(2013, QStringLiteral("访客"), QStringLiteral("s-0"), false, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.videoViewDidChangeVideoSize(QSize(1280, 720));
+    c.HalvoRTCUsersArray(QJsonArray{user("in", "在内", 0.5, 0.5, 0.5, 0.5), user("right", "右外", 0.75, 0, 0.5, 0.5),
+                                    user("below", "下外", 0, -0.5, 0.5, 0.5), user("flat", "无高", 0, 0, 0.5, 0),
+                                    user("huge", "巨大", 0, 0, 1e30, 1e30)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 5; }));
+    ASSERT_EQ(c.tiles().size(), 1);
+    EXPECT_EQ(c.tiles().first()->geometry(), QRect(400, 225, 400, 225));  // {0.5, 0.5} from the bottom left
+
+    QJsonArray many;
+    for (int i = 0; i < 20000; ++i) many.append(user(QString::number(i), "人", (i % 10) / 10.0, (i / 10 % 10) / 10.0, 0.1, 0.1));
+    c.HalvoRTCUsersArray(many);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == HVRTCUserHub::kMaxUsers; }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == HalvoLivingWindowController::kMaxTiles; }, 20000));
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QString::number(HVRTCUserHub::kMaxUsers));
+// The tile layer covers the composite as the view draws it: the whole 16:9 area, or the
+// picture between bars when its shape differs; a later size moves it again.
+TEST_F(RoomWindowFixture, TileLayerFollowsTheCompositesShape) {
+    handOff(2014, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    sizeVideoArea(800, 450);
+    c.HalvoRTCUsersArray(QJsonArray{user("s-1", "主持", 0, 0, 1, 1, 1, 0, 1, 1)});
+    const QRect area = c.centerView()->geometry();
+    struct Case {
+        QSize composite;
+        QRect layer;  // in the area
+    };
+    const Case cases[] = {
+        {{1280, 720}, {0, 0, 800, 450}},
+        {{640, 480}, {100, 0, 600, 450}},
+        {{1280, 360}, {0, 112, 800, 225}},
+        {{960, 540}, {0, 0, 800, 450}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.composite.width());
+        c.videoViewDidChangeVideoSize(k.composite);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.compositeSize() == k.composite; }));
+        EXPECT_EQ(c.userLocationView()->geometry(), k.layer.translated(area.topLeft()));
+        ASSERT_EQ(c.tiles().size(), 1);
+        EXPECT_EQ(c.tiles().first()->geometry(), QRect(QPoint(0, 0), k.layer.size()));
+    }
+}
+
 TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
     handOff(2011, QStringLiteral("访客"), QStringLiteral("s-2"), false, false);
     auto& c = open();
@@ -226,10 +316,13 @@ TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
 TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
     handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
     auto& c = open();
-    sizeVideoArea(1000, 450);
+    // A 16:9 area: the window keeps it when its first resize settles (a wider one would be
+    // narrowed to 16:9 then, on a slow machine before the drop).
+    sizeVideoArea(800, 450);
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
     c.HalvoRTCUsersArray(QJsonArray{user("s-2", "访客", 0, 0, 0.25, 0.25, 0, 0, 1, 1)});
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }));
+    ASSERT_EQ(c.userLocationView()->size(), QSize(800, 450));
     UserLocationView* t = c.tiles().first();
     ASSERT_TRUE(t->dragEnable());
     // Drop it with its bottom-left origin at (100, 90) in the layer.
@@ -242,7 +335,8 @@ TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
     QTest::mouseRelease(t, Qt::LeftButton, {}, grab);
     EXPECT_EQ(t->pos(), targetTopLeft);
     ASSERT_EQ(requests_.size(), 1);
-    EXPECT_EQ(requests_.first(), QStringLiteral("changeLocation(s-2,0.100,0.600,0.250,0.250)"));
+    // 100 / 800 and 1 - 90 / 450 - 0.2, sent as floats (printed to three places here).
+    EXPECT_EQ(requests_.first(), QStringLiteral("changeLocation(s-2,0.125,0.600,0.250,0.250)"));
 }
 
 TEST_F(RoomWindowFixture, CameraLossWithoutAnotherCameraWaitsForOne) {

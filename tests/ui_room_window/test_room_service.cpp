@@ -62,7 +62,8 @@ TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     EXPECT_FALSE(UserDefaults::standard().hasKey(RoomHandOffKeys::name));
     // The engine instance is released; the guest leaves the IM room and logs out.
     EXPECT_NE(HalvoRTCEngineKit::sharedManager(), engineBefore);
-    EXPECT_FALSE(engineBefore->hasSendTransport());
+    // The engine closes its transports on its own queue, after the notice.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !engineBefore->hasSendTransport(); }, 10000));
     EXPECT_TRUE(hvtest::waitUntil(
         [] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
 }
@@ -77,4 +78,65 @@ TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveCloses
     c.reconnectView()->closeButtonClick();
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 5000));
     EXPECT_EQ(notices_, QStringList{"myself.close.room"});
+}
+
+// A stall of the composite shows as a poor network while it lasts, with the real engine
+// under the window's own clock, and is over once the picture flows again.
+TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));
+    // Healthy first: some statistics reports without a loss.
+    hvtest::spin(3000);
+    EXPECT_FALSE(c.headerView()->mediaStalled());
+    EXPECT_FALSE(c.networkBadView());
+    auto stall = [&](bool on) {
+        service_.adminPost("sio/stall", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"stalled", on},
+                                         {"kind", "video"}});
+    };
+    stall(true);
+    // Six statistics checks of about 1.1 s each, then the ICE restart and the banner.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }, 30000));
+    EXPECT_TRUE(c.headerView()->mediaStalled());
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    stall(false);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
+    EXPECT_FALSE(c.headerView()->mediaStalled());
+    EXPECT_FALSE(c.isClosed());
+// The service changes the composite's size and shape during the call: the video view reports
+// the new size, and the window lays its tile layer over the picture as drawn (bars beside a
+// 4:3 picture) and the tiles out again from the new participant list.
+TEST_F(RoomWindowService, CompositeSizeChangeLaysTheTilesOutAgain) {
+    auto& c = joinAndOpen(900001, QStringLiteral("111111"), QStringLiteral("主持人"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isCanDrawLocation() && !c.usersArray().isEmpty(); }, 30000));
+    if (!c.usersArray().first().videoEnable) c.livingFootView()->didClickVideoButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty(); }, 20000));
+    EXPECT_EQ(c.compositeSize(), QSize(960, 540));
+    const QRect area = c.centerView()->geometry();
+
+    struct Case {
+        QSize size;
+        bool bars;  // the shape differs from the 16:9 video area
+    };
+    for (const Case& k : {Case{QSize(640, 480), true}, Case{QSize(1280, 720), false}}) {
+        SCOPED_TRACE(k.size.width());
+        const QJsonObject r = service_.adminPost(
+            "sio/composite", {{"room", QString::number(room_)}, {"width", k.size.width()}, {"height", k.size.height()}});
+        ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.compositeSize() == k.size; }, 15000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty(); }, 10000));
+        const QRect layer = c.userLocationView()->geometry();
+        EXPECT_NEAR(double(layer.width()) / layer.height(), double(k.size.width()) / k.size.height(), 0.01);
+        EXPECT_EQ(layer.center().x(), area.center().x());
+        EXPECT_EQ(layer.height(), area.height());
+        EXPECT_EQ(layer.width() < area.width() - 2, k.bars);
+        const HVRTCUserHub& first = c.usersArray().first();
+        const UserLocationView* tile = c.tiles().first();
+        EXPECT_NEAR(tile->x(), first.location.x * layer.width(), 1.0);
+        EXPECT_NEAR(tile->width(), first.location.w * layer.width(), 1.0);
+        EXPECT_NEAR(tile->height(), first.location.h * layer.height(), 1.0);
+        EXPECT_LE(tile->geometry().right(), layer.width());
+    }
 }

@@ -2,6 +2,7 @@
 // dimmer, the join form's slides, opened URLs, log-out notices and the join's checks.
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSysInfo>
 #include <QTest>
 
@@ -138,13 +139,15 @@ TEST_F(StartUp, JoinFormSlidesInOverTheDimmerAndBackOutFresh) {
 
     form->didClickVideoButton();
     form->roomIdField()->setText("123");
+    QPointer<StartUpJoinInteractionView> old(form);
     form->closeButton()->click();
     ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionView() == nullptr; }, 3000));
     EXPECT_EQ(c->dimmer(), nullptr);
+    // The closed form is gone, not set aside for the next opening.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return old.isNull(); }, 3000));
 
     c->JoinInteractionViewShow();
     ASSERT_NE(c->joinInteractionView(), nullptr);
-    EXPECT_NE(c->joinInteractionView(), form);
     EXPECT_FALSE(c->joinInteractionView()->isOpenVideo());
     EXPECT_EQ(c->joinInteractionView()->roomIdField()->text(), QString());
     EXPECT_EQ(UserDefaults::standard().integerForKey("is.open.video.begin"), 0);

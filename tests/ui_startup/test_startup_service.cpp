@@ -83,6 +83,13 @@ protected:
         return form;
     }
 
+    static int requestsTo(const QString& path) {
+        int n = 0;
+        for (const QJsonValue& r : service_->adminGet("requests").value("requests").toArray())
+            if (r.toObject().value("path").toString() == path) ++n;
+        return n;
+    }
+
     static hvtest::LocalService* service_;
     Environment env;
     QTemporaryDir dir_;
@@ -143,6 +150,28 @@ TEST_F(StartUpService, AnOpenedUrlJoinsWithTheStoredNickName) {
     EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
 }
 
+TEST_F(StartUpService, AJoinIgnoresFurtherPressesAndReturnsWhileItsRequestRuns) {
+    service_->adminPost("clear");
+    // The answer takes a second, so the presses below certainly fall while it runs.
+    service_->adminPost("fault", {{"path", "anchor/login"}, {"kind", "delay"}, {"seconds", 1}});
+    StartUpJoinInteractionView* form = joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("快"));
+    ASSERT_NE(form, nullptr);
+    hvtest::spin(100);  // the press goes through the main queue
+    EXPECT_TRUE(controller_->isJoining());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    // Return still reaches the field under the mask; the button and a link are pressed again.
+    QTest::keyClick(form->passwordField(), Qt::Key_Return);
+    QTest::mouseClick(form->joinInteractionButton(), Qt::LeftButton);
+    NotificationCenter::defaultCenter().post("URLOPEN", {{"roomId", "900002"}, {"password", "555555"}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return env.roomWindows == 1; }, 10000)) << env.alerts.last().toStdString();
+    engineStarted_ = true;
+    hvtest::spin(1500);  // past the link's one-second delay
+    EXPECT_EQ(env.roomWindows, 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("anchor/login")), 1);
+    EXPECT_EQ(UserDefaults::standard().integerForKey(RoomHandOffKeys::roomId), 900001);
+    EXPECT_FALSE(controller_->isJoining());
+}
+
 TEST_F(StartUpService, AWrongPasswordShowsTheServiceMessageAndKeepsTheForm) {
     const size_t before = env.alerts.shown.size();
     StartUpJoinInteractionView* form = joinWithForm(QStringLiteral("900002"), QStringLiteral("000000"), QStringLiteral("n"));
@@ -155,6 +184,21 @@ TEST_F(StartUpService, AWrongPasswordShowsTheServiceMessageAndKeepsTheForm) {
     EXPECT_NE(controller_->dimmer(), nullptr);
     EXPECT_TRUE(window_->isVisible());
     EXPECT_EQ(env.roomWindows, 0);
+}
+
+// A join reply that is not a success opens no room: no code (whose message says the join
+// worked), a reply that is no JSON object, or code 200 without the participant.
+TEST_F(StartUpService, AReplyThatIsNotASuccessOpensNoRoomAndSaysWhy) {
+    for (const char* kind : {"nocode", "nonjson", "emptyobject", "nulldata"}) {
+        SCOPED_TRACE(kind);
+        service_->adminPost("fault", {{"path", "anchor/login"}, {"kind", kind}});
+        const size_t before = env.alerts.shown.size();
+        joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("n"));
+        ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+        EXPECT_EQ(env.alerts.last(), HVRoomManager::joinFailedText());
+        EXPECT_EQ(env.roomWindows, 0);
+        EXPECT_TRUE(window_->isVisible());
+    }
 }
 
 TEST_F(StartUpService, ARefusedCameraStopsBeforeTheRequest) {
@@ -206,11 +250,17 @@ TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHom
     controller_->LoginBaseViewShow();
     controller_->addLoginRegistFirstView();
     ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
-    QRTHUD2::showLoadingInView(controller_);
-    controller_->userRegistPwdCodeNickCompany(QStringLiteral("13900000077"), QStringLiteral("abc12345"), QString(),
-                                              QStringLiteral("新用户"), QString());
+    service_->adminPost("clear");
+    // A second press while the first runs sends nothing: the mask is up meanwhile.
+    for (int press = 0; press < 2; ++press)
+        controller_->userRegistPwdCodeNickCompany(QStringLiteral("13900000077"), QStringLiteral("abc12345"), QString(),
+                                                  QStringLiteral("新用户"), QString());
+    EXPECT_TRUE(controller_->isRegistering());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
     ASSERT_TRUE(hvtest::waitUntil([&] { return HalvoManager::sharedManager().isLogin(); }, 10000))
         << env.alerts.last().toStdString();
+    EXPECT_EQ(requestsTo(QStringLiteral("user/register")), 1);
+    EXPECT_FALSE(controller_->isRegistering());
     ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->registFirstView() == nullptr; }, 5000));
     ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 5000));
     EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 10000));
@@ -223,7 +273,6 @@ TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHom
     // The same number again: the service's message, the mask down.
     HalvoManager::sharedManager().setLogin(false);
     const size_t before = env.alerts.shown.size();
-    QRTHUD2::showLoadingInView(controller_);
     controller_->userRegistPwdCodeNickCompany(QStringLiteral("13900000077"), QStringLiteral("abc12345"), QString(),
                                               QStringLiteral("新用户"), QString());
     ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
@@ -274,6 +323,40 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     controller_->loginWithPhonePassword(phone, QStringLiteral("newpass789"));
     EXPECT_TRUE(hvtest::waitUntil([] { return HalvoManager::sharedManager().isLogin(); }, 10000));
     EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 5000));
+}
+
+TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
+    const QString phone = QStringLiteral("13800000002");
+    std::atomic<bool> sent{false};
+    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 8000));
+    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    ASSERT_FALSE(code.isEmpty());
+
+    controller_->LoginBaseViewShow();
+    controller_->addForgotPasswordView();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+    ASSERT_NE(first, nullptr);
+    first->phoneNumberFeild()->setText(phone);
+    first->passwordField()->setText(code);
+    first->controlTextDidChange();
+    ASSERT_TRUE(first->canLogin());
+    service_->adminPost("clear");
+    // "下一步" twice (a click, then Return) before the service answers.
+    first->didClickLoginButtonButton();
+    EXPECT_TRUE(first->isChecking());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    first->didClickLoginButtonButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    hvtest::spin(300);
+    EXPECT_EQ(requestsTo(QStringLiteral("user/checkVerificationCode")), 1);
+    ASSERT_NE(controller_->forgotPasswordSecondView(), nullptr);
+    EXPECT_EQ(controller_->forgotPasswordSecondView()->pos(), QPoint(0, 0));
+    EXPECT_FALSE(controller_->forgotPasswordSecondView()->isHidden());
+    EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    EXPECT_FALSE(first->isChecking());
 }
 
 TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {

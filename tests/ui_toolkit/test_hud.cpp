@@ -65,14 +65,19 @@ TEST_F(HudFixture, ToastBoxIsSizedFromTheMessageAndSitsLow) {
 }
 
 TEST_F(HudFixture, WorkedExampleOfTheBoxRectangle) {
-    // A message of 30 x 18 in a 400 x 300 view: box 100 x 58 before the 20-point cut.
-    const QRectF r = QRectF((400 - 100) / 2.0, (300 - 58) / 2.0, 100, 58);
-    EXPECT_EQ(r, QRectF(150, 121, 100, 58));
+    // A short text gets the 60-point minimum: a box 100 wide, 40 higher than the text,
+    // centred in the view.
     const QRectF computed = QRTHUD::calcRectWithMessage(QStringLiteral("好"), QSizeF(400, 300));
     const QSizeF t = QRTHUD::measureMessage(QStringLiteral("好"));
-    EXPECT_EQ(computed.width(), 100);  // a short text still gets the 60-point minimum
-    EXPECT_EQ(computed.height(), t.height() + 40);
-    EXPECT_EQ(computed.x(), 150);
+    ASSERT_LT(t.width(), 60);
+    EXPECT_EQ(computed, QRectF(150, (300 - (t.height() + 40)) / 2, 100, t.height() + 40));
+    // A longer one is its own width plus 40, still centred.
+    const QString longer(12, QChar(0x597D));
+    const QSizeF lt = QRTHUD::measureMessage(longer);
+    ASSERT_GT(lt.width(), 60);
+    const QRectF wide = QRTHUD::calcRectWithMessage(longer, QSizeF(400, 300));
+    EXPECT_EQ(wide.size(), QSizeF(lt.width() + 40, lt.height() + 40));
+    EXPECT_EQ(wide.center(), QPointF(200, 150));
 }
 
 TEST_F(HudFixture, SecondToastReplacesTheFirstAndEmptyInputsShowNothing) {

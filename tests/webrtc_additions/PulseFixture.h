@@ -41,7 +41,9 @@ class TonePlayer {
 public:
     TonePlayer(const char* sink, double amplitude, double hz = 440.0) {
         pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
-        pa_buffer_attr attr{static_cast<uint32_t>(-1), 48 * 2 * 40, static_cast<uint32_t>(-1), 48 * 2 * 10,
+        // 200 ms ahead in the server: a player thread that gets no time for a while (a loaded
+        // machine) does not leave gaps of silence in the tone.
+        pa_buffer_attr attr{static_cast<uint32_t>(-1), 48 * 2 * 200, static_cast<uint32_t>(-1), 48 * 2 * 10,
                             static_cast<uint32_t>(-1)};
         int err = 0;
         s_ = pa_simple_new(nullptr, "hv-tests", PA_STREAM_PLAYBACK, sink, "tone", &spec, nullptr, &attr, &err);

@@ -9,6 +9,7 @@
 #include <api/video/i420_buffer.h>
 
 #include <QImage>
+#include <QThread>
 
 #include <thread>
 
@@ -118,3 +119,32 @@ TEST(VideoView, TornDownViewStopsRefreshingAndSinkOutlivesIt) {
 }
 
 }  // namespace
+
+// The size report: once per new picture size (the first picture included), after a clear
+// again, and always on the GUI thread, whatever thread fed the frame.
+TEST(VideoView, ReportsEachNewPictureSizeOnTheGuiThread) {
+    VideoView view;
+    view.resize(320, 180);
+    view.show();
+    QList<QSize> reports;
+    bool offThread = false;
+    QObject::connect(&view, &VideoView::videoSizeChanged, [&](const QSize& s) {
+        reports << s;
+        offThread |= QThread::currentThread() != view.thread();
+    });
+    struct Step {
+        QSize frame;
+        bool clearFirst;
+    };
+    const Step steps[] = {{{160, 90}, false}, {{160, 90}, false}, {{320, 90}, false}, {{320, 90}, true}, {{64, 48}, false}};
+    for (const Step& s : steps) {
+        if (s.clearFirst) view.clearGLContext();
+        const int before = reports.size();
+        std::thread([&] { view.drawPixelBuffer(solid(s.frame.width(), s.frame.height(), qRgb(0, 0, 255))); }).join();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == s.frame; }));
+        hvtest::spin(50);
+        EXPECT_LE(reports.size(), before + 1);
+    }
+    EXPECT_EQ(reports, (QList<QSize>{{160, 90}, {320, 90}, {320, 90}, {64, 48}}));
+    EXPECT_FALSE(offThread);
+}

@@ -76,6 +76,7 @@ void ImCore::shutdown() {
     if (!q) return;
     q->sync([this] {
         shuttingDown_ = true;
+        stopReconnect();
         if (ws_) {
             QWebSocket* ws = ws_;
             ws_ = nullptr;
@@ -170,7 +171,15 @@ void ImCore::openSocket() {
     QObject::connect(ws, &QWebSocket::connected, ws, [this, ws] {
         if (ws != ws_) return;
         connected_ = true;
+        awaitingPong_ = false;
         sysLog(QStringLiteral("IM connected"));
+        // The socket says nothing when the path is lost without a reset: pings find that.
+        auto* pinger = new QTimer(ws);
+        pinger->setInterval(std::max(100, timings_.pingIntervalMs));
+        QObject::connect(pinger, &QTimer::timeout, ws, [this, ws] {
+            if (ws == ws_ && connected_) sendPing();
+        });
+        pinger->start();
         TIMConnListener* l;
         {
             QMutexLocker lock(&mutex_);
@@ -190,10 +199,26 @@ void ImCore::openSocket() {
     QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [this, ws](const QString& text) {
         if (ws == ws_) onText(text);
     });
+    QObject::connect(ws, &QWebSocket::pong, ws, [this, ws](quint64, const QByteArray&) {
+        if (ws == ws_) awaitingPong_ = false;
+    });
     QTimer::singleShot(kConnectTimeoutMs, ws, [this, ws, serial] {
         if (ws == ws_ && !connected_ && serial == connectSerial_) onSocketClosed();
     });
     ws->open(url_);
+}
+
+void ImCore::sendPing() {
+    if (awaitingPong_ || !ws_) return;
+    awaitingPong_ = true;
+    const quint64 serial = ++pingSerial_;
+    QWebSocket* ws = ws_;
+    ws->ping();
+    QTimer::singleShot(std::max(100, timings_.pingTimeoutMs), ws, [this, ws, serial] {
+        if (ws != ws_ || !awaitingPong_ || serial != pingSerial_) return;
+        sysLog(QStringLiteral("IM connection lost: no answer to a ping within %1 ms").arg(timings_.pingTimeoutMs));
+        onSocketClosed();
+    });
 }
 
 void ImCore::failWaiters(int code, const QString& desc) {
@@ -216,12 +241,10 @@ void ImCore::onSocketClosed() {
     inflight_.clear();
     for (auto& [id, done] : pending) done(TIMErr::kDisconnected, kDisconnectedText, {});
     TIMConnListener* conn;
-    TIMUserStatusListener* status;
     QString user;
     {
         QMutexLocker lock(&mutex_);
         conn = connListener_;
-        status = statusListener_;
         user = loginUser_;
     }
     if (!wasConnected) {
@@ -232,27 +255,141 @@ void ImCore::onSocketClosed() {
     sysLog(QStringLiteral("IM connection lost"));
     const bool wasLoggedIn = status_.load() == TIM_STATUS_LOGINED;
     if (conn) conn->onDisconnect(TIMErr::kDisconnected, kDisconnectedText);
-    if (!wasLoggedIn || user.isEmpty()) return;
+    if (!wasLoggedIn || user.isEmpty() || shuttingDown_) return;
     {
         QMutexLocker lock(&mutex_);
         loginUser_.clear();
     }
-    if (reconnectTried_ || shuttingDown_) {
-        status_ = TIM_STATUS_LOGOUT;
-        if (status) status->onReConnFailed(TIMErr::kDisconnected, kDisconnectedText);
-        return;
-    }
-    // One reconnection with the session's ticket; the owner decides what follows a failure.
-    reconnectTried_ = true;
+    // The session is restored with its ticket for as long as it takes; the owner hears of
+    // it only when the service refuses the ticket (onReConnFailed) or takes it (onReConnSucc).
+    startReconnect(user);
+}
+
+// --- reconnection ----------------------------------------------------------------------------
+
+int ImCore::reconnectDelayMs(int attempt, const Timings& t) {
+    const qint64 first = std::max(1, t.reconnectFirstMs);
+    const qint64 cap = std::max<qint64>(first, t.reconnectMaxMs);
+    qint64 d = first;
+    for (int i = 0; i < attempt && d < cap; ++i) d *= 2;
+    return int(std::min(d, cap));
+}
+
+void ImCore::setTimings(const Timings& t) {
+    auto self = shared_from_this();
+    post([self, t] { self->timings_ = t; });
+}
+
+void ImCore::postAfter(int ms, std::function<void()> fn) {
+    QMutexLocker lock(&postMutex_);
+    if (queue_) queue_->asyncAfter(ms, std::move(fn));
+}
+
+void ImCore::startReconnect(const QString& user) {
+    stopReconnect();
+    reconnecting_ = true;
+    reconnectUser_ = user;
+    scheduleReconnect();
+}
+
+void ImCore::stopReconnect() {
+    reconnecting_ = false;
+    ++reconnectSerial_;
+    ++reconnectTimerSerial_;
+    attemptInFlight_ = false;
+    reconnectAttempt_ = 0;
+}
+
+void ImCore::scheduleReconnect() {
     status_ = TIM_STATUS_LOGINING;
-    autoLogin(user, [] {}, [this](int code, const QString& desc) {
-        TIMUserStatusListener* s;
-        {
-            QMutexLocker lock(&mutex_);
-            s = statusListener_;
-        }
-        if (s) s->onReConnFailed(code, desc);
+    attemptInFlight_ = false;
+    const int delay = reconnectDelayMs(reconnectAttempt_++, timings_);
+    sysLog(QStringLiteral("IM reconnection attempt %1 in %2 ms").arg(reconnectAttempt_).arg(delay));
+    const quint64 serial = ++reconnectTimerSerial_;
+    std::weak_ptr<ImCore> weak = weak_from_this();
+    postAfter(delay, [weak, serial] {
+        auto c = weak.lock();
+        if (c && !c->shuttingDown_ && c->reconnecting_ && serial == c->reconnectTimerSerial_) c->attemptReconnect();
     });
+}
+
+void ImCore::reconnectNow() {
+    auto self = shared_from_this();
+    post([self] {
+        if (self->shuttingDown_ || !self->reconnecting_ || self->attemptInFlight_) return;
+        sysLog(QStringLiteral("IM reconnecting now: the network is back"));
+        ++self->reconnectTimerSerial_;  // the waiting attempt is made now instead
+        self->reconnectAttempt_ = 0;
+        self->attemptReconnect();
+    });
+}
+
+void ImCore::attemptReconnect() {
+    if (!reconnecting_ || attemptInFlight_ || shuttingDown_) return;
+    attemptInFlight_ = true;
+    const quint64 serial = reconnectSerial_;
+    std::weak_ptr<ImCore> weak = weak_from_this();
+    auto current = [weak, serial]() -> std::shared_ptr<ImCore> {
+        auto c = weak.lock();
+        return c && !c->shuttingDown_ && c->reconnecting_ && serial == c->reconnectSerial_ ? c : nullptr;
+    };
+    ensureConnected([current](int code, const QString&) {
+        auto c = current();
+        if (!c) return;
+        if (code != 0) {
+            c->scheduleReconnect();
+            return;
+        }
+        const QString user = c->reconnectUser_;
+        const QString ticket = c->tickets_.value(user);
+        if (ticket.isEmpty()) {
+            c->reconnectRefused(TIMErr::kRelogin, QStringLiteral("请重新登录"));
+            return;
+        }
+        c->send({{QStringLiteral("op"), QStringLiteral("autoLogin")},
+                 {QStringLiteral("identifier"), user},
+                 {QStringLiteral("ticket"), ticket}},
+                [current, user](int code, const QString& desc, const QJsonObject& reply) {
+                    auto c = current();
+                    if (!c) return;
+                    if (code == 0) {
+                        const QString fresh = json::str(reply, QStringLiteral("ticket"));
+                        if (!fresh.isEmpty()) c->tickets_[user] = fresh;
+                        TIMUserStatusListener* s;
+                        {
+                            QMutexLocker lock(&c->mutex_);
+                            c->loginUser_ = user;
+                            s = c->statusListener_;
+                        }
+                        c->stopReconnect();
+                        c->status_ = TIM_STATUS_LOGINED;
+                        sysLog(QStringLiteral("IM session restored"));
+                        if (s) s->onReConnSucc();
+                        return;
+                    }
+                    // A lost or silent connection is tried again; a refused ticket is not.
+                    if (code == TIMErr::kNoNetwork || code == TIMErr::kDisconnected || code == TIMErr::kTimeout ||
+                        code == TIMErr::kServiceInternal) {
+                        c->scheduleReconnect();
+                        return;
+                    }
+                    if (code == TIMErr::kRelogin) c->tickets_.remove(user);
+                    c->reconnectRefused(code, desc);
+                });
+    });
+}
+
+void ImCore::reconnectRefused(int code, const QString& desc) {
+    stopReconnect();
+    status_ = TIM_STATUS_LOGOUT;
+    TIMUserStatusListener* s;
+    {
+        QMutexLocker lock(&mutex_);
+        loginUser_.clear();
+        s = statusListener_;
+    }
+    sysLog(QStringLiteral("IM session not restored: %1").arg(code));
+    if (s) s->onReConnFailed(code, desc);
 }
 
 void ImCore::onText(const QString& text) {
@@ -300,6 +437,12 @@ void ImCore::request(QJsonObject req, Reply done, bool needsLogin) {
             done(TIMErr::kNotLoggedIn, QStringLiteral("IM SDK 未登录"), {});
             return;
         }
+        // While the session is being restored nothing can be sent for it: the caller hears
+        // so at once instead of after the attempts.
+        if (needsLogin && self->reconnecting_) {
+            done(TIMErr::kDisconnected, kDisconnectedText, {});
+            return;
+        }
         std::weak_ptr<ImCore> weak = self;
         self->ensureConnected([weak, req = std::move(req), done = std::move(done)](int code, const QString& desc) mutable {
             auto core = weak.lock();
@@ -308,20 +451,29 @@ void ImCore::request(QJsonObject req, Reply done, bool needsLogin) {
                 done(code, desc, {});
                 return;
             }
-            const qint64 id = core->nextId_++;
-            req.insert(QStringLiteral("id"), id);
-            core->inflight_[id] = std::move(done);
-            core->ws_->sendTextMessage(QString::fromUtf8(json::compact(req)));
-            QTimer::singleShot(kRequestTimeoutMs, core->ws_, [weak, id] {
-                auto c = weak.lock();
-                if (!c) return;
-                auto it = c->inflight_.find(id);
-                if (it == c->inflight_.end()) return;
-                Reply d = std::move(it->second);
-                c->inflight_.erase(it);
-                d(TIMErr::kTimeout, QStringLiteral("请求超时"), {});
-            });
+            core->send(std::move(req), std::move(done));
         });
+    });
+}
+
+void ImCore::send(QJsonObject req, Reply done) {
+    if (!ws_ || !connected_) {
+        done(TIMErr::kDisconnected, kDisconnectedText, {});
+        return;
+    }
+    const qint64 id = nextId_++;
+    req.insert(QStringLiteral("id"), id);
+    inflight_[id] = std::move(done);
+    ws_->sendTextMessage(QString::fromUtf8(json::compact(req)));
+    std::weak_ptr<ImCore> weak = weak_from_this();
+    QTimer::singleShot(kRequestTimeoutMs, ws_, [weak, id] {
+        auto c = weak.lock();
+        if (!c) return;
+        auto it = c->inflight_.find(id);
+        if (it == c->inflight_.end()) return;
+        Reply d = std::move(it->second);
+        c->inflight_.erase(it);
+        d(TIMErr::kTimeout, QStringLiteral("请求超时"), {});
     });
 }
 
@@ -337,7 +489,6 @@ void ImCore::finishLogin(const QString& identifier, int code, const QString& des
             loginUser_ = identifier;
         }
         status_ = TIM_STATUS_LOGINED;
-        reconnectTried_ = false;
         if (succ) succ();
         return;
     }
@@ -355,6 +506,7 @@ void ImCore::login(const QString& identifier, const QString& userSig, TIMSucc su
             if (fail) fail(TIMErr::kInvalidParam, QStringLiteral("identifier is empty"));
             return;
         }
+        self->stopReconnect();  // a login of the owner's replaces a session being restored
         self->status_ = TIM_STATUS_LOGINING;
         QJsonObject req{{QStringLiteral("op"), QStringLiteral("login")},
                         {QStringLiteral("identifier"), identifier},
@@ -369,6 +521,7 @@ void ImCore::login(const QString& identifier, const QString& userSig, TIMSucc su
 void ImCore::autoLogin(const QString& identifier, TIMSucc succ, TIMFail fail) {
     auto self = shared_from_this();
     post([self, identifier, succ = std::move(succ), fail = std::move(fail)]() mutable {
+        self->stopReconnect();
         const QString ticket = self->tickets_.value(identifier);
         if (identifier.isEmpty() || ticket.isEmpty()) {
             {
@@ -395,6 +548,7 @@ void ImCore::autoLogin(const QString& identifier, TIMSucc succ, TIMFail fail) {
 void ImCore::logout(TIMSucc succ, TIMFail fail) {
     auto self = shared_from_this();
     post([self, succ = std::move(succ), fail = std::move(fail)]() mutable {
+        self->stopReconnect();
         auto clear = [self] {
             {
                 QMutexLocker lock(&self->mutex_);

@@ -27,6 +27,19 @@ public:
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kMessagesPerConversation = 500;
 
+    // How a lost connection is found and restored. A ping goes out every pingIntervalMs; no
+    // pong within pingTimeoutMs counts as a lost connection (a half-open one says nothing
+    // by itself). A logged-in session that lost its connection is restored with its ticket,
+    // attempt n (0-based) after reconnectDelayMs(n).
+    struct Timings {
+        int pingIntervalMs = 10000;
+        int pingTimeoutMs = 10000;
+        int reconnectFirstMs = 1000;
+        int reconnectMaxMs = 30000;
+    };
+    // first × 2^attempt, at most max.
+    static int reconnectDelayMs(int attempt, const Timings& t);
+
     explicit ImCore(DispatchQueue* queue);
     ~ImCore();
     // Closes the connection without calling anyone back; later posts are dropped.
@@ -43,6 +56,12 @@ public:
     void setUserConfig(const TIMUserConfig& c);
     void addMessageListener(TIMMessageListener* l);
     void removeMessageListener(TIMMessageListener* l);
+
+    // Applies to connections and attempts made from now on.
+    void setTimings(const Timings& t);
+    // The network is back: a reconnection waiting for its next attempt makes it now.
+    void reconnectNow();
+    bool isReconnecting() const { return reconnecting_.load(); }
 
     int loginStatus() const { return status_.load(); }
     QString loginUser() const;
@@ -70,6 +89,15 @@ private:
     void ensureConnected(std::function<void(int code, const QString& desc)> then);
     void openSocket();
     void onSocketClosed();
+    // Sends on the open socket; done runs once (reply, time-out or loss).
+    void send(QJsonObject req, Reply done);
+    void postAfter(int ms, std::function<void()> fn);
+    void sendPing();
+    void startReconnect(const QString& user);
+    void scheduleReconnect();
+    void attemptReconnect();
+    void stopReconnect();
+    void reconnectRefused(int code, const QString& desc);
     void onText(const QString& text);
     void finishLogin(const QString& identifier, int code, const QString& desc, const QJsonObject& reply, TIMSucc succ,
                      TIMFail fail);
@@ -84,7 +112,16 @@ private:
     QUrl url_;
     bool connected_ = false;
     bool shuttingDown_ = false;
-    bool reconnectTried_ = false;
+    Timings timings_;
+    bool awaitingPong_ = false;
+    quint64 pingSerial_ = 0;
+    // A session being restored: every attempt and timer carries the serial it was made for.
+    std::atomic<bool> reconnecting_{false};
+    QString reconnectUser_;
+    int reconnectAttempt_ = 0;
+    bool attemptInFlight_ = false;
+    quint64 reconnectSerial_ = 0;
+    quint64 reconnectTimerSerial_ = 0;
     std::vector<std::function<void(int, const QString&)>> waiters_;
     std::map<qint64, Reply> inflight_;
     qint64 nextId_ = 1;

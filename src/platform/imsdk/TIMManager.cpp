@@ -118,6 +118,8 @@ int TIMManager::initSdk(const TIMSdkConfig& config) {
 }
 
 void TIMManager::addMessageListener(TIMMessageListener* listener) { core_->addMessageListener(listener); }
+
+void TIMManager::reconnectNow() { core_->reconnectNow(); }
 void TIMManager::removeMessageListener(TIMMessageListener* listener) { core_->removeMessageListener(listener); }
 void TIMManager::setUserConfig(const TIMUserConfig& config) { core_->setUserConfig(config); }
 int TIMManager::getLoginStatus() const { return core_->loginStatus(); }

@@ -55,8 +55,10 @@ public:
     void removeMessageListener(TIMMessageListener* listener);
     void setUserConfig(const TIMUserConfig& config);
 
-    int getLoginStatus() const;  // TIMLoginStatus
+    int getLoginStatus() const;  // TIMLoginStatus; LOGINING also while a lost session is restored
     QString getLoginUser() const;
+    // The network is back: a session being restored tries at once instead of after its delay.
+    void reconnectNow();
 
     // Logs in again with the credentials of this identifier's last login in this process.
     void autoLogin(const QString& identifier, TIMSucc succ, TIMFail fail);

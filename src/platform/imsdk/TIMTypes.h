@@ -32,6 +32,7 @@ inline constexpr int kRelogin = 6026;        // "请重新登录"
 inline constexpr int kInvalidParam = 6017;   // a local argument was refused
 inline constexpr int kFileTooLarge = 6019;   // a media file over the layer's cap
 inline constexpr int kFileIO = 6022;         // a media file could not be read or written
+inline constexpr int kServiceInternal = 6001;  // the service failed inside
 }  // namespace TIMErr
 
 // Profile keys of modifySelfProfile; custom keys start with "Tag_Profile_Custom_".
@@ -161,7 +162,10 @@ class TIMUserStatusListener {
 public:
     virtual ~TIMUserStatusListener() = default;
     virtual void onForceOffline() {}
+    // After a lost connection: the layer keeps reconnecting with its ticket and reports the
+    // end: the session restored, or refused by the service (the owner logs in anew).
     virtual void onReConnFailed(int code, const QString& err) {}
+    virtual void onReConnSucc() {}
     virtual void onUserSigExpired() {}
 };
 

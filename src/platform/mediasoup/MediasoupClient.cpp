@@ -72,18 +72,7 @@ void logError(const std::string& where, const std::string& what) {
     sysLog(QStringLiteral("mediasoup %1: %2").arg(QString::fromStdString(where), QString::fromStdString(what)));
 }
 
-webrtc::PeerConnectionInterface::RTCConfiguration baseConfiguration() {
-    webrtc::PeerConnectionInterface::RTCConfiguration config;
-    config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
-    config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
-    config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
-    // The router offers UDP candidates only.
-    config.tcp_candidate_policy = webrtc::PeerConnectionInterface::kTcpCandidatePolicyDisabled;
-    // The remote answer never allows mixed header extensions; offering them would flip the
-    // setting on every renegotiation and make libwebrtc rebuild its video send stream.
-    config.offer_extmap_allow_mixed = false;
-    return config;
-}
+std::atomic<bool> g_tcpCandidates{true};
 
 // The produce callback's answer, waited for on the calling thread. When that thread runs a
 // Qt event loop it keeps running while waiting, since the answer may arrive through it.
@@ -104,10 +93,11 @@ struct ProduceWait {
     }
 
     // The id given, or empty on refusal, cancellation or time-out.
-    std::string wait(int ms) {
+    std::string wait(int ms, bool runEventLoop) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        QAbstractEventDispatcher* d =
-            QCoreApplication::instance() ? QAbstractEventDispatcher::instance(QThread::currentThread()) : nullptr;
+        QAbstractEventDispatcher* d = runEventLoop && QCoreApplication::instance()
+                                          ? QAbstractEventDispatcher::instance(QThread::currentThread())
+                                          : nullptr;
         if (!d) {
             std::unique_lock<std::mutex> lock(m);
             cv.wait_until(lock, deadline, [&] { return done; });
@@ -174,6 +164,7 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     std::atomic<int> state{int(webrtc::PeerConnectionInterface::PeerConnectionState::kNew)};
     bool transportReady = false;
     int nextMid = 0;
+    std::atomic<bool> produceRunsEventLoop{true};
 
     std::mutex listMutex;
     std::vector<std::weak_ptr<ProducerCore>> producers;
@@ -292,6 +283,21 @@ rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> Mediasoupclient::fact
     return *g_factory;
 }
 
+void Mediasoupclient::setTcpCandidates(bool enabled) { g_tcpCandidates = enabled; }
+
+webrtc::PeerConnectionInterface::RTCConfiguration Mediasoupclient::rtcConfiguration() {
+    webrtc::PeerConnectionInterface::RTCConfiguration config;
+    config.sdp_semantics = webrtc::SdpSemantics::kUnifiedPlan;
+    config.bundle_policy = webrtc::PeerConnectionInterface::kBundlePolicyMaxBundle;
+    config.rtcp_mux_policy = webrtc::PeerConnectionInterface::kRtcpMuxPolicyRequire;
+    config.tcp_candidate_policy = g_tcpCandidates ? webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled
+                                                  : webrtc::PeerConnectionInterface::kTcpCandidatePolicyDisabled;
+    // The remote answer never allows mixed header extensions; offering them would flip the
+    // setting on every renegotiation and make libwebrtc rebuild its video send stream.
+    config.offer_extmap_allow_mixed = false;
+    return config;
+}
+
 // ---- MediasoupDevice ----
 
 namespace {
@@ -308,7 +314,7 @@ public:
 QJsonObject probeLocalCapabilities(webrtc::PeerConnectionFactoryInterface* factory, std::string* error) {
     ProbeObserver observer;
     webrtc::PeerConnectionDependencies deps(&observer);
-    auto made = factory->CreatePeerConnectionOrError(baseConfiguration(), std::move(deps));
+    auto made = factory->CreatePeerConnectionOrError(Mediasoupclient::rtcConfiguration(), std::move(deps));
     if (!made.ok()) {
         *error = made.error().message();
         return {};
@@ -341,11 +347,12 @@ bool MediasoupDevice::load(const std::string& routerRtpCapabilities) {
         return false;
     }
     std::string error;
-    const QJsonObject local = probeLocalCapabilities(factory.get(), &error);
+    QJsonObject local = probeLocalCapabilities(factory.get(), &error);
     if (local.isEmpty()) {
         logError("load", error);
         return false;
     }
+    ortc::addNackSupportForOpus(local);
     const QJsonObject extended = ortc::extendedRtpCapabilities(local, router);
     extended_ = toText(extended);
     recvCaps_ = toText(ortc::recvRtpCapabilities(extended));
@@ -402,7 +409,7 @@ std::shared_ptr<detail::TransportCore> MediasoupDevice::makeCore(bool send, Tran
         core->remote.setSetup(send ? "passive" : "actpass");
 
     webrtc::PeerConnectionDependencies deps(core.get());
-    auto made = factory->CreatePeerConnectionOrError(baseConfiguration(), std::move(deps));
+    auto made = factory->CreatePeerConnectionOrError(Mediasoupclient::rtcConfiguration(), std::move(deps));
     if (!made.ok()) {
         logError("createTransport", made.error().message());
         return nullptr;
@@ -497,7 +504,8 @@ std::string Transport::getStats() const {
 std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
                                                  rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
                                                  const std::vector<webrtc::RtpEncodingParameters>& encodings,
-                                                 const std::string& codecOptions, const std::string& appData) {
+                                                 const std::string& codecOptions, const std::string& codec,
+                                                 const std::string& appData) {
     detail::TransportCore& c = *core_;
     std::lock_guard<std::recursive_mutex> lock(c.op);
     if (c.closed || !track) return nullptr;
@@ -506,6 +514,17 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
         logError("produce", "cannot produce " + kind.toStdString());
         return nullptr;
     }
+    QJsonObject sending = ortc::sendingRtpParameters(kind, c.extended);
+    QJsonObject sendingRemote = ortc::sendingRemoteRtpParameters(kind, c.extended);
+    const QJsonObject preferred = parseObject(codec);
+    const QJsonObject* want = preferred.isEmpty() ? nullptr : &preferred;
+    sending["codecs"] = ortc::reduceCodecs(sending.value("codecs").toArray(), want);
+    sendingRemote["codecs"] = ortc::reduceCodecs(sendingRemote.value("codecs").toArray(), want);
+    if (sending.value("codecs").toArray().isEmpty() || sendingRemote.value("codecs").toArray().isEmpty()) {
+        logError("produce", "no matching codec");
+        return nullptr;
+    }
+
     std::string error;
     webrtc::RtpTransceiverInit init;
     init.direction = webrtc::RtpTransceiverDirection::kSendOnly;
@@ -541,10 +560,6 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     const auto mid = transceiver->mid();
     if (!mid) return undo("no mid after setLocalDescription");
 
-    QJsonObject sending = ortc::sendingRtpParameters(kind, c.extended);
-    QJsonObject sendingRemote = ortc::sendingRemoteRtpParameters(kind, c.extended);
-    sending["codecs"] = ortc::reduceCodecs(sending.value("codecs").toArray());
-    sendingRemote["codecs"] = ortc::reduceCodecs(sendingRemote.value("codecs").toArray());
     if (!sdp::fillSendParameters(*offerCopy, *mid, sending)) return undo("no stream in the local offer");
     if (!encodings.empty()) {
         QJsonArray encs = sending.value("encodings").toArray();
@@ -574,7 +589,7 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
         static_cast<SendTransportListener*>(c.listener)
             ->onProduce(static_cast<SendTransport*>(t), kind.toStdString(), rtpParameters, appDataText(appData),
                         [wait](const std::string& producerId) { wait->finish(producerId); });
-    const std::string producerId = wait->wait(kProduceTimeoutMs);
+    const std::string producerId = wait->wait(kProduceTimeoutMs, c.produceRunsEventLoop);
     {
         std::lock_guard<std::mutex> l(c.listMutex);
         auto& v = c.pendingWaits;
@@ -598,6 +613,8 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     }
     return std::unique_ptr<Producer>(new Producer(pcore));
 }
+
+void SendTransport::setProduceRunsEventLoop(bool on) { core_->produceRunsEventLoop = on; }
 
 // ---- RecvTransport ----
 

@@ -68,6 +68,11 @@ public:
     // The factory every device and transport builds its peer connections with.
     static void initializePCWithFactory(rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory);
     static rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory();
+    // TCP candidates are gathered unless turned off (loopback-only rooms); for transports
+    // made from then on.
+    static void setTcpCandidates(bool enabled);
+    // The configuration every transport's peer connection starts with.
+    static webrtc::PeerConnectionInterface::RTCConfiguration rtcConfiguration();
 };
 
 class MediasoupDevice {
@@ -142,11 +147,18 @@ class SendTransport : public Transport {
 public:
     // Adds a send-only transceiver for the track with the encodings (none: one default) and
     // codec options (JSON text, or empty), and returns the producer once onProduce has given
-    // its id; nullptr when refused, on error, or when no id came within 10 seconds.
+    // its id; nullptr when refused, on error, or when no id came within 10 seconds. `codec`
+    // (JSON text of one of the device's getRtpCapabilities codecs, or empty for the router's
+    // first) picks the codec sent; nullptr when no negotiated codec matches it.
     std::unique_ptr<Producer> produce(ProducerListener* listener,
                                       rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
                                       const std::vector<webrtc::RtpEncodingParameters>& encodings,
-                                      const std::string& codecOptions, const std::string& appData = {});
+                                      const std::string& codecOptions, const std::string& codec = {},
+                                      const std::string& appData = {});
+    // While produce waits for the id, the calling thread's Qt event loop keeps running (the
+    // default: the id may arrive through it). Off, the wait blocks the thread, so nothing
+    // queued on it runs inside produce; the id must then come from another thread.
+    void setProduceRunsEventLoop(bool on);
 
 private:
     using Transport::Transport;

@@ -165,7 +165,7 @@ bool normaliseRtpCapabilities(QJsonObject& caps) {
     return true;
 }
 
-bool matchCodecs(QJsonObject& local, const QJsonObject& remote, bool strict, bool modify) {
+bool matchCodecs(QJsonObject& local, QJsonObject& remote, bool strict, bool modify) {
     const QString mime = local.value("mimeType").toString().toLower();
     if (mime != remote.value("mimeType").toString().toLower()) return false;
     if (local.value("clockRate").toDouble() != remote.value("clockRate").toDouble()) return false;
@@ -179,15 +179,19 @@ bool matchCodecs(QJsonObject& local, const QJsonObject& remote, bool strict, boo
             const auto lf = toFormatParams(lp), rf = toFormatParams(rp);
             if (!webrtc::H264IsSameProfile(lf, rf)) return false;
             if (modify) {
+                // Both sides take the level an answer would: what this device sends and what
+                // the remote answer tells its encoder must agree.
                 webrtc::SdpVideoFormat::Parameters answer;
                 webrtc::H264GenerateProfileLevelIdForAnswer(lf, rf, &answer);
-                QJsonObject np = lp;
                 auto it = answer.find("profile-level-id");
-                if (it != answer.end())
-                    np["profile-level-id"] = QString::fromStdString(it->second);
-                else
-                    np.remove("profile-level-id");
-                local["parameters"] = np;
+                for (QJsonObject* codec : {&local, &remote}) {
+                    QJsonObject np = codec->value("parameters").toObject();
+                    if (it != answer.end())
+                        np["profile-level-id"] = QString::fromStdString(it->second);
+                    else
+                        np.remove("profile-level-id");
+                    (*codec)["parameters"] = np;
+                }
             }
         }
     } else if (mime == "video/vp9" && strict) {
@@ -196,12 +200,32 @@ bool matchCodecs(QJsonObject& local, const QJsonObject& remote, bool strict, boo
     return true;
 }
 
+void addNackSupportForOpus(QJsonObject& caps) {
+    QJsonArray codecs = caps.value("codecs").toArray();
+    for (int i = 0; i < codecs.size(); ++i) {
+        QJsonObject c = codecs[i].toObject();
+        const QString mime = c.value("mimeType").toString().toLower();
+        if (mime != "audio/opus" && mime != "audio/multiopus") continue;
+        QJsonArray fb = c.value("rtcpFeedback").toArray();
+        bool has = false;
+        for (const QJsonValue& v : fb) {
+            const QJsonObject f = v.toObject();
+            has |= f.value("type").toString() == "nack" && f.value("parameter").toString().isEmpty();
+        }
+        if (has) continue;
+        fb.append(QJsonObject{{"type", "nack"}, {"parameter", ""}});
+        c["rtcpFeedback"] = fb;
+        codecs[i] = c;
+    }
+    caps["codecs"] = codecs;
+}
+
 QJsonObject extendedRtpCapabilities(QJsonObject local, const QJsonObject& remote) {
     QJsonArray localCodecs = local.value("codecs").toArray();
     const QJsonArray remoteCodecs = remote.value("codecs").toArray();
     QJsonArray codecs;
     for (const QJsonValue& rv : remoteCodecs) {
-        const QJsonObject rc = rv.toObject();
+        QJsonObject rc = rv.toObject();
         if (isRtx(rc)) continue;
         for (int i = 0; i < localCodecs.size(); ++i) {
             QJsonObject lc = localCodecs[i].toObject();

@@ -20,8 +20,11 @@ bool normaliseRtpCapabilities(QJsonObject& caps);
 
 // Codecs match on MIME type (case-insensitive), clock rate and channels; H.264 also on
 // packetization-mode and profile, VP9 on profile-id. With modify set, the H.264
-// profile-level-id of `local` becomes the one an answer to `remote` would carry.
-bool matchCodecs(QJsonObject& local, const QJsonObject& remote, bool strict, bool modify);
+// profile-level-id of both becomes the one an answer to `remote` would carry.
+bool matchCodecs(QJsonObject& local, QJsonObject& remote, bool strict, bool modify);
+
+// libwebrtc repairs Opus loss with NACK but does not announce it: add it to local capabilities.
+void addNackSupportForOpus(QJsonObject& caps);
 
 QJsonObject extendedRtpCapabilities(QJsonObject local, const QJsonObject& remote);
 // What this device can receive, as sent to the router.
@@ -31,7 +34,8 @@ bool canSend(const QString& kind, const QJsonObject& extended);
 QJsonObject sendingRtpParameters(const QString& kind, const QJsonObject& extended);
 // The same with the router's codec parameters, for the remote answer.
 QJsonObject sendingRemoteRtpParameters(const QString& kind, const QJsonObject& extended);
-// The first media codec (or the one equal to `preferred`) with its RTX codec.
+// The first media codec (or the first one matching `preferred`, a codec capability) with its
+// RTX codec; empty when nothing matches.
 QJsonArray reduceCodecs(const QJsonArray& codecs, const QJsonObject* preferred = nullptr);
 
 bool isRtx(const QJsonObject& codec);

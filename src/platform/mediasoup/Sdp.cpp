@@ -161,8 +161,13 @@ bool fillSendParameters(const webrtc::SessionDescriptionInterface& offer, const 
     const cricket::StreamParams& sp = streams.front();
     const uint32_t ssrc = sp.first_ssrc();
     QJsonObject enc{{"ssrc", double(ssrc)}};
+    // The offer pairs an RTX stream with every video stream; it is sent only when the
+    // codecs chosen for the answer carry RTX.
+    bool rtxCodec = false;
+    for (const QJsonValue& v : params.value("codecs").toArray())
+        rtxCodec |= v.toObject().value("mimeType").toString().toLower().endsWith("/rtx");
     uint32_t rtx = 0;
-    if (sp.GetFidSsrc(ssrc, &rtx)) enc["rtx"] = QJsonObject{{"ssrc", double(rtx)}};
+    if (rtxCodec && sp.GetFidSsrc(ssrc, &rtx)) enc["rtx"] = QJsonObject{{"ssrc", double(rtx)}};
     params["mid"] = QString::fromStdString(mid);
     params["encodings"] = QJsonArray{enc};
     params["rtcp"] = QJsonObject{{"cname", QString::fromStdString(sp.cname)}, {"reducedSize", true}, {"mux", true}};
@@ -253,14 +258,22 @@ bool RemoteSdp::setTransport(const QJsonObject& iceParameters, const QJsonArray&
         candidates.append(clean);
     }
     if (candidates.isEmpty()) return fail(QStringLiteral("no usable iceCandidates"));
-    QJsonArray fps;
+    // A router lists one fingerprint per hash (sha-1 ... sha-512): the SDP carries the
+    // strongest of them, or the last one when none is known here.
+    static const QStringList kStrength{"sha-1", "sha-224", "sha-256", "sha-384", "sha-512"};
+    QJsonObject best;
+    int bestRank = -2;
     for (const QJsonValue& v : dtlsParameters.value("fingerprints").toArray()) {
         const QJsonObject f = v.toObject();
-        if (isToken(f.value("algorithm").toString()) && isHexColon(f.value("value").toString()))
-            fps.append(QJsonObject{{"algorithm", f.value("algorithm").toString().toLower()},
-                                   {"value", f.value("value").toString().toUpper()}});
+        const QString algorithm = f.value("algorithm").toString().toLower();
+        if (!isToken(algorithm) || !isHexColon(f.value("value").toString())) continue;
+        const int rank = kStrength.indexOf(algorithm);
+        if (rank < bestRank || (rank < 0 && bestRank >= 0)) continue;
+        bestRank = rank;
+        best = QJsonObject{{"algorithm", algorithm}, {"value", f.value("value").toString().toUpper()}};
     }
-    if (fps.isEmpty()) return fail(QStringLiteral("no usable DTLS fingerprint"));
+    if (best.isEmpty()) return fail(QStringLiteral("no usable DTLS fingerprint"));
+    const QJsonArray fps{best};
     ice_ = iceParameters;
     candidates_ = candidates;
     fingerprints_ = fps;

@@ -27,8 +27,9 @@ QJsonObject dtlsParameters(const webrtc::SessionDescriptionInterface& desc, cons
 // The DTLS role ("client"/"server") this description takes, or empty when it is actpass.
 QString localDtlsRole(const webrtc::SessionDescriptionInterface& desc);
 
-// Fills mid, encodings (SSRC, RTX SSRC) and rtcp (cname) of `params` from the section `mid`
-// of a local offer. Returns false when the section or its stream is missing.
+// Fills mid, encodings (SSRC, and the RTX SSRC when `params` has an RTX codec) and rtcp
+// (cname) of `params` from the section `mid` of a local offer. Returns false when the
+// section or its stream is missing.
 bool fillSendParameters(const webrtc::SessionDescriptionInterface& offer, const std::string& mid,
                         QJsonObject& params);
 

@@ -13,6 +13,7 @@
 #include "ui/home/HomeCalendarViewController.h"
 #include "ui/home/HomeChooseHourView.h"
 #include "ui/toolkit/Popover.h"
+#include "ui/toolkit/QRTHUD.h"
 
 namespace {
 const QColor kBlue = toolkit::rgb(0, 122, 255);
@@ -244,9 +245,14 @@ void HalvoCreatRoomView::setRoomInfo(const QJsonObject& room) {
     const qint64 minutes = qint64((end - begin) / 60.0);
     stopPickerField_->setText(QStringLiteral("%1分钟").arg(minutes));
     stopHour_ = minutes / 30;
-    // An edited room is proposed the same start as a new one; its own times only give the
-    // duration shown.
-    setDefaultStart();
+    // The room keeps its own day, start and length until the user picks others.
+    ownBegin_ = qint64(begin);
+    ownSeconds_ = qint64(end) - qint64(begin);
+    const QDateTime own = QDateTime::fromSecsSinceEpoch(ownBegin_);
+    startDate_ = QDateTime::fromSecsSinceEpoch(home::localMidnight(own.date()).toSecsSinceEpoch());
+    startHour_ = (ownBegin_ - startDate_.toSecsSinceEpoch()) / kSlotSeconds;
+    startPickerField_->setPlaceholderText(dayText(startDate_));
+    startPickerHourField_->setPlaceholderText(own.toString(QStringLiteral("HH:mm")));
     joinSetting_->setChecked(json::boolean(room, QStringLiteral("openPlayBack")));
     creatBtn_->setLayerBackgroundColor(kBlue);
     creatBtn_->setLayerCornerRadius(4);
@@ -284,6 +290,7 @@ void HalvoCreatRoomView::didClickBgButton() {
 void HalvoCreatRoomView::chooseDay(const QDateTime& day) {
     startPickerField_->setText(dayText(day));
     startDate_ = day;
+    dayPicked_ = true;
 }
 
 void HalvoCreatRoomView::didClickStartTimeButton() {
@@ -314,9 +321,11 @@ void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {
             if (starts) {
                 self->startPickerHourField_->setText(text);
                 self->startHour_ = index;
+                self->startPicked_ = true;
             } else {
                 self->stopPickerField_->setText(text);
                 self->stopHour_ = index + 1;
+                self->durationPicked_ = true;
             }
             self->chooseHourView_->hide();
         };
@@ -343,6 +352,8 @@ void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {
 }
 
 void HalvoCreatRoomView::creatRoom() {
+    // One request at a time: a second press while it runs would make a second room.
+    if (submitting_) return;
     const QString title = roomNameField_->text();
     if (title.isEmpty()) {
         HalvoManager::alertMessageInWindow(QStringLiteral("请输入互动标题"), window());
@@ -353,25 +364,36 @@ void HalvoCreatRoomView::creatRoom() {
         return;
     }
     didClickBgButton();
-    qint64 s = startDate_.toSecsSinceEpoch() + startHour_ * kSlotSeconds;
-    s -= s % kSlotSeconds;
-    if (s <= home::formNow().toSecsSinceEpoch()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("互动开始时间不得早于当前时间"), window());
-        return;
+    // An edited room whose day and start were left alone keeps its start as it was (even
+    // one that has begun); any other start is the chosen slot and must lie ahead.
+    const bool ownStart = isChangeRoom_ && !dayPicked_ && !startPicked_;
+    qint64 s = ownBegin_;
+    if (!ownStart) {
+        s = startDate_.toSecsSinceEpoch() + startHour_ * kSlotSeconds;
+        s -= s % kSlotSeconds;
+        if (s <= home::formNow().toSecsSinceEpoch()) {
+            HalvoManager::alertMessageInWindow(QStringLiteral("互动开始时间不得早于当前时间"), window());
+            return;
+        }
     }
-    // A record whose end lies before its begin gives no duration either.
-    if (stopHour_ <= 0) {
+    // Likewise its own length; a record whose end lies before its begin gives none.
+    const qint64 length = isChangeRoom_ && !durationPicked_ ? ownSeconds_ : stopHour_ * kSlotSeconds;
+    if (length <= 0) {
         HalvoManager::alertMessageInWindow(QStringLiteral("请选择互动时长"), window());
         return;
     }
-    const qint64 e = s + stopHour_ * kSlotSeconds;
+    const qint64 e = s + length;
     const QString begin = QString::number(s * 1000);
     const QString end = QString::number(e * 1000);
     const int playBack = joinSetting_->isChecked() ? 1 : 0;
     QPointer<HalvoCreatRoomView> self(this);
+    submitting_ = true;
+    QRTHUD2::showLoadingInView(this);
     auto done = [self](bool ok, const QString& message) {
         runOnMain([self, ok, message] {
             if (!self) return;
+            self->submitting_ = false;
+            QRTHUD2::hide();
             if (ok)
                 self->alertSuccess();
             else

@@ -26,7 +26,8 @@ public:
 
     // Create mode with the proposed start (the half-hour slot of now + 1 hour) and 120 minutes.
     void reSetView();
-    // Edit mode for a room record ("name", "id", "beginTime", "endTime", "openPlayBack").
+    // Edit mode for a room record ("name", "id", "beginTime", "endTime", "openPlayBack"):
+    // the room keeps its own start and duration unless the user picks new ones.
     void setRoomInfo(const QJsonObject& room);
 
     toolkit::Block BackButtonClick;
@@ -57,6 +58,8 @@ public:
     qint64 stopHour() const { return stopHour_; }
     qint64 isChangeRoom() const { return isChangeRoom_; }
     qint64 roomId() const { return roomId_; }
+    // A create or change request is on its way (a second submit is ignored meanwhile).
+    bool isSubmitting() const { return submitting_; }
     HomeChooseHourView* chooseHourView() const { return chooseHourView_; }
     HomeCalendarViewController* chooseTimeView() const { return chooseTimeView_; }
     Popover* firstPopover() const { return firstPopover_; }
@@ -96,6 +99,12 @@ private:
     qint64 stopHour_ = 0;
     qint64 isChangeRoom_ = 0;
     qint64 roomId_ = 0;
+    // Edit mode: the room's own start and length in seconds, and which of day, start and
+    // duration the user has picked anew.
+    qint64 ownBegin_ = 0;
+    qint64 ownSeconds_ = 0;
+    bool dayPicked_ = false, startPicked_ = false, durationPicked_ = false;
+    bool submitting_ = false;
     QPointer<HomeChooseHourView> chooseHourView_;
     QPointer<HomeCalendarViewController> chooseTimeView_;
     QPointer<Popover> firstPopover_;

@@ -684,6 +684,8 @@ void HalvoHomeView::didClickTestRoomButton() {
 
 void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, const QString& password,
                                                       const QString& nickName) {
+    // One join at a time: the form, the test room and the rows all lead here.
+    if (joinRunning_) return;
     QWidget* w = panelWindow();
     if (roomId.isEmpty() || password.isEmpty() || nickName.isEmpty()) {
         HalvoManager::alertMessageInWindow(QStringLiteral("账号信息不全！"), w);
@@ -709,12 +711,15 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
         return;
     }
     const qint64 number = home::leadingInteger(roomId);
+    joinRunning_ = true;
+    QRTHUD2::showLoadingInView(this);
     HVRoomManager::sharedManager().joinRoomWithRoomIdPwdStrNickNameCallBack(
         number, password, nickName, [self, number, nickName](bool ok, const QJsonValue& data, const QString& message) {
             const QJsonObject reply = json::toObject(data);
             runOnMain([self, ok, reply, message, number, nickName] {
                 QRTHUD2::hide();
                 if (!self) return;
+                self->joinRunning_ = false;
                 if (!ok) {
                     HalvoManager::alertMessageInWindow(message, self->panelWindow());
                     return;
@@ -722,6 +727,8 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
                 self->JoinInteractionViewHide();
                 self->showHideBgButton(false);
 
+                // A room still open leaves first (its close removes the hand-off keys).
+                HalvoManager::sharedManager().closeLivingRoom();
                 const QString role = json::str(reply, QStringLiteral("role"));
                 UserDefaults& d = UserDefaults::standard();
                 d.setInteger(QString::fromUtf8(RoomHandOffKeys::roomId), number);

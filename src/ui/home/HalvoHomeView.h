@@ -111,6 +111,8 @@ public:
 
     // --- join -------------------------------------------------------------------------------
     void didSendToNextViewPasswordNickName(const QString& roomId, const QString& password, const QString& nickName);
+    // A join request is on its way (further joins are ignored until it answers).
+    bool isJoining() const { return joinRunning_; }
 
     // --- state ------------------------------------------------------------------------------
     QJsonObject userInfo() const { return userInfo_; }
@@ -175,6 +177,7 @@ private:
     QJsonObject testRoomInfo_;
     int isRoomMoreRow_ = -1;
     bool observing_ = false;
+    bool joinRunning_ = false;
 
     QPointer<QWidget> joinInteractionView_;
     QPointer<QWidget> creatRoomView_;

@@ -11,6 +11,7 @@
 
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
+#include "foundation/SysLog.h"
 #include "services/HVRoomApi.h"
 #include "ui/room/RoomChatMessage.h"
 #include "ui/toolkit/Toolkit.h"
@@ -109,11 +110,17 @@ double HalvoLiveMessageLeftCell::oneLineWidth(const QString& text) {
     return std::ceil(doc.idealWidth());
 }
 
-bool HalvoLiveMessageLeftCell::fitsOneLine(const QString& text, double cellWidth) {
+HalvoLiveMessageLeftCell::TextMetrics HalvoLiveMessageLeftCell::TextMetrics::of(const QString& text) {
+    TextMetrics m;
     // A line break makes a second line however short the text: it needs the tall bubble.
     for (QChar c : text)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029)) return false;
-    return oneLineWidth(text) + 6 < cellWidth - 150;
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x2028) || c == QChar(0x2029)) m.hasBreak = true;
+    if (!m.hasBreak) m.oneLineWidth = HalvoLiveMessageLeftCell::oneLineWidth(text);
+    return m;
+}
+
+bool HalvoLiveMessageLeftCell::fitsOneLine(const QString& text, double cellWidth) {
+    return TextMetrics::of(text).fitsOneLine(cellWidth);
 }
 
 void HalvoLiveMessageLeftCell::showRoundPicture(QLabel* view, const QPixmap& picture) {
@@ -144,9 +151,13 @@ void HalvoLiveMessageLeftCell::loadAvatar(QLabel* view, const QString& url) {
         showRoundPicture(view, QPixmap::fromImage(*cached));
         return;
     }
-    // Addresses come from other participants: only https, or http to this machine.
+    // Addresses come from other participants: only the service's own picture hosts, over
+    // https (or http to this machine).
     const QUrl address(url);
-    if (!address.isValid() || !hvapi::isAllowedUrl(address)) return;
+    if (!address.isValid() || !hvapi::isServicePictureUrl(address)) {
+        sysLog(QStringLiteral("avatar not fetched: host \"%1\" is not a service host").arg(address.host()));
+        return;
+    }
     QNetworkRequest request(address);
     request.setTransferTimeout(15000);
     QNetworkReply* reply = avatarNetwork().get(request);
@@ -268,6 +279,7 @@ void HalvoLiveMessageLeftCell::reSetMessageView(const QString& text) {
     delete msgTestView_.data();
     msgTestView_ = new Bubble(this);
     msgTest_ = new BubbleText(text, msgTestView_);
+    metrics_ = TextMetrics::of(text);
     placeBubble();
     msgTestView_->show();
     msgTest_->show();
@@ -275,9 +287,9 @@ void HalvoLiveMessageLeftCell::reSetMessageView(const QString& text) {
 
 void HalvoLiveMessageLeftCell::placeBubble() {
     if (!msgTestView_ || !msgTest_) return;
-    const double w = oneLineWidth(msgTest_->text());
+    const double w = metrics_.oneLineWidth;
     const int h = height();
-    if (fitsOneLine(msgTest_->text(), cellWidth_)) {
+    if (metrics_.fitsOneLine(cellWidth_)) {
         const QRect bubble(55, 0, int(w) + 26, 34);
         msgTestView_->setGeometry(rectFromBottomLeft(bubble, h));
         msgTest_->setGeometry(rectFromBottomLeft(QRect(10, 8, int(w) + 6, h - 42), bubble.height()));

@@ -75,8 +75,16 @@ public:
     // The text fits the tight one-line bubble of a row cellWidth wide: narrower than
     // cellWidth - 150 and without a line break of its own.
     static bool fitsOneLine(const QString& text, double cellWidth);
-    // Fills view with the picture at url (https, or http on loopback), cached; a later call
-    // for the same view with another address wins. No placeholder meanwhile.
+    // What the bubble's place needs of a text, measured once per text (not per layout pass).
+    struct TextMetrics {
+        double oneLineWidth = 0;
+        bool hasBreak = false;
+        static TextMetrics of(const QString& text);
+        bool fitsOneLine(double cellWidth) const { return !hasBreak && oneLineWidth + 6 < cellWidth - 150; }
+    };
+    // Fills view with the picture at url (on a service picture host: https, or http on
+    // loopback), cached; a later call for the same view with another address wins. No
+    // placeholder meanwhile.
     static void loadAvatar(QLabel* view, const QString& url);
     // A named picture drawn round into view.
     static void showRoundPicture(QLabel* view, const QPixmap& picture);
@@ -91,6 +99,7 @@ private:
     void placeName();
 
     double cellWidth_ = 0;
+    TextMetrics metrics_;
     int nameX_ = 89;
     int nameInset_ = 80;  // the name's width is the row width less this
     QString roleImageName_;

@@ -1,5 +1,7 @@
 #include "ui/room/HalvoLiveMessageRightCell.h"
 
+#include <algorithm>
+
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
 #include "ui/room/RoomChatMessage.h"
@@ -31,7 +33,26 @@ HalvoLiveMessageRightCell::HalvoLiveMessageRightCell(QWidget* parent) : QWidget(
     textField_->setTextFormat(Qt::PlainText);
     nameBgBiew_->hide();
     textField_->hide();
+    resendButton_ = new QToolButton(this);
+    resendButton_->setText(QStringLiteral("!"));
+    resendButton_->setToolTip(QString::fromUtf8(kNotSentToolTip));
+    resendButton_->setAccessibleName(QStringLiteral("重新发送"));
+    resendButton_->setCursor(Qt::PointingHandCursor);
+    resendButton_->setStyleSheet(QStringLiteral(
+        "QToolButton { color: white; background: rgb(245, 74, 69); border: none; border-radius: 9px;"
+        " font-weight: bold; }"));
+    resendButton_->resize(18, 18);
+    resendButton_->hide();
+    connect(resendButton_, &QToolButton::clicked, this, [this] {
+        if (resend_) resend_();
+    });
     placeParts();
+}
+
+void HalvoLiveMessageRightCell::setNotSent(bool notSent, std::function<void()> resend) {
+    resend_ = notSent ? std::move(resend) : std::function<void()>();
+    resendButton_->setVisible(notSent);
+    placeBubble();
 }
 
 void HalvoLiveMessageRightCell::placeParts() {
@@ -78,6 +99,7 @@ void HalvoLiveMessageRightCell::reSetMessageView(const QString& text) {
     delete msgTestView_.data();
     msgTestView_ = new Bubble(this);
     msgTest_ = new BubbleText(text, msgTestView_);
+    metrics_ = HalvoLiveMessageLeftCell::TextMetrics::of(text);
     placeBubble();
     msgTestView_->show();
     msgTest_->show();
@@ -85,9 +107,9 @@ void HalvoLiveMessageRightCell::reSetMessageView(const QString& text) {
 
 void HalvoLiveMessageRightCell::placeBubble() {
     if (!msgTestView_ || !msgTest_) return;
-    const double w = HalvoLiveMessageLeftCell::oneLineWidth(msgTest_->text());
+    const double w = metrics_.oneLineWidth;
     const int h = height();
-    if (HalvoLiveMessageLeftCell::fitsOneLine(msgTest_->text(), cellWidth_)) {
+    if (metrics_.fitsOneLine(cellWidth_)) {
         const QRect bubble(badgeX() - int(w) - 29, 0, int(w) + 26, 34);
         msgTestView_->setGeometry(rectFromBottomLeft(bubble, h));
         msgTest_->setGeometry(rectFromBottomLeft(QRect(10, 8, int(w) + 6, h - 42), bubble.height()));
@@ -96,6 +118,10 @@ void HalvoLiveMessageRightCell::placeBubble() {
         msgTestView_->setGeometry(rectFromBottomLeft(bubble, h));
         msgTest_->setGeometry(rectFromBottomLeft(QRect(10, 8, int(cellWidth_) - 150, h - 42), bubble.height()));
     }
+    // The mark sits just left of the bubble, level with its middle.
+    const QRect b = msgTestView_->geometry();
+    resendButton_->move(std::max(0, b.left() - resendButton_->width() - 6), b.center().y() - resendButton_->height() / 2);
+    resendButton_->raise();
 }
 
 void HalvoLiveMessageRightCell::resizeEvent(QResizeEvent* e) {

@@ -4,7 +4,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPointer>
+#include <QToolButton>
 #include <QWidget>
+#include <functional>
 
 #include "ui/room/HalvoLiveMessageLeftCell.h"
 
@@ -22,6 +24,10 @@ public:
     void setCellWidth(double w) { cellWidth_ = w; }
     void setMessage(const QJsonObject& message);
     void reSetMessageView(const QString& text);
+    // A line that could not be sent: a red mark left of its bubble; a click on it runs resend.
+    void setNotSent(bool notSent, std::function<void()> resend = {});
+    QToolButton* resendButton() const { return resendButton_; }
+    static constexpr const char* kNotSentToolTip = "发送失败，点击重新发送";
 
     QLabel* nickName() const { return nickName_; }
     LetterBackground* nameBgBiew() const { return nameBgBiew_; }
@@ -43,6 +49,7 @@ private:
     void placeBubble();
 
     double cellWidth_ = 0;
+    HalvoLiveMessageLeftCell::TextMetrics metrics_;
     QString avatarImageName_;
     QLabel* nickName_;
     LetterBackground* nameBgBiew_;
@@ -52,4 +59,6 @@ private:
     QPointer<BubbleText> msgTest_;
     QLabel* imageView_;
     QLabel* textField_;
+    QToolButton* resendButton_;
+    std::function<void()> resend_;
 };

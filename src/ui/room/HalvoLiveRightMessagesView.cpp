@@ -218,8 +218,7 @@ void HalvoLiveRightMessagesView::layoutParts() {
 
 void HalvoLiveRightMessagesView::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
-    heightCache_.clear();
-    layoutParts();
+    layoutParts();  // heights are kept per width: a resize back finds them measured
 }
 
 void HalvoLiveRightMessagesView::getHistoryMessage(qint64 page) {
@@ -239,7 +238,7 @@ void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonA
     if (ok && !entries.isEmpty()) {
         QList<Row> rows = reSetRoomArray(entries);
         if (page == 0)
-            msgDataArray_ = rows;
+            msgDataArray_ = withLiveRowsAfter(rows, entries);
         else
             msgDataArray_ = rows + msgDataArray_;
     }
@@ -249,6 +248,34 @@ void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonA
         if (msgDataArray_.size() >= 3)
             msgTableView_->scrollRowToVisible(page == 0 ? int(msgDataArray_.size()) - 1 : int(count));
     });
+}
+
+namespace {
+// What makes a live line the same as a history entry: the history adds only its time.
+QString sameLineKey(const QJsonObject& m) {
+    return QString::number(RoomChatMessage::type(m)) + QChar(0) + RoomChatMessage::text(m, "userId") + QChar(0) +
+           RoomChatMessage::text(m, "nickName") + QChar(0) + RoomChatMessage::text(m, "content");
+}
+}  // namespace
+
+QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::withLiveRowsAfter(const QList<Row>& pageRows,
+                                                                                     const QJsonArray& entries) const {
+    // Lines and own echoes that arrived before the first page stay after it; those the page
+    // holds already are dropped, each entry matching one line.
+    QHash<QString, int> inPage;
+    for (const QJsonValue& v : entries) ++inPage[sameLineKey(v.toObject())];
+    QList<Row> merged = pageRows;
+    for (const Row& r : msgDataArray_) {
+        if (const auto* m = std::get_if<QJsonObject>(&r)) {
+            auto it = inPage.find(sameLineKey(*m));
+            if (it != inPage.end() && *it > 0) {
+                --*it;
+                continue;
+            }
+        }
+        merged.append(r);
+    }
+    return merged;
 }
 
 QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::reSetRoomArray(const QJsonArray& entries) const {
@@ -266,7 +293,7 @@ QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::reSetRoomArra
         const QString text = RoomChatMessage::timeText(json::integer(entry, QStringLiteral("time")), now);
         if (text != last) rows.append(LiveMessageTime{text, true});
         last = text;
-        rows.append(entry);
+        rows.append(RoomChatMessage::bounded(entry));
     }
     return rows;
 }
@@ -282,7 +309,40 @@ void HalvoLiveRightMessagesView::sendMessage(const QString& text) {
     const QString avatar = hm.isLogin() ? json::str(hm.mySelfInfo(), QStringLiteral("avatar")) : QString();
     const QString line = RoomChatMessage::chatLine(avatar, nickName_, text, RoomChatMessage::senderRole(isAnchor_, isAdmin_),
                                                    userId_);
-    LiveIMManager::sharedManager().sendMessage(line, {});
+    sendLine(line);
+}
+
+void HalvoLiveRightMessagesView::sendLine(const QString& line) {
+    // A sent line comes back through the IM client's echo; a failed one would vanish.
+    QPointer<HalvoLiveRightMessagesView> self(this);
+    LiveIMManager::sharedManager().sendMessage(line, [self, line](bool ok) {
+        if (ok) return;
+        runOnMain([self, line] {
+            if (self) self->didFailToSend(line);
+        });
+    });
+}
+
+void HalvoLiveRightMessagesView::didFailToSend(const QString& line) {
+    std::optional<QJsonObject> message = RoomChatMessage::read(line);
+    if (!message) return;
+    sysLog(QStringLiteral("chat line not sent"));
+    QJsonObject row = RoomChatMessage::bounded(*message);
+    row.insert(QLatin1String(RoomChatMessage::kNotSentKey), line);  // the text to send again
+    msgDataArray_.append(row);
+    reloadAndScrollToEnd();
+}
+
+void HalvoLiveRightMessagesView::resendLine(const QString& line) {
+    for (qsizetype i = 0; i < msgDataArray_.size(); ++i) {
+        const auto* o = std::get_if<QJsonObject>(&msgDataArray_[i]);
+        if (!o || o->value(QLatin1String(RoomChatMessage::kNotSentKey)).toString() != line) continue;
+        // Out of the list until it is sent (the echo adds it) or fails again (back at the end).
+        msgDataArray_.removeAt(i);
+        msgTableView_->reloadData();
+        sendLine(line);
+        return;
+    }
 }
 
 void HalvoLiveRightMessagesView::addMessage(const QString& text) {
@@ -296,9 +356,9 @@ void HalvoLiveRightMessagesView::didReceiveMessage(const QJsonObject& message) {
                .arg(RoomChatMessage::text(message, "userId")));
     const qint64 type = RoomChatMessage::type(message);
     if (type == 1)
-        msgDataArray_.append(message);
+        msgDataArray_.append(RoomChatMessage::bounded(message));  // a peer's line may be of any size
     else if (type == 2)
-        msgDataArray_.append(LiveMessageTime{RoomChatMessage::joinLine(message), true});
+        msgDataArray_.append(LiveMessageTime{RoomChatMessage::joinLine(RoomChatMessage::bounded(message)), true});
     else
         return;
     reloadAndScrollToEnd();
@@ -371,7 +431,8 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
     const QJsonObject& message = std::get<QJsonObject>(r);
     const QString sender = RoomChatMessage::text(message, "userId");
     const double w = width();
-    if (!sender.isEmpty() && sender == userId_) {
+    const bool notSent = RoomChatMessage::isNotSent(message);
+    if ((!sender.isEmpty() && sender == userId_) || notSent) {
         auto* cell = static_cast<HalvoLiveMessageRightCell*>(
             msgTableView_->makeViewWithIdentifier(QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier)));
         if (!cell) {
@@ -379,6 +440,14 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
             cell->setProperty(kIdentifierProperty, QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier));
         }
         cell->setCellWidth(w);
+        const QString line = message.value(QLatin1String(RoomChatMessage::kNotSentKey)).toString();
+        QPointer<HalvoLiveRightMessagesView> self(this);
+        // Later: the click must not rebuild the table under the button that is being clicked.
+        cell->setNotSent(notSent, [self, line] {
+            runOnMainAfter(0, self, [self, line] {
+                if (self) self->resendLine(line);
+            });
+        });
         cell->setMessage(message);
         return cell;
     }

@@ -70,6 +70,10 @@ public:
     // History entries with a time line before each run of entries of the same minute.
     QList<Row> reSetRoomArray(const QJsonArray& entries) const;
     void sendMessage(const QString& text);
+    // An own line the IM client could not send: shown as not sent, with a way to send it
+    // again (resendLine) instead of vanishing.
+    void didFailToSend(const QString& line);
+    void resendLine(const QString& line);
     void addMessage(const QString& text);
     void didReceiveMessage(const QJsonObject& message);
     void didScroll();
@@ -111,6 +115,10 @@ protected:
 private:
     class Listener;
     void applyHistory(qint64 page, bool ok, const QJsonArray& entries);
+    // The first page's rows followed by the rows received before it, without the lines the
+    // page holds.
+    QList<Row> withLiveRowsAfter(const QList<Row>& pageRows, const QJsonArray& entries) const;
+    void sendLine(const QString& line);
     void reloadAndScrollToEnd();
     void layoutParts();
 

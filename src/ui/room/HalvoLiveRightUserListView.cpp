@@ -1,6 +1,7 @@
 #include "ui/room/HalvoLiveRightUserListView.h"
 
 #include <QPalette>
+#include <algorithm>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -43,6 +44,8 @@ HalvoLiveRightUserListView::HalvoLiveRightUserListView(QWidget* parent) : QWidge
     toolsOffVideoBtn_ = new ColorButtonText(this);
     connect(toolsOffAudioBtn_, &QPushButton::clicked, this, [this] { closeAllAudio(); });
     connect(toolsOffVideoBtn_, &QPushButton::clicked, this, [this] { closeAllVideo(); });
+    connect(userTableScrollView_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { layoutVisibleRows(); });
     placeScroll();
     reSetView();
 }
@@ -122,15 +125,25 @@ void HalvoLiveRightUserListView::resizeEvent(QResizeEvent* e) {
 void HalvoLiveRightUserListView::reloadData() {
     const int n = numberOfRows();
     // Rows span the list's own width; the scroll view reaches 10 points past either side.
+    userTableView_->resize(width() + 20, n * heightOfRow());
+    layoutVisibleRows();
+}
+
+void HalvoLiveRightUserListView::layoutVisibleRows() {
+    const int n = numberOfRows();
     const int rowWidth = width();
-    userTableView_->resize(rowWidth + 20, n * heightOfRow());
-    while (cells_.size() < n) {
+    const int viewHeight = std::max(0, scrollFrame().height());
+    const int first = std::clamp(userTableScrollView_->verticalScrollBar()->value() / heightOfRow(), 0, n);
+    // One more than fits, for the row cut at the bottom edge.
+    const int visible = std::min(n - first, viewHeight / heightOfRow() + 2);
+    while (cells_.size() < visible) {
         auto* cell = new HalvoLiveUserListCell(userTableView_);
         cells_.append(cell);
     }
-    for (int row = 0; row < cells_.size(); ++row) {
-        HalvoLiveUserListCell* cell = cells_[row];
-        if (row >= n) {
+    for (int i = 0; i < cells_.size(); ++i) {
+        HalvoLiveUserListCell* cell = cells_[i];
+        const int row = first + i;
+        if (i >= visible) {
             cell->hide();
             continue;
         }
@@ -144,5 +157,6 @@ void HalvoLiveRightUserListView::reloadData() {
         if (row < userDataArray_.size()) cell->setUserInfo(userDataArray_[row]);
         cell->show();
     }
-    shown_ = n;
+    firstRow_ = first;
+    shown_ = visible;
 }

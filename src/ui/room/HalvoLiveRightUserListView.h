@@ -1,6 +1,8 @@
 #pragma once
-// The list of the people in the room, one HalvoLiveUserListCell each. For a host or an
-// administrator two room-wide toggles sit under the list (mute everyone, cameras off).
+// The list of the people in the room, one HalvoLiveUserListCell per row. Cells exist only
+// for the rows in view and are reused as the list scrolls, so a long list costs what fits
+// on the screen. For a host or an administrator two room-wide toggles sit under the list
+// (mute everyone, cameras off).
 // Nothing here changes a participant: each click sends a signalling request.
 #include <QList>
 #include <QScrollArea>
@@ -50,7 +52,10 @@ public:
     // The table.
     int numberOfRows() const { return int(userDataArray_.size()); }
     static constexpr int heightOfRow() { return HalvoLiveUserListCell::kRowHeight; }
-    HalvoLiveUserListCell* cellAtRow(int row) const { return row >= 0 && row < shownCells() ? cells_[row] : nullptr; }
+    // The cell showing a row, while that row is in view.
+    HalvoLiveUserListCell* cellAtRow(int row) const {
+        return row >= firstRow_ && row < firstRow_ + shown_ ? cells_[row - firstRow_] : nullptr;
+    }
     int shownCells() const { return shown_; }
     void reloadData();
 
@@ -60,6 +65,7 @@ protected:
 private:
     void styleToggle(ColorButtonText* b, const QString& title, bool offersOff);
     void placeScroll();
+    void layoutVisibleRows();
 
     int isAdmin_ = 0;
     int isAnchor_ = 0;
@@ -73,4 +79,5 @@ private:
     bool raised_ = false;  // the scroll view starts 60 points up
     QList<HalvoLiveUserListCell*> cells_;
     int shown_ = 0;
+    int firstRow_ = 0;
 };

@@ -232,7 +232,8 @@ void HalvoLivingHeadeView::checkScore() {
     const bool connected = networkIsConnect_ ? networkIsConnect_() : false;
     if (connected) {
         const qint64 m = std::min(producerScore_, consumerScore_);
-        const qint64 level = m < 5 ? 2 : (m <= 7 ? 1 : 0);
+        qint64 level = m < 5 ? 2 : (m <= 7 ? 1 : 0);
+        if (mediaStalled_) level = std::max<qint64>(level, 2);
         setNetWorkNumber(level);
         if (BlockStatisType && level != typeStatis_) {
             BlockStatisType(level);
@@ -241,6 +242,12 @@ void HalvoLivingHeadeView::checkScore() {
         return;
     }
     if (typeStatis_ > 0) setWifiClose();
+}
+
+void HalvoLivingHeadeView::setMediaStalled(bool stalled) {
+    if (mediaStalled_ == stalled) return;
+    mediaStalled_ = stalled;
+    checkScore();
 }
 
 void HalvoLivingHeadeView::setWifiClose() {

@@ -70,6 +70,10 @@ public:
     void setConsumerScoreChange(qint64 score);
     void checkScore();
     void setWifiClose();
+    // While the engine reports the media stalled the level is poor at best, whatever the
+    // service's scores say.
+    void setMediaStalled(bool stalled);
+    bool mediaStalled() const { return mediaStalled_; }
 
     ColorImageButton* roomInfoButton() const { return roomInfoButton_; }
     ColorImageButton* roomLockButton() const { return roomLockButton_; }
@@ -95,6 +99,7 @@ private:
     qint64 consumerScore_ = 8;
     qint64 typeStatis_ = 0;
     qint64 shownLevel_ = 0;
+    bool mediaStalled_ = false;
     QList<RoomLayoutEntry> layoutList_;
     std::function<bool()> networkIsConnect_;
 

@@ -98,11 +98,12 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
     const auto* ev = static_cast<QWindowStateChangeEvent*>(e);
     const bool was = ev->oldState() & Qt::WindowFullScreen;
     const bool now = windowState() & Qt::WindowFullScreen;
-    // The title bar's zoom (maximise) button enters full screen instead.
+    // The title bar's zoom (maximise) button enters full screen instead. Only enters: the
+    // window system may echo an earlier maximise after full screen has begun.
     if (!now && (windowState() & Qt::WindowMaximized) && !(ev->oldState() & Qt::WindowMaximized)) {
         QPointer<HalvoLivingWindow> self(this);
         runOnMainAfter(0, this, [self] {
-            if (self && self->owner_) self->owner_->toggleFullScreen();
+            if (self && self->owner_) self->owner_->enterFullScreen();
         });
         return;
     }
@@ -228,7 +229,7 @@ void HalvoLivingWindowController::placeBottomLeft(QWidget* w, const QRectF& fram
 void HalvoLivingWindowController::layoutVideoArea(const QRectF& frame) {
     if (!baseView_) return;
     placeBottomLeft(centerView_, frame, baseView_);
-    placeBottomLeft(userLocationView_, frame, baseView_);
+    placeTileLayer();
     if (videoView_ && centerView_) videoView_->setGeometry(0, 0, centerView_->width(), centerView_->height());
 }
 
@@ -322,14 +323,17 @@ void HalvoLivingWindowController::initRTCManager() {
     videoView_->setGeometry(0, 0, centerView_->width(), centerView_->height());
     videoView_->prepareOpenGL();
     videoView_->show();
+    connect(videoView_, &VideoView::videoSizeChanged, this, &HalvoLivingWindowController::videoViewDidChangeVideoSize);
     engine()->setRemotevideoView(videoView_->videoSink());
     startTimer();
 }
 
-void HalvoLivingWindowController::videoViewDidChangeVideoSize(const QSize&) {
-    runOnMainAfter(0, this, [this] {
+void HalvoLivingWindowController::videoViewDidChangeVideoSize(const QSize& size) {
+    runOnMainAfter(0, this, [this, size] {
         if (closed_) return;
         isCanDrawLocation_ = true;
+        compositeSize_ = size;
+        placeTileLayer();
         drawWindowsWithWindowArray(usersArray_);
         QRTHUD2::hide();
     });
@@ -421,9 +425,6 @@ void HalvoLivingWindowController::reSetLiveTime() {
         });
         if (noVideoDevice_) checkVideoDevice();
     }
-    // The video view has no size report of its own: watch for its first picture here.
-    if (!isCanDrawLocation_ && videoView_ && !videoView_->frameSize().isEmpty())
-        videoViewDidChangeVideoSize(videoView_->frameSize());
     if (auto e = engine()) e->getAudioLevel();
     nowliveTime_ = n + 1;
 }
@@ -695,12 +696,14 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
     appLog(QStringLiteral("开始直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
+        const quint64 start = ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         placeCountdown();
         liveStartAnimationWindow_->setAnimationTime(4);
         liveStartAnimationWindow_->animationPublishCounter();
-        runOnMainAfter(hooks_.liveCountdownMs, this, [this] {
-            if (closed_) return;
+        runOnMainAfter(hooks_.liveCountdownMs, this, [this, start] {
+            // A stop (or another start) reported during the countdown has the last word.
+            if (closed_ || start != liveReport_) return;
             if (liveStartAnimationWindow_) {
                 liveStartAnimationWindow_->hide();
                 liveStartAnimationWindow_->deleteLater();
@@ -718,6 +721,7 @@ void HalvoLivingWindowController::HalvoRTCLoginOnStartLive() {
     appLog(QStringLiteral("加入房间时已经开始直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
+        ++liveReport_;
         if (headerView_) headerView_->setIsLiving(true);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
     });
@@ -728,6 +732,7 @@ void HalvoLivingWindowController::HalvoRTCStopLive() {
     appLog(QStringLiteral("结束直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
+        ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         placeCountdown();
         liveStartAnimationWindow_->stopLive();
@@ -913,6 +918,18 @@ void HalvoLivingWindowController::HalvoSocketIODisConnected() {
     });
 }
 
+// The bad-network banner and the quality indicator follow the engine's view of the media:
+// a loss shows while it lasts, even when the service's scores are still good.
+void HalvoLivingWindowController::HalvoRTCMediaStalled(bool stalled) {
+    sysLog(QStringLiteral("HalvoRTCMediaStalled %1").arg(stalled ? 1 : 0));
+    runOnMainAfter(0, this, [this, stalled] {
+        if (closed_) return;
+        mediaStalled_ = stalled;
+        if (headerView_) headerView_->setMediaStalled(stalled);
+        if (liveStatisView_) liveStatisView_->setMediaStalled(stalled);
+    });
+}
+
 void HalvoLivingWindowController::HalvoNetWorkReConnectView() {
     if (closed_ || !baseView_) return;
     if (!netWorkErrorView_) {
@@ -1007,12 +1024,25 @@ void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUs
     const double H = userLocationView_->height();
     drawnW_ = W;
     drawnH_ = H;
+    // A tile lies on the composite picture: entries outside it, or more than the picture
+    // can show, make none.
+    constexpr double kSlack = 0.01;
+    auto fits = [](const HVRTCLocation& l) {
+        return l.w > 0 && l.h > 0 && l.x >= -kSlack && l.y >= -kSlack && double(l.x) + l.w <= 1 + kSlack &&
+               double(l.y) + l.h <= 1 + kSlack;
+    };
+    int made = 0, skipped = 0;
     for (const HVRTCUserHub& u : users) {
         const HVRTCLocation& l = u.location;
         if (u.isSelf && !u.isScreenShare) {
             if (auto e = engine()) e->reSetSendResolution(QString::asprintf("%fx%f", double(l.w), double(l.h)));
         }
         if (!u.videoEnable) continue;
+        if (!fits(l) || made >= kMaxTiles) {
+            ++skipped;
+            continue;
+        }
+        ++made;
         auto* tile = new UserLocationView(userLocationView_);
         const QRectF frame(double(l.x) * W, H - (double(l.y) + double(l.h)) * H, double(l.w) * W, double(l.h) * H);
         placeBottomLeft(tile, frame, userLocationView_);
@@ -1045,4 +1075,5 @@ void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUs
         tile->show();
         tile->raise();
     }
+    if (skipped > 0) sysLog(QStringLiteral("tiles: %1 made, %2 left out").arg(made).arg(skipped));
 }

@@ -167,8 +167,11 @@ public:
     void isShowMirror();
     void isShowBeauty();
     void toggleFullScreen();
-    // The video view's first (and every) picture size.
+    // Full screen unless the window is in it already (the title bar's zoom button).
+    void enterFullScreen();
+    // The video view's first (and every) picture size: the tiles are laid out over it again.
     void videoViewDidChangeVideoSize(const QSize& size);
+    QSize compositeSize() const { return compositeSize_; }
 
     // --- engine reports (any thread) -----------------------------------------------------
     void HalvoRTCUsersArray(const QJsonValue& users) override;
@@ -193,6 +196,7 @@ public:
     void HalvoRTCNameChanged(const QString& newName) override;
     void HalvoRTCOnLockLayout(bool isLock) override;
     void HalvoSocketIODisConnected() override;
+    void HalvoRTCMediaStalled(bool stalled) override;
 
     void networkChanged(const QVariantMap& info);
     void NetWorkErrorViewIsShow(bool lost);
@@ -293,6 +297,8 @@ public:
     LiveCloseAlertWindow* closeAlertWindow() const { return liveCloseAlertWindow_; }
     LiveShutRoomAlertWindow* shutRoomAlertWindow() const { return liveShutRoomAlertWindow_; }
     LiveStartAnimationWindow* startAnimationWindow() const { return liveStartAnimationWindow_; }
+    // Tiles over the composite picture at most, whatever the participant list holds.
+    static constexpr int kMaxTiles = 64;
     LiveNetworkBadView* networkBadView() const { return liveNetworkBadView_; }
     HalvoLiveNetWorkErrorFirstView* reconnectView() const { return netWorkErrorView_; }
     HalvoSmallPanelTool* toolPanelWindow() const { return toolPanelWindow_; }
@@ -310,6 +316,8 @@ private:
     void placeChild(QWidget* child, int halfWidth, int halfHeight);
     void placeCountdown();
     void layoutVideoArea(const QRectF& bottomLeftFrame);
+    // The tile layer over the composite as the video view draws it (fitted into the area).
+    void placeTileLayer();
     void placeBottomLeft(QWidget* w, const QRectF& frame, QWidget* container);
     double headerBottomY() const;
     bool sidePanelShown() const;
@@ -317,6 +325,7 @@ private:
     void centerWindow();
     void removeDropDown(QWidget* view);
     void closeNameView();
+    void dropAlertUserList();
     void proceedScreenShare();
     QSize visibleScreenSize() const;
     QSize screenResolutionSize() const;
@@ -350,7 +359,10 @@ private:
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
+    bool mediaStalled_ = false;  // as the engine last reported
     bool isRoomShutDown_ = false;
+    // Counts the live reports; a start's delayed step applies only if none came after it.
+    quint64 liveReport_ = 0;
     double logCount_ = 0;
     bool isCanLogShare_ = false;
     double viewWidth_ = 0;
@@ -361,6 +373,7 @@ private:
     std::function<QSize()> screenResolution_;
     // Drawn layer size, for the end-drag rule.
     double drawnW_ = 0, drawnH_ = 0;
+    QSize compositeSize_;  // of the pictures drawn, empty before the first
     HVRTCUserHub renameUser_;
 
     QPointer<HalvoLivingWindow> window_;

@@ -94,6 +94,12 @@ void HalvoLivingWindowController::toggleFullScreen() {
         window_->showFullScreen();
 }
 
+void HalvoLivingWindowController::enterFullScreen() {
+    if (!window_ || closed_ || (window_->windowState() & Qt::WindowFullScreen)) return;
+    isFullScreen_ = true;
+    window_->showFullScreen();
+}
+
 // --- click-catcher and drop-downs -------------------------------------------------------------
 
 QPushButton* HalvoLivingWindowController::clickCatcher() const {
@@ -170,6 +176,7 @@ void HalvoLivingWindowController::addLiveStatisView() {
     showHideBgButton(true);
     if (!liveStatisView_) {
         liveStatisView_ = new LiveRoomStatisView(window_);
+        liveStatisView_->setMediaStalled(mediaStalled_);
         liveStatisView_->hide();
         placeBottomLeft(liveStatisView_, QRectF(63, headerBottomY() - 120, 125, 120), window_);
     }
@@ -312,6 +319,19 @@ QSize HalvoLivingWindowController::visibleScreenSize() const { return visibleScr
 
 QSize HalvoLivingWindowController::screenResolutionSize() const {
     return screenResolution_ ? screenResolution_() : QSize();
+}
+
+void HalvoLivingWindowController::placeTileLayer() {
+    if (!userLocationView_ || !centerView_) return;
+    QRect area = centerView_->geometry();
+    // The tile rectangles are fractions of the composite, which the view fits into its area
+    // with bars where the shapes differ.
+    if (!compositeSize_.isEmpty() && !area.isEmpty()) {
+        const QSize fitted = compositeSize_.scaled(area.size(), Qt::KeepAspectRatio);
+        area = QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                     fitted.width(), fitted.height());
+    }
+    userLocationView_->setGeometry(area);
 }
 
 bool HalvoLivingWindowController::sidePanelShown() const { return liveRightView_ && !liveRightView_->isHidden(); }
@@ -547,12 +567,13 @@ void HalvoLivingWindowController::addRightUserListView() {
     if (closed_ || !window_) return;
     if (!alertUserListView_) {
         alertUserListView_ = new HalvoLivrAlertUsersWindow(window_);
+        alertUserListView_->setRoles(isAnchor_, isAdmin_);
         alertUserListView_->setShowChangeNickNameView([this](const HVRTCUserHub& u) {
             runOnMainAfter(0, this, [this, u] { addChangeMySelfNameViewISAlert(u, true); });
         });
-        alertUserListView_->setCloseUsersButtonClick([this] { dropView(alertUserListView_); });
+        alertUserListView_->setCloseUsersButtonClick([this] { dropAlertUserList(); });
         alertUserListView_->setChangeUsersButtonClick([this] {
-            dropView(alertUserListView_);
+            dropAlertUserList();
             const int t = liveRightView_ ? liveRightView_->viewType() : 0;
             if (t == 0)
                 addHalvoLiveRightView(1);
@@ -565,6 +586,14 @@ void HalvoLivingWindowController::addRightUserListView() {
     alertUserListView_->setLiveUsers(usersArray_);
     alertUserListView_->show();
     alertUserListView_->raise();
+}
+
+void HalvoLivingWindowController::dropAlertUserList() {
+    // A rename asked from the list goes with it, and so does the click-catcher it laid.
+    if (liveChangeMySelfNameView_ && alertUserListView_ &&
+        liveChangeMySelfNameView_->parentWidget() == alertUserListView_->contentView())
+        closeNameView();
+    dropView(alertUserListView_);
 }
 
 void HalvoLivingWindowController::addRightMessageView() {

@@ -119,6 +119,7 @@ void HalvoLivingWindowController::addScreenShareWindow() {
     if (!smallRecordToolsView_) {
         smallRecordToolsView_ = new HalvoSmallRecordToolsView();
         if (!isAnchor_ && !isAdmin_) smallRecordToolsView_->hideLayoutButton();
+        smallRecordToolsView_->setUserRoles(isAnchor_, isAdmin_);
         smallRecordToolsView_->setLiveUsers(usersArray_);
         smallRecordToolsView_->setLayoutList(layoutList_);
         smallRecordToolsView_->setLayoutButtonWithType(defaultLayout_);

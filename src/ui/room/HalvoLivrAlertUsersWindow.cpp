@@ -34,7 +34,6 @@ void HalvoLivrAlertUsersWindow::addRightUserListView() {
     if (userListView_) return;
     userListView_ = new HalvoLiveRightUserListView(this);
     userListView_->setGeometry(rectFromBottomLeft(QRect(0, 0, width(), height() - kTitleHeight), height()));
-    // No role flags here: the floating list always has the attendee form.
     userListView_->ShowChangeNickNameView = [this](const HVRTCUserHub& user) {
         if (ShowChangeNickNameView) ShowChangeNickNameView(user);
     };
@@ -43,6 +42,12 @@ void HalvoLivrAlertUsersWindow::addRightUserListView() {
 void HalvoLivrAlertUsersWindow::setLiveUsers(const QList<HVRTCUserHub>& users) {
     usersName_->setText(QStringLiteral("参会者(%1)").arg(users.size()));
     userListView_->setLiveUsers(users);
+}
+
+void HalvoLivrAlertUsersWindow::setRoles(bool isAnchor, bool isAdmin) {
+    userListView_->setIsAnchor(isAnchor ? 1 : 0);
+    userListView_->setIsAdmin(isAdmin ? 1 : 0);
+    userListView_->setLiveUsers(userListView_->userDataArray());
 }
 
 void HalvoLivrAlertUsersWindow::hideChangebutton() { changeUsersToBig_->hide(); }

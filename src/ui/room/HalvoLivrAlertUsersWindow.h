@@ -1,6 +1,7 @@
 #pragma once
 // The floating participants window: the list under a title strip with the count, a
-// dock-back and a close button. Its list is always in the attendee form. The owner closes it.
+// dock-back and a close button. Its list takes the local user's role from the owner (the
+// attendee form until told otherwise). The owner closes it.
 #include <QLabel>
 #include <QPoint>
 #include <QPushButton>
@@ -22,6 +23,9 @@ public:
 
     void addRightUserListView();
     void setLiveUsers(const QList<HVRTCUserHub>& users);
+    // The local user's role: a host or administrator keeps the room-wide toggles and the
+    // controls of other rows here too.
+    void setRoles(bool isAnchor, bool isAdmin);
     void hideChangebutton();
     void didClickChangeUsersBigButton();
     void didClickCloseUsersButton();

@@ -610,6 +610,7 @@ void HalvoSmallRecordToolsView::showAsChildWindow(QWidget* w) {
 void HalvoSmallRecordToolsView::didClickUserCountButton() {
     if (!alertUserListView_) {
         alertUserListView_ = new HalvoLivrAlertUsersWindow();
+        alertUserListView_->setRoles(isAnchor_, isAdmin_);
         alertUserListView_->setShowChangeNickNameView([this](const HVRTCUserHub& user) {
             toolkit::queueOnMain(this, [this, user] { showChangeNickNameView(user); });
         });

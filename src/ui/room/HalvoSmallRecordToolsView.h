@@ -79,6 +79,11 @@ public:
 
     // Operations the room window calls.
     void hideLayoutButton();
+    // The local user's role, handed to the floating participants window.
+    void setUserRoles(bool isAnchor, bool isAdmin) {
+        isAnchor_ = isAnchor;
+        isAdmin_ = isAdmin;
+    }
     void setLiveUsers(const QList<HVRTCUserHub>& users);
     void setMySelfInfo(const HVRTCUserHub& info);
     void setSpeakAudioLevel(qint64 level);
@@ -216,6 +221,7 @@ private:
     bool isCanHideButtonView_ = true;
     qint64 layoutType_ = 0;
     QList<HVRTCUserHub> userList_;
+    bool isAnchor_ = false, isAdmin_ = false;
     QList<RoomLayoutEntry> layoutList_;
     std::shared_ptr<MediaSession> session_;
     std::shared_ptr<LiveAudioMoreAlertView::DeviceSource> deviceSource_;

@@ -155,7 +155,8 @@ QString LiveRoomStatisView::titleForLevel(qint64 level) {
 
 void LiveRoomStatisView::checkScore() {
     if (networkReachable()) {
-        const qint64 level = levelForScore(std::min(producerScore_, consumerScore_));
+        qint64 level = levelForScore(std::min(producerScore_, consumerScore_));
+        if (mediaStalled_) level = std::max<qint64>(level, 2);
         statisTitle_->setText(titleForLevel(level));
         if (BlockStatisType && level != typeStatis_) {
             BlockStatisType(level);
@@ -164,6 +165,12 @@ void LiveRoomStatisView::checkScore() {
     } else if (typeStatis_ > 0) {
         setWifiClose();
     }
+}
+
+void LiveRoomStatisView::setMediaStalled(bool stalled) {
+    if (mediaStalled_ == stalled) return;
+    mediaStalled_ = stalled;
+    checkScore();
 }
 
 void LiveRoomStatisView::setWifiClose() {

@@ -29,6 +29,8 @@ public:
     void setConsumerScoreChange(qint64 score);
     void checkScore();
     void setWifiClose();
+    // As the header's indicator: poor at best while the engine reports the media stalled.
+    void setMediaStalled(bool stalled);
     void didClickJumpButton();
 
     // The quality level of the lower score: 0 good (8 or more), 1 fair (5 to 7), 2 poor.
@@ -73,6 +75,7 @@ private:
     QLabel* statisUp_;
     QLabel* statisDown_;
     qint64 typeStatis_ = 1;
+    bool mediaStalled_ = false;
     qint64 producerScore_ = 8;
     qint64 consumerScore_ = 8;
     WebRTCVideoSendStats laseVideoSendStats_ = emptySendStats();

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 
 #include "foundation/Json.h"
+#include "services/HalvoManager.h"
 
 namespace {
 // One string as a JSON string literal, escaped by the serialiser.
@@ -42,6 +43,32 @@ std::optional<QJsonObject> RoomChatMessage::read(const QString& text) {
     const QJsonObject o = json::parseObject(text.toUtf8(), &ok);
     if (!ok || o.size() < 2) return std::nullopt;
     return o;
+}
+
+QString RoomChatMessage::cut(const QString& text, int limit) {
+    // A composed character is rarely more than a few units: a prefix of 16 units per
+    // character holds every visible character of the cut, so the boundary search never
+    // walks a whole huge text.
+    const qsizetype window = qsizetype(limit) * 16;
+    QString head = text.size() > window ? text.left(window) : text;
+    if (head.size() < text.size() && head.back().isHighSurrogate()) head.chop(1);
+    const QString clipped = HalvoManager::clipEmojiStringByLimit(head, unsigned(limit));
+    if (clipped.size() == text.size()) return text;
+    return clipped + QChar(kCutMark);
+}
+
+QJsonObject RoomChatMessage::bounded(const QJsonObject& message) {
+    QJsonObject out = message;
+    out.remove(QLatin1String(kNotSentKey));
+    for (const auto& [key, limit] : {std::pair{"content", kContentLimit}, std::pair{"nickName", kNameLimit}}) {
+        const QJsonValue v = out.value(QLatin1String(key));
+        if (v.isString() && v.toString().size() > limit) out.insert(QLatin1String(key), cut(v.toString(), limit));
+    }
+    return out;
+}
+
+bool RoomChatMessage::isNotSent(const QJsonObject& message) {
+    return !message.value(QLatin1String(kNotSentKey)).toString().isEmpty();
 }
 
 qint64 RoomChatMessage::type(const QJsonObject& message) { return json::integer(message, QStringLiteral("type")); }

@@ -23,6 +23,23 @@ public:
 
     // A received text: a JSON object with more than one key, or nothing.
     static std::optional<QJsonObject> read(const QString& text);
+
+    // Longest "content" a row shows, in composed characters: what the input line lets one
+    // type. A peer's line may be of any size; a longer one is cut and ends with kCutMark.
+    static constexpr int kContentLimit = 100;
+    static constexpr int kNameLimit = 100;
+    static constexpr char16_t kCutMark = u'…';
+    // The message as a row shows it: "content" and "nickName" cut to their limits, and
+    // without the local keys a peer must not set.
+    static QJsonObject bounded(const QJsonObject& message);
+    // text cut to limit composed characters, with kCutMark when anything was cut. Costs no
+    // more for a text of megabytes than for one just over the limit.
+    static QString cut(const QString& text, int limit);
+
+    // The mark the chat puts on an own line that could not be sent (never sent on the wire):
+    // its value is the line's text, to send it again.
+    static constexpr const char* kNotSentKey = "hv.notSent";
+    static bool isNotSent(const QJsonObject& message);
     // "type" as an integer ("1" and 1 alike; missing or null 0).
     static qint64 type(const QJsonObject& message);
     // A value as text; missing or null gives "".

@@ -257,28 +257,28 @@ void UserLocationView::didClickKickUser() {
     showMoreAlert();
 }
 
-void UserLocationView::bringRoomWindowBack() {
-    if (QWidget* w = window()) {
-        w->raise();
-        w->activateWindow();
-    }
-}
-
 void UserLocationView::showMoreAlert() {
     toolkit::queueOnMain(this, [this] {
+        // The tiles are drawn anew on every participant list and resize, so the answer may
+        // find this tile gone: it keeps what it needs of it.
         const QString sessionId = user_.sessionId;
-        QPointer<UserLocationView> self(this);
+        const std::function<void(const QString&)> kickOff = requests_.kickOff;
+        QPointer<QWidget> roomWindow(window());
+        auto bringBack = [roomWindow] {
+            if (!roomWindow) return;
+            roomWindow->raise();
+            roomWindow->activateWindow();
+        };
         HalvoManager::sharedManager().showAlertWindowSendTitleForWindowCanclebackReturnback(
             QStringLiteral("确定将【%1】移除吗?").arg(user_.nickName), QStringLiteral("移除"), window(),
-            [self] {
+            [bringBack] {
                 sysLog(QStringLiteral("取消"));
-                if (self) self->bringRoomWindowBack();
+                bringBack();
             },
-            [self, sessionId] {
+            [bringBack, kickOff, sessionId] {
                 sysLog(QStringLiteral("移除"));
-                if (!self) return;
-                self->bringRoomWindowBack();
-                if (self->requests_.kickOff) self->requests_.kickOff(sessionId);
+                bringBack();
+                if (kickOff) kickOff(sessionId);
             });
     });
 }

@@ -105,7 +105,6 @@ protected:
 private:
     void layoutFixed();
     QPointF dragOrigin(QMouseEvent* e) const;
-    void bringRoomWindowBack();
 
     HVRTCUserHub user_;
     Requests requests_;

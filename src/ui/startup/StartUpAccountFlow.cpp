@@ -58,12 +58,16 @@ void StartUpViewController::quickLoginWithPhoneCode(const QString& phone, const 
 void StartUpViewController::userRegistPwdCodeNickCompany(const QString& phone, const QString& password,
                                                          const QString& code, const QString& nick,
                                                          const QString& company) {
+    if (registRunning_) return;
+    registRunning_ = true;
+    QRTHUD2::showLoadingInView(this);
     QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userRegisterPasswordCodeNickNameCompanyNameCallBack(
         phone, password, code, nick, company, [self, phone](bool ok, const QString& text) {
             // On success the text is the token: it is neither shown nor kept here.
             const QString message = ok ? QString() : text;
             onMain(self, [ok, phone, message](StartUpViewController* c) {
+                c->registRunning_ = false;
                 if (!ok) {
                     QRTHUD2::hide();
                     c->alert(message);

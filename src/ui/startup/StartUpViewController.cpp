@@ -346,6 +346,8 @@ void StartUpViewController::JoinInteractionViewShow() {
             });
             form->setSendButtonClick([this](const QString& room, const QString& pwd, const QString& nick) {
                 toolkit::queueOnMain(this, [this, room, pwd, nick] {
+                    // Return still reaches the field under the loading mask.
+                    if (joinRunning_) return;
                     roomId_ = room;
                     password_ = pwd;
                     nickName_ = nick;
@@ -368,7 +370,7 @@ void StartUpViewController::LoginBaseViewHide() { dropPanel(loginBaseView_); }
 // ---------------------------------------------------------------- notifications
 
 void StartUpViewController::urlopen(const QVariantMap& parameters) {
-    if (parameters.size() < 2) return;
+    if (parameters.size() < 2 || joinRunning_) return;
     roomId_ = parameters.value(QStringLiteral("roomId")).toString();
     password_ = parameters.value(QStringLiteral("password")).toString();
     nickName_ = defaultNickName();
@@ -423,7 +425,9 @@ void StartUpViewController::didSendToNextView() {
     if (!HalvoManager::hasVideoDevice()) return stop(startup_text::kNoCameraJoin, true);
     if (!HalvoManager::authorCamera()) return stop(startup_text::kCameraRefused, false);
     if (!HalvoManager::authorMicphone()) return stop(startup_text::kMicrophoneRefused, false);
+    if (joinRunning_) return;
 
+    joinRunning_ = true;
     const QString pwd = password_;
     // The password lives only as long as the request needs it.
     password_.clear();
@@ -436,6 +440,7 @@ void StartUpViewController::didSendToNextView() {
 }
 
 void StartUpViewController::joinAnswer(bool ok, const QJsonObject& data, const QString& message) {
+    joinRunning_ = false;
     QRTHUD2::hide();
     if (!ok) {
         alert(message);
@@ -444,6 +449,9 @@ void StartUpViewController::joinAnswer(bool ok, const QJsonObject& data, const Q
     JoinInteractionViewHide();
     showHideBgButton(false);
 
+    // A room still open leaves first: its close removes the hand-off keys and releases the
+    // engine that the new room's signalling would otherwise start on.
+    HalvoManager::sharedManager().closeLivingRoom();
     const QString role = json::str(data, QStringLiteral("role"));
     UserDefaults& d = UserDefaults::standard();
     d.setInteger(QString::fromUtf8(RoomHandOffKeys::roomId), integerValue(roomId_));

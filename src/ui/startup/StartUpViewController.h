@@ -95,6 +95,9 @@ public:
     GetNewVersionWindow* getNewVersionWindow() const;
     QWidget* halvoHomeView() const { return halvoHomeView_; }
     bool isSliding() const;
+    // A join or a registration request is on its way; a second press waits for its answer.
+    bool isJoining() const { return joinRunning_; }
+    bool isRegistering() const { return registRunning_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -140,6 +143,8 @@ private:
     QList<Slide> slides_;
     QNetworkAccessManager* network_ = nullptr;
     bool storeCheckRunning_ = false;
+    bool joinRunning_ = false;
+    bool registRunning_ = false;
 };
 
 // Starts the engine's signalling for a joined room (kept apart so that the interface code

@@ -87,8 +87,10 @@ void VideoView::refresh() {
     if (!d->active) return;
     std::optional<webrtc::VideoFrame> frame = d->sink->takeNew();
     if (!frame) return;
+    const QSize before = d->frameSize;
     d->frame = std::move(frame);
     render();
+    if (!d->frameSize.isEmpty() && d->frameSize != before) Q_EMIT videoSizeChanged(d->frameSize);
 }
 
 QRect VideoView::targetRect() const {

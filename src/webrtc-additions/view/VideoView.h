@@ -38,6 +38,10 @@ public:
     int framesShown() const;
     int paints() const;
 
+Q_SIGNALS:
+    // The drawn picture's size changed (its first frame included); on the GUI thread.
+    void videoSizeChanged(const QSize& size);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;

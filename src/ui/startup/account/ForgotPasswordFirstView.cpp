@@ -11,6 +11,7 @@
 #include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
+#include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
 
 using namespace account;
@@ -216,7 +217,8 @@ void ForgotPasswordFirstView::didClickRegistNumButtonButton() {
 void ForgotPasswordFirstView::reSetLiveTime() { countdown_->tick(); }
 
 void ForgotPasswordFirstView::didClickLoginButtonButton() {
-    if (!canLogin_) return;
+    // One check at a time: a second answer would slide step 2 back out.
+    if (!canLogin_ || checking_) return;
     const QString phone = phoneNumberFeild_->text();
     const QString code = passwordField_->text();
     if (phone.isEmpty()) {
@@ -233,8 +235,12 @@ void ForgotPasswordFirstView::didClickLoginButtonButton() {
     }
     QPointer<ForgotPasswordFirstView> self(this);
     QPointer<QWidget> win(window());
+    checking_ = true;
+    QRTHUD2::showLoadingInView(parentWidget() ? parentWidget() : this);
     HVRoomManager::sharedManager().checkCodeCodeCallBack(phone, code, [self, win](bool ok, const QString& message) {
         runOnMain([self, win, ok, message] {
+            QRTHUD2::hide();
+            if (self) self->checking_ = false;
             if (!ok) {
                 HalvoManager::alertMessageInWindow(message, win.data());
                 return;

@@ -53,6 +53,8 @@ public:
 
     // --- state and controls -------------------------------------------------------------
     bool canLogin() const { return canLogin_; }
+    // The code check of "下一步" is on its way.
+    bool isChecking() const { return checking_; }
     qint64 registTime() const { return countdown_->seconds(); }
     QTimer* liveTime() const { return countdown_->timer(); }
     void setCountdownInterval(int ms) { countdown_->setInterval(ms); }
@@ -87,4 +89,5 @@ private:
     PasswordShowButton* nextButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
     bool canLogin_ = false;
+    bool checking_ = false;
 };

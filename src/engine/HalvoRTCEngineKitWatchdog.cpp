@@ -1,0 +1,365 @@
+// The media watchdog, rebuilds, network changes and the signalling loss.
+#include "engine/HalvoRTCEngineKit.h"
+#include "engine/HalvoRTCEngineKitInternal.h"
+#include "engine/SocketIOClient.h"
+
+#include "capture/HVScreenRecorder.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Json.h"
+#include "foundation/SysLog.h"
+#include "webrtc-additions/FrameVideoSource.h"
+#include "webrtc-additions/VideoSink.h"
+
+using namespace engine_detail;
+
+// ---- rebuilds and network ---------------------------------------------------------------
+
+void HalvoRTCEngineKit::setWatchdogTimings(const WatchdogTimings& timings) {
+    std::lock_guard<std::mutex> lock(timingsMutex_);
+    timings_ = timings;
+    failedTransportLevel_ = timings.failedTransportLevel;
+}
+
+HalvoRTCEngineKit::WatchdogTimings HalvoRTCEngineKit::watchdogTimings() const {
+    std::lock_guard<std::mutex> lock(timingsMutex_);
+    return timings_;
+}
+
+// The old client is closed now and replaced after the delay; requests made meanwhile go
+// to the closed client and are dropped.
+void HalvoRTCEngineKit::rebuildSignalling() {
+    if (auto socket = socketManager()) {
+        if (isScreenRecording() || hasScreenTransport()) {
+            // The teardown that ends the running share comes after this close: the service
+            // hears of the end now, or the share's tile would outlive the rebuild. Requests
+            // leave from the signalling thread, so the close queues up behind this one.
+            socket->stopScreenShare();
+            HVSocketIOManager::handlerQueue().async([socket] {
+                socket->socketClose();
+                socket->setDelegate(nullptr);
+            });
+        } else {
+            socket->socketClose();
+            socket->setDelegate(nullptr);
+        }
+    }
+    const quint64 rebuild = ++rebuildGeneration_;
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    // Queued behind the teardown; a room closed meanwhile, or a newer rebuild, ends it.
+    engineQueue().asyncAfter(watchdogTimings().rebuildDelayMs, [weak, rebuild] {
+        auto self = weak.lock();
+        if (!self || self->isCloseStats_ || rebuild != self->rebuildGeneration_) return;
+        self->beginSocketOnQueue();
+    });
+}
+
+void HalvoRTCEngineKit::reConnectHalvo() {
+    appLog(QStringLiteral("reConnectHalvo"));
+    sysLog(QStringLiteral("reConnectHalvo"));
+    if (isCloseStats_) return;
+    willReConnectAll_ = 0;
+    // Asked for by the user: its failure is reported again.
+    lossReported_ = false;
+    if (hasSendTransport()) willReConnnect();
+    rebuildSignalling();
+}
+
+void HalvoRTCEngineKit::networkChanged(bool lost) {
+    if (lost) {
+        int current = willReConnectAll_.load();
+        const int level = watchdogTimings().networkLossLevel;
+        while (current > 0 && !willReConnectAll_.compare_exchange_weak(current, level)) {
+        }
+        return;
+    }
+    sysLog(QStringLiteral("33333333"));
+    if (!hasSendTransport()) reConnectHalvo();
+}
+
+// ---- watchdog tick ----------------------------------------------------------------------
+
+// Main thread: reports what the last gathering found and starts the next one. libwebrtc's
+// statistics are only ever asked for on the engine queue.
+void HalvoRTCEngineKit::getAudioLevel() {
+    if (isCloseStats_) return;
+    StatsSample s;
+    {
+        std::lock_guard<std::mutex> lock(sampleMutex_);
+        s = std::exchange(sample_, StatsSample{});
+    }
+    if (s.hasShare) report([&](HalvoRTCEngineKitDelegate& d) { d.share(s.S); });
+    if (s.hasLevel) report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCAudioSpeakBack(s.level); });
+    if (s.hasStats) report([&](HalvoRTCEngineKitDelegate& d) { d.peerAudioRecvVideoSendVideoRecv(s.A, s.a, s.V, s.v); });
+
+    const WatchdogTimings t = watchdogTimings();
+    bool statsTick = false;
+    if (++statsCount_ > t.statsEveryTicks - 1) {
+        statsCount_ = 0;
+        statsTick = true;
+    }
+    // One gathering of each kind at a time: a queue that is still busy skips a tick rather
+    // than piling them up.
+    std::atomic<bool>& pending = statsTick ? statsPending_ : levelPending_;
+    if (pending.exchange(true)) return;
+    async([this, statsTick] { gatherOnQueue(statsTick); });
+}
+
+// Engine queue: one tick's statistics, and on statistics ticks the health checks.
+void HalvoRTCEngineKit::gatherOnQueue(bool statsTick) {
+    std::atomic<bool>& pending = statsTick ? statsPending_ : levelPending_;
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{pending};
+    if (isCloseStats_) return;
+    std::shared_ptr<mediasoup::Producer> audioProducer, videoProducer, screenProducer;
+    std::shared_ptr<mediasoup::Consumer> audioConsumer, videoConsumer;
+    bool haveRecv, haveScreenTransport;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        haveRecv = recvTspt_ != nullptr;
+        audioProducer = audioProducer_;
+        videoProducer = videoProducer_;
+        audioConsumer = audioConsumer_;
+        videoConsumer = videoConsumer_;
+        screenProducer = screenProducer_;
+        haveScreenTransport = screenTspt_ != nullptr;
+    }
+    const WatchdogTimings t = watchdogTimings();
+    StatsSample out;
+    auto statsOf = [](const auto& p) { return p ? QString::fromStdString(p->getStats()) : QString(); };
+    const bool speaking = audioProducer && !audioProducer->isClosed() && !audioProducer->isPaused();
+    // The microphone's statistics serve the speaking level and, on statistics ticks, the
+    // send record: asked for once.
+    const QString audioProducerStats = speaking || (statsTick && haveRecv && audioConsumer) ? statsOf(audioProducer) : QString();
+    if (speaking) {
+        out.hasLevel = true;
+        out.level = ShowMediaInfo::MediaInfoSendAudioSpeakBack(audioProducerStats);
+    }
+    if (statsTick) {
+        if (!haveRecv || !audioConsumer)
+            joinStageCheck(t);
+        else
+            mediaCheck(t, out, audioProducerStats, videoProducer, audioConsumer, videoConsumer, screenProducer,
+                       haveScreenTransport);
+    }
+    if (!out.hasLevel && !out.hasStats && !out.hasShare) return;
+    std::lock_guard<std::mutex> lock(sampleMutex_);
+    if (out.hasLevel) {
+        sample_.hasLevel = true;
+        sample_.level = out.level;
+    }
+    if (out.hasStats) {
+        sample_.hasStats = true;
+        sample_.A = out.A;
+        sample_.V = out.V;
+        sample_.a = out.a;
+        sample_.v = out.v;
+    }
+    if (out.hasShare) {
+        sample_.hasShare = true;
+        sample_.S = out.S;
+    }
+}
+
+// Engine queue, statistics ticks of a room whose receive side is not complete: a join that
+// stopped half-way (a refused consumer, a signalling that never came back) is as unhealthy
+// as a stall and ends in the same rebuild.
+void HalvoRTCEngineKit::joinStageCheck(const WatchdogTimings& t) {
+    if (!roomStarted_) return;
+    ++willReConnectAll_;
+    sysLog(QStringLiteral("self.willReConnectAll++"));
+    if (++joinStageChecks_ > t.restartAfterChecks) setMediaStalled(true, "the join did not complete");
+    if (willReConnectAll_ > t.rebuildAfterChecks) rebuildAfterStall();
+}
+
+void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, const QString& audioProducerStats,
+                                   const std::shared_ptr<mediasoup::Producer>& videoProducer,
+                                   const std::shared_ptr<mediasoup::Consumer>& audioConsumer,
+                                   const std::shared_ptr<mediasoup::Consumer>& videoConsumer,
+                                   const std::shared_ptr<mediasoup::Producer>& screenProducer, bool haveScreenTransport) {
+    joinStageChecks_ = 0;
+    if (!mediaInfo_) mediaInfo_ = std::make_unique<ShowMediaInfo>();
+    auto statsOf = [](const auto& p) { return p ? QString::fromStdString(p->getStats()) : QString(); };
+
+    // Screen direction.
+    if (haveScreenTransport && isScreenRecording() && screenProducer &&
+        !(screenProducer->isClosed() && screenProducer->isPaused())) {
+        if (!shareMediaInfo_) shareMediaInfo_ = std::make_unique<ShowMediaInfo>();
+        shareMediaInfo_->videoProducerStats = statsOf(screenProducer);
+        const WebRTCVideoSendStats S = shareMediaInfo_->webRTCVideoSendStats();
+        if (screenDirectionHealthy(S, lastSharefps_)) {
+            willReConnectShareCount_ = 0;
+        } else if (++willReConnectShareCount_ > t.restartAfterChecks) {
+            if (auto socket = socketManager()) socket->reConnectScreenShareTransport();
+            willReConnectShareCount_ = 0;
+        }
+        lastSharefps_ = S.frameRate;
+        out.hasShare = true;
+        out.S = S;
+    }
+
+    mediaInfo_->audioProducerStats = audioProducerStats;
+    mediaInfo_->videoProducerStats = statsOf(videoProducer);
+    mediaInfo_->audioConsumerStats = statsOf(audioConsumer);
+    mediaInfo_->videoConsumerStats = statsOf(videoConsumer);
+    const WebRTCAudioSendStats A = mediaInfo_->webRTCAudioSendStats();
+    const WebRTCVideoSendStats V = mediaInfo_->webRTCVideoSendStats();
+    const WebRTCAudioRecvStats a = mediaInfo_->webRTCAudioRecvStats();
+    const WebRTCVideoRecvStats v = mediaInfo_->webRTCVideoRecvStats();
+
+    const bool sendOk = sendDirectionHealthy(V, A, lastSendfps_, lastAudioSend_, enableVideo_, enableAudio_);
+    if (sendOk) {
+        willReConnectSendCount_ = 0;
+    } else if (++willReConnectSendCount_ > t.restartAfterChecks) {
+        auto socket = socketManager();
+        if (socket && socket->getSocketIsConnect()) socket->reConnectSendTransport();
+        willReConnectSendCount_ = 0;
+        setMediaStalled(true, "sending stalled");
+    }
+    const bool recvOk = receiveDirectionHealthy(v, a, lastRecvfps_, lastAudioRecv_);
+    if (recvOk) {
+        willReConnectrecvCount_ = 0;
+    } else if (++willReConnectrecvCount_ > t.restartAfterChecks) {
+        auto socket = socketManager();
+        if (socket && socket->getSocketIsConnect()) socket->reConnectRecvTransport();
+        willReConnectrecvCount_ = 0;
+        setMediaStalled(true, "receiving stalled");
+    }
+    if (sendOk && recvOk) {
+        willReConnectAll_ = 0;
+        // Media flows; the loss is over once the signalling is back too.
+        auto socket = socketManager();
+        if (!socket || socket->status() == SocketIOClient::Connected) setMediaStalled(false, "media flows");
+    } else {
+        ++willReConnectAll_;
+        sysLog(QStringLiteral("self.willReConnectAll++"));
+    }
+    if (willReConnectAll_ > t.rebuildAfterChecks) rebuildAfterStall();
+
+    lastSendfps_ = V.frameRate;
+    lastRecvfps_ = v.frameRate;
+    lastAudioSend_ = A.bytesSent;
+    lastAudioRecv_ = a.bytesReceived;
+    out.hasStats = true;
+    out.A = A;
+    out.V = V;
+    out.a = a;
+    out.v = v;
+}
+
+// Frames moved (or the camera is off), then audio bytes moved (or the microphone is off).
+bool HalvoRTCEngineKit::sendDirectionHealthy(const WebRTCVideoSendStats& V, const WebRTCAudioSendStats& A,
+                                             qint64 lastFrames, qint64 lastAudioBytes, bool cameraOn,
+                                             bool microphoneOn) {
+    const bool video = ((V.width > 0 || V.height > 0) && V.frameRate != lastFrames) || !cameraOn;
+    return video && (A.bytesSent != lastAudioBytes || !microphoneOn);
+}
+
+// The composite's frames and the mix's bytes both moved.
+bool HalvoRTCEngineKit::receiveDirectionHealthy(const WebRTCVideoRecvStats& v, const WebRTCAudioRecvStats& a,
+                                                qint64 lastFrames, qint64 lastAudioBytes) {
+    return v.width != 0 && v.height != 0 && v.frameRate != lastFrames && a.bytesReceived != lastAudioBytes;
+}
+
+bool HalvoRTCEngineKit::screenDirectionHealthy(const WebRTCVideoSendStats& S, qint64 lastFrames) {
+    return S.width != 0 && S.height != 0 && S.frameRate != lastFrames;
+}
+
+// Engine queue.
+void HalvoRTCEngineKit::rebuildAfterStall() {
+    appLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
+    sysLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
+    willReConnectAll_ = 0;
+    setMediaStalled(true, "rebuilding");
+    teardownMedia();
+    rebuildSignalling();
+}
+
+void HalvoRTCEngineKit::setMediaStalled(bool stalled, const char* why) {
+    if (mediaStalled_.exchange(stalled) == stalled) return;
+    sysLog(QStringLiteral("media %1: %2").arg(stalled ? QStringLiteral("stalled") : QStringLiteral("back"),
+                                               QString::fromLatin1(why)));
+    appLog(stalled ? QStringLiteral("媒体连接中断") : QStringLiteral("媒体连接恢复"));
+    report([stalled](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCMediaStalled(stalled); });
+}
+
+// ---- signalling loss --------------------------------------------------------------------
+
+// Signalling thread. The client reports a loss at once (and goes on trying) and again when
+// it gives up; the window hears of one loss once, and a client that gave up is replaced
+// until the room is back or closed.
+void HalvoRTCEngineKit::SocketIOFailed(const QJsonArray& raw) {
+    const QString reason = raw.isEmpty() ? QString() : json::toString(raw.first());
+    appLog(QStringLiteral("SocketIOFailed==%1").arg(reason));
+    if (isCloseStats_ || reason == QLatin1String("Namespace leave")) return;
+    setMediaStalled(true, "signalling lost");
+    reportLossOnce();
+    const std::shared_ptr<HVSocketIOManager> socket = socketManager();
+    if (!socket || socket->status() == SocketIOClient::Connecting) return;  // still trying
+    if (loggedOut_) return;  // the room is ending
+    if (socket->connectRefused()) {
+        // Our participant id is not known (any more): only a new join gives one.
+        rejoinOverRest();
+        return;
+    }
+    retrySignalling(watchdogTimings().signallingRetryMs);
+}
+
+void HalvoRTCEngineKit::reportLossOnce() {
+    if (lossReported_.exchange(true)) return;
+    report([](HalvoRTCEngineKitDelegate& d) { d.HalvoSocketIODisConnected(); });
+}
+
+void HalvoRTCEngineKit::retrySignalling(int delayMs) {
+    const quint64 rebuild = ++rebuildGeneration_;
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    engineQueue().asyncAfter(delayMs, [weak, rebuild] {
+        auto self = weak.lock();
+        if (!self || self->isCloseStats_ || rebuild != self->rebuildGeneration_) return;
+        sysLog(QStringLiteral("signalling retry"));
+        self->beginSocketOnQueue();
+    });
+}
+
+void HalvoRTCEngineKit::setRejoinHandler(RejoinHandler handler) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    rejoinHandler_ = std::move(handler);
+}
+
+// Runs the REST join again for a new participant id, then a new signalling client. Once per
+// refusal: a join that gives an id the server refuses again ends in the reconnect dialog.
+void HalvoRTCEngineKit::rejoinOverRest() {
+    RejoinHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        handler = rejoinHandler_;
+    }
+    if (!handler || rejoinRunning_.exchange(true)) return;
+    if (rejoinsSinceJoin_++ > 0) {
+        rejoinRunning_ = false;
+        appLog(QStringLiteral("重新入会被拒绝"));
+        return;
+    }
+    appLog(QStringLiteral("重新入会"));
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    handler([weak](const QString& userId, bool retryLater) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->rejoinRunning_ = false;
+        if (self->isCloseStats_) return;
+        if (userId.isEmpty()) {
+            appLog(QStringLiteral("重新入会失败"));
+            if (!retryLater) return;  // refused: the reconnect dialog is up
+            // The service may be on its way back: the signalling is tried again later.
+            self->rejoinsSinceJoin_ = 0;
+            self->retrySignalling(self->watchdogTimings().signallingRetryMs);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->stateMutex_);
+            self->userId_ = userId;
+        }
+        self->retrySignalling(0);
+    });
+}

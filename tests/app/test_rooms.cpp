@@ -1,0 +1,233 @@
+// The program's roads through a room, with the real parts: the start-up window (and the
+// home view inside it after a login), the application delegate, the room window controller
+// and the shared engine against the local service on 127.0.0.1. A join while a room is open
+// leaves the first room and connects the second; leaving brings back the start-up window.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "engine/HalvoRTCEngineKit.h"
+#include "engine_media/EngineRoom.h"
+#include "foundation/Dispatch.h"
+#include "foundation/Json.h"
+#include "foundation/NotificationCenter.h"
+#include "foundation/ServiceSettings.h"
+#include "foundation/UserDefaults.h"
+#include "platform/imsdk/TIMManager.h"
+#include "services/ErrorLogManager.h"
+#include "services/HalvoManager.h"
+#include "services/LiveIMManager.h"
+#include "support/LocalService.h"
+#include "support/TestSupport.h"
+#include "ui/home/HalvoHomeView.h"
+#include "ui/room/HalvoLivingWindowController.h"
+#include "ui/room/LiveCloseAlertWindow.h"
+#include "ui/room/LiveShutRoomAlertWindow.h"
+#include "ui/toolkit/HoverButtons.h"
+#include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpViewController.h"
+#include "ui/startup/StartUpWindowController.h"
+#include "ui/toolkit/QRTHUD.h"
+
+namespace {
+
+// Alerts are recorded, not shown.
+struct Alerts : AlertPresenter {
+    QStringList shown;
+    QWidget* present(Style, const QString& message, const QString&, QWidget*, const QPoint&, std::function<void()>,
+                     std::function<void()>) override {
+        shown << message;
+        return new QWidget;
+    }
+    void dismiss(QWidget* alert) override { delete alert; }
+    QString detailText(QWidget*) const override { return {}; }
+};
+
+class ProgramRooms : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ErrorLogManager::sharedManager();
+        service_ = new hvtest::LocalService;
+    }
+    static void TearDownTestSuite() {
+        delete service_;
+        service_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(service_->ok()) << service_->error().toStdString();
+        service_->applyToSettings(home_.path() + "/service.ini");
+        ServiceSettings s = ServiceSettings::current();
+        s.storeLookupUrl.clear();
+        ServiceSettings::setForTesting(s);
+        ASSERT_TRUE(ServiceSettings::current().testDevices);
+        HalvoManager::DeviceChecks checks;
+        checks.hasVideoDevice = checks.hasAudioDevice = checks.authorCamera = checks.authorMicphone = [] {
+            return true;
+        };
+        HalvoManager::setDeviceChecks(std::move(checks));
+        HalvoManager::sharedManager().setAlertPresenter(&alerts_);
+        // As the program wires it.
+        HalvoManager::sharedManager().setLivingWindowFactory([this] {
+            HalvoLivingWindowController::Hooks hooks;
+            hooks.detachFromApplication = [this] {
+                delegate_.setLiveWindowController(nullptr);
+                delegate_.setIsShowLivingView(false);
+            };
+            hooks.reopenFirstWindow = [this] { delegate_.applicationShouldHandleReopenHasVisibleWindows(false); };
+            hooks.loadingDelayMs = 200;
+            auto c = std::make_shared<HalvoLivingWindowController>(std::move(hooks));
+            rooms_.push_back(c);
+            return c;
+        });
+        window_ = StartUpWindowController::makeStartUpWindow();
+        controller_ = window_->contentViewController();
+        delegate_.setFirstWindow(window_);
+        window_->show();
+    }
+    void TearDown() override {
+        QRTHUD2::hide();
+        HalvoManager::sharedManager().closeLivingRoom();
+        hvtest::spin(50);
+        rooms_.clear();
+        delete window_;
+        HalvoRTCEngineKit::releaseRoom();
+        HalvoManager::sharedManager().setLivingWindowFactory(nullptr);
+        HalvoManager::sharedManager().setAlertPresenter(nullptr);
+        HalvoManager::setDeviceChecks({});
+        HalvoManager::sharedManager().setLogin(false);
+        std::atomic<bool> ran{false};
+        runOnMain([&ran] { ran = true; });
+        hvtest::waitUntil([&] { return ran.load(); });
+        // Nothing of this test's IM session reaches the next one.
+        std::atomic<bool> out{false};
+        LiveIMManager::sharedManager().sdk().logout([&out] { out = true; }, [&out](int, const QString&) { out = true; });
+        hvtest::waitUntil([&] { return out.load(); }, 5000);
+    }
+
+    // The room the engine has joined: its layouts came with the server's join answer.
+    static bool connected(const std::shared_ptr<HalvoLivingWindowController>& c) {
+        return c && c->isOpen() && !c->layoutList().isEmpty();
+    }
+    bool waitForRooms(size_t n) {
+        return hvtest::waitUntil([&] { return rooms_.size() >= n; }, 15000);
+    }
+    void joinWithForm(const QString& room, const QString& pwd, const QString& nick) {
+        controller_->JoinInteractionViewShow();
+        StartUpJoinInteractionView* form = controller_->joinInteractionView();
+        ASSERT_NE(form, nullptr);
+        form->roomIdField()->setText(room);
+        form->passwordField()->setText(pwd);
+        form->nickNameField()->setText(nick);
+        QTest::mouseClick(form->joinInteractionButton(), Qt::LeftButton);
+    }
+    // The host's leave: the close button asks, the dialog's leave button confirms.
+    static void leave(HalvoLivingWindowController& c) {
+        c.windowShouldClose();
+        ASSERT_TRUE(c.closeAlertWindow() || c.shutRoomAlertWindow());
+        if (c.closeAlertWindow())
+            QTest::mouseClick(c.closeAlertWindow()->sendButton(), Qt::LeftButton);
+        else
+            c.shutRoomAlertWindow()->didClickLeaveButtonButton();
+    }
+
+    static hvtest::LocalService* service_;
+    hvtest::TempAppHome home_;
+    Alerts alerts_;
+    AppDelegate delegate_;
+    StartUpWindowController* window_ = nullptr;
+    StartUpViewController* controller_ = nullptr;
+    std::vector<std::shared_ptr<HalvoLivingWindowController>> rooms_;
+};
+hvtest::LocalService* ProgramRooms::service_ = nullptr;
+
+TEST_F(ProgramRooms, ALinkOpenedInARoomLeavesItAndTheSecondRoomConnectsThenLeavingBringsBackTheStartUpWindow) {
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("甲"));
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> first = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(first); }, 20000));
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(delegate_.liveWindowController(), first);
+
+    // A settings window stands open beside the room, as users leave it.
+    QWidget settings;
+    settings.setWindowTitle(QStringLiteral("settings"));
+    settings.show();
+
+    NotificationCenter::defaultCenter().post(QStringLiteral("URLOPEN"),
+                                             {{QStringLiteral("roomId"), QStringLiteral("900002")},
+                                              {QStringLiteral("password"), QStringLiteral("555555")}});
+    ASSERT_TRUE(waitForRooms(2)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> second = rooms_[1];
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_FALSE(first->livingWindow() && first->livingWindow()->isVisible());
+    // The hand-off keys are the new room's, and the new engine answers it.
+    UserDefaults& d = UserDefaults::standard();
+    EXPECT_EQ(d.integerForKey(RoomHandOffKeys::roomId), 900002);
+    EXPECT_FALSE(d.stringForKey(RoomHandOffKeys::name).isEmpty());
+    EXPECT_EQ(second->roomId(), 900002);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(second); }, 20000))
+        << enginetest::requestTypes(*service_, 900002).join(",").toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->videoView() && !second->videoView()->frameSize().isEmpty(); },
+                                  30000));
+    EXPECT_TRUE(second->livingWindow()->isVisible());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(delegate_.liveWindowController(), second);
+
+    // Leaving brings back the start-up window, not the settings window nor a room window.
+    leave(*second);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 5000));
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_FALSE(delegate_.isShowLivingView());
+    EXPECT_EQ(delegate_.liveWindowController(), nullptr);
+    hvtest::spin(50);
+    for (const auto& r : rooms_) EXPECT_FALSE(r->livingWindow() && r->livingWindow()->isVisible());
+    EXPECT_FALSE(d.hasKey(RoomHandOffKeys::roomId));
+
+    // A tray click and a reopen after the room keep to the start-up window as well.
+    window_->hide();
+    delegate_.statusButtonOnClick();
+    EXPECT_TRUE(window_->isVisible());
+    window_->hide();
+    delegate_.applicationShouldHandleReopenHasVisibleWindows();
+    EXPECT_TRUE(window_->isVisible());
+}
+
+TEST_F(ProgramRooms, AJoinFromTheHomeViewWhileInARoomLeavesItAndTheSecondRoomConnects) {
+    controller_->loginWithPhonePassword(QStringLiteral("13800000001"), QStringLiteral("demo123456"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->halvoHomeView() && controller_->halvoHomeView()->isVisible(); },
+                                  15000))
+        << alerts_.shown.join("|").toStdString();
+    auto* homeView = qobject_cast<HalvoHomeView*>(controller_->halvoHomeView());
+    ASSERT_NE(homeView, nullptr);
+
+    // The account's test room, as its host.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !homeView->testRoomInfo().isEmpty(); }, 10000));
+    homeView->didClickTestRoomButton();
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> first = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(first); }, 20000));
+    EXPECT_TRUE(first->isAnchor());
+
+    // One of today's rooms, from its row, while the test room is open.
+    homeView->didSendToNextViewPasswordNickName(QStringLiteral("100001"), QStringLiteral("123456"),
+                                                QStringLiteral("演示用户甲"));
+    ASSERT_TRUE(waitForRooms(2)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> second = rooms_[1];
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_EQ(UserDefaults::standard().integerForKey(RoomHandOffKeys::roomId), 100001);
+    EXPECT_EQ(UserDefaults::standard().stringForKey(RoomHandOffKeys::name), QStringLiteral("演示用户甲"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(second); }, 20000))
+        << enginetest::requestTypes(*service_, 100001).join(",").toStdString();
+    EXPECT_EQ(second->roomId(), 100001);
+
+    leave(*second);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 5000));
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(homeView->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The media session against the local service's router parameters, which are shaped like a
+// production router's (VP8 listed first, DTLS role "auto", a fingerprint per hash, Opus with
+// NACK, transport-cc): what the produce requests carry, the loopback-only gathering, and the
+// mixed audio's loss repaired by NACK.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "EngineFixture.h"
+#include "platform/mediasoup/MediasoupClient.h"
+
+using namespace enginetest;
+
+namespace {
+
+QJsonArray statsOf(const std::shared_ptr<mediasoup::Transport>& t) {
+    return t ? QJsonDocument::fromJson(QByteArray::fromStdString(t->getStats())).array() : QJsonArray();
+}
+
+QJsonObject inboundAudio(const std::shared_ptr<mediasoup::Transport>& t) {
+    for (const QJsonValue& v : statsOf(t)) {
+        const QJsonObject o = v.toObject();
+        if (o.value("type") == "inbound-rtp" && o.value("kind") == "audio") return o;
+    }
+    return {};
+}
+
+QStringList feedback(const QJsonObject& codec) {
+    QStringList out;
+    for (const QJsonValue& v : codec.value("rtcpFeedback").toArray())
+        out << (v.toObject().value("type").toString() + " " + v.toObject().value("parameter").toString()).trimmed();
+    return out;
+}
+
+class EngineParams : public EngineFixture {
+protected:
+    QJsonObject consumerStats(const char* kind) {
+        const QJsonObject media = service_.adminGet(QStringLiteral("sio/media?room=%1").arg(room_));
+        return media.value("data").toObject().value("peers").toObject().value(joined_.userId).toObject()
+            .value("consumers").toObject().value(kind).toObject();
+    }
+};
+
+}  // namespace
+
+TEST_F(EngineParams, ProduceRequestsAndTransportsMeetTheRoutersParameters) {
+    ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+
+    // Camera as H.264 although the router lists VP8 first, with the router's level and RTX;
+    // the microphone as Opus with NACK and no RTX stream.
+    const QJsonArray produces = requestsOf(service_, room_, "WEBRTC_SEND_PRODUCE");
+    ASSERT_EQ(produces.size(), 2);
+    for (const QJsonValue& p : produces) {
+        const QJsonObject params = p.toObject()["request"].toObject()["produceParameters"].toObject();
+        const QJsonObject rtp = params["rtpParameters"].toObject();
+        const QJsonArray codecs = rtp["codecs"].toArray();
+        const QJsonObject enc = rtp["encodings"].toArray()[0].toObject();
+        SCOPED_TRACE(params["kind"].toString().toStdString());
+        if (params["kind"] == "video") {
+            ASSERT_EQ(codecs.size(), 2);
+            EXPECT_EQ(codecs[0].toObject()["mimeType"].toString(), "video/H264");
+            EXPECT_EQ(codecs[0].toObject()["parameters"].toObject()["profile-level-id"].toString(), "42e01f");
+            EXPECT_EQ(codecs[1].toObject()["mimeType"].toString(), "video/rtx");
+            EXPECT_TRUE(enc.contains("rtx"));
+            EXPECT_TRUE(feedback(codecs[0].toObject()).contains("transport-cc"));
+        } else {
+            ASSERT_EQ(codecs.size(), 1);
+            EXPECT_EQ(codecs[0].toObject()["mimeType"].toString(), "audio/opus");
+            EXPECT_TRUE(feedback(codecs[0].toObject()).contains("nack"));
+            EXPECT_FALSE(enc.contains("rtx"));
+        }
+    }
+    // The router said "auto": this side chose the DTLS client role on both transports.
+    for (const char* type : {"WEBRTC_SEND_CONNECT", "WEBRTC_RECV_CONNECT"}) {
+        const QJsonArray connects = requestsOf(service_, room_, type);
+        ASSERT_EQ(connects.size(), 1) << type;
+        EXPECT_EQ(connects[0].toObject()["request"].toObject()["dtlsParameters"].toObject()["role"].toString(), "client");
+    }
+    // The mixed audio's consumer carries NACK as the device announced it.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }));
+    const QJsonObject audioConsumer = consumerStats("audio")["rtpParameters"].toObject();
+    EXPECT_EQ(feedback(audioConsumer["codecs"].toArray()[0].toObject()), QStringList({"nack"}));
+
+    // Loopback-only gathering: every local candidate of either transport is a loopback one,
+    // whatever its protocol, and none is TCP.
+    EXPECT_EQ(mediasoup::Mediasoupclient::rtcConfiguration().tcp_candidate_policy,
+              webrtc::PeerConnectionInterface::kTcpCandidatePolicyDisabled);
+    int candidates = 0;
+    for (const auto& t : {engine_->sendTspt(), engine_->recvTspt()}) {
+        ASSERT_TRUE(t);
+        for (const QJsonValue& v : statsOf(t)) {
+            const QJsonObject o = v.toObject();
+            if (o.value("type") != "local-candidate") continue;
+            ++candidates;
+            const QString ip = o.value("address").toString(o.value("ip").toString());
+            EXPECT_TRUE(ip == "127.0.0.1" || ip == "::1") << ip.toStdString();
+            EXPECT_EQ(o.value("protocol").toString(), "udp");
+        }
+    }
+    EXPECT_GT(candidates, 0);
+}
+
+// A lost packet of the mixed audio is asked for again and resent by the router.
+TEST_F(EngineParams, OpusNackRepairsTheMixedAudiosLoss) {
+    ASSERT_NO_FATAL_FAILURE(join(900003, "777777"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }));
+    const QJsonObject r = service_.adminPost(
+        "sio/loss", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"kind", "audio"}, {"every", 10}});
+    ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return consumerStats("audio")["dropped"].toInt() >= 30; }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return consumerStats("audio")["retransmitted"].toInt() >= 20; }, 10000))
+        << QJsonDocument(consumerStats("audio")).toJson().toStdString();
+    const QJsonObject c = consumerStats("audio");
+    EXPECT_GE(c["nacked"].toInt(), c["retransmitted"].toInt());
+    const QJsonObject in = inboundAudio(engine_->recvTspt());
+    EXPECT_GT(in.value("nackCount").toDouble(), 0) << QJsonDocument(in).toJson().toStdString();
+    // What was resent counts as received: far fewer packets are lost than were dropped.
+    EXPECT_LT(in.value("packetsLost").toDouble(), c["dropped"].toInt() / 2.0)
+        << in.value("packetsLost").toDouble() << " lost of " << c["dropped"].toInt() << " dropped";
+}
+
+// Loopback-only gathering comes from its own setting, not from an empty STUN list.
+TEST_F(EngineParams, LoopbackOnlyIsItsOwnSetting) {
+    for (bool loopback : {false, true}) {
+        SCOPED_TRACE(loopback);
+        ServiceSettings s = ServiceSettings::current();
+        s.stunServers.clear();
+        s.signalingUrl.clear();  // the engine makes its factory and joins nothing
+        s.loopbackOnly = loopback;
+        ServiceSettings::setForTesting(s);
+        auto engine = HalvoRTCEngineKit::create();
+        engine->connectSocketWithServerUrl(QString());
+        engine->syncForTesting();
+        ASSERT_TRUE(engine->hasCameraTrack());
+        EXPECT_EQ(mediasoup::Mediasoupclient::rtcConfiguration().tcp_candidate_policy,
+                  loopback ? webrtc::PeerConnectionInterface::kTcpCandidatePolicyDisabled
+                           : webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled);
+        engine->closeConnection();
+        engine->syncForTesting();
+    }
+}
+// The router's transport-cc feedback reaches the estimator: libwebrtc's first probes are
+// judged from it and lift the estimate above its start value, which receiver reports and
+// REMB alone never do this early.
+TEST_F(EngineParams, TransportCcFeedbackLiftsTheEstimate) {
+    ASSERT_NO_FATAL_FAILURE(join(900002, "555555"));
+    double best = 0;
+    const bool lifted = hvtest::waitUntil(
+        [&] {
+            for (const QJsonValue& v : statsOf(engine_->sendTspt())) {
+                const QJsonObject o = v.toObject();
+                if (o.value("type") == "candidate-pair" && o.contains("availableOutgoingBitrate"))
+                    best = std::max(best, o.value("availableOutgoingBitrate").toDouble());
+            }
+            return best > 300000;
+        },
+        20000);
+    EXPECT_TRUE(lifted) << "highest estimate " << best;
+}
