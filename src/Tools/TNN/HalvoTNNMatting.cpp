@@ -197,12 +197,9 @@ const float* HalvoTNNMatting::runNet(const cv::Mat& bgra, SegmentationNet* net) 
 bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra) {
     SegmentationNet* net = netFor(bgra.cols, bgra.rows);
     if (!net) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (net != lastNet_ || bgra.size() != lastSize_ || now - lastFrame_ > std::chrono::milliseconds(kSmoothingGapMs))
-        refiner_.reset();
+    if (net != lastNet_ || bgra.size() != lastSize_) refiner_.reset();
     lastNet_ = net;
     lastSize_ = bgra.size();
-    lastFrame_ = now;
     const float* out = runNet(bgra, net);
     if (!out) return false;
     const cv::Mat mask(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(out));

@@ -13,7 +13,6 @@
 #include <opencv2/core.hpp>
 
 #include <QString>
-#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -26,8 +25,6 @@ public:
     // Frames at least this much wider than high go through the landscape network (when its file
     // is beside the square one): it sees them unsquashed and costs about half as much.
     static constexpr double kLandscapeAspect = 1.6;
-    // A longer pause between frames starts the temporal smoothing afresh.
-    static constexpr int kSmoothingGapMs = 1000;
 
     // Loads the network from modelPath (defaultModelPath() when empty).
     explicit HalvoTNNMatting(const QString& modelPath = QString());
@@ -94,9 +91,9 @@ private:
     cv::Mat twice_, small_, guide_;
     matting::MaskRefiner refiner_;
     matting::Compositor compositor_;
+    // The frames the steadied mask belongs to (the camera's stop releases the whole object).
     const SegmentationNet* lastNet_ = nullptr;
     cv::Size lastSize_;
-    std::chrono::steady_clock::time_point lastFrame_;
 
     mutable std::mutex pictureMutex_;  // background_, background_out_, rebuilds_
     cv::Mat background_;
