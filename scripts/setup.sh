@@ -11,7 +11,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-websockets-dev qt6-svg-dev libqt6opengl6-dev
   libgl-dev libegl-dev
   libtgowt-dev libopenh264-dev libabsl-dev libssl-dev
-  libpulse-dev libopencv-dev libflatbuffers-dev
+  libpulse-dev libopencv-dev libflatbuffers-dev libxnnpack-dev libpthreadpool-dev
   libx11-dev libxcomposite-dev libxdamage-dev libxext-dev libxfixes-dev libxrandr-dev libxtst-dev
   libqrencode-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev

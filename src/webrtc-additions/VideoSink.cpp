@@ -9,10 +9,17 @@ namespace hv {
 void VideoSink::OnFrame(const webrtc::VideoFrame& frame) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        const bool waiting = fresh_;
         frame_ = frame;
         fresh_ = true;
+        if (!waiting && listener_) listener_();
     }
     ++received_;
+}
+
+void VideoSink::setFrameListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 void VideoSink::drawPixelBuffer(const VideoFramePtr& frame) {

@@ -11,6 +11,7 @@
 #include <api/video/video_sink_interface.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,10 @@ public:
 
     // The newest frame if one arrived since the last call.
     std::optional<webrtc::VideoFrame> takeNew();
+    // Called on the delivering thread when a frame arrives while none is waiting to be taken
+    // (so once per frame the taker keeps up with, never twice for one untaken frame). Once
+    // setFrameListener({}) has returned the old listener is not called again.
+    void setFrameListener(std::function<void()> listener);
     void clear();
     uint64_t framesReceived() const { return received_.load(); }
 
@@ -34,6 +39,7 @@ private:
     std::mutex mutex_;
     std::optional<webrtc::VideoFrame> frame_;
     bool fresh_ = false;
+    std::function<void()> listener_;
     std::atomic<uint64_t> received_{0};
 };
 

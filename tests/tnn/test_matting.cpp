@@ -254,18 +254,113 @@ protected:
 };
 
 TEST_F(AstronautPhoto, MaskSeparatesThePerson) {
+    // The network's own mask and the refined alpha of the composite, on the square photograph
+    // (square network) and stretched to 16:9 (landscape network) and 4:3.
     HalvoTNNMatting& m = sharedModel();
     ASSERT_TRUE(m.initialized());
-    cv::Mat mask = m.personMask(bgra_);
-    ASSERT_EQ(mask.size(), cv::Size(m.inputWidth(), m.inputHeight()));
-    cv::resize(mask, mask, photo_.size(), 0, 0, cv::INTER_LINEAR);
-    const cv::Mat person = mask > 0.5f;
-    const double inter = cv::countNonZero(person & reference_);
-    const double uni = cv::countNonZero(person | reference_);
-    const double iou = inter / uni;
-    RecordProperty("iou_percent", static_cast<int>(iou * 100));
-    std::printf("astronaut: overlap with the hand-made mask (intersection over union) %.3f\n", iou);
-    EXPECT_GT(iou, 0.85);
+    // The stretched photograph is no natural wide picture: the landscape network's mask of it
+    // is softer than the square network's of the square one.
+    struct Case { cv::Size frame; cv::Size network; double networkIou, refinedIou; };
+    const Case cases[] = {{{512, 512}, {256, 256}, 0.88, 0.90},
+                          {{1280, 720}, {256, 144}, 0.87, 0.895},
+                          {{640, 480}, {256, 256}, 0.88, 0.90}};
+    for (const Case& c : cases) {
+        cv::Mat bgra, reference;
+        cv::resize(bgra_, bgra, c.frame, 0, 0, cv::INTER_AREA);
+        cv::resize(reference_, reference, c.frame, 0, 0, cv::INTER_NEAREST);
+        auto iou = [&](const cv::Mat& alpha) {
+            const cv::Mat person = alpha > 0.5f;
+            return double(cv::countNonZero(person & reference)) / cv::countNonZero(person | reference);
+        };
+        cv::Mat mask = m.personMask(bgra);
+        ASSERT_EQ(mask.size(), c.network) << c.frame;
+        cv::resize(mask, mask, c.frame, 0, 0, cv::INTER_LINEAR);
+        const cv::Mat alpha = m.alphaMask(bgra);
+        ASSERT_EQ(alpha.size(), c.frame);
+        const double raw = iou(mask), refined = iou(alpha);
+        std::printf("astronaut %dx%d: overlap with the hand-made mask (intersection over union) network %.3f, "
+                    "refined %.3f\n", c.frame.width, c.frame.height, raw, refined);
+        EXPECT_GT(raw, c.networkIou) << c.frame;
+        EXPECT_GE(refined, c.refinedIou) << c.frame;
+        EXPECT_GE(refined, raw - 0.005) << c.frame << ": the refinement keeps the outline where it was";
+    }
+}
+
+TEST_F(AstronautPhoto, StillSceneSteadyMovingSceneFollowed) {
+    // Fresh camera noise on a still picture moves the network's outline a little every frame;
+    // the composite's alpha moves much less. A person who moves is followed within two frames.
+    HalvoTNNMatting m(QString::fromStdString(modelPath()));
+    ASSERT_TRUE(m.initialized());
+    cv::Mat clean;
+    cv::resize(bgra_, clean, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+    cv::RNG rng(11);
+    cv::Mat noise(clean.size(), CV_16SC4);
+    auto noisy = [&](const cv::Mat& picture) {
+        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
+        cv::Mat out;
+        cv::add(picture, noise, out, cv::noArray(), CV_8UC4);
+        out.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+        return out;
+    };
+    cv::Mat prevRaw, prevAlpha;
+    double changeRaw = 0, changeAlpha = 0;
+    for (int i = 0; i < 12; ++i) {
+        const cv::Mat frame = noisy(clean);
+        cv::Mat raw;
+        cv::resize(m.personMask(frame), raw, frame.size(), 0, 0, cv::INTER_LINEAR);
+        const cv::Mat alpha = m.alphaMask(frame);
+        ASSERT_FALSE(alpha.empty());
+        if (i > 1) {  // from the third frame on: the smoothing has settled
+            changeRaw += cv::mean(cv::abs(raw - prevRaw))[0];
+            changeAlpha += cv::mean(cv::abs(alpha - prevAlpha))[0];
+        }
+        prevRaw = raw;
+        prevAlpha = alpha;
+    }
+    std::printf("still scene: mean alpha change per frame, network %.5f, composite %.5f\n", changeRaw / 10,
+                changeAlpha / 10);
+    EXPECT_GT(changeRaw, 0.0) << "the noise reaches the network";
+    EXPECT_LT(changeAlpha, 0.5 * changeRaw);
+
+    // The person steps 60 pixels to the right: two frames later the composite's outline is
+    // where the network puts it in the new picture.
+    cv::Mat moved, reference;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 60, 0, 1, 0);
+    cv::warpAffine(clean, moved, shift, clean.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    cv::resize(reference_, reference, clean.size(), 0, 0, cv::INTER_NEAREST);
+    cv::warpAffine(reference, reference, shift, clean.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    auto iou = [&](const cv::Mat& alpha) {
+        const cv::Mat person = alpha > 0.5f;
+        return double(cv::countNonZero(person & reference)) / cv::countNonZero(person | reference);
+    };
+    cv::Mat frame, alpha;
+    for (int i = 0; i < 2; ++i) {
+        frame = noisy(moved);
+        alpha = m.alphaMask(frame);
+    }
+    cv::Mat raw;
+    cv::resize(m.personMask(frame), raw, frame.size(), 0, 0, cv::INTER_LINEAR);
+    EXPECT_GT(iou(alpha), iou(raw) - 0.02) << "the outline follows the move";
+}
+
+TEST(Matting, LandscapeNetworkIsOptional) {
+    // Wide frames take the landscape network when its file lies beside the square one, else
+    // the square network; narrower frames always the square one.
+    QTemporaryDir dir;
+    const QString alone = QDir(dir.path()).filePath("selfie_segmentation.tflite");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(modelPath()), alone));
+    HalvoTNNMatting without(alone);
+    HalvoTNNMatting& with = sharedModel();
+    ASSERT_TRUE(without.initialized());
+    EXPECT_TRUE(with.usesLandscape(1280, 720));
+    EXPECT_FALSE(with.usesLandscape(640, 480));
+    const cv::Mat wide = solidBgra(320, 180, cv::Scalar(10, 20, 30, 255));
+    const cv::Mat narrow = solidBgra(320, 240, cv::Scalar(10, 20, 30, 255));
+    EXPECT_EQ(with.personMask(wide).size(), cv::Size(256, 144));
+    EXPECT_EQ(with.personMask(narrow).size(), cv::Size(256, 256));
+    EXPECT_EQ(without.personMask(wide).size(), cv::Size(256, 256));
+    cv::Mat out = wide.clone();
+    EXPECT_TRUE(without.backgroundMattingBGRA(wide, out));
 }
 
 TEST_F(AstronautPhoto, CompositeKeepsThePersonOverTheBackground) {

@@ -73,6 +73,28 @@ TEST(VideoView, DrawsTrackFramesThroughItsSink) {
     EXPECT_TRUE(near(centre(view), qRgb(255, 255, 255)));
 }
 
+TEST(VideoView, PaintsOnlyWhenAFrameArrives) {
+    VideoView view;
+    view.resize(320, 180);
+    view.show();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.paints() > 0; }));
+    hvtest::spin(100);
+    int paints = view.paints();
+    hvtest::spin(300);
+    EXPECT_EQ(view.paints(), paints) << "no frame, no painting";
+    for (int i = 0; i < 3; ++i) {
+        std::thread([&] { view.drawPixelBuffer(solid(160, 90, qRgb(0, 50 * i, 0))); }).join();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.framesShown() == i + 1; }));
+    }
+    hvtest::spin(100);
+    EXPECT_LE(view.paints() - paints, 3) << "at most one painting per frame";
+    paints = view.paints();
+    hvtest::spin(300);
+    EXPECT_EQ(view.paints(), paints);
+    // Scaled once per frame to the size shown: the whole widget at 2:1.
+    EXPECT_TRUE(near(centre(view), qRgb(0, 100, 0)));
+}
+
 TEST(VideoView, TornDownViewStopsRefreshingAndSinkOutlivesIt) {
     std::shared_ptr<hv::VideoSink> sink;
     {

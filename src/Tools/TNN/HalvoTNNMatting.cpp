@@ -17,6 +17,7 @@
 
 namespace {
 const char kModelFile[] = "selfie_segmentation.tflite";
+const char kLandscapeFile[] = "selfie_segmentation_landscape.tflite";
 std::mutex g_testPathMutex;
 QString g_testPath;
 }  // namespace
@@ -49,13 +50,20 @@ QString HalvoTNNMatting::defaultModelPath() {
 
 HalvoTNNMatting::HalvoTNNMatting(const QString& modelPath)
     : modelPath_(modelPath.isEmpty() ? defaultModelPath() : modelPath) {
+    // OpenCV's work here is a few small steps per frame: on its worker threads (which spin
+    // between frames) it costs several times what it saves.
+    static const bool sequential = [] {
+        cv::setNumThreads(0);
+        return true;
+    }();
+    (void)sequential;
     InferencingThreadFunc();
 }
 
 HalvoTNNMatting::~HalvoTNNMatting() = default;
 
 bool HalvoTNNMatting::InferencingThreadFunc() {
-    std::lock_guard<std::mutex> lock(netMutex_);
+    std::lock_guard<std::mutex> lock(frameMutex_);
     if (net_ && net_->isLoaded()) {
         initialized_ = true;
         sysLog(QStringLiteral("TNN Alloc"));
@@ -84,7 +92,7 @@ bool HalvoTNNMatting::InferencingThreadFunc() {
 }
 
 bool HalvoTNNMatting::initialized() const {
-    std::lock_guard<std::mutex> lock(netMutex_);
+    std::lock_guard<std::mutex> lock(frameMutex_);
     return initialized_;
 }
 
@@ -142,117 +150,95 @@ cv::Mat HalvoTNNMatting::backgroundFor(int width, int height, bool bgra) {
     return bgra ? background_out_bgra_ : background_out_;
 }
 
-namespace {
-// One row of the composite: a >= 0.9 takes the camera pixel, a <= 0.04 keeps the background
-// pixel, and between them each channel is the integer part of camera * a + background * (1 - a).
-// Most pixels are one of the two ends, in long runs, so the branches predict well.
-inline void blend3(const uint8_t* c, const uint8_t* b, uint8_t* o, float a) {
-    const float r = 1.f - a;
-    o[0] = static_cast<uint8_t>(static_cast<float>(c[0]) * a + static_cast<float>(b[0]) * r);
-    o[1] = static_cast<uint8_t>(static_cast<float>(c[1]) * a + static_cast<float>(b[1]) * r);
-    o[2] = static_cast<uint8_t>(static_cast<float>(c[2]) * a + static_cast<float>(b[2]) * r);
+bool HalvoTNNMatting::usesLandscape(int width, int height) const {
+    return height > 0 && static_cast<double>(width) / height >= kLandscapeAspect;
 }
 
-// Pixel kinds: three bytes R, G, B, or four bytes B, G, R, A (alpha forced to 255).
-template <int CN>
-inline void compositePixel(const uint8_t* cam, float a, const uint8_t* bg, uint8_t* out) {
-    if (a >= HalvoTNNMatting::kShowCamera) {
-        if constexpr (CN == 4) {
-            uint32_t p;
-            std::memcpy(&p, cam, 4);
-            p |= 0xff000000u;  // alpha is the last byte
-            std::memcpy(out, &p, 4);
+SegmentationNet* HalvoTNNMatting::netFor(int width, int height) {
+    if (!initialized_ || !net_) return nullptr;
+    if (!usesLandscape(width, height)) return net_.get();
+    if (!landscapeTried_) {
+        // Loaded at the first landscape frame; without it every frame takes the square network.
+        landscapeTried_ = true;
+        const QString path = QFileInfo(modelPath_).dir().filePath(QString::fromLatin1(kLandscapeFile));
+        auto net = std::make_unique<SegmentationNet>();
+        std::string error;
+        if (QFileInfo::exists(path) && net->load(path.toStdString(), &error)) {
+            landscape_ = std::move(net);
         } else {
-            out[0] = cam[0]; out[1] = cam[1]; out[2] = cam[2];
+            sysLog(QStringLiteral("TNN landscape model not used %1").arg(QString::fromStdString(error)));
         }
-    } else if (a > HalvoTNNMatting::kShowBackground) {
-        blend3(cam, bg, out, a);
-        if constexpr (CN == 4) out[3] = 255;
-    } else {
-        if constexpr (CN == 4) std::memcpy(out, bg, 4);
-        else { out[0] = bg[0]; out[1] = bg[1]; out[2] = bg[2]; }
     }
+    return landscape_ ? landscape_.get() : net_.get();
 }
 
-// The composite with the mask scaled bilinearly to the picture (a mask of the picture's own
-// size is used as it is). `out` may be `cam`.
-template <int CN>
-void compositeScaled(const cv::Mat& mask, const cv::Mat& cam, const cv::Mat& bg, cv::Mat& out) {
-    const int W = cam.cols, H = cam.rows;
-    const cv::Mat* alpha = &mask;
-    // Reused per thread: a frame-sized buffer is not worth a fresh allocation every frame.
-    thread_local cv::Mat scaled;
-    if (mask.cols != W || mask.rows != H) {
-        cv::resize(mask, scaled, cv::Size(W, H), 0, 0, cv::INTER_LINEAR);
-        alpha = &scaled;
-    }
-    for (int y = 0; y < H; ++y) {
-        const float* a = alpha->ptr<float>(y);
-        const uint8_t* c = cam.ptr<uint8_t>(y);
-        const uint8_t* b = bg.ptr<uint8_t>(y);
-        uint8_t* o = out.ptr<uint8_t>(y);
-        if constexpr (CN == 4) {
-            // Whole runs of camera or background pixels are copied at once (nothing to copy
-            // for the camera when compositing in place; frames are opaque).
-            const bool inPlace = o == c;
-            int x = 0;
-            while (x < W) {
-                int e = x;
-                if (a[x] >= HalvoTNNMatting::kShowCamera) {
-                    while (e < W && a[e] >= HalvoTNNMatting::kShowCamera) ++e;
-                    if (!inPlace) std::memcpy(o + 4 * x, c + 4 * x, static_cast<size_t>(e - x) * 4);
-                } else if (!(a[x] > HalvoTNNMatting::kShowBackground)) {  // NaN shows the background too
-                    while (e < W && !(a[e] > HalvoTNNMatting::kShowBackground)) ++e;
-                    std::memcpy(o + 4 * x, b + 4 * x, static_cast<size_t>(e - x) * 4);
-                } else {
-                    for (; e < W && a[e] < HalvoTNNMatting::kShowCamera && a[e] > HalvoTNNMatting::kShowBackground; ++e) {
-                        blend3(c + 4 * e, b + 4 * e, o + 4 * e, a[e]);
-                        o[4 * e + 3] = 255;
-                    }
-                }
-                x = e;
-            }
-        } else {
-            for (int x = 0; x < W; ++x) compositePixel<CN>(c + CN * x, a[x], b + CN * x, o + CN * x);
+const float* HalvoTNNMatting::runNet(const cv::Mat& bgra, SegmentationNet* net) {
+    const int w = net->inputWidth(), h = net->inputHeight();
+    // Bilinear to twice the size, then 2 x 2 averages: close to an area average (a bilinear
+    // pick at these factors would alias the camera noise) at a fraction of its cost.
+    cv::resize(bgra, twice_, cv::Size(2 * w, 2 * h), 0, 0, cv::INTER_LINEAR);
+    cv::resize(twice_, small_, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+    guide_.create(h, w, CV_32F);
+    float* in = net->input();
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* p = small_.ptr<uint8_t>(y);
+        float* g = guide_.ptr<float>(y);
+        for (int x = 0; x < w; ++x, p += 4, in += 3) {
+            const float b = p[0] * (1.f / 255.f), gr = p[1] * (1.f / 255.f), r = p[2] * (1.f / 255.f);
+            in[0] = r;
+            in[1] = gr;
+            in[2] = b;
+            g[x] = 0.299f * r + 0.587f * gr + 0.114f * b;
         }
     }
+    return net->invoke() ? net->output() : nullptr;
 }
-}  // namespace
+
+bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra) {
+    SegmentationNet* net = netFor(bgra.cols, bgra.rows);
+    if (!net) return false;
+    if (net != lastNet_ || bgra.size() != lastSize_) refiner_.reset();
+    lastNet_ = net;
+    lastSize_ = bgra.size();
+    const float* out = runNet(bgra, net);
+    if (!out) return false;
+    const cv::Mat mask(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(out));
+    if (mask.size() == guide_.size()) refiner_.refine(mask, guide_);
+    else refiner_.steady(mask);
+    return true;
+}
 
 cv::Mat HalvoTNNMatting::personMask(const cv::Mat& bgra) {
     if (bgra.empty() || bgra.type() != CV_8UC4) return {};
-    std::lock_guard<std::mutex> lock(netMutex_);
-    if (!initialized_ || !net_) return {};
-    cv::Mat small;
-    cv::resize(bgra, small, cv::Size(net_->inputWidth(), net_->inputHeight()), 0, 0, cv::INTER_LINEAR);
-    cv::cvtColor(small, small, cv::COLOR_BGRA2RGB);
-    return net_->run(small);
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    SegmentationNet* net = netFor(bgra.cols, bgra.rows);
+    if (!net) return {};
+    const float* out = runNet(bgra, net);
+    if (!out) return {};
+    return cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(out)).clone();
 }
 
-cv::Mat HalvoTNNMatting::composite(const cv::Mat& rgb, const cv::Mat& alpha, const cv::Mat& background) {
-    CV_Assert(rgb.type() == CV_8UC3 && background.type() == CV_8UC3 && alpha.type() == CV_32F);
-    CV_Assert(!alpha.empty() && rgb.size() == background.size());
-    cv::Mat out(rgb.size(), CV_8UC3);
-    compositeScaled<3>(alpha, rgb, background, out);
-    return out;
+cv::Mat HalvoTNNMatting::alphaMask(const cv::Mat& bgra) {
+    if (bgra.empty() || bgra.type() != CV_8UC4) return {};
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    if (!maskFrame(bgra)) return {};
+    cv::Mat alpha;
+    compositor_.alpha(refiner_.a(), refiner_.b(), bgra, alpha);
+    return alpha;
 }
 
 cv::Mat HalvoTNNMatting::backgroundMatting(const cv::Mat& bgra) {
     if (bgra.empty() || bgra.type() != CV_8UC4) return {};
     cv::Mat rgb;
-    cv::cvtColor(bgra, rgb, cv::COLOR_BGRA2RGB);
     if (!initialized()) {
         sysLog(QStringLiteral("not initialized"));
+        cv::cvtColor(bgra, rgb, cv::COLOR_BGRA2RGB);
         return rgb;
     }
-    const cv::Mat mask = personMask(bgra);
-    if (mask.empty()) {
-        sysLog(QStringLiteral("TNN Forward error"));
-        return rgb;
-    }
-    cv::Mat out(rgb.size(), CV_8UC3);
-    compositeScaled<3>(mask, rgb, backgroundFor(bgra.cols, bgra.rows, false), out);
-    return out;
+    cv::Mat work = bgra.clone();
+    if (!backgroundMattingBGRA(work, work)) work = bgra;
+    cv::cvtColor(work, rgb, cv::COLOR_BGRA2RGB);
+    return rgb;
 }
 
 cv::Mat HalvoTNNMatting::backgroundMattingWithMask(const cv::Mat& bgra, const cv::Mat& mask) {
@@ -260,35 +246,44 @@ cv::Mat HalvoTNNMatting::backgroundMattingWithMask(const cv::Mat& bgra, const cv
     cv::Mat rgb;
     cv::cvtColor(bgra, rgb, cv::COLOR_BGRA2RGB);
     cv::Mat out(rgb.size(), CV_8UC3);
-    compositeScaled<3>(mask, rgb, backgroundFor(bgra.cols, bgra.rows, false), out);
+    const cv::Mat bg = backgroundFor(bgra.cols, bgra.rows, false);
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    compositor_.composite(cv::Mat(), mask, rgb, bg, out);
     return out;
 }
 
 void HalvoTNNMatting::backgroundMattingBGRAWithMask(const cv::Mat& bgra, const cv::Mat& mask, cv::Mat& out) {
     CV_Assert(bgra.type() == CV_8UC4 && mask.type() == CV_32F && out.type() == CV_8UC4 && out.size() == bgra.size());
-    compositeScaled<4>(mask, bgra, backgroundFor(bgra.cols, bgra.rows, true), out);
+    const cv::Mat bg = backgroundFor(bgra.cols, bgra.rows, true);
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    compositor_.composite(cv::Mat(), mask, bgra, bg, out);
 }
 
 bool HalvoTNNMatting::backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out) {
     if (bgra.empty() || bgra.type() != CV_8UC4 || out.type() != CV_8UC4 || out.size() != bgra.size()) return false;
-    if (!initialized()) {
+    const cv::Mat bg = backgroundFor(bgra.cols, bgra.rows, true);
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    if (!initialized_) {
         sysLog(QStringLiteral("not initialized"));
         return false;
     }
-    const cv::Mat mask = personMask(bgra);
-    if (mask.empty()) {
+    if (!maskFrame(bgra)) {
         sysLog(QStringLiteral("TNN Forward error"));
         return false;
     }
-    backgroundMattingBGRAWithMask(bgra, mask, out);
+    compositor_.composite(refiner_.a(), refiner_.b(), bgra, bg, out);
     return true;
 }
 
 void HalvoTNNMatting::releaseTNN() {
     {
-        std::lock_guard<std::mutex> lock(netMutex_);
+        std::lock_guard<std::mutex> lock(frameMutex_);
         initialized_ = false;
         net_.reset();
+        landscape_.reset();
+        landscapeTried_ = false;
+        lastNet_ = nullptr;
+        refiner_.reset();
     }
     {
         std::lock_guard<std::mutex> lock(pictureMutex_);

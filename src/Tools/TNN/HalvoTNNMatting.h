@@ -2,9 +2,14 @@
 // Virtual background: a person-segmentation network gives the person probability of each
 // pixel, and the camera picture is composited over a background picture (white without one).
 //
+// The mask is steadied over time and its outline fitted to the camera picture
+// (MattingComposite.h) before the composite.
+//
 // Threads: construct and release on any thread; backgroundMatting runs on the camera queue
 // and setbackgroundImage may come from another thread at the same time (the pictures are
 // swapped under a lock, the network is guarded so releaseTNN waits for a frame in flight).
+#include "Tools/TNN/MattingComposite.h"
+
 #include <opencv2/core.hpp>
 
 #include <QString>
@@ -15,8 +20,11 @@ class SegmentationNet;
 
 class HalvoTNNMatting {
 public:
-    static constexpr float kShowCamera = 0.9f;       // alpha at or above: the camera pixel
-    static constexpr float kShowBackground = 0.04f;  // alpha at or below: the background pixel
+    static constexpr float kShowCamera = matting::kShowCamera;
+    static constexpr float kShowBackground = matting::kShowBackground;
+    // Frames at least this much wider than high go through the landscape network (when its file
+    // is beside the square one): it sees them unsquashed and costs about half as much.
+    static constexpr double kLandscapeAspect = 1.6;
 
     // Loads the network from modelPath (defaultModelPath() when empty).
     explicit HalvoTNNMatting(const QString& modelPath = QString());
@@ -35,21 +43,26 @@ public:
     void releaseTNN();
 
     bool initialized() const;
+    // The square network's input size.
     int inputWidth() const { return inputWidth_; }
     int inputHeight() const { return inputHeight_; }
+    // Whether a frame of this size goes through the landscape network.
+    bool usesLandscape(int width, int height) const;
 
     // The same for the camera pipeline, without the colour conversions: composites the BGRA
     // frame into `out` (BGRA, alpha 255, same size, preallocated; may be the input itself).
-    // False when the model failed; `out` is then untouched.
+    // False when the model failed; `out` is then untouched. Consecutive calls form a sequence:
+    // the mask is steadied over time.
     bool backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out);
 
-    // The person probability at the network's size (CV_32F), empty on failure.
+    // The network's person probability for the frame at the network's size (CV_32F), empty on
+    // failure; no smoothing, no refinement, and the sequence is left alone.
     cv::Mat personMask(const cv::Mat& bgra);
-    // The composite step: rgb and background CV_8UC3 of one size, alpha CV_32F of any size
-    // (scaled bilinearly to the picture).
-    static cv::Mat composite(const cv::Mat& rgb, const cv::Mat& alpha, const cv::Mat& background);
-    // Test hooks: composite the frame with a given mask (network size or frame size) instead of
-    // the network's; they go through the same background cache.
+    // The alpha backgroundMattingBGRA would composite the frame with (CV_32F, frame size), and
+    // it counts as a frame of the sequence. Empty on failure.
+    cv::Mat alphaMask(const cv::Mat& bgra);
+    // Test hooks: composite the frame with a given mask (any size, scaled bilinearly, no
+    // refinement) instead of the network's; they go through the same background cache.
     cv::Mat backgroundMattingWithMask(const cv::Mat& bgra, const cv::Mat& mask);
     void backgroundMattingBGRAWithMask(const cv::Mat& bgra, const cv::Mat& mask, cv::Mat& out);
     // How often the resized background was rebuilt (tests of the cache).
@@ -58,14 +71,29 @@ public:
 private:
     // The resized background for a camera size: RGB, or BGRA with alpha 255.
     cv::Mat backgroundFor(int width, int height, bool bgra);
+    // Under frameMutex_: the network for a frame size (null when none can run).
+    SegmentationNet* netFor(int width, int height);
+    // Under frameMutex_: runs the network on the frame; its grey picture at the network's size
+    // is left in guide_.
+    const float* runNet(const cv::Mat& bgra, SegmentationNet* net);
+    // Under frameMutex_: the mask of the frame, steadied and refined into refiner_.
+    bool maskFrame(const cv::Mat& bgra);
 
     QString modelPath_;
     int inputHeight_ = 256;
     int inputWidth_ = 256;
 
-    mutable std::mutex netMutex_;  // the network, initialized_
+    mutable std::mutex frameMutex_;  // the networks, initialized_ and the per-frame state below
     std::unique_ptr<SegmentationNet> net_;
+    std::unique_ptr<SegmentationNet> landscape_;
+    bool landscapeTried_ = false;
     bool initialized_ = false;
+    cv::Mat twice_, small_, guide_;
+    matting::MaskRefiner refiner_;
+    matting::Compositor compositor_;
+    // The frames the steadied mask belongs to (the camera's stop releases the whole object).
+    const SegmentationNet* lastNet_ = nullptr;
+    cv::Size lastSize_;
 
     mutable std::mutex pictureMutex_;  // background_, background_out_, rebuilds_
     cv::Mat background_;

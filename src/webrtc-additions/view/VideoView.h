@@ -1,8 +1,9 @@
 #pragma once
 // A widget that shows video: the frames of a libwebrtc track (through videoSink()) or local
-// pictures handed to drawPixelBuffer() from any thread. Only the newest frame is kept; the
-// widget picks it up at its next display refresh and draws it on the GUI thread, fitted
-// into the widget with black bars.
+// pictures handed to drawPixelBuffer() from any thread. Only the newest frame is kept. Each
+// new frame is scaled once, on the GUI thread, to the size it is shown at (fitted into the
+// widget with black bars) and the widget repaints; painting then copies that picture as it is.
+// Nothing is drawn while no frame arrives.
 #include "webrtc-additions/VideoFrame.h"
 
 #include <QWidget>
@@ -24,15 +25,18 @@ public:
     // The sink to add to a video track; keep the reference while it is added.
     std::shared_ptr<hv::VideoSink> videoSink() const;
 
-    // Display refresh: started by prepareOpenGL() (and when shown), stopped by
-    // teardownDisplayLink() before the view is discarded.
+    // Display refresh: new frames are taken up from prepareOpenGL() (and while shown) until
+    // teardownDisplayLink(), called before the view is discarded.
     void prepareOpenGL();
     void teardownDisplayLink();
     // Forgets the picture on screen.
     void clearGLContext();
 
     bool displayLinkActive() const;
-    QSize frameSize() const;  // size of the picture on screen, empty when none
+    QSize frameSize() const;  // size of the frame on screen, empty when none
+    // How many frames were scaled for display, and how often the widget painted (tests).
+    int framesShown() const;
+    int paints() const;
 
 Q_SIGNALS:
     // The drawn picture's size changed (its first frame included); on the GUI thread.
@@ -42,9 +46,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    void render();
+    QRect targetRect() const;  // where the picture goes, in device pixels
     struct Private;
     std::unique_ptr<Private> d;
 };
