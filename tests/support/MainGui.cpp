@@ -26,7 +26,7 @@ private:
     std::string why_;
 };
 
-#ifdef HV_TEST_X11
+#if defined(HV_TEST_X11) || defined(HV_TEST_PRIVATE_DESKTOP)
 bool listingOnly(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return true;
