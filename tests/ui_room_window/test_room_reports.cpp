@@ -194,6 +194,13 @@ TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
     hvtest::spin(30);
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
     EXPECT_TRUE(c.networkBadView());
+    // Nor does a report that the network is reachable (the reachability's first report may
+    // come at any moment of the stall).
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
+                                             QVariantMap{{QStringLiteral("reachable"), true}});
+    hvtest::spin(30);
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_EQ(c.headerView()->roomWiFiLabel()->text(), QStringLiteral("网络较差"));
     c.HalvoRTCMediaStalled(false);
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);

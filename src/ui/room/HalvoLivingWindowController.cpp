@@ -985,7 +985,8 @@ void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
         HalvoSocketIODisConnected();
         if (auto e = engine()) e->networkChanged(true);
     } else {
-        if (headerView_) headerView_->setNetWorkNumber(0);
+        // A reachable network says nothing about a media stall the engine still reports.
+        if (headerView_) headerView_->setNetWorkNumber(mediaStalled_ ? 2 : 0);
         if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
     }
 }
