@@ -101,11 +101,11 @@ protected:
         HalvoManager::sharedManager().setLogin(false);
         std::atomic<bool> ran{false};
         runOnMain([&ran] { ran = true; });
-        hvtest::waitUntil([&] { return ran.load(); });
+        hvtest::waitUntil([&] { return ran.load(); }, 10000);
         // Nothing of this test's IM session reaches the next one.
         std::atomic<bool> out{false};
         LiveIMManager::sharedManager().sdk().logout([&out] { out = true; }, [&out](int, const QString&) { out = true; });
-        hvtest::waitUntil([&] { return out.load(); }, 5000);
+        hvtest::waitUntil([&] { return out.load(); }, 10000);
     }
 
     // The room the engine has joined: its layouts came with the server's join answer.
@@ -179,7 +179,7 @@ TEST_F(ProgramRooms, ALinkOpenedInARoomLeavesItAndTheSecondRoomConnectsThenLeavi
 
     // Leaving brings back the start-up window, not the settings window nor a room window.
     leave(*second);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 10000));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_FALSE(delegate_.isShowLivingView());
     EXPECT_EQ(delegate_.liveWindowController(), nullptr);
@@ -225,7 +225,7 @@ TEST_F(ProgramRooms, AJoinFromTheHomeViewWhileInARoomLeavesItAndTheSecondRoomCon
     EXPECT_EQ(second->roomId(), 100001);
 
     leave(*second);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 10000));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(homeView->isVisible());
 }

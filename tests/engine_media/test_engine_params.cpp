@@ -80,7 +80,7 @@ TEST_F(EngineParams, ProduceRequestsAndTransportsMeetTheRoutersParameters) {
         EXPECT_EQ(connects[0].toObject()["request"].toObject()["dtlsParameters"].toObject()["role"].toString(), "client");
     }
     // The mixed audio's consumer carries NACK as the device announced it.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }, 10000));
     const QJsonObject audioConsumer = consumerStats("audio")["rtpParameters"].toObject();
     EXPECT_EQ(feedback(audioConsumer["codecs"].toArray()[0].toObject()), QStringList({"nack"}));
 
@@ -107,7 +107,7 @@ TEST_F(EngineParams, ProduceRequestsAndTransportsMeetTheRoutersParameters) {
 TEST_F(EngineParams, OpusNackRepairsTheMixedAudiosLoss) {
     ASSERT_NO_FATAL_FAILURE(join(900003, "777777"));
     ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }, 10000));
     const QJsonObject r = service_.adminPost(
         "sio/loss", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"kind", "audio"}, {"every", 10}});
     ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();

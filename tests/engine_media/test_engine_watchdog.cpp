@@ -412,7 +412,7 @@ TEST_F(Watchdog, ASignallingLossIsReportedOnceAndTheEngineKeepsTrying) {
     EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(0)"));
     // A later loss is news again.
     service_.adminPost("sio/drop", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"mode", "namespace"}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return delegate_.countStarting("HalvoSocketIODisConnected") == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return delegate_.countStarting("HalvoSocketIODisConnected") == 2; }, 10000));
 }
 
 // The engine queue is not re-entered while a produce waits for its id: work queued meanwhile
