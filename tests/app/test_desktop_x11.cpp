@@ -5,6 +5,8 @@
 // /tmp/shots/desktop/.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -25,6 +27,9 @@
 #include "support/XDisplay.h"
 
 namespace {
+
+// Line by line, so that a run cut off by its time limit still shows how far it got.
+const bool kLineBuffered = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
 
 using WindowId = hvtest::XDisplay::WindowId;
 
