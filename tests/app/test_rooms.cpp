@@ -4,6 +4,7 @@
 // leaves the first room and connects the second; leaving brings back the start-up window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -176,6 +177,25 @@ TEST_F(ProgramRooms, ALinkOpenedInARoomLeavesItAndTheSecondRoomConnectsThenLeavi
     EXPECT_TRUE(second->livingWindow()->isVisible());
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(delegate_.liveWindowController(), second);
+
+    // Ctrl+, in the room window, wherever its keyboard focus is, opens the settings window.
+    struct Settings : SettingWindowController {
+        QWidget w;
+        QWidget* window() override { return &w; }
+        void reSetView(int) override {}
+    };
+    int made = 0;
+    delegate_.setSettingWindowFactory([&made] {
+        ++made;
+        return std::make_unique<Settings>();
+    });
+    QWidget* room = second->livingWindow();
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused && focused->window() == room ? focused : room, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(delegate_.settingWindow(), nullptr);
+    EXPECT_TRUE(delegate_.settingWindow()->window()->isVisible());
+    delegate_.settingWindow()->window()->hide();
 
     // Leaving brings back the start-up window, not the settings window nor a room window.
     leave(*second);

@@ -329,9 +329,12 @@ TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
     UserDefaults::setStoragePath(profileA);
     EXPECT_EQ(SingleInstance::defaultName(), pathA);
 
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     SingleInstance first;
     ASSERT_TRUE(first.listen());
     EXPECT_TRUE(QFileInfo::exists(pathA));
+    EXPECT_EQ(QFileInfo(pathA).permissions() & others, QFileDevice::Permissions()) << "the socket is the user's alone";
     std::vector<QUrl> got;
     QObject::connect(&first, &SingleInstance::urlsReceived,
                      [&](const QList<QUrl>& urls) { got.insert(got.end(), urls.begin(), urls.end()); });
@@ -365,9 +368,20 @@ TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
     const QFileInfo fallback(QFileInfo(SingleInstance::defaultName()).absolutePath());
     EXPECT_TRUE(fallback.isDir());
     EXPECT_EQ(fallback.ownerId(), geteuid());
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(fallback.permissions() & others, QFileDevice::Permissions());
+    // A runtime folder that others may enter is not used for the socket.
+    QTemporaryDir open;
+    ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+    qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
+    const QString inOpen = SingleInstance::defaultName();
+    if (!inOpen.isEmpty()) {
+        const QFileInfo folder(QFileInfo(inOpen).absolutePath());
+        EXPECT_NE(folder.absoluteFilePath(), QFileInfo(open.path()).absoluteFilePath());
+        EXPECT_EQ(folder.ownerId(), geteuid());
+        EXPECT_EQ(folder.permissions() & others, QFileDevice::Permissions());
+    }
     if (savedRuntime.isEmpty())
         qunsetenv("XDG_RUNTIME_DIR");
     else

@@ -2,6 +2,8 @@
 // their invisible parts neither take clicks nor show black (there is no compositor).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -20,6 +22,8 @@
 
 namespace {
 using roomtest::RoomWindowFixture;
+// Line by line, so that a run cut off by its time limit still shows how far it got.
+const bool kLineBuffered = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
 
 // An ordinary window under the panels that counts the clicks it gets.
 class Underneath : public QWidget {
