@@ -53,6 +53,12 @@ class HalvoRTCEngineKit : public SocketIOManagersDelegate,
                           public HVScreenRecorderDelegate,
                           public std::enable_shared_from_this<HalvoRTCEngineKit> {
 public:
+    // The camera's encoding. The router decodes it into a tile of the room's composite (at
+    // most 960 x 540, the whole composite encoded at 1.2 Mbit/s): beyond this the encoder
+    // only spends bits and time on detail the composite scales away.
+    static constexpr int kCameraMaxBitrateBps = 800000;
+    static constexpr double kCameraMaxFramerate = 15;
+
     // The watchdog's counts and delays. The defaults are the product's; tests shorten them.
     struct WatchdogTimings {
         int statsEveryTicks = 11;      // every n-th tick takes the statistics
