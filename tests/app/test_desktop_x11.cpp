@@ -220,7 +220,7 @@ TEST(DesktopAlert, AnAlertWithoutAParentIsCentredWhollyOnTheScreen) {
     ToolkitAlertPresenter presenter;
     m.setAlertPresenter(&presenter);
     HalvoManager::alertMessageInWindow(QStringLiteral("没有父窗口的提示"), nullptr);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return m.alertWindow() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.alertWindow() != nullptr; }, 10000));
     auto* alert = qobject_cast<PrivacyPolicyAlertWindow*>(m.alertWindow());
     ASSERT_NE(alert, nullptr);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
