@@ -220,7 +220,14 @@ int main(int argc, char** argv) {
     std::vector<Sample> samples;
     uint64_t lastFrames = 0;
     QTimer sampler;
+    int lastShown = -1;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
+        // What the window shows, on the log when it changes.
+        const int shown = (window->networkBadView() ? 1 : 0) | (window->reconnectView() ? 2 : 0) |
+                          int(window->headerView()->shownNetworkLevel() << 2);
+        if (shown != lastShown)
+            std::fprintf(stderr, "hv-room-faults: banner %d dialog %d level %d\n", shown & 1, (shown >> 1) & 1, shown >> 2);
+        lastShown = shown;
         const uint64_t frames = tap->framesReceived();
         samples.push_back({clock.elapsed(), frames != lastFrames,
                            window->networkBadView() != nullptr || window->reconnectView() != nullptr,
