@@ -63,7 +63,7 @@ public:
     struct WatchdogTimings {
         int statsEveryTicks = 11;      // every n-th tick takes the statistics
         int restartAfterChecks = 5;    // a direction restarts ICE after more unhealthy checks than this
-        int stallShownAfterChecks = 2; // and is reported stalled after more than this (about 3 s)
+        int stallShownAfterChecks = 1; // and is reported stalled after more than this (2 to 3 s)
         int rebuildAfterChecks = 30;   // the room is rebuilt after more unhealthy checks than this
         int networkLossLevel = 25;     // where a lost network puts a positive unhealthy count
         int failedTransportLevel = 31; // where a "failed" transport puts it

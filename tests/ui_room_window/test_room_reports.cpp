@@ -194,6 +194,11 @@ TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
     hvtest::spin(30);
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
     EXPECT_TRUE(c.networkBadView());
+    // Nor does the machine's network coming back (reachability reports it at start too).
+    c.networkChanged({{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
+    hvtest::spin(30);
+    EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
+    EXPECT_TRUE(c.networkBadView());
     c.HalvoRTCMediaStalled(false);
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 10000));
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);

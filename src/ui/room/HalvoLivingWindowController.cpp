@@ -985,7 +985,7 @@ void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
         HalvoSocketIODisConnected();
         if (auto e = engine()) e->networkChanged(true);
     } else {
-        if (headerView_) headerView_->setNetWorkNumber(0);
+        if (headerView_) headerView_->setNetworkBack();
         if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
     }
 }
