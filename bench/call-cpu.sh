@@ -6,7 +6,10 @@
 # and its peak.
 #
 #   bench/call-cpu.sh [--matting 0|1] [--seconds 60] [--build DIR] [--screenshot FILE]
-#                     [--client PATH] [--join PATH]
+#                     [--client PATH] [--join PATH] [--threads]
+#
+# --threads adds where the time went: the CPU % of one core of each thread name (threads of
+# one name summed, and only threads that ran the whole measurement).
 #
 # Builds nothing: run scripts/bench.sh (or build hv-client and hv-join in DIR) first. Needs
 # Xvfb and PulseAudio (scripts/setup.sh installs them); starts its own of both.
@@ -20,6 +23,7 @@ build="$here/build-bench"
 screenshot=""
 client=""
 join=""
+threads=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --matting) matting="$2"; shift 2 ;;
@@ -28,6 +32,7 @@ while [ $# -gt 0 ]; do
     --screenshot) screenshot="$2"; shift 2 ;;
     --client) client="$2"; shift 2 ;;
     --join) join="$2"; shift 2 ;;
+    --threads) threads=1; shift ;;
     *) echo "call-cpu: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -126,30 +131,70 @@ PY
   sleep 0.2
 done
 [ "$joined" = 1 ] || { echo "call-cpu: the program did not join (log: $run/client.log)" >&2; tail -20 "$run/client.log" >&2; exit 1; }
-# The person camera, chosen as a user does: the camera menu of the bottom bar (once the
-# test-room notice, which holds the clicks, has gone).
+# The person camera, chosen as a user does: the arrow beside the camera button of the bottom
+# bar opens the camera menu (once the test-room notice, which holds the clicks, has gone).
 sleep 8
 win="$(xdotool search --name '^Halvo$' | head -n1)"
 eval "$(xdotool getwindowgeometry --shell "$win")"
-xdotool mousemove $((X + 150)) $((Y + 838)) click 1
+xdotool mousemove $((X + 180)) $((Y + 838)) click 1
 sleep 1
 xdotool mousemove $((X + 200)) $((Y + 717)) click 1
 sleep 8
 
+# The camera frames the router has decoded from each participant: both must go on sending
+# through the measurement (a click that missed could have turned the camera off).
+camera_frames() {
+  /usr/bin/python3 - "$rest" "$room" <<'PY'
+import json, sys, urllib.request
+url = sys.argv[1].rstrip("/") + "/admin/sio/media?room=" + sys.argv[2]
+peers = json.load(urllib.request.urlopen(url, timeout=2))["data"]["peers"]
+print(json.dumps({k: p["producers"].get("video", {}).get("frames", 0) for k, p in peers.items()}))
+PY
+}
 ticks() { awk '{print $14 + $15}' "/proc/$cpid/stat"; }
 hz="$(getconf CLK_TCK)"
+# Per thread: "tid name ticks" lines (names may hold spaces).
+thread_ticks() {
+  local t
+  for t in /proc/"$cpid"/task/*; do
+    printf '%s %s %s\n' "${t##*/}" "$(sed 's/.*) //' "$t/stat" 2>/dev/null | awk '{print $12 + $13}')" "$(tr ' ' '_' < "$t/comm" 2>/dev/null)"
+  done
+}
+[ "$threads" = 0 ] || thread_ticks > "$run/threads0"
+f0="$(camera_frames)"
 t0="$(ticks)"; s0="$(date +%s.%N)"
 sleep "$seconds"
 t1="$(ticks)"; s1="$(date +%s.%N)"
+f1="$(camera_frames)"
+[ "$threads" = 0 ] || thread_ticks > "$run/threads1"
 rss="$(awk '/^VmRSS/{print $2}' "/proc/$cpid/status")"
 hwm="$(awk '/^VmHWM/{print $2}' "/proc/$cpid/status")"
 [ -z "$screenshot" ] || import -window root "$screenshot"
 /usr/bin/python3 -c '
-import json, sys
-t0, t1, hz, s0, s1, rss, hwm, matting = sys.argv[1:]
+import json, os, sys
+t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1 = sys.argv[1:]
 wall = float(s1) - float(s0)
 cpu = (int(t1) - int(t0)) / float(hz)
-print(json.dumps({"matting": int(matting), "seconds": round(wall, 1), "cpuSeconds": round(cpu, 2),
-                  "cpuPercentOfOneCore": round(100 * cpu / wall, 1),
-                  "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1)}))
-' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting"
+out = {"matting": int(matting), "seconds": round(wall, 1), "cpuSeconds": round(cpu, 2),
+       "cpuPercentOfOneCore": round(100 * cpu / wall, 1),
+       "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1)}
+f0, f1 = json.loads(f0), json.loads(f1)
+# Camera frames a second the router decoded from each participant, the slowest first.
+out["cameraFps"] = sorted(round((f1.get(k, 0) - v) / wall, 1) for k, v in f0.items())
+if threads == "1":
+    def read(name):
+        rows = {}
+        for line in open(os.path.join(run, name)):
+            parts = line.split()
+            if len(parts) == 3 and parts[1].isdigit():
+                rows[parts[0]] = (parts[2], int(parts[1]))
+        return rows
+    before, after = read("threads0"), read("threads1")
+    by_name = {}
+    for tid, (name, ticks) in after.items():
+        if tid in before:
+            by_name[name] = by_name.get(name, 0) + ticks - before[tid][1]
+    out["threads"] = {n: round(100 * t / float(hz) / wall, 1)
+                      for n, t in sorted(by_name.items(), key=lambda kv: -kv[1]) if t > 0}
+print(json.dumps(out, ensure_ascii=False))
+' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1"

@@ -1,8 +1,25 @@
 # Build time. Most of a build here is compiling sources that include the Qt and libwebrtc
 # headers and linking some forty test programs against the 38 MB libwebrtc archive.
-# Precompiled headers were measured and do not pay with GCC: the headers' templates are
-# instantiated again in every source, and loading the 200-430 MB headers costs as much as
-# the parsing saved.
+# Precompiled headers were measured and barely pay with GCC (a tenth of a source's time, less
+# than building the 330 MB header costs for the smaller targets): the headers' templates are
+# instantiated again in every source. Unity builds pay: a batch of sources parses those
+# headers and emits their inline code once, not once per source.
+
+# Unity builds: each target's sources are compiled HV_UNITY_BATCH to a compiler run. Sources
+# that define a file-local name another source of their target defines too, or that include
+# Xlib (whose macros None, Bool and Status break the Qt headers after them), are compiled on
+# their own: hv_unity_apart in their folder's CMakeLists.txt names them.
+option(HV_UNITY_BUILD "Compile each target's sources in batches (unity build)" OFF)
+set(HV_UNITY_BATCH 8 CACHE STRING "Sources per compiler run in a unity build")
+if(HV_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HV_UNITY_BATCH})
+endif()
+
+# hv_unity_apart(<source>...): sources of the current folder compiled on their own.
+function(hv_unity_apart)
+  set_property(SOURCE ${ARGN} PROPERTY SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 # lld links the test programs about three times faster than the default linker.
 option(HV_LLD "Link with lld when it is installed" ON)

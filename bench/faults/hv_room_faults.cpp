@@ -1,20 +1,35 @@
 // hv-room-faults: the room window (the real controller over the real engine) in a room of
-// the local service with a second client (hv-join), through faults of the service: paused
-// 5, 20 and 40 s, killed and started again on the same port, the signalling socket dropped.
-// For each fault it prints one JSON line, times in ms:
-//   gapMs        the composite picture's longest pause around the fault
+// the local service with a second client (hv-join for the media, an IM client of its own for
+// the chat), through faults of the service: paused 5, 20 and 40 s, killed and started again
+// on the same port, the signalling socket dropped. For each fault it prints one JSON line,
+// times in ms:
+//   gapMs        the composite picture's longest pause around the fault (pauses: each one
+//                over 300 ms, as [start after the fault began, length])
 //   backMs       from the end of the fault (resume, start, drop) to the first frame again
 //   lossShownMs  from the last frame to the banner or reconnect dialog being up
 //   fineMs       time within the gap, after the loss was first shown, with neither up
+//   goodShownMs  time within the gap, after the loss was first shown, with the header
+//                saying "网络良好"
 //   clearedMs    from the first frame again to the banner and dialog being gone
-//   chat         a chat line sent after the recovery arrived
+//   shownFromMs  from the start of the fault to the banner or dialog being up (-1: never),
+//   shownForMs   and how long either was up until the picture flowed again for 2 s
+//   chatBackMs   from the end of the fault to the first of the other client's chat lines
+//                (said every half second from then on) shown in the room's chat
+//   chatOutMs    after the recovery, from a line sent in the room's chat to the other
+//                client hearing it
+//   duringLine   a line sent in the room's chat during the fault: "sent" (shown as an own
+//                line; duringHeard says whether the other client heard it), "notSent"
+//                (shown as not sent) or "pending" (neither, after the recovery)
 //
-//   hv-room-faults [--only NAME]   (NAME: pause5, pause20, pause40, restart, drop)
+//   hv-room-faults [--only NAME] [--other-log FILE]
+//   (NAME: pause5, pause20, pause40, restart, drop; the second client's log is dropped
+//   unless FILE is given)
 // Runs against a private local service; needs a sound server and, for the window, an X
 // display or the offscreen platform.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -34,9 +49,13 @@
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "support/LocalService.h"
+#include "ui_room_window/RoomChatPeer.h"
 #include "support/TestSupport.h"
+#include "ui/room/HalvoLiveRightMessagesView.h"
+#include "ui/room/HalvoLiveRightView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
 #include "ui/room/HalvoLivingWindowController.h"
+#include "ui/room/RoomChatMessage.h"
 #include "webrtc-additions/VideoSink.h"
 
 namespace {
@@ -47,17 +66,74 @@ struct Sample {
     qint64 at;
     bool frame;  // a new composite frame since the previous sample
     bool lossShown;
+    bool goodShown;  // the header says the network is good
 };
 
+// A fault: begin() starts it, it holds for holdMs, end() ends it; each returns false when it
+// could not be done.
 struct Fault {
     QString name;
-    std::function<bool(hvtest::LocalService&, const QString& userId)> apply;  // returns when the fault has ended
+    std::function<bool()> begin;
+    int holdMs;
+    std::function<bool()> end;
 };
 
-bool sleepFor(int ms) {
-    hvtest::spin(ms);
-    return true;
+enum class LineState { Missing, Sent, NotSent };
+
+LineState lineState(const HalvoLiveRightMessagesView* chat, const QString& content) {
+    LineState state = LineState::Missing;
+    for (const auto& row : chat->msgDataArray()) {
+        const auto* o = std::get_if<QJsonObject>(&row);
+        if (!o || o->value(QStringLiteral("content")).toString() != content) continue;
+        state = RoomChatMessage::isNotSent(*o) ? LineState::NotSent : LineState::Sent;
+    }
+    return state;
 }
+
+bool chatShowsPrefix(const HalvoLiveRightMessagesView* chat, const QString& prefix) {
+    for (const auto& row : chat->msgDataArray()) {
+        const auto* o = std::get_if<QJsonObject>(&row);
+        if (o && o->value(QStringLiteral("content")).toString().startsWith(prefix)) return true;
+    }
+    return false;
+}
+
+// The other participant's chat: an IM client in the room's group that is made again (login,
+// group) whenever entering or saying fails, as the service may have forgotten both. It keeps
+// what every one of its clients heard.
+class ChatOther {
+public:
+    explicit ChatOther(QString room) : room_(std::move(room)) {}
+    bool ready() const { return state_ && state_->load() == kIn; }
+    // One step: enters when out (or stuck entering), else says the line.
+    void step(const QString& line) {
+        if (!peer_ || state_->load() == kFailed || (state_->load() == kEntering && entering_.elapsed() > 10000)) {
+            if (peer_) heard_ << peer_->texts();
+            peer_ = std::make_unique<roomtest::RoomChatPeer>(QStringLiteral("faults-other"));
+            state_ = std::make_shared<std::atomic<int>>(kEntering);
+            entering_.start();
+            peer_->enterAsync(room_, [s = state_](int code) { s->store(code == 0 ? kIn : kFailed); });
+            return;
+        }
+        if (state_->load() != kIn) return;
+        peer_->say(room_, line, [s = state_](bool ok) {
+            if (!ok) s->store(kFailed);
+        });
+    }
+    bool heard(const QString& content) const {
+        for (const QString& t : heard_)
+            if (t.contains(content)) return true;
+        return peer_ && peer_->heard(content);
+    }
+
+private:
+    static constexpr int kEntering = 0, kIn = 1, kFailed = 2;
+    QString room_;
+    std::unique_ptr<roomtest::RoomChatPeer> peer_;
+    std::shared_ptr<std::atomic<int>> state_;
+    QElapsedTimer entering_;
+    QStringList heard_;
+};
 
 }  // namespace
 
@@ -69,7 +145,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption onlyOpt(QStringLiteral("only"), QStringLiteral("one fault"), QStringLiteral("name"));
+    const QCommandLineOption otherLogOpt(QStringLiteral("other-log"), QStringLiteral("where the second client's log goes"),
+                                         QStringLiteral("file"));
     parser.addOption(onlyOpt);
+    parser.addOption(otherLogOpt);
     parser.process(app);
 
     ErrorLogManager::sharedManager();
@@ -83,7 +162,7 @@ int main(int argc, char** argv) {
 
     // The second client, which stays through every fault.
     QProcess other;
-    other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    other.setStandardErrorFile(parser.isSet(otherLogOpt) ? parser.value(otherLogOpt) : QProcess::nullDevice());
     other.start(QStringLiteral(HV_JOIN_TOOL),
                 {QStringLiteral("--rest"), service.rest(), QStringLiteral("--room"), QString::number(kRoom),
                  QStringLiteral("--pwd"), QStringLiteral("111111"), QStringLiteral("--nick"), QStringLiteral("第二人"),
@@ -126,16 +205,33 @@ int main(int argc, char** argv) {
     window->headerView()->setNetworkIsConnectSource([] { return true; });
     auto tap = hv::VideoSink::create();
     engine->addShareView(tap);
+    // The chat panel, as the user opens it.
+    window->addHalvoLiveRightView(2);
+    HalvoLiveRightMessagesView* chat = window->liveRightView() ? window->liveRightView()->messagesView() : nullptr;
+    if (!chat) {
+        std::fprintf(stderr, "hv-room-faults: no chat panel\n");
+        return 1;
+    }
+    const QString room = QString::number(kRoom);
+    ChatOther otherChat(room);
 
     QElapsedTimer clock;
     clock.start();
     std::vector<Sample> samples;
     uint64_t lastFrames = 0;
     QTimer sampler;
+    int lastShown = -1;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
+        // What the window shows, on the log when it changes.
+        const int shown = (window->networkBadView() ? 1 : 0) | (window->reconnectView() ? 2 : 0) |
+                          int(window->headerView()->shownNetworkLevel() << 2);
+        if (shown != lastShown)
+            std::fprintf(stderr, "hv-room-faults: banner %d dialog %d level %d\n", shown & 1, (shown >> 1) & 1, shown >> 2);
+        lastShown = shown;
         const uint64_t frames = tap->framesReceived();
         samples.push_back({clock.elapsed(), frames != lastFrames,
-                           window->networkBadView() != nullptr || window->reconnectView() != nullptr});
+                           window->networkBadView() != nullptr || window->reconnectView() != nullptr,
+                           window->headerView()->shownNetworkLevel() == 0});
         lastFrames = frames;
     });
     sampler.start(20);
@@ -153,50 +249,90 @@ int main(int argc, char** argv) {
         }
         return false;
     };
-    auto chatWorks = [&] {
-        std::atomic<int> result{-1};
-        LiveIMManager::sharedManager().sendMessage(QStringLiteral("测量 %1").arg(clock.elapsed()),
-                                                   [&](bool ok) { result = ok ? 1 : 0; });
-        hvtest::waitUntil([&] { return result.load() >= 0; }, 15000);
-        return result.load() == 1;
+    // The other client says numbered lines from the end of a fault until one is shown.
+    QString probePrefix;
+    int probeCount = 0;
+    qint64 probeFrom = 0, chatBackAt = -1;
+    QTimer prober;
+    QObject::connect(&prober, &QTimer::timeout, [&] {
+        if (chatShowsPrefix(chat, probePrefix)) {
+            chatBackAt = clock.elapsed();
+            prober.stop();
+            return;
+        }
+        if (clock.elapsed() - probeFrom > 120000) {
+            prober.stop();
+            return;
+        }
+        otherChat.step(probePrefix + QString::number(++probeCount));
+    });
+    auto startProbe = [&](const QString& name) {
+        probePrefix = QStringLiteral("对方说 %1 #").arg(name);
+        probeCount = 0;
+        probeFrom = clock.elapsed();
+        chatBackAt = -1;
+        prober.start(500);
     };
-    if (!hvtest::waitUntil([&] { return tap->framesReceived() > 30; }, 30000) || !recovered(30000)) {
-        std::fprintf(stderr, "hv-room-faults: no picture at the start\n");
+    // Both in the room, and the picture flowing, before the first fault.
+    auto othersIn = [&] {
+        for (const HVRTCUserHub& u : window->usersArray())
+            if (!u.isSelf && !u.isScreenShare) return true;
+        return false;
+    };
+    if (!hvtest::waitUntil([&] { return tap->framesReceived() > 30 && othersIn(); }, 90000) || !recovered(30000)) {
+        std::fprintf(stderr, "hv-room-faults: no picture or no second client at the start\n");
+        return 1;
+    }
+    startProbe(QStringLiteral("start"));
+    if (!hvtest::waitUntil([&] { return !prober.isActive(); }, 125000) || chatBackAt < 0) {
+        std::fprintf(stderr, "hv-room-faults: no chat at the start\n");
         return 1;
     }
 
-    auto pause = [](int seconds) {
-        return [seconds](hvtest::LocalService& s, const QString&) {
-            return s.pause() && sleepFor(seconds * 1000) && s.resume();
-        };
+    auto pause = [&](int seconds) {
+        return Fault{QStringLiteral("pause%1").arg(seconds), [&] { return service.pause(); }, seconds * 1000,
+                     [&] { return service.resume(); }};
     };
     const std::vector<Fault> faults{
-        {QStringLiteral("pause5"), pause(5)},
-        {QStringLiteral("pause20"), pause(20)},
-        {QStringLiteral("pause40"), pause(40)},
-        {QStringLiteral("restart"), [](hvtest::LocalService& s, const QString&) { return s.restart(); }},
+        pause(5),
+        pause(20),
+        pause(40),
+        {QStringLiteral("restart"), [&] { return service.kill(); }, 0, [&] { return service.start(); }},
         {QStringLiteral("drop"),
-         [](hvtest::LocalService& s, const QString& userId) {
-             return s.dropSignaling(QString::number(kRoom), userId, QStringLiteral("namespace"))
+         [&] {
+             return service.dropSignaling(room, engine->userId(), QStringLiteral("namespace"))
                         .value(QStringLiteral("code"))
                         .toInt() == 200;
-         }},
+         },
+         0, [] { return true; }},
     };
     int failures = 0;
     for (const Fault& f : faults) {
         if (parser.isSet(onlyOpt) && parser.value(onlyOpt) != f.name) continue;
         const size_t first = samples.size();
         const qint64 t0 = clock.elapsed();
-        const bool applied = f.apply(service, engine->userId());
+        std::fprintf(stderr, "hv-room-faults: %s begins\n", qPrintable(f.name));
+        bool applied = f.begin();
+        // The user says something while it lasts.
+        const QString during = QStringLiteral("断线中 %1").arg(f.name);
+        hvtest::spin(f.holdMs / 2);
+        chat->sendMessage(during);
+        hvtest::spin(f.holdMs - f.holdMs / 2);
+        applied = f.end() && applied;
+        std::fprintf(stderr, "hv-room-faults: %s ends\n", qPrintable(f.name));
         const qint64 t1 = clock.elapsed();
+        startProbe(f.name);
         const bool back = recovered(180000);
         const qint64 t2 = clock.elapsed();
+        hvtest::waitUntil([&] { return !prober.isActive(); }, 125000);
         QJsonObject line{{QStringLiteral("fault"), f.name}, {QStringLiteral("applied"), applied},
                          {QStringLiteral("recovered"), back}, {QStringLiteral("faultMs"), t1 - t0}};
         // The longest run of samples without a frame in this fault's window.
         qint64 lastFrameAt = t0, gapStart = -1, gapEnd = -1, gap = 0;
-        for (size_t i = first; i < samples.size(); ++i) {
+        QJsonArray pauses;  // every pause over 300 ms: [start after the fault began, length]
+        for (size_t i = first; i < samples.size() && samples[i].at <= t2; ++i) {
             if (!samples[i].frame) continue;
+            if (samples[i].at - lastFrameAt > 300) pauses.append(QJsonArray{lastFrameAt - t0, samples[i].at - lastFrameAt});
             if (samples[i].at - lastFrameAt > gap) {
                 gap = samples[i].at - lastFrameAt;
                 gapStart = lastFrameAt;
@@ -205,30 +341,55 @@ int main(int argc, char** argv) {
             lastFrameAt = samples[i].at;
         }
         line.insert(QStringLiteral("gapMs"), gap);
+        line.insert(QStringLiteral("pauses"), pauses);
         if (gapStart >= 0) {
             line.insert(QStringLiteral("backMs"), gapEnd - t1);
-            qint64 shownAt = -1, fine = 0, clearedAt = -1;
+            qint64 shownAt = -1, fine = 0, good = 0, clearedAt = -1;
             for (size_t i = first + 1; i < samples.size(); ++i) {
                 const Sample& s = samples[i];
                 const qint64 step = s.at - samples[i - 1].at;
                 if (s.at > gapStart && s.at <= gapEnd) {
                     if (s.lossShown && shownAt < 0) shownAt = s.at;
                     if (shownAt >= 0 && !s.lossShown) fine += step;
+                    if (shownAt >= 0 && s.goodShown) good += step;
                 }
                 if (s.at > gapEnd && !s.lossShown && clearedAt < 0) clearedAt = s.at;
             }
             line.insert(QStringLiteral("lossShownMs"), shownAt >= 0 ? shownAt - gapStart : -1);
             line.insert(QStringLiteral("fineMs"), fine);
+            line.insert(QStringLiteral("goodShownMs"), good);
             line.insert(QStringLiteral("clearedMs"), clearedAt >= 0 ? clearedAt - gapEnd : -1);
         }
-        line.insert(QStringLiteral("chat"), back && chatWorks());
+        // Over the whole fault and its recovery: when the loss was first shown, and for how long.
+        qint64 firstShown = -1, shownFor = 0;
+        for (size_t i = first + 1; i < samples.size() && samples[i].at <= t2; ++i) {
+            if (!samples[i].lossShown) continue;
+            if (firstShown < 0) firstShown = samples[i].at - t0;
+            shownFor += samples[i].at - samples[i - 1].at;
+        }
+        line.insert(QStringLiteral("shownFromMs"), firstShown);
+        line.insert(QStringLiteral("shownForMs"), shownFor);
+        line.insert(QStringLiteral("chatBackMs"), chatBackAt >= 0 ? chatBackAt - t1 : -1);
+        // A line of this client's user after the recovery reaches the other client.
+        const QString after = QStringLiteral("恢复后 %1").arg(f.name);
+        const qint64 sentAt = clock.elapsed();
+        chat->sendMessage(after);
+        const bool heard = hvtest::waitUntil([&] { return otherChat.heard(after); }, 15000);
+        line.insert(QStringLiteral("chatOutMs"), heard ? clock.elapsed() - sentAt : -1);
+        const LineState ds = lineState(chat, during);
+        line.insert(QStringLiteral("duringLine"), ds == LineState::Sent      ? QStringLiteral("sent")
+                                                  : ds == LineState::NotSent ? QStringLiteral("notSent")
+                                                                             : QStringLiteral("pending"));
+        line.insert(QStringLiteral("duringHeard"), otherChat.heard(during));
         line.insert(QStringLiteral("totalMs"), t2 - t0);
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
-        if (!back) ++failures;
+        if (!back || chatBackAt < 0 || !heard || (ds == LineState::Sent && !otherChat.heard(during))) ++failures;
         hvtest::spin(3000);
     }
 
+    sampler.stop();
+    prober.stop();
     window->closeRoom();
     hvtest::spin(300);
     window.reset();

@@ -136,7 +136,7 @@ class ServiceProcess:
     def base(self):
         return "http://127.0.0.1:%d/" % self.port
 
-    def start(self, timeout=20):
+    def start(self, timeout=60):
         """Starts the service (on the port of the previous run, if there was one); returns
         its ready line."""
         assert self.proc is None or self.proc.poll() is not None, "already running"
@@ -168,7 +168,7 @@ class ServiceProcess:
         self.proc.kill()
         self._reap()
 
-    def restart(self, timeout=20):
+    def restart(self, timeout=60):
         self.kill()
         return self.start(timeout)
 

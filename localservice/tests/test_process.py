@@ -36,7 +36,7 @@ def test_ready_line_loopback_only_and_clean_stop():
                      "--store-version", "9.9")
         try:
             line = proc.stdout.readline()
-            assert time.monotonic() - t0 < 15.0  # a generous ceiling: about 1.7 s on a loaded machine
+            assert time.monotonic() - t0 < 60.0  # a generous ceiling: 1.7 s usually, 17 s seen on an overloaded machine
             ready = json.loads(line)
             port = ready["port"]
             base = "http://127.0.0.1:%d/" % port

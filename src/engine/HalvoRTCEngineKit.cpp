@@ -679,7 +679,8 @@ void HalvoRTCEngineKit::initSendTransport() {
 
             webrtc::RtpEncodingParameters videoEncoding;
             videoEncoding.scale_resolution_down_by = 1.0;
-            videoEncoding.max_framerate = 15;
+            videoEncoding.max_framerate = kCameraMaxFramerate;
+            videoEncoding.max_bitrate_bps = kCameraMaxBitrateBps;
             videoEncoding.active = true;
             videoEncoding.network_priority = webrtc::Priority::kMedium;
             std::shared_ptr<mediasoup::Producer> videoProducer;

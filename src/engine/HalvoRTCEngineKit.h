@@ -53,11 +53,17 @@ class HalvoRTCEngineKit : public SocketIOManagersDelegate,
                           public HVScreenRecorderDelegate,
                           public std::enable_shared_from_this<HalvoRTCEngineKit> {
 public:
+    // The camera's encoding. The router decodes it into a tile of the room's composite (at
+    // most 960 x 540, the whole composite encoded at 1.2 Mbit/s): beyond this the encoder
+    // only spends bits and time on detail the composite scales away.
+    static constexpr int kCameraMaxBitrateBps = 800000;
+    static constexpr double kCameraMaxFramerate = 15;
+
     // The watchdog's counts and delays. The defaults are the product's; tests shorten them.
     struct WatchdogTimings {
         int statsEveryTicks = 11;      // every n-th tick takes the statistics
         int restartAfterChecks = 5;    // a direction restarts ICE after more unhealthy checks than this
-        int stallShownAfterChecks = 2; // and is reported stalled after more than this (about 3 s)
+        int stallShownAfterChecks = 1; // and is reported stalled after more than this (2 to 3 s)
         int rebuildAfterChecks = 30;   // the room is rebuilt after more unhealthy checks than this
         int networkLossLevel = 25;     // where a lost network puts a positive unhealthy count
         int failedTransportLevel = 31; // where a "failed" transport puts it

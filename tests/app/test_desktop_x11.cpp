@@ -1,9 +1,11 @@
 // The program itself on the test display with its window manager and without a tray, driven
 // as a new user drives it: by clicks and keys through the X server alone. It reaches the
 // settings window, the login panel, the home view after a login against the local service,
-// and quits. Pictures of the start view, the login panel and the home view go to
+// and quits. Pictures of the start view, the login panel, the home view and an alert go to
 // /tmp/shots/desktop/.
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <QColor>
 #include <QDir>
@@ -17,11 +19,17 @@
 #include <QScreen>
 #include <QTemporaryDir>
 
+#include "app/ToolkitAlertPresenter.h"
+#include "services/HalvoManager.h"
 #include "support/LocalService.h"
+#include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 
 namespace {
+
+// Line by line, so that a run cut off by its time limit still shows how far it got.
+const bool kLineBuffered = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
 
 using WindowId = hvtest::XDisplay::WindowId;
 
@@ -201,6 +209,31 @@ TEST_F(Desktop, TheStartViewsMenuQuits) {
     x_.key("Up");  // the last entry, "退出 Halvo"
     x_.key("Return");
     EXPECT_TRUE(exitsCleanly());
+}
+
+// An alert that has no window to sit over, placed by the window manager of this desktop: it
+// comes up whole on the screen, about its middle.
+TEST(DesktopAlert, AnAlertWithoutAParentIsCentredWhollyOnTheScreen) {
+    hvtest::XDisplay x;
+    if (!x.isOpen() || !x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
+    HalvoManager& m = HalvoManager::sharedManager();
+    ToolkitAlertPresenter presenter;
+    m.setAlertPresenter(&presenter);
+    HalvoManager::alertMessageInWindow(QStringLiteral("没有父窗口的提示"), nullptr);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.alertWindow() != nullptr; }, 10000));
+    auto* alert = qobject_cast<PrivacyPolicyAlertWindow*>(m.alertWindow());
+    ASSERT_NE(alert, nullptr);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect placed;
+    EXPECT_TRUE(hvtest::waitUntil([&] {
+        placed = x.isViewable(alert->winId()) ? x.geometry(alert->winId()) : QRect();
+        const QPoint off = placed.center() - screen.center();
+        return screen.contains(placed) && std::abs(off.x()) <= 40 && std::abs(off.y()) <= 40;
+    }, 10000)) << "placed at " << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    shot(screen, QStringLiteral("alert-without-parent"));
+    alert->BackButtonClick();
+    EXPECT_EQ(m.alertWindow(), nullptr);
+    m.setAlertPresenter(nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // leaves the first room and connects the second; leaving brings back the start-up window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -101,11 +102,11 @@ protected:
         HalvoManager::sharedManager().setLogin(false);
         std::atomic<bool> ran{false};
         runOnMain([&ran] { ran = true; });
-        hvtest::waitUntil([&] { return ran.load(); });
+        hvtest::waitUntil([&] { return ran.load(); }, 10000);
         // Nothing of this test's IM session reaches the next one.
         std::atomic<bool> out{false};
         LiveIMManager::sharedManager().sdk().logout([&out] { out = true; }, [&out](int, const QString&) { out = true; });
-        hvtest::waitUntil([&] { return out.load(); }, 5000);
+        hvtest::waitUntil([&] { return out.load(); }, 10000);
     }
 
     // The room the engine has joined: its layouts came with the server's join answer.
@@ -177,9 +178,28 @@ TEST_F(ProgramRooms, ALinkOpenedInARoomLeavesItAndTheSecondRoomConnectsThenLeavi
     EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(delegate_.liveWindowController(), second);
 
+    // Ctrl+, in the room window, wherever its keyboard focus is, opens the settings window.
+    struct Settings : SettingWindowController {
+        QWidget w;
+        QWidget* window() override { return &w; }
+        void reSetView(int) override {}
+    };
+    int made = 0;
+    delegate_.setSettingWindowFactory([&made] {
+        ++made;
+        return std::make_unique<Settings>();
+    });
+    QWidget* room = second->livingWindow();
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused && focused->window() == room ? focused : room, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_EQ(made, 1);
+    ASSERT_NE(delegate_.settingWindow(), nullptr);
+    EXPECT_TRUE(delegate_.settingWindow()->window()->isVisible());
+    delegate_.settingWindow()->window()->hide();
+
     // Leaving brings back the start-up window, not the settings window nor a room window.
     leave(*second);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 10000));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_FALSE(delegate_.isShowLivingView());
     EXPECT_EQ(delegate_.liveWindowController(), nullptr);
@@ -225,7 +245,7 @@ TEST_F(ProgramRooms, AJoinFromTheHomeViewWhileInARoomLeavesItAndTheSecondRoomCon
     EXPECT_EQ(second->roomId(), 100001);
 
     leave(*second);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 10000));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(homeView->isVisible());
 }

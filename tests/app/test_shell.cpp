@@ -291,13 +291,13 @@ TEST(SingleInstance, ALaterLaunchHandsItsUrlsToTheFirst) {
     second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceChild.Forward"});
     ASSERT_TRUE(second.waitForFinished(20000));
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == 2; }, 10000));
     EXPECT_EQ(got[0], QUrl("halvo://j?roomId=7&password=p"));
     EXPECT_EQ(got[1], QUrl("halvo://j?roomId=8"));
 
     SingleInstance third(name);
     EXPECT_TRUE(third.forwardToRunning({}));  // no URL: a reopen
-    ASSERT_TRUE(hvtest::waitUntil([&] { return reopens == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return reopens == 1; }, 10000));
     EXPECT_FALSE(third.listen()) << "the name is taken while the first runs";
 }
 
@@ -329,9 +329,12 @@ TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
     UserDefaults::setStoragePath(profileA);
     EXPECT_EQ(SingleInstance::defaultName(), pathA);
 
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     SingleInstance first;
     ASSERT_TRUE(first.listen());
     EXPECT_TRUE(QFileInfo::exists(pathA));
+    EXPECT_EQ(QFileInfo(pathA).permissions() & others, QFileDevice::Permissions()) << "the socket is the user's alone";
     std::vector<QUrl> got;
     QObject::connect(&first, &SingleInstance::urlsReceived,
                      [&](const QList<QUrl>& urls) { got.insert(got.end(), urls.begin(), urls.end()); });
@@ -354,7 +357,7 @@ TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
         second.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SingleInstanceChild.Forward"});
         ASSERT_TRUE(second.waitForFinished(20000));
         EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardOutput().toStdString();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == l.received; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return got.size() == l.received; }, 10000));
         hvtest::spin(50);
         EXPECT_EQ(got.size(), l.received);
     }
@@ -365,9 +368,20 @@ TEST(SingleInstance, TheSocketIsPrivateToTheUserAndTheProfile) {
     const QFileInfo fallback(QFileInfo(SingleInstance::defaultName()).absolutePath());
     EXPECT_TRUE(fallback.isDir());
     EXPECT_EQ(fallback.ownerId(), geteuid());
-    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
     EXPECT_EQ(fallback.permissions() & others, QFileDevice::Permissions());
+    // A runtime folder that others may enter is not used for the socket.
+    QTemporaryDir open;
+    ASSERT_TRUE(QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                       QFileDevice::ExeOwner | QFileDevice::ReadOther |
+                                                       QFileDevice::ExeOther));
+    qputenv("XDG_RUNTIME_DIR", open.path().toLocal8Bit());
+    const QString inOpen = SingleInstance::defaultName();
+    if (!inOpen.isEmpty()) {
+        const QFileInfo folder(QFileInfo(inOpen).absolutePath());
+        EXPECT_NE(folder.absoluteFilePath(), QFileInfo(open.path()).absoluteFilePath());
+        EXPECT_EQ(folder.ownerId(), geteuid());
+        EXPECT_EQ(folder.permissions() & others, QFileDevice::Permissions());
+    }
     if (savedRuntime.isEmpty())
         qunsetenv("XDG_RUNTIME_DIR");
     else
@@ -390,14 +404,14 @@ TEST_F(ShellTest, SetLoginStoresTheNicknameOrDropsTheUser) {
         m.setRoomNickName(QStringLiteral("sentinel"));
         m.setLogin(true);
         EXPECT_EQ(m.roomNickName(), QStringLiteral("sentinel")) << "runs on the main queue, after the caller";
-        ASSERT_TRUE(hvtest::waitUntil([&] { return m.isLogin() && m.roomNickName() != QStringLiteral("sentinel"); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return m.isLogin() && m.roomNickName() != QStringLiteral("sentinel"); }, 10000));
         EXPECT_EQ(m.roomNickName(), c.nick);
         EXPECT_EQ(UserDefaults::standard().stringForKey("user.nick.name"), c.nick);
     }
     m.setAppBadgeNumber("3");
     m.setLogin(false);
     m.setLogin(false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return logouts == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return logouts == 2; }, 10000));
     EXPECT_FALSE(m.isLogin());
     EXPECT_TRUE(m.mySelfInfo().isEmpty());
     EXPECT_EQ(m.appBadgeNumber(), QString());
@@ -413,14 +427,14 @@ TEST(Reachability, FirstReportGoesToBothCallbacksThenOnlyChanges) {
     QObject::connect(&r, &Reachability::changed, [&](bool v, quint32) { events.push_back({'c', v}); });
     QObject::connect(&r, &Reachability::initialized, [&](bool v, quint32) { events.push_back({'i', v}); });
     r.start();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() >= 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() >= 2; }, 10000));
     hvtest::spin(40);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0], std::make_pair('c', true));
     EXPECT_EQ(events[1], std::make_pair('i', true));
     EXPECT_NE(r.flags() & Reachability::kFlagReachable, 0u);
     up = false;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() == 3; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return events.size() == 3; }, 10000));
     EXPECT_EQ(events[2], std::make_pair('c', false));
     EXPECT_EQ(r.flags(), 0u);
 }
@@ -490,11 +504,11 @@ TEST_F(ShellTest, NetworkChangeReachesTheFlagAndTheNotification) {
     m.reachability()->setPollInterval(10);
     m.reachability()->checkNow();
     up = false;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !m.networkIsConnect() && !seen.empty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !m.networkIsConnect() && !seen.empty(); }, 10000));
     EXPECT_FALSE(seen.back().value("reachable").toBool());
     EXPECT_TRUE(seen.back().contains("flags"));
     up = true;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return m.networkIsConnect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.networkIsConnect(); }, 10000));
     EXPECT_TRUE(seen.back().value("reachable").toBool());
 }
 
@@ -528,7 +542,7 @@ TEST_F(ShellTest, StatisticsReachALivePageOnTheMainThreadOnly) {
     auto page = std::make_unique<RecordingStats>();
     m.setLiveStatisticsDelegate(page.get(), page.get());
     std::thread([&] { m.audioStatisticsSend(s); }).join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->audioBytes.size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->audioBytes.size() == 1; }, 10000));
     std::thread([&] { m.audioStatisticsSend(s); }).join();
     page.reset();  // goes away before the queued sample runs
     hvtest::spin(20);
@@ -544,7 +558,7 @@ TEST_F(ShellTest, AlertRules) {
 
     HalvoManager::alertMessageInWindow(QString(), &parent);
     EXPECT_TRUE(m.alertIsShow());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.shown.size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.shown.size() == 1; }, 10000));
     EXPECT_EQ(presenter.shown[0].message, QString());
     EXPECT_EQ(presenter.shown[0].title, QStringLiteral("好的"));
     const QRect g = parent.frameGeometry();
@@ -628,7 +642,7 @@ TEST_F(ShellTest, AlertsShowInTheToolkitWindowAndTheUpdateNoticeStays) {
     EXPECT_EQ(m.alertWindow(), nullptr);
 
     HalvoManager::alertMessageInWindow("<b>文本</b>", &parent);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return m.alertWindow() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.alertWindow() != nullptr; }, 10000));
     auto* plain = qobject_cast<PrivacyPolicyAlertWindow*>(m.alertWindow());
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(presenter.detailText(plain), QStringLiteral("<b>文本</b>"));

@@ -169,7 +169,7 @@ TEST_F(FakeDevices, MeterReadsTheFakeTone) {
     EXPECT_EQ(meter.defoultDeevice().name, QString(hv::audio::kFakeMicrophoneName));
     meter.start();
     EXPECT_TRUE(meter.isRunning());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 4; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 4; }, 10000));
     EXPECT_NEAR(rec.levels.back(), 2.0f, 0.1f);  // -20 dBFS
     meter.stop();
     EXPECT_FALSE(meter.isRunning());
@@ -204,12 +204,12 @@ TEST_F(FakeDevices, MeterWithoutAnOpenChannelReportsNotANumber) {
     meter.setDelegate(&rec);
     meter.setCaptureDevice(AudioDeviceEntry{QStringLiteral("gone"), 4242});
     EXPECT_TRUE(meter.isRunning());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !rec.levels.empty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !rec.levels.empty(); }, 10000));
     EXPECT_TRUE(std::isnan(rec.levels.front()));
     // Back on a real device, levels are numbers again.
     meter.setCaptureDevice(Devices::GetNumberDevices(0).value(0));
     rec.levels.clear();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 3; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return rec.levels.size() >= 3; }, 10000));
     EXPECT_FALSE(std::isnan(rec.levels.back()));
 }
 
@@ -218,7 +218,7 @@ TEST_F(FakeDevices, MeterStopsCallingADelegateThatIsGone) {
     auto* d = new ObjectDelegate;
     meter.setDelegate(d);
     meter.start();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return d->calls > 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return d->calls > 0; }, 10000));
     delete d;
     hvtest::spin(120);  // ticks after the delegate died must not reach it
     EXPECT_EQ(meter.delegate(), nullptr);

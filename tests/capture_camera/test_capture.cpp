@@ -277,7 +277,7 @@ TEST_F(CameraCapture, CameraLossIsReportedOnce) {
     EXPECT_EQ(reports, 0);
 
     HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return reports.load() >= 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return reports.load() >= 1; }, 10000));
     // Past a device check: still one report.
     hvtest::spin(HVBeautifyDataCapture::kDeviceWatchMs + 300);
     EXPECT_EQ(reports, 1);
@@ -301,7 +301,7 @@ TEST_F(CameraCapture, AfterLossTheNextCameraTakesOver) {
     ASSERT_TRUE(waitFrames(r, 1));
     HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
     ASSERT_TRUE(hvtest::waitUntil(
-        [&] { return shared->selectDevice().uniqueId == QString::fromLatin1(HVTestCamera::kPersonId); }));
+        [&] { return shared->selectDevice().uniqueId == QString::fromLatin1(HVTestCamera::kPersonId); }, 10000));
     ASSERT_TRUE(waitFrames(r, 2));
     EXPECT_TRUE(shared->isRunning());
     shared->setCameraConnectError(nullptr);

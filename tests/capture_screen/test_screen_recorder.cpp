@@ -270,7 +270,7 @@ TEST_F(ScreenRecorderTest, FullScreenWindowSwitchesToTheDisplayAndBack) {
     ASSERT_TRUE(sink.waitWindowSize(640, 360));
 
     win.resize(win.screenWidth(), win.screenHeight());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return recorder->windowIsFull(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return recorder->windowIsFull(); }, 10000));
     EXPECT_TRUE(recorder->isDisplayCapturing());
     EXPECT_TRUE(recorder->isWindowTimerRunning());  // the once-a-second probe
     ASSERT_TRUE(sink.waitDisplay(3));
@@ -278,7 +278,7 @@ TEST_F(ScreenRecorderTest, FullScreenWindowSwitchesToTheDisplayAndBack) {
     EXPECT_NE(sink.lastWindow()->width(), win.screenWidth());
 
     win.resize(400, 300, 10, 10);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !recorder->windowIsFull(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !recorder->windowIsFull(); }, 10000));
     EXPECT_FALSE(recorder->isDisplayCapturing());
     EXPECT_TRUE(sink.waitWindowSize(400, 300));
     const int displayAfterExit = sink.display();
@@ -287,7 +287,7 @@ TEST_F(ScreenRecorderTest, FullScreenWindowSwitchesToTheDisplayAndBack) {
 
     // Stopping while the window fills the screen ends the display capture and the probe too.
     win.resize(win.screenWidth(), win.screenHeight());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return recorder->windowIsFull() && recorder->isDisplayCapturing(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return recorder->windowIsFull() && recorder->isDisplayCapturing(); }, 10000));
     recorder->stopRecording();
     EXPECT_FALSE(recorder->isDisplayCapturing());
     EXPECT_FALSE(recorder->isWindowTimerRunning());
@@ -366,7 +366,7 @@ TEST_F(ScreenRecorderTest, WaylandRefusesSharingWithAText) {
             auto r = HVScreenRecorder::screenRecorderWithWindowID(id);
             r->setDelegate(&s);
             r->startRecording();
-            EXPECT_TRUE(hvtest::waitUntil([&] { return s.errors().size() == (id ? 2 : 1); }));
+            EXPECT_TRUE(hvtest::waitUntil([&] { return s.errors().size() == (id ? 2 : 1); }, 10000));
             EXPECT_FALSE(r->isRecording());
             EXPECT_FALSE(r->isDisplayCapturing());
             EXPECT_FALSE(r->isWindowTimerRunning());
@@ -508,7 +508,7 @@ TEST_F(ScreenRecorderTest, FramesFeedTheScreenShareSource) {
     recorder = HVScreenRecorder::screenRecorderWithWindowID(0);
     recorder->setDelegate(&feeder);
     recorder->startRecording();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return feeder.frames() >= 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return feeder.frames() >= 2; }, 10000));
     const QSize display = feeder.last();
     EXPECT_LE(display.width(), 1280);
     EXPECT_LE(display.height(), 720);
@@ -516,7 +516,7 @@ TEST_F(ScreenRecorderTest, FramesFeedTheScreenShareSource) {
 
     TestWindow win(720, 400, 0x445566);
     recorder->reSetWindowID(win.id());
-    EXPECT_TRUE(hvtest::waitUntil([&] { return feeder.last() == QSize(720, 400); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return feeder.last() == QSize(720, 400); }, 10000));
     recorder->stopRecording();
     recorder->setDelegate(nullptr);
 }

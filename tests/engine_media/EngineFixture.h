@@ -124,6 +124,8 @@ protected:
         HalvoRTCEngineKit::WatchdogTimings t;
         t.statsEveryTicks = 1;
         t.rebuildDelayMs = 200;
+        // Checks here come 150 ms apart, not 1.1 s: a stall is one of more than two.
+        t.stallShownAfterChecks = 2;
         return t;
     }
 

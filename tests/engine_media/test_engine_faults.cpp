@@ -71,7 +71,7 @@ TEST_F(ServiceFaults, AParticipantRefusedAfterARestartJoinsAgainOverRest) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return engine_->userId() != joined_.userId; }, 60000))
         << delegate_.calls().join("|").toStdString();
     EXPECT_TRUE(hvtest::waitUntil(
-        [&] { return UserDefaults::standard().stringForKey(RoomHandOffKeys::userId) == engine_->userId(); }));
+        [&] { return UserDefaults::standard().stringForKey(RoomHandOffKeys::userId) == engine_->userId(); }, 10000));
     ASSERT_TRUE(mediaUp(60000)) << delegate_.calls().join("|").toStdString();
     EXPECT_TRUE(framesFlow(view, 20000));
     EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));

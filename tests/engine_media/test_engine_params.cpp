@@ -41,6 +41,11 @@ protected:
         return media.value("data").toObject().value("peers").toObject().value(joined_.userId).toObject()
             .value("consumers").toObject().value(kind).toObject();
     }
+    int producerFrames(const char* kind) {
+        const QJsonObject media = service_.adminGet(QStringLiteral("sio/media?room=%1").arg(room_));
+        return media.value("data").toObject().value("peers").toObject().value(joined_.userId).toObject()
+            .value("producers").toObject().value(kind).toObject().value("frames").toInt();
+    }
 };
 
 }  // namespace
@@ -66,6 +71,10 @@ TEST_F(EngineParams, ProduceRequestsAndTransportsMeetTheRoutersParameters) {
             EXPECT_EQ(codecs[1].toObject()["mimeType"].toString(), "video/rtx");
             EXPECT_TRUE(enc.contains("rtx"));
             EXPECT_TRUE(feedback(codecs[0].toObject()).contains("transport-cc"));
+            // Full size, the composite's frame rate, no more bits than its tile can show.
+            EXPECT_EQ(enc["scaleResolutionDownBy"].toDouble(), 1.0);
+            EXPECT_EQ(enc["maxFramerate"].toDouble(), HalvoRTCEngineKit::kCameraMaxFramerate);
+            EXPECT_EQ(enc["maxBitrate"].toInt(), HalvoRTCEngineKit::kCameraMaxBitrateBps);
         } else {
             ASSERT_EQ(codecs.size(), 1);
             EXPECT_EQ(codecs[0].toObject()["mimeType"].toString(), "audio/opus");
@@ -79,8 +88,10 @@ TEST_F(EngineParams, ProduceRequestsAndTransportsMeetTheRoutersParameters) {
         ASSERT_EQ(connects.size(), 1) << type;
         EXPECT_EQ(connects[0].toObject()["request"].toObject()["dtlsParameters"].toObject()["role"].toString(), "client");
     }
+    // The router decodes the camera so encoded.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return producerFrames("video") > 0; }, 20000));
     // The mixed audio's consumer carries NACK as the device announced it.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }, 10000));
     const QJsonObject audioConsumer = consumerStats("audio")["rtpParameters"].toObject();
     EXPECT_EQ(feedback(audioConsumer["codecs"].toArray()[0].toObject()), QStringList({"nack"}));
 
@@ -107,7 +118,7 @@ TEST_F(EngineParams, ProduceRequestsAndTransportsMeetTheRoutersParameters) {
 TEST_F(EngineParams, OpusNackRepairsTheMixedAudiosLoss) {
     ASSERT_NO_FATAL_FAILURE(join(900003, "777777"));
     ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !consumerStats("audio").isEmpty(); }, 10000));
     const QJsonObject r = service_.adminPost(
         "sio/loss", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"kind", "audio"}, {"every", 10}});
     ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();

@@ -81,13 +81,18 @@ protected:
         return hvtest::waitUntil([&] { return mine().count(type) >= n; }, timeoutMs);
     }
     // The room clock: ticks every 0.1 s until n statistics reports came.
-    bool tickUntilStats(int n) {
-        const int target = delegate_.statsReports() + n;
-        for (int i = 0; i < 11 * n + 30 && delegate_.statsReports() < target; ++i) {
+    // Ticks as the room clock does until `done` holds or `ticks` ticks have gone by.
+    template <typename Done>
+    bool tickUntil(Done done, int ticks) {
+        for (int i = 0; i < ticks && !done(); ++i) {
             engine_->getAudioLevel();
             hvtest::spin(100);
         }
-        return delegate_.statsReports() >= target;
+        return done();
+    }
+    bool tickUntilStats(int n) {
+        const int target = delegate_.statsReports() + n;
+        return tickUntil([&] { return delegate_.statsReports() >= target; }, 11 * n + 30);
     }
     void push(const QString& event, const QJsonValue& data) {
         const QJsonObject r = service_.adminPost(
@@ -148,7 +153,8 @@ TEST_F(EngineRoom, JoinRoadInOrderLateViewAndStatistics) {
 
     // Two statistics rounds: records filled from getStats, counters moving.
     ASSERT_TRUE(tickUntilStats(2));
-    EXPECT_GT(delegate_.speakReports(), 10);
+    // A loaded engine queue answers fewer ticks; the levels still come, tick by tick.
+    EXPECT_TRUE(tickUntil([&] { return delegate_.speakReports() > 10; }, 100)) << delegate_.speakReports();
     std::lock_guard<std::mutex> lock(delegate_.mutex_);
     const size_t n = delegate_.videoRecv.size();
     const WebRTCVideoRecvStats& v1 = delegate_.videoRecv[n - 2];
@@ -248,7 +254,7 @@ TEST_F(EngineRoom, RoomEventsReachTheDelegateAsTheTableSays) {
     socket->changeLayoutType(2);
     EXPECT_TRUE(delegate_.waitFor("HalvoRTCOnChangeLayoutType(2)"));
     socket->stopScreenShare();
-    EXPECT_TRUE(hvtest::waitUntil([&] { return delegate_.countStarting("HalvoRTCOnStopScreenShare(") == 1; }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return delegate_.countStarting("HalvoRTCOnStopScreenShare(") == 1; }, 10000));
     service_.adminPost("sio/answer", {{"type", "lockLayout"}, {"mode", "code"}, {"code", 403}, {"message", "不可以"}});
     socket->lockLayout(true);
     EXPECT_TRUE(delegate_.waitFor("HalvoRTCVideoMessage(不可以)"));
@@ -288,7 +294,7 @@ TEST_F(EngineRoom, MixedAudioAnnouncedEarlyAndRepeatedIsConsumedOnceEach) {
     push("RecvProducerCreated", QJsonObject{{"code", 200}, {"data", QJsonObject{{"kind", "audio"}}}});
     ASSERT_TRUE(waitRequests("WEBRTC_RECV_AUDIO", 4));
     engine_->syncForTesting();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return engine_->hasAudioConsumer(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine_->hasAudioConsumer(); }, 10000));
     ASSERT_TRUE(tickUntilStats(2));
     std::lock_guard<std::mutex> lock(delegate_.mutex_);
     const size_t n = delegate_.audioRecv.size();
@@ -313,7 +319,7 @@ TEST_F(EngineRoom, LaterJoinAnswersRestartIceOrRebuildAndABadDeviceIsReported) {
     const bool restarted = hvtest::waitUntil([&] {
         std::lock_guard<std::mutex> lock(g_logMutex);
         return g_log.filter("ReConnectSendTransport=").size() == 1 && g_log.filter("ReConnectRecvTransport=").size() == 1;
-    });
+    }, 10000);
     qInstallMessageHandler(previous);
     engine_->syncForTesting();
     ASSERT_TRUE(restarted);

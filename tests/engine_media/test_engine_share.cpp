@@ -127,7 +127,7 @@ TEST_F(EngineShare, DisplayAndWindowAreSentAtTheirSizesAndFollowTheWindow) {
     window.resize(480, 270, 60, 60);
     ASSERT_TRUE(shareSize(480, 270));
     engine_->resetWindowID(other.id());
-    EXPECT_TRUE(hvtest::waitUntil([&] { return engine_->screenWindowID() == other.id(); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return engine_->screenWindowID() == other.id(); }, 10000));
     ASSERT_TRUE(shareSize(320, 240));
     EXPECT_EQ(count("WEBRTC_SCRN_START"), 2);  // the switch kept the transport
 
@@ -153,12 +153,12 @@ TEST_F(EngineShare, ARebuildDuringAShareEndsItOnBothSides) {
     auto sharer = [&] {
         return service_.adminGet(QStringLiteral("sio/rooms"))["data"][QString::number(room_)]["screenSharer"].toString();
     };
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sharer() == joined_.userId; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return sharer() == joined_.userId; }, 10000));
     engine_->reConnectHalvo();
     ASSERT_TRUE(delegate_.waitFor("HalvoRTCShareScreenError(桌面共享异常断开,0)")) << delegate_.calls().join("|").toStdString();
     EXPECT_FALSE(engine_->isScreenRecording());
     EXPECT_TRUE(waitRequests("stopScreenShare", 1));
-    EXPECT_TRUE(hvtest::waitUntil([&] { return sharer().isEmpty(); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return sharer().isEmpty(); }, 10000));
     // The room comes back without the share.
     ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2, 15000));
     ASSERT_TRUE(mediaUp());

@@ -112,13 +112,13 @@ TEST(SignalEngineLayer, AnswersPingsAndDropsAServerThatStopsPinging) {
     EXPECT_EQ(f.server.received.value(0), QStringLiteral("40"));
     // Every ping is answered; the silence after the last one ends the transport after about
     // interval + timeout (200 ms), and the client tries again.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.closed >= 1; }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.closed >= 1; }, 10000));
     EXPECT_EQ(f.server.received.count(QStringLiteral("3")), 6);
     EXPECT_EQ(f.server.pingsSent, 6);
     const qint64 silence = f.server.closedAt - f.server.lastPingAt;
     EXPECT_GE(silence, 150);
     EXPECT_LT(silence, 2000);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.urls.size() >= 2; }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.urls.size() >= 2; }, 10000));
     ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect", 2));
     // The loss is reported at once; the reconnect that worked adds no second report.
     ASSERT_EQ(f.delegate.count("SocketIOFailed"), 1);
@@ -177,11 +177,11 @@ TEST(SignalEngineLayer, RequestsLargerThanTheServersMaxPayloadAreNotSent) {
         id = producerId;
         ++answers;
     });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return answers.load() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return answers.load() == 1; }, 10000));
     EXPECT_EQ(id, QString());
     // Small requests still go, on the same connection.
     f.manager.changeUserNameSessionId(QStringLiteral("短"), QStringLiteral("s1"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.received.size() >= 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.received.size() >= 2; }, 10000));
     EXPECT_TRUE(f.server.received.last().contains(QStringLiteral("短")));
     EXPECT_EQ(f.server.received.size(), 2);  // "40" and the small request
     EXPECT_EQ(f.delegate.count("SocketIOFailed"), 0);
@@ -210,7 +210,7 @@ TEST(SignalEngineLayer, OwnCloseLeavesTheNamespaceOnTheWire) {
     Fixture f(s);
     ASSERT_TRUE(f.delegate.waitFor("SocketIOdidConnect"));
     f.manager.socketClose();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.closed == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return f.server.closed == 1; }, 10000));
     EXPECT_EQ(f.server.received, (QStringList{"40", "41"}));
     hvtest::spin(300);
     EXPECT_EQ(f.server.urls.size(), 1);

@@ -80,7 +80,7 @@ protected:
         bool done = false;
         peer->reply("probe", {ok()});
         manager.sendMessageCallback({QJsonObject{{"type", "probe"}}}, [&](const QJsonArray&) { done = true; });
-        EXPECT_TRUE(hvtest::waitUntil([&] { return done; }));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return done; }, 10000));
         EXPECT_EQ(peer->connectCount(), 1);
     }
 

@@ -48,7 +48,7 @@ protected:
         hvtest::waitUntil([&] {
             r = peer->requests();
             return r.size() >= n;
-        }, 5000);
+        }, 10000);
         return r;
     }
 
@@ -58,7 +58,7 @@ protected:
         std::atomic<bool> done{false};
         peer->reply("barrier", {ok()});
         manager->sendMessageCallback({QJsonObject{{"type", "barrier"}}}, [&](const QJsonArray&) { done = true; });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return done.load(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return done.load(); }, 10000));
     }
 
     std::unique_ptr<SioPeer> peer;
@@ -289,7 +289,7 @@ TEST_F(SignalPeerTest, ProduceRequestsAlwaysGetOneAnswer) {
             a->id = id;
             ++a->count;
         });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return a->count.load() > 0; })) << c.name;
+        ASSERT_TRUE(hvtest::waitUntil([&] { return a->count.load() > 0; }, 10000)) << c.name;
         if (c.silent) {
             EXPECT_GE(t.elapsed(), 250) << "answered before the time-out";
         }
@@ -313,7 +313,7 @@ TEST_F(SignalPeerTest, PendingProduceIsAnsweredWhenTheConnectionCloses) {
     QElapsedTimer t;
     t.start();
     manager->socketClose();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return count.load() > 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return count.load() > 0; }, 10000));
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_EQ(id, QString());
     // A pending ordinary request is dropped, not answered.
@@ -428,7 +428,7 @@ TEST_F(SignalPeerTest, JoinAnswerVariants) {
         SCOPED_TRACE(c.name);
         delegate.clear();
         peer->emitEvent("onJoinRoom", {c.reply});
-        ASSERT_TRUE(hvtest::waitUntil([&] { return delegate.ops().size() >= c.ops.size(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return delegate.ops().size() >= c.ops.size(); }, 10000));
         hvtest::spin(50);
         EXPECT_EQ(delegate.ops(), c.ops);
     }
@@ -549,7 +549,7 @@ TEST_F(SignalPeerTest, OwnCloseSaysNamespaceLeaveAndThenNothing) {
     ASSERT_EQ(delegate.count("SocketIOFailed"), 1);  // while socketClose ran
     EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Namespace leave"});
     EXPECT_EQ(manager->status(), 1);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }, 10000));
     const int before = delegate.calls().size();
     manager->socketClose();
     manager->startLive();
@@ -575,8 +575,8 @@ TEST_F(SignalPeerTest, NothingAfterDestruction) {
     waitRequests(1);
     const int before = delegate.calls().size();
     manager.reset();  // delegate still set
-    ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }, 10000));
     peer->emitEvent("onKick", {QJsonObject{}});
     hvtest::spin(200);
     EXPECT_EQ(delegate.calls().size(), before);
@@ -658,9 +658,9 @@ TEST_F(SignalPeerTest, DelegateMayCloseAndReleaseFromItsCallback) {
         released = true;
     };
     peer->emitEvent("onKick", {QJsonObject{}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return released.load(); }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return released.load(); }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return answered.load() == 1; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == 1; }, 10000));
     EXPECT_EQ(releasing.named("SocketIOFailed").size(), 1);  // "Namespace leave", from the callback
 }
 
@@ -687,7 +687,7 @@ TEST_F(SignalPeerTest, IcePasswordsStayOutOfTheLog) {
     manager->receiveWebrtcProduceCallback({}, [&](const QString&) { produced = true; });
     manager->levelRoom();
     ASSERT_TRUE(delegate.waitFor("SocketIOOnJoinRoom"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return produced.load(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return produced.load(); }, 10000));
     barrier();
     qInstallMessageHandler(previous);
     QMutexLocker lock(&logMutex);

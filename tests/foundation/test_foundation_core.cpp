@@ -71,14 +71,14 @@ TEST(NotificationCenter, OwnerThreadDeliveryIsQueuedToTheOwner) {
     nc.addObserver(&owner, "halvo.network.is.change", [&](const QVariantMap&) { ranOn = QThread::currentThread(); },
                    NotificationCenter::Delivery::OwnerThread);
     std::thread([&] { nc.post("halvo.network.is.change"); }).join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ranOn.load() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ranOn.load() != nullptr; }, 10000));
     EXPECT_EQ(ranOn.load(), QThread::currentThread());
 }
 
 TEST(Dispatch, MainQueueAndContextBoundDelays) {
     std::atomic<bool> ran{false};
     std::thread([&] { runOnMain([&] { ran = isMainThread(); }); }).join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 10000));
 
     int fired = 0;
     auto ctx = std::make_unique<QObject>();
@@ -100,7 +100,7 @@ TEST(Dispatch, SerialQueueRunsInOrderOnItsOwnThread) {
         EXPECT_EQ(queueThread->objectName(), QStringLiteral("HVBeautifyDataCapture.com"));
         std::atomic<bool> later{false};
         q.asyncAfter(10, [&] { later = true; });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return later.load(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return later.load(); }, 10000));
         q.async([&order] { order.push_back(100); });
     }  // the destructor runs what is left
     ASSERT_EQ(order.size(), 101u);

@@ -34,7 +34,7 @@ std::pair<TIMSucc, TIMFail> record(const std::shared_ptr<Result>& r, TIMManager&
 }
 
 int waitCode(const std::shared_ptr<Result>& r) {
-    EXPECT_TRUE(hvtest::waitUntil([&] { return r->calls.load() > 0; }, 8000)) << "no completion";
+    EXPECT_TRUE(hvtest::waitUntil([&] { return r->calls.load() > 0; }, 10000)) << "no completion";
     return r->code.load();
 }
 
@@ -157,7 +157,7 @@ TEST_F(ImSdkTest, GroupMessagesCarryTheServiceSenderAndC2CMediaArriveInline) {
     EXPECT_EQ(msg->sender(), QStringLiteral("imsdk-ga"));
     EXPECT_FALSE(msg->msgId().isEmpty());
 
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !inboxB.messages().empty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !inboxB.messages().empty(); }, 10000));
     TIMMessagePtr in = inboxB.messages().front();
     EXPECT_EQ(in->sender(), QStringLiteral("imsdk-ga"));
     EXPECT_EQ(in->conversationType(), TIM_GROUP);
@@ -182,7 +182,7 @@ TEST_F(ImSdkTest, GroupMessagesCarryTheServiceSenderAndC2CMediaArriveInline) {
     auto [sp, fp] = record(sentPic, a);
     a.getConversation(TIM_C2C, QStringLiteral("imsdk-gb"))->sendMessage(pic, sp, fp);
     ASSERT_EQ(waitCode(sentPic), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return inboxB.messages().size() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inboxB.messages().size() == 2; }, 10000));
     TIMMessagePtr c2c = inboxB.messages().back();
     EXPECT_EQ(c2c->conversationType(), TIM_C2C);
     EXPECT_EQ(c2c->conversationReceiver(), QStringLiteral("imsdk-ga"));
@@ -226,7 +226,7 @@ TEST_F(ImSdkTest, SecondLoginOfOneIdentifierForcesTheFirstOffline) {
     a.setUserConfig(cfg);
     ASSERT_EQ(login(a, QStringLiteral("imsdk-twice")), 0);
     ASSERT_EQ(login(b, QStringLiteral("imsdk-twice")), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return inboxA.kicked.load() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inboxA.kicked.load() == 1; }, 10000));
     EXPECT_EQ(a.getLoginStatus(), TIM_STATUS_LOGOUT);
     EXPECT_EQ(b.getLoginStatus(), TIM_STATUS_LOGINED);
     hvtest::spin(100);

@@ -201,7 +201,7 @@ TEST_F(MediasoupTransport, ProduceAudioAndVideo) {
             if (s.toObject().value("type") == "local-candidate") seen << s.toObject().value("protocol").toString();
         return seen;
     };
-    ASSERT_TRUE(hvtest::waitUntil([&] { return protocols().contains("udp") && protocols().contains("tcp"); }, 5000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return protocols().contains("udp") && protocols().contains("tcp"); }, 10000))
         << QStringList(protocols().values()).join(',').toStdString();
     for (const QJsonValue& s : arr(send->getStats())) {
         const QJsonObject o = s.toObject();

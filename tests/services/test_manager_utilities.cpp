@@ -38,7 +38,7 @@ TEST(HalvoManagerUtilities, PhoneHistoryMovesNumberToFrontWithoutDuplicates) {
     ASSERT_TRUE(hvtest::waitUntil([] {
         return UserDefaults::standard().stringArrayForKey(QStringLiteral("user.phones")).value(0) ==
                QStringLiteral("13800000002");
-    }));
+    }, 10000));
     EXPECT_EQ(UserDefaults::standard().stringArrayForKey(QStringLiteral("user.phones")),
               (QStringList{QStringLiteral("13800000002"), QStringLiteral("13800000001"), QStringLiteral("13800000003")}));
     UserDefaults::standard().removeObjectForKey(QStringLiteral("user.phones"));

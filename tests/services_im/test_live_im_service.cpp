@@ -41,7 +41,7 @@ struct Outcome {
         };
     }
     T wait() {
-        EXPECT_TRUE(hvtest::waitUntil([&] { return calls.load() > 0; }, 8000)) << "no block";
+        EXPECT_TRUE(hvtest::waitUntil([&] { return calls.load() > 0; }, 10000)) << "no block";
         return value.load();
     }
 };
@@ -98,7 +98,7 @@ protected:
         HalvoManager::sharedManager().setLogin(false);
         std::atomic<bool> ran{false};
         runOnMain([&ran] { ran = true; });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 10000));
         Outcome<int> out;
         im().sdk().logout([&out] { out.block()(0); }, [&out](int c, const QString&) { out.block()(c); });
         out.wait();
@@ -177,7 +177,7 @@ TEST_F(LiveIMService, GuestLogsInWithItsInstallationIdAndAlreadyLoggedInAnswers)
 
     // After a logout the ticket logs in again even with a signing key the service refuses.
     im().logout();
-    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
     useWrongKey();
     EXPECT_TRUE(guestLogin());
 }
@@ -208,10 +208,10 @@ TEST_F(LiveIMService, AnAccountLoginReplacesTheGuestAndPushesItsProfile) {
                       {QStringLiteral("sex"), QStringLiteral("1")}, {QStringLiteral("mobile"), QStringLiteral("13800000009")},
                       {QStringLiteral("avatar"), QJsonValue::Null}});
     hm.setLogin(true);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return hm.isLogin(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return hm.isLogin(); }, 10000));
     ASSERT_TRUE(guestLogin());
     EXPECT_EQ(im().sdk().getLoginUser(), QStringLiteral("4242"));
-    ASSERT_TRUE(hvtest::waitUntil([] { return im().myselfInfo().identifier == QLatin1String("4242"); }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().myselfInfo().identifier == QLatin1String("4242"); }, 10000));
     const TIMUserProfile p = im().myselfInfo();
     EXPECT_EQ(p.nickname, QStringLiteral("王五"));
     EXPECT_EQ(p.gender, 2);
@@ -221,7 +221,7 @@ TEST_F(LiveIMService, AnAccountLoginReplacesTheGuestAndPushesItsProfile) {
 
     // The account's log-out logs the IM client out (no hook installed).
     hm.setLogin(false);
-    EXPECT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    EXPECT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
 }
 
 TEST_F(LiveIMService, EnteringARoomCreatesTheGroupAndMapsTheCodes) {
@@ -264,7 +264,7 @@ TEST_F(LiveIMService, TwoClientsExchangeChatLinesWithTheRealSenders) {
     EXPECT_EQ(local->take(), (QStringList{QStringLiteral("room:") + room, QStringLiteral("block")}));
     ASSERT_EQ(local->messages().size(), 1u);
     EXPECT_EQ(local->messages()[0]->sender(), guest);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() == 1; }, 10000));
     EXPECT_EQ(peerInbox.messages()[0]->sender(), guest);
     EXPECT_EQ(textOf(peerInbox.messages()[0]), line);
 
@@ -272,7 +272,7 @@ TEST_F(LiveIMService, TwoClientsExchangeChatLinesWithTheRealSenders) {
     Outcome<bool> notice;
     im().sendUserInMessage(chatLine(QStringLiteral("7"), QStringLiteral("光临直播间")), notice.block());
     EXPECT_TRUE(notice.wait());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() == 2; }, 10000));
     EXPECT_TRUE(local->take().isEmpty());
 
     // The peer's line arrives with its id and the group id.
@@ -285,14 +285,14 @@ TEST_F(LiveIMService, TwoClientsExchangeChatLinesWithTheRealSenders) {
     peer.getConversation(TIM_GROUP, room)->sendMessage(msg, [&] { peerSent.block()(0); },
                                                        [&](int c, const QString&) { peerSent.block()(c); });
     ASSERT_EQ(peerSent.wait(), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return local->messages().size() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return local->messages().size() == 2; }, 10000));
     EXPECT_EQ(local->take(), QStringList{QStringLiteral("room:") + room});
     EXPECT_EQ(local->messages()[1]->sender(), QStringLiteral("peer-b"));
     EXPECT_EQ(textOf(local->messages()[1]), reply);
 
     // Leaving as a guest quits the group and logs out.
     im().levelRoom();
-    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
     peerLogout(peer);
 }
 
@@ -330,11 +330,11 @@ TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
         const size_t got = local->messages().size();
         const size_t peerGot = peerInbox.messages().size();
         EXPECT_EQ(peerSays(tag), 0);
-        EXPECT_TRUE(hvtest::waitUntil([&] { return local->messages().size() > got; }, 8000)) << tag.toStdString();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return local->messages().size() > got; }, 10000)) << tag.toStdString();
         Outcome<bool> sent;
         im().sendMessage(chatLine(QStringLiteral("7"), tag + QStringLiteral("-back")), sent.block());
         EXPECT_TRUE(sent.wait()) << tag.toStdString();
-        EXPECT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() > peerGot; }, 8000)) << tag.toStdString();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return peerInbox.messages().size() > peerGot; }, 10000)) << tag.toStdString();
     };
     auto dropUs = [&](const char* mode) {
         EXPECT_EQ(service_->adminPost(QStringLiteral("im/drop"), {{"identifier", guest}, {"mode", mode}})
@@ -386,7 +386,7 @@ TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
 
     // Leaving ends it: a later loss restores no group.
     im().levelRoom();
-    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
     EXPECT_FALSE(inGroup());
     peerLogout(peer);
 }
@@ -406,7 +406,7 @@ TEST_F(LiveIMService, TheSameIdentifierElsewhereForcesThisClientOffline) {
                                                     });
     TIMManager elsewhere;
     ASSERT_EQ(peerLogin(elsewhere, guest), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return notices.load() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return notices.load() == 1; }, 10000));
     hvtest::spin(100);
     EXPECT_EQ(notices.load(), 1);
     {
@@ -439,14 +439,14 @@ TEST_F(LiveIMService, AOneToOnePictureIsCachedAndReported) {
     peer.getConversation(TIM_C2C, guest)->sendMessage(msg, [&] { sent.block()(0); },
                                                       [&](int c, const QString&) { sent.block()(c); });
     ASSERT_EQ(sent.wait(), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return local->messages().size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return local->messages().size() == 1; }, 10000));
     EXPECT_EQ(local->take(), QStringList{QStringLiteral("p2p")});
     const TIMMessagePtr in = local->messages()[0];
     EXPECT_EQ(in->sender(), QStringLiteral("peer-pic"));
     auto got = std::dynamic_pointer_cast<TIMImageElem>(in->getElem(0));
     ASSERT_TRUE(got && !got->imageList.empty());
     const QString uuid = got->imageList[0]->uuid;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return im().imageMsgIsSave(uuid); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return im().imageMsgIsSave(uuid); }, 10000));
     QFile a(png), b(im().getBaseImagePath() + QLatin1Char('/') + LiveIMManager::safeFileName(uuid) + QStringLiteral(".png"));
     ASSERT_TRUE(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     EXPECT_EQ(a.readAll(), b.readAll());

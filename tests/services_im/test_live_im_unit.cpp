@@ -189,7 +189,7 @@ TEST_F(LiveIMUnit, ReceivedMediaAreSavedUnderSafeNamesInsideTheCache) {
     ie->imageList.push_back(image(QStringLiteral("../../x"), 1, 2, 2, "picture"));
     im.onNewMessage({message(TIM_C2C, QStringLiteral("peer"), ie)});
     const QString imageDir = docs() + QStringLiteral("/ZOKImage");
-    ASSERT_TRUE(hvtest::waitUntil([&] { return QFileInfo::exists(imageDir + QStringLiteral("/_.._x.png")); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return QFileInfo::exists(imageDir + QStringLiteral("/_.._x.png")); }, 10000));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(docs()).absolutePath() + QStringLiteral("/x.png")));
     EXPECT_TRUE(im.imageMsgIsSave(QStringLiteral("../../x")));
     EXPECT_EQ(l->take(), QStringList{QStringLiteral("p2p")});
@@ -201,7 +201,7 @@ TEST_F(LiveIMUnit, ReceivedMediaAreSavedUnderSafeNamesInsideTheCache) {
     fe->setPayload("echo");
     std::atomic<int> ok{-1};
     im.saveFileMsg(fe, [&](bool r) { ok = r; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }, 10000));
     EXPECT_EQ(ok.load(), 1);
     EXPECT_TRUE(QFileInfo::exists(docs() + QStringLiteral("/ZOKFile/f00d/_.._evil.sh")));
     EXPECT_TRUE(im.fileMsgIsSave(QStringLiteral("f00d")));
@@ -213,7 +213,7 @@ TEST_F(LiveIMUnit, ReceivedMediaAreSavedUnderSafeNamesInsideTheCache) {
     noDot->setPayload("a");
     ok = -1;
     im.saveFileMsg(noDot, [&](bool r) { ok = r; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }, 10000));
     EXPECT_TRUE(QFileInfo::exists(docs() + QStringLiteral("/ZOKFile/wholeuuid/a.txt")));
 
     auto sound = std::make_shared<TIMSoundElem>();
@@ -221,7 +221,7 @@ TEST_F(LiveIMUnit, ReceivedMediaAreSavedUnderSafeNamesInsideTheCache) {
     sound->setPayload("mp3");
     ok = -1;
     im.saveAudioSound(sound, [&](bool r) { ok = r; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }, 10000));
     EXPECT_TRUE(im.AudioSoundIsSave(QStringLiteral("s/1")));
     EXPECT_TRUE(QFileInfo::exists(docs() + QStringLiteral("/ZOKSound/s_1.mp3")));
 
@@ -231,7 +231,7 @@ TEST_F(LiveIMUnit, ReceivedMediaAreSavedUnderSafeNamesInsideTheCache) {
     big->setPayload(QByteArray(int(LiveIMManager::kMaxCachedMediaBytes) + 1, 'x'));
     ok = -1;
     im.saveAudioSound(big, [&](bool r) { ok = r; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return ok.load() >= 0; }, 10000));
     EXPECT_EQ(ok.load(), 0);
     EXPECT_FALSE(im.AudioSoundIsSave(QStringLiteral("big")));
     EXPECT_FALSE(im.jumpToFile(QStringLiteral("missing")));
@@ -244,7 +244,7 @@ TEST_F(LiveIMUnit, OnlyOriginalPicturesWithASizeAreDownloaded) {
                      image(QStringLiteral("e"), 1, 5, 5)};
     std::atomic<int> calls{0};
     im.saveImageMsg(ie, [&](bool ok) { calls += ok ? 1 : 100; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return calls.load() >= 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return calls.load() >= 2; }, 10000));
     hvtest::spin(50);
     EXPECT_EQ(calls.load(), 2);
     const QStringList files = QDir(im.getBaseImagePath()).entryList(QDir::Files, QDir::Name);
@@ -294,7 +294,7 @@ TEST_F(LiveIMUnit, ConversationListPutsOwnAndUntalkedConversationsFirst) {
     auto text = std::make_shared<TIMTextElem>();
     text->setText(QStringLiteral("x"));
     sdk.deliverForTesting({message(TIM_C2C, QStringLiteral("talked"), text), message(TIM_GROUP, QStringLiteral("g"), text)});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return im.hasConversation(QStringLiteral("talked")); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return im.hasConversation(QStringLiteral("talked")); }, 10000));
     EXPECT_FALSE(im.hasConversation(QStringLiteral("g")));
     EXPECT_EQ(im.getTotleUnReadMsgCount(), 1);
 
@@ -310,7 +310,7 @@ TEST_F(LiveIMUnit, ConversationListPutsOwnAndUntalkedConversationsFirst) {
 
     // With a conversation with oneself already listed, it is not added again.
     sdk.deliverForTesting({message(TIM_C2C, own, text)});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return im.hasConversation(own); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return im.hasConversation(own); }, 10000));
     im.getConversationListCallBack([&](std::vector<TIMConversationPtr> l) { got = std::move(l); });
     receivers.clear();
     for (const auto& c : got) receivers << c->getReceiver();

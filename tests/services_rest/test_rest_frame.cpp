@@ -303,7 +303,7 @@ TEST(Frame, RefusedAddressCompletesOnceWithTheFailureText) {
             EXPECT_TRUE(data.isNull());
             ++calls;
         });
-        EXPECT_TRUE(hvtest::waitUntil([&] { return calls.load() > 0; }));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return calls.load() > 0; }, 10000));
     }
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(ok);

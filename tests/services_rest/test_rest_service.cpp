@@ -274,7 +274,7 @@ TEST_F(RestServiceTest, EachOperationSendsItsPathAndBody) {
         SCOPED_TRACE(row.name);
         service().adminPost(QStringLiteral("clear"));
         row.call(client());
-        ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(row.path).isEmpty(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(row.path).isEmpty(); }, 10000));
         const QJsonObject req = lastRequest(row.path);
         const QJsonValue body = req.value(QStringLiteral("body"));
         if (row.path == QLatin1String("anchor/login")) {
@@ -464,7 +464,7 @@ TEST_F(RestServiceTest, DestroyingTheClientCompletesPendingRequestsOnce) {
     StatusCapture s;
     client().getMySelfInfoCallBack(d.callback());
     client().userGetUserLoginCodeCallBack(QStringLiteral("13800000001"), s.callback());  // answered at once
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(QStringLiteral("user/getInfo")).isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(QStringLiteral("user/getInfo")).isEmpty(); }, 10000));
     s.wait();
     EXPECT_EQ(d.calls(), 0);
     client_.reset();
@@ -481,7 +481,7 @@ TEST_F(RestServiceTest, ClosedNetworkCompletesInFlightAndLaterRequests) {
     fault(QStringLiteral("user/getInfo"), QStringLiteral("delay"), 5);
     DataCapture inFlight;
     client().getMySelfInfoCallBack(inFlight.callback());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(QStringLiteral("user/getInfo")).isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !requestsFor(QStringLiteral("user/getInfo")).isEmpty(); }, 10000));
     client().closeNetwork();
     EXPECT_EQ(inFlight.calls(), 1);
     EXPECT_EQ(std::get<2>(inFlight.wait()), kFail);
@@ -622,7 +622,7 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
         if (logs.isEmpty()) return false;
         entry = logs.last().toObject();
         return true;
-    }));
+    }, 10000));
     EXPECT_EQ(entry.value(QStringLiteral("device")).toString(), QStringLiteral("mac"));
     EXPECT_EQ(entry.value(QStringLiteral("log")).toString(), text);
     EXPECT_EQ(entry.value(QStringLiteral("userName")).toString(), QStringLiteral("APP启动"));

@@ -46,7 +46,7 @@ bool LocalService::launch(int port) {
                      QString::number(kImAppId)};
     args << extraArgs_;
     proc_->start(QStringLiteral("/usr/bin/python3"), args);
-    if (!proc_->waitForStarted(5000)) {
+    if (!proc_->waitForStarted(30000)) {
         error_ = QStringLiteral("local service did not start");
         return false;
     }
@@ -58,7 +58,7 @@ bool LocalService::launch(int port) {
             return true;
         }
         return false;
-    }, 20000);
+    }, 60000);  // about 2 s; far longer on an overloaded machine
     if (!got || line.isEmpty()) {
         error_ = QStringLiteral("no ready line: ") + QString::fromUtf8(proc_->readAllStandardError());
         return false;

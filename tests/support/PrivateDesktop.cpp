@@ -63,7 +63,7 @@ PrivateDesktop::PrivateDesktop() : dir_(std::make_unique<QTemporaryDir>()), disp
     windowManager_->setStandardOutputFile(log);
     windowManager_->setStandardErrorFile(log, QIODevice::Append);
     windowManager_->start(wm, {QStringLiteral("-rc"), init.fileName()});
-    bool up = windowManager_->waitForStarted(5000);
+    bool up = windowManager_->waitForStarted(30000);
     for (int waited = 0; up && !windowManagerRuns(); waited += 50) {
         if (waited > 60000 || windowManager_->state() != QProcess::Running) {
             up = false;

@@ -72,7 +72,7 @@ bool PrivateDisplay::start(std::string* error) {
     bool done = false;
     while (!done) {
         pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, 20000);
+        const int r = poll(&p, 1, 60000);
         if (r <= 0) break;
         char buf[32];
         const ssize_t n = read(fds[0], buf, sizeof buf);

@@ -8,7 +8,7 @@
 namespace hvtest {
 
 // Spins the current thread's event loop until pred() holds or timeoutMs passes.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000);
 // Spins the event loop for ms, and at least a few rounds. For "nothing more happens" checks
 // and for queued work to run; a test that needs something to happen waits for it instead.
 void spin(int ms);

@@ -66,7 +66,7 @@ protected:
     }
     // Waits for the alerts queued on the main queue; returns the last one ("" when none).
     QString lastAlert(int expectedCount) {
-        hvtest::waitUntil([&] { return alerts_.messages.size() >= expectedCount; }, 5000);
+        hvtest::waitUntil([&] { return alerts_.messages.size() >= expectedCount; }, 10000);
         return alerts_.messages.isEmpty() ? QString() : alerts_.messages.last();
     }
     QStringList alerts() {

@@ -107,7 +107,7 @@ TEST_F(AccountServiceTest, TheTimerRunsTheCountdownToItsEnd) {
     type(v->phoneNumberFeild(), kRegistered);
     v->didClickRegistNumButtonButton();
     ASSERT_FALSE(v->registNumButton()->isEnabled());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->registNumButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->registNumButton()->isEnabled(); }, 10000));
     EXPECT_EQ(v->registNumButton()->text(), QStringLiteral("获取验证码"));
     EXPECT_EQ(v->registTime(), 0);
     EXPECT_EQ(v->liveTime(), nullptr);
@@ -181,7 +181,7 @@ TEST_F(AccountServiceTest, RecoveryHandsPhoneAndCodeOnOnlyAfterTheServiceAccepte
     v->didClickLoginButtonButton();
     v->phoneNumberHeader()->setText(QStringLiteral("+852"));
     v->passwordField()->setText(code + QStringLiteral("9"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !handedOn.isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !handedOn.isEmpty(); }, 10000));
     EXPECT_EQ(handedOn[0], qMakePair(kRegistered2, code + QStringLiteral("9")));
     EXPECT_EQ(requestCount(QStringLiteral("user/checkVerificationCode")), 2);
     EXPECT_EQ(alerts().size(), 2);

@@ -74,7 +74,7 @@ TEST_F(AreaCodeMenuTest, TheArrowOpensTheListUnderThePhoneRowAndAChoiceShowsOnly
 
         // Choosing a row: its code alone goes into the area-code field; the list closes.
         menu->ClickCellForRow(1);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return menu->isHidden(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return menu->isHidden(); }, 10000));
         EXPECT_EQ(p.codeField->text(), codes.at(1).toArray().at(1).toString());
         EXPECT_FALSE(p.arrow->isSelect());
 

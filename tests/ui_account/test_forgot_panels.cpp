@@ -80,7 +80,7 @@ TEST_F(ForgotPanelTest, StepOneClearViewKeepsTheTypedValues) {
     type(v->passwordField(), QStringLiteral("123456"));
     ASSERT_TRUE(v->canLogin());
     v->phoneNumberFeild()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }, 10000));
     v->clearView();
     EXPECT_FALSE(v->canLogin());
     EXPECT_EQ(v->nextButton()->layerLook().backgroundColor, paleBlue());
@@ -88,7 +88,7 @@ TEST_F(ForgotPanelTest, StepOneClearViewKeepsTheTypedValues) {
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), restingGrey());
     EXPECT_EQ(v->phoneNumberFeild()->text(), QStringLiteral("13800000001"));
     EXPECT_EQ(v->passwordField()->text(), QStringLiteral("123456"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !v->phoneNumberFeild()->hasFocus(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !v->phoneNumberFeild()->hasFocus(); }, 10000));
     QTest::mouseClick(v->backButton(), Qt::LeftButton);
     EXPECT_EQ(backs, 1);
 }
@@ -97,12 +97,12 @@ TEST_F(ForgotPanelTest, StepOneFocusTable) {
     ForgotPasswordFirstView* v = makeFirst();
     show();
     v->passwordField()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->passwordField()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->passwordField()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->passwordField()), accentBlue());
     toolkit::call(v->passwordField()->mouseExited);
     EXPECT_EQ(layerBorderColor(v->passwordField()), accentBlue());
     v->phoneNumberHeader()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), accentBlue());
     EXPECT_EQ(layerBorderColor(v->passwordField()), restingGrey());
     EXPECT_FALSE(v->passwordField()->isSelect());
@@ -174,7 +174,7 @@ TEST_F(ForgotPanelTest, StepTwoLooksAndClears) {
 
     // Editing in one box rests the other.
     v->passwordFirstField()->hideTextField()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->passwordFirstField()->isSelectTextField(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->passwordFirstField()->isSelectTextField(); }, 10000));
     EXPECT_EQ(v->passwordSecondField()->borderColor(), PassWordTextField::restBorderColor(false));
     v->closeRoomIdMenu();
     EXPECT_EQ(v->passwordFirstField()->borderColor(), PassWordTextField::restBorderColor(false));

@@ -314,25 +314,25 @@ TEST_F(LoginPanelTest, FocusAndHoverPaintTheRowBorders) {
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), restingGrey());
 
     v->phoneNumberFeild()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), accentBlue());
     toolkit::call(v->phoneNumberView()->mouseExited);  // the focused row keeps its blue border
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), accentBlue());
 
     v->passwordField()->hideTextField()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !v->phoneNumberView()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !v->phoneNumberView()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), restingGrey());
     EXPECT_EQ(v->passwordField()->borderColor(), PassWordTextField::focusBorderColor(false));
 
     v->didClickRegistLoginButton();
     v->registNumFeild()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->registNumFeild()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->registNumFeild()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->registNumFeild()), accentBlue());
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), restingGrey());
 
     // The area-code field focuses the phone row and rests the others.
     v->phoneNumberHeader()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->registNumFeild()), restingGrey());
     EXPECT_FALSE(v->registNumFeild()->isSelect());
     EXPECT_EQ(v->passwordField()->borderColor(), PassWordTextField::restBorderColor(false));

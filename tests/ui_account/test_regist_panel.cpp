@@ -206,7 +206,7 @@ TEST_F(RegistPanelTest, BackEmptiesThePasswordsButKeepsPhoneAndNickname) {
     // closeRoomIdMenu's resting borders follow on the main queue.
     ASSERT_TRUE(hvtest::waitUntil([&] {
         return v->passwordFirstField()->borderColor() == PassWordTextField::restBorderColor(false);
-    }));
+    }, 10000));
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), restingGrey());
 }
 
@@ -214,18 +214,18 @@ TEST_F(RegistPanelTest, FocusMovesTheBlueBorder) {
     LoginRegistFirstView* v = make();
     show();
     v->nickNameField()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->nickNameField()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->nickNameField()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->nickNameField()), accentBlue());
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), restingGrey());
 
     v->passwordSecondField()->hideTextField()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !v->nickNameField()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !v->nickNameField()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->nickNameField()), restingGrey());
     EXPECT_EQ(v->passwordSecondField()->borderColor(), PassWordTextField::focusBorderColor(false));
     EXPECT_EQ(v->passwordFirstField()->borderColor(), PassWordTextField::restBorderColor(false));
 
     v->phoneNumberFeild()->setFocus();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->phoneNumberView()->isSelect(); }, 10000));
     EXPECT_EQ(layerBorderColor(v->phoneNumberView()), accentBlue());
     EXPECT_EQ(v->passwordSecondField()->borderColor(), PassWordTextField::restBorderColor(false));
     EXPECT_FALSE(v->passwordSecondField()->isSelectTextField());

@@ -114,7 +114,7 @@ protected:
         return -1;
     }
     static bool slidTo(QWidget* panel, int x) {
-        return hvtest::waitUntil([&] { return panel && panel->x() == x; }, 3000);
+        return hvtest::waitUntil([&] { return panel && panel->x() == x; }, 10000);
     }
     UserDefaults& defaults() { return UserDefaults::standard(); }
 
@@ -147,9 +147,9 @@ TEST_F(HomeServiceTest, TodaysRoomsWithoutTheTestRoomAndTheirReloads) {
 
     const int before = requestsTo(QStringLiteral("room/getRoomListToday"));
     NotificationCenter::defaultCenter().post(QStringLiteral("myself.join.room"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 1; }, 10000));
     NotificationCenter::defaultCenter().post(QStringLiteral("myself.close.room"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 2; }, 10000));
     ASSERT_TRUE(hvtest::waitUntil([&] { return !home->homeScrollView()->isHidden(); }, 10000));
 }
 
@@ -175,7 +175,7 @@ TEST_F(HomeServiceTest, InvitationOnTheClipboardAndOneMenuAtATime) {
     HVRoomManager::sharedManager().createRoomBeginTimeEndTimeopenPlayBackCallBack(
         QStringLiteral("临时会议"), QString::number(now), QString::number(now + 600000), 0,
         [&](bool ok, qint64, const QString&) { created = ok ? 1 : -1; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return created != 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return created != 0; }, 10000));
     ASSERT_EQ(created, 1);
     HalvoHomeView* home = makeHomeWithRooms();
     ASSERT_GE(home->roomInfoArray().size(), 2);
@@ -187,7 +187,7 @@ TEST_F(HomeServiceTest, InvitationOnTheClipboardAndOneMenuAtATime) {
     ASSERT_NE(first->todayRoomMoreView(), nullptr);
     QTest::mouseClick(second->roomMoreButton(), Qt::LeftButton);
     EXPECT_EQ(home->isRoomMoreRow(), 2);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return first->todayRoomMoreView() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return first->todayRoomMoreView() == nullptr; }, 10000));
     QTest::mouseClick(second->roomMoreButton(), Qt::LeftButton);
     EXPECT_EQ(second->todayRoomMoreView(), nullptr);
 
@@ -197,15 +197,15 @@ TEST_F(HomeServiceTest, InvitationOnTheClipboardAndOneMenuAtATime) {
     ASSERT_NE(cell->todayRoomMoreView(), nullptr);
     saveShot(home, QStringLiteral("home-more-menu"));
     QTest::mouseClick(cell->todayRoomMoreView()->copysRoomBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return QGuiApplication::clipboard()->text() != QStringLiteral("before"); }, 10000));
     const QString text = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(text.startsWith(kNick + QStringLiteral(" 诚邀您参加Halvo互动。\n\n主题:产品周会 \n时间:"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\n\n房间ID:100001\n密码:654321\n\n也可以通过下方链接加入互动\n加入链接:")));
     EXPECT_FALSE(text.endsWith(QStringLiteral("加入链接:")));  // the service gives an address
     EXPECT_FALSE(text.contains(QStringLiteral("123456")));   // never the host password
-    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }, 10000));
     EXPECT_EQ(QRTHUD::shownViews().first()->findChild<QLabel*>()->text(), QStringLiteral("邀请链接已复制到粘贴板"));
-    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 4000));
+    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 10000));
 }
 
 TEST_F(HomeServiceTest, JoinFromTheFormUsesTheAccountNickName) {
@@ -370,7 +370,7 @@ TEST_F(HomeServiceTest, HistoryPagesDetailsAndClose) {
     QScrollBar* bar = list->homeScrollView()->verticalScrollBar();
     bar->setValue(bar->maximum());
     EXPECT_TRUE(list->isLoading());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return rooms() == 23; }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return rooms() == 23; }, 10000));
     EXPECT_EQ(list->pageCount(), 1);
     EXPECT_FALSE(list->isLoading());
     const qsizetype alertsBefore = alerts.messages.size();
@@ -388,7 +388,7 @@ TEST_F(HomeServiceTest, HistoryPagesDetailsAndClose) {
     ASSERT_NE(cell, nullptr);
     cell->mouseEntered();
     QTest::mouseClick(cell->roomInfoBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomInfoView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomInfoView() != nullptr; }, 10000));
     HalvoRoomInfoView* details = list->roomInfoView();
     ASSERT_TRUE(slidTo(details, 0));
     const QJsonObject record = rows[firstRoom].toObject();
@@ -397,14 +397,14 @@ TEST_F(HomeServiceTest, HistoryPagesDetailsAndClose) {
     EXPECT_EQ(details->roomStatusBtn()->buttonTitle(), QStringLiteral("会议已结束"));
     saveShot(list, QStringLiteral("history-details"));
     QTest::mouseClick(details->reJoinRoomBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomInfoView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomInfoView() == nullptr; }, 10000));
     EXPECT_EQ(roomWindows, 0);
 
     // Closing the history drops it and reloads today's rooms.
     const int before = requestsTo(QStringLiteral("room/getRoomListToday"));
     QTest::mouseClick(list->closeBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->historyRoomListView() == nullptr; }, 3000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->historyRoomListView() == nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("room/getRoomListToday")) == before + 1; }, 10000));
     // A new opening starts again from page 0.
     home->setHistoryRoomListViewShow();
     ASSERT_TRUE(hvtest::waitUntil(

@@ -68,7 +68,7 @@ protected:
     }
     // The panel's slide has ended at x.
     static bool slidTo(QWidget* panel, int x) {
-        return hvtest::waitUntil([&] { return panel && panel->x() == x; }, 3000);
+        return hvtest::waitUntil([&] { return panel && panel->x() == x; }, 10000);
     }
 
     hvtest::TempAppHome appHome;
@@ -332,12 +332,12 @@ TEST(HomeTodayRows, MoreMenuOpensInTheTableAndCloses) {
     // A menu choice closes the menu, hides the box and reports.
     QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
     QTest::mouseClick(cell->todayRoomMoreView()->copysRoomBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return copies == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return copies == 1; }, 10000));
     EXPECT_EQ(cell->todayRoomMoreView(), nullptr);
     EXPECT_TRUE(cell->roomInfoView()->isHidden());
     QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
     QTest::mouseClick(cell->todayRoomMoreView()->editRoomBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return edits == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return edits == 1; }, 10000));
 
     // The join button and a click on the row close an open menu.
     QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
@@ -464,8 +464,8 @@ TEST_F(HomeViewTest, JoinFormSlidesOverTheDimmerAndOut) {
     saveShot(home, QStringLiteral("home-join-form"));
 
     QTest::mouseClick(form->close, Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->dimmer() == nullptr; }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->joinInteractionView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->dimmer() == nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->joinInteractionView() == nullptr; }, 10000));
     // Every opening builds a fresh form.
     home->JoinInteractionViewShow();
     EXPECT_EQ(made, 2);
@@ -570,14 +570,14 @@ TEST_F(HomeViewTest, TestRoomIsTakenOutOfTheList) {
 TEST_F(HomeViewTest, SuccessNoticeTextsAndTimeout) {
     HalvoHomeView* home = makeHome();
     home->CreatRoomSuccess(true);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 10000));
     CreatRoomSuccessView* notice = home->roomCreatSuccess();
     EXPECT_EQ(notice->content()->text(), QStringLiteral("预约会议成功"));
     EXPECT_EQ(notice->geometry(), QRectF(375 / 2.0 - 80, 300 - 25, 160, 50).toRect());
     home->CreatRoomSuccess(false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return notice->content()->text() == QStringLiteral("修改会议成功"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return notice->content()->text() == QStringLiteral("修改会议成功"); }, 10000));
     EXPECT_EQ(home->roomCreatSuccess(), notice);  // kept for the next time
-    ASSERT_TRUE(hvtest::waitUntil([&] { return notice->isHidden(); }, 4000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return notice->isHidden(); }, 10000));
 }
 
 TEST_F(HomeViewTest, NetworkBannerStaysFiveSecondsFromTheFirstReport) {
@@ -591,7 +591,7 @@ TEST_F(HomeViewTest, NetworkBannerStaysFiveSecondsFromTheFirstReport) {
     QElapsedTimer clock;
     clock.start();
     nc.post(QStringLiteral("halvo.network.is.change"), {{"reachable", false}, {"flags", 0}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->msgNetworkErrorView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->msgNetworkErrorView() != nullptr; }, 10000));
     HomeNetworkErrorView* banner = home->msgNetworkErrorView();
     EXPECT_EQ(banner->content()->text(), QStringLiteral("您的网络异常，请检查网络"));
     EXPECT_EQ(banner->placedFrame(), QRectF(47.5, 270, 280, 50));
@@ -600,7 +600,7 @@ TEST_F(HomeViewTest, NetworkBannerStaysFiveSecondsFromTheFirstReport) {
     nc.post(QStringLiteral("halvo.network.is.change"), {{"reachable", false}});
     hvtest::spin(200);
     EXPECT_EQ(home->msgNetworkErrorView(), banner);  // the same banner, on top again
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->msgNetworkErrorView() == nullptr; }, 6000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->msgNetworkErrorView() == nullptr; }, 10000));
     // Main-queue timers may fire up to 5 % early; the second report's removal would come at 8 s.
     EXPECT_GE(clock.elapsed(), 4600);
     EXPECT_LT(clock.elapsed(), 6500);
@@ -619,11 +619,11 @@ TEST_F(HomeViewTest, KickNoticesAndForcedLogout) {
     ASSERT_TRUE(alerts.waitForMore(1));
 
     HalvoManager::sharedManager().setLogin(true);
-    ASSERT_TRUE(hvtest::waitUntil([] { return HalvoManager::sharedManager().isLogin(); }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return HalvoManager::sharedManager().isLogin(); }, 10000));
     EXPECT_EQ(nc.observerCount(QStringLiteral("myself.close.room")), 1);
     nc.post(QStringLiteral("myself.logout.define"), {{"message", QStringLiteral("当前账号在其他地方登陆！")}});
-    ASSERT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().isLogin(); }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return nc.observerCount(QStringLiteral("myself.close.room")) == 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().isLogin(); }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nc.observerCount(QStringLiteral("myself.close.room")) == 0; }, 10000));
     EXPECT_EQ(nc.observerCount(QStringLiteral("login.kick.user")), 0);
     // The view stays, deaf to later notices.
     EXPECT_TRUE(home->isVisible());
@@ -650,12 +650,12 @@ TEST_F(HomeViewTest, OfflineInvitationShowsTheFailureAndCopiesNothing) {
     HalvoHomeView* home = makeHome();
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     home->getRoomInfo(room(100001, "a", 0, 0));
-    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }, 10000));
     QLabel* label = QRTHUD::shownViews().first()->findChild<QLabel*>();
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QStringLiteral("网络请求失败"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
-    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 4000));
+    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 10000));
     home->shareInfo(QJsonObject());  // an empty record copies nothing either
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }

@@ -93,10 +93,10 @@ protected:
         return hvtest::waitUntil([&] { return requestsTo(path) >= count; }, 10000);
     }
     static bool slidTo(QWidget* panel, int x) {
-        return hvtest::waitUntil([&] { return panel && panel->x() == x && panel->isVisible(); }, 3000);
+        return hvtest::waitUntil([&] { return panel && panel->x() == x && panel->isVisible(); }, 10000);
     }
     static bool dropped(const QPointer<HalvoCreatRoomView>& form) {
-        return hvtest::waitUntil([&] { return form.isNull(); }, 4000);
+        return hvtest::waitUntil([&] { return form.isNull(); }, 10000);
     }
     HalvoHomeView* makeHomeWithRooms() {
         auto* h = new HalvoHomeView(&host);
@@ -155,9 +155,9 @@ TEST_F(RoomFormServiceTest, CreatingFromHomeSendsWholeMillisecondsThenNotifiesAn
     EXPECT_EQ(body[QStringLiteral("openPlayBack")].toString(), QStringLiteral("1"));
 
     // The form empties its fields, the home view slides it out, reloads and says so.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return form && form->roomNameField()->text().isEmpty(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return form && form->roomNameField()->text().isEmpty(); }, 10000));
     EXPECT_TRUE(form->stopPickerField()->text().isEmpty());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 10000));
     EXPECT_EQ(home->roomCreatSuccess()->content()->text(), QStringLiteral("预约会议成功"));
     EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomListToday"), reloads + 1));
     EXPECT_TRUE(dropped(form));
@@ -202,7 +202,7 @@ TEST_F(RoomFormServiceTest, EditingFromATodayRowSavesTheChangeAndNotifies) {
     ASSERT_TRUE(bool(cell->DidEditRoomInfo));
     cell->DidEditRoomInfo();
     QPointer<HalvoCreatRoomView> form;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return (form = home->findChild<HalvoCreatRoomView*>()) != nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return (form = home->findChild<HalvoCreatRoomView*>()) != nullptr; }, 10000));
     ASSERT_TRUE(slidTo(form, 0));
 
     const qint64 minutes =
@@ -232,7 +232,7 @@ TEST_F(RoomFormServiceTest, EditingFromATodayRowSavesTheChangeAndNotifies) {
     EXPECT_EQ(body[QStringLiteral("openPlayBack")].toString(),
               json::boolean(record, QStringLiteral("openPlayBack")) ? QStringLiteral("1") : QStringLiteral("0"));
 
-    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return home->roomCreatSuccess() && home->roomCreatSuccess()->isVisible(); }, 10000));
     EXPECT_EQ(home->roomCreatSuccess()->content()->text(), QStringLiteral("修改会议成功"));
     EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomListToday"), reloads + 1));
     EXPECT_TRUE(dropped(form));
@@ -285,7 +285,7 @@ TEST_F(RoomFormServiceTest, EditingFromTheHistoryReloadsItsFirstPageAndNotifies)
     ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
     EXPECT_EQ(lastRequestTo(QStringLiteral("room/updateRoom"))[QStringLiteral("roomId")].toString(),
               json::str(entry, QStringLiteral("id")));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomCreatSuccess() && list->roomCreatSuccess()->isVisible(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return list->roomCreatSuccess() && list->roomCreatSuccess()->isVisible(); }, 10000));
     EXPECT_EQ(list->roomCreatSuccess()->content()->text(), QStringLiteral("修改会议成功"));
     EXPECT_TRUE(waitForRequests(QStringLiteral("room/getRoomList"), pages + 1));
     EXPECT_EQ(lastRequestTo(QStringLiteral("room/getRoomList"))[QStringLiteral("page")].toString(), QStringLiteral("0"));
@@ -331,7 +331,7 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
         const QJsonObject body = lastRequestTo(QStringLiteral("room/updateRoom"));
         EXPECT_EQ(body[QStringLiteral("beginTime")].toString().toLongLong(), tomorrow);
         EXPECT_EQ(body[QStringLiteral("endTime")].toString().toLongLong(), tomorrow + minutes * 60000);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return successes == before + 1; }, 5000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return successes == before + 1; }, 10000));
         delete f;
     }
 

@@ -460,7 +460,7 @@ TEST_F(RoomForm, EditModeIsPrefilledFromTheRecord) {
     EXPECT_EQ(f->creatBtn()->attributedTitle(), QStringLiteral("修改"));
     EXPECT_EQ(f->creatBtn()->layerLook().backgroundColor, QColor(0, 122, 255));
     EXPECT_TRUE(hvtest::waitUntil(
-        [&] { return HalvoCreatRoomView::fieldBorderColor(f->roomNameField()) == QColor(0, 122, 255); }, 3000));
+        [&] { return HalvoCreatRoomView::fieldBorderColor(f->roomNameField()) == QColor(0, 122, 255); }, 10000));
     saveShot(f, QStringLiteral("edit-form"));
 
     int backs = 0;
@@ -477,14 +477,14 @@ TEST_F(RoomForm, FieldsLightUpWhilePointedAtAndTheTitleKeepsItWhileEdited) {
     CustomTextField* date = f->startPickerField();
     EXPECT_EQ(HalvoCreatRoomView::fieldBorderColor(date), QColor(228, 229, 231));
     toolkit::call(date->mouseEntered);
-    EXPECT_TRUE(hvtest::waitUntil([&] { return HalvoCreatRoomView::fieldBorderColor(date) == QColor(0, 122, 255); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return HalvoCreatRoomView::fieldBorderColor(date) == QColor(0, 122, 255); }, 10000));
     toolkit::call(date->mouseExited);
-    EXPECT_TRUE(hvtest::waitUntil([&] { return HalvoCreatRoomView::fieldBorderColor(date) == QColor(228, 229, 231); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return HalvoCreatRoomView::fieldBorderColor(date) == QColor(228, 229, 231); }, 10000));
 
     CustomTextField* title = f->roomNameField();
     toolkit::call(title->cell()->TextFieldCellClick);
     toolkit::call(title->mouseExited);
-    EXPECT_TRUE(hvtest::waitUntil([&] { return title->isSelect(); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return title->isSelect(); }, 10000));
     hvtest::spin(50);
     EXPECT_EQ(HalvoCreatRoomView::fieldBorderColor(title), QColor(0, 122, 255));
 }

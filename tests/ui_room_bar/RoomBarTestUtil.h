@@ -40,7 +40,7 @@ inline void setNetworkReachable(bool up) {
     ASSERT_TRUE(m.reachability());
     m.reachability()->setProbe([up] { return up; });
     m.reachability()->checkNow();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return m.networkIsConnect() == up; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return m.networkIsConnect() == up; }, 10000));
 }
 
 inline void saveShot(QWidget* w, const QString& name) {

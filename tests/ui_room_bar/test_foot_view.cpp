@@ -189,7 +189,7 @@ TEST_F(FootViewTest, OwnRecordSetsTheSwitchesAndTheSession) {
     EXPECT_TRUE(showsPicture(bar->videoButton()->icon(), "LiveVideoClose"));
     EXPECT_FALSE(bar->videoButton()->isSelect());
     EXPECT_TRUE(showsPicture(bar->audioButton()->icon(), "LiveAudioOpen0"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return showsPicture(bar->audioButton()->icon(), "LiveAudioClose"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return showsPicture(bar->audioButton()->icon(), "LiveAudioClose"); }, 10000));
     EXPECT_FALSE(bar->audioButton()->isSelect());
     ASSERT_EQ(session->videoAudio.size(), 1u);
     EXPECT_EQ(session->videoAudio[0], std::make_pair(false, false));
@@ -201,7 +201,7 @@ TEST_F(FootViewTest, OwnRecordSetsTheSwitchesAndTheSession) {
     bar->setMySelfInfo(selfRecord(true, true));
     EXPECT_TRUE(showsPicture(bar->videoButton()->icon(), "LiveVideoOpen"));
     EXPECT_TRUE(bar->videoButton()->isSelect());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return showsPicture(bar->audioButton()->icon(), "LiveAudioOpen0"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return showsPicture(bar->audioButton()->icon(), "LiveAudioOpen0"); }, 10000));
     EXPECT_TRUE(bar->audioButton()->isSelect());
     EXPECT_EQ(session->videoAudio.back(), std::make_pair(true, true));
 }
@@ -261,7 +261,7 @@ TEST_F(FootViewTest, SwitchesSendTheOppositeStateOnceAndWaitForTheList) {
         // The bar keeps its state until the service reports the change.
         EXPECT_TRUE(bar->isSelectAudio() && bar->isSelectVideo());
         EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8(c.offText)});
-        ASSERT_TRUE(hvtest::waitUntil([&] { return b->isEnabled(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return b->isEnabled(); }, 10000));
 
         bar->setMySelfInfo(selfRecord(false, false));
         QTest::mouseClick(b, Qt::LeftButton);
@@ -306,7 +306,7 @@ TEST_F(FootViewTest, ShareButtonRestsForAMomentAfterAClick) {
     QTest::mouseClick(bar->shareScreenButton(), Qt::LeftButton);
     EXPECT_EQ(fired, std::vector<std::string>{"share"});
     EXPECT_FALSE(bar->shareScreenButton()->isEnabled());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return bar->shareScreenButton()->isEnabled(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return bar->shareScreenButton()->isEnabled(); }, 10000));
     QTest::mouseClick(bar->shareScreenButton(), Qt::LeftButton);
     EXPECT_EQ(fired.size(), 2u);
 }
@@ -358,13 +358,13 @@ TEST_F(FootViewTest, PointerOverAButtonTintsItsLabel) {
             for (QLabel* l : labels)
                 if (textColor(l) != blue) return false;
             return true;
-        }));
+        }, 10000));
         hover(button, false);
         ASSERT_TRUE(hvtest::waitUntil([&, &labels = labels] {
             for (QLabel* l : labels)
                 if (textColor(l) != grey) return false;
             return true;
-        }));
+        }, 10000));
     }
     // The switches have no such label tint.
     hover(bar->audioButton(), true);

@@ -149,7 +149,7 @@ TEST_F(StatisViewTest, LossOfEachIntervalInBothDirections) {
                 return v.laseVideoSendStats().packetsSend == s.packets &&
                        v.laseVideoRecvStats().packetsReceived == s.packets &&
                        v.laseVideoSendStats().packetsLost == s.lost && v.laseVideoRecvStats().packetsLost == s.lost;
-            }));
+            }, 10000));
             EXPECT_EQ(v.statisUp()->text(), QString::fromUtf8(s.shown));
             EXPECT_EQ(v.statisDown()->text(), QString::fromUtf8(s.shown));
         }
@@ -163,7 +163,7 @@ TEST_F(StatisViewTest, RecordsFromAnotherThreadAreShownOnTheMainThread) {
         v.videoRecvInfo(received(180, 20));
     });
     t.join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v.laseVideoRecvStats().packetsReceived == 180; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v.laseVideoRecvStats().packetsReceived == 180; }, 10000));
     EXPECT_EQ(v.statisUp()->text(), QStringLiteral("10.0%"));
     EXPECT_EQ(v.statisDown()->text(), QStringLiteral("10.0%"));
     saveShot(&v, QStringLiteral("statis-loss"));

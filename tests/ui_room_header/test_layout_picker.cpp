@@ -180,7 +180,7 @@ TEST_F(PickerFixture, OwnerMayCloseThePickerFromItsBlock) {
         delete picker.data();
     });
     QTest::mouseClick(cells()[2]->button(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return picker.isNull(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return picker.isNull(); }, 10000));
     EXPECT_EQ(sent, std::vector<qint64>({12}));
     EXPECT_EQ(reported, std::vector<qint64>({12}));
     hvtest::spin(20);

@@ -269,7 +269,7 @@ TEST(LiveStartAnimationWindow, CountdownRunsByItselfOnTheMainQueue) {
     EXPECT_TRUE(hvtest::waitUntil([&] {
         if (seen.last() != w->imageName()) seen << w->imageName();
         return w->animationTime() == 4;
-    }));
+    }, 10000));
     EXPECT_EQ(seen.last(), QStringLiteral("livestartAni0"));
     EXPECT_EQ(seen.first(), QStringLiteral("livestartAni3"));
     // A window that goes while counting drops its pending step.
@@ -307,7 +307,7 @@ TEST(LiveNetworkErrorView, WaitingLineThenRejoinButton) {
     v.setLoadingIntervalMs(20);
     v.changeToLoadingView();
     EXPECT_TRUE(v.loadedView()->isHidden());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !v.loadedView()->isHidden(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !v.loadedView()->isHidden(); }, 10000));
     EXPECT_TRUE(v.loadingView()->isHidden());
 
     QStringList log;

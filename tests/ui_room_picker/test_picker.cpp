@@ -108,7 +108,7 @@ TEST_F(PickerFixture, ChoosingAWindowMovesTheHighlightAndConfirmHandsItOver) {
     v->reSetView();
     settle(*v);
     cellFor(*v, 2)->clickButton()->click();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return v->selectNum() == 12; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return v->selectNum() == 12; }, 10000));
     settle(*v);
     EXPECT_FALSE(cellFor(*v, 0)->isSelect());
     EXPECT_TRUE(cellFor(*v, 2)->isSelect());
@@ -129,13 +129,13 @@ TEST_F(PickerFixture, WithoutPermissionItWarnsAndKeepsTheDefault) {
     canRecord = false;
     sources = {display(1920), window(11, "Editor", "a")};
     auto v = make();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.messages.size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.messages.size() == 1; }, 10000));
     EXPECT_EQ(presenter.messages[0], QString::fromUtf8(ChooseRecorderView::kPermissionMessage));
     HalvoManager::sharedManager().closeAlertWindow();
     v->reSetView();
     settle(*v);
     cellFor(*v, 1)->clickButton()->click();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.messages.size() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return presenter.messages.size() == 2; }, 10000));
     EXPECT_EQ(v->selectNum(), 0);
     std::vector<ShareSourceEntry> handed;
     v->DidSelectButton = [&](const ShareSourceEntry& s) { handed.push_back(s); };

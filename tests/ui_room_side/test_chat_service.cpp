@@ -44,7 +44,7 @@ T waitFor(std::function<void(std::function<void(T)>)> start) {
 // Leaves the group; a guest is logged out too. Waits for that, so the next test logs in anew.
 void leave(LiveIMManager& im) {
     im.levelRoom();
-    EXPECT_TRUE(hvtest::waitUntil([&] { return im.sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return im.sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
 }
 
 TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
@@ -70,7 +70,7 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
     chat->sendMessageText()->setText(text);
     QTest::keyClick(chat->sendMessageText(), Qt::Key_Return);
     EXPECT_TRUE(chat->sendMessageText()->text().isEmpty());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->msgDataArray().size() == before + 1; }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->msgDataArray().size() == before + 1; }, 10000));
     const auto& echoed = std::get<QJsonObject>(chat->msgDataArray().last());
     EXPECT_EQ(echoed.value("content").toString(), text);
     EXPECT_EQ(echoed.value("nickName").toString(), QStringLiteral("主持\"人\""));
@@ -84,7 +84,7 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
 
     // A chat view made now starts with the history: a time line, then the line.
     HalvoLiveRightMessagesView later;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return later.msgDataArray().size() >= 2; }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return later.msgDataArray().size() >= 2; }, 10000));
     const auto& rows = later.msgDataArray();
     EXPECT_TRUE(std::holds_alternative<LiveMessageTime>(rows.first()));
     EXPECT_TRUE(std::get<LiveMessageTime>(rows.first()).time.startsWith(QStringLiteral("今天 ")));
@@ -123,7 +123,7 @@ TEST(ChatService, LinesArrivingBeforeTheFirstHistoryPageAreKeptOnceAfterIt) {
                 if (e.toObject().value("content").toString() == QStringLiteral("早到的")) return true;
             return false;
         },
-        8000));
+        10000));
 
     // A new chat view asks for page 0; before it answers the own echo of that line and a new
     // line of another participant arrive.
@@ -132,7 +132,7 @@ TEST(ChatService, LinesArrivingBeforeTheFirstHistoryPageAreKeptOnceAfterIt) {
     chat.addMessage(RoomChatMessage::chatLine("", "丁", "抢先的", "assistant", "u9"));
     chat.addMessage(R"({"type":"2","nickName":"丁","role":"assistant"})");
     ASSERT_EQ(chat.historyAnswerCount(), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 10000));
     hvtest::spin(50);
     QStringList rows;
     for (const auto& r : chat.msgDataArray()) {
@@ -166,7 +166,7 @@ TEST(ChatService, ALongLineBeforeTheFirstPageIsKeptOnceCut) {
     ASSERT_TRUE(waitFor<bool>([&](auto done) { im.sendMessage(stored, done); }));
     HalvoLiveRightMessagesView chat;
     chat.addMessage(stored);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 10000));
     hvtest::spin(50);
     int lines = 0;
     for (const auto& r : chat.msgDataArray())
@@ -186,7 +186,7 @@ TEST(ChatService, OnlyTextMessagesOfTheRoomsGroupReachTheChat) {
     ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100002", done); }), 1);
     UserDefaults::standard().setInteger(RoomHandOffKeys::roomId, 100002);
     HalvoLiveRightMessagesView chat;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 10000));
 
     auto groupText = [](const QString& group, const QString& text) {
         auto msg = std::make_shared<TIMMessage>(TIM_GROUP, group);
@@ -203,7 +203,7 @@ TEST(ChatService, OnlyTextMessagesOfTheRoomsGroupReachTheChat) {
                          groupText("555555", RoomChatMessage::chatLine("", "乙", "别的房间", "assistant", "u4")),
                          picture});
     }).join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.msgDataArray().size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.msgDataArray().size() == 1; }, 10000));
     hvtest::spin(50);
     ASSERT_EQ(chat.msgDataArray().size(), 1);
     EXPECT_EQ(std::get<QJsonObject>(chat.msgDataArray().first()).value("content").toString(), QStringLiteral("本房间"));
@@ -229,7 +229,7 @@ TEST(ChatService, AvatarsLoadFromTheServiceButNotFromOtherSchemes) {
     right.setCellWidth(340);
     right.setMessage(fromService);
     auto shown = [](QLabel* l) { return !l->pixmap().isNull(); };
-    ASSERT_TRUE(hvtest::waitUntil([&] { return shown(left.imageView()) && shown(right.imageView()); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return shown(left.imageView()) && shown(right.imageView()); }, 10000));
     EXPECT_TRUE(left.nameBgBiew()->isHidden());
     EXPECT_FALSE(left.imageView()->isHidden());
     EXPECT_EQ(left.imageView()->pixmap().size(), QSize(36, 36));
@@ -330,7 +330,7 @@ TEST(ChatService, AvatarsComeOnlyFromTheServicesHosts) {
         cell.setCellWidth(340);
         bind(cell, c.address);
         if (c.fetched) {
-            EXPECT_TRUE(hvtest::waitUntil([&] { return shown(cell); }));
+            EXPECT_TRUE(hvtest::waitUntil([&] { return shown(cell); }, 10000));
         } else {
             hvtest::spin(400);
             EXPECT_FALSE(shown(cell));

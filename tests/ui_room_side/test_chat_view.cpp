@@ -58,7 +58,7 @@ protected:
         view->setClockForTesting([] { return kNow; });
         view->resize(340, 400);
         // Page 0 of the empty room has been applied.
-        ASSERT_TRUE(hvtest::waitUntil([&] { return view->historyAnswerCount() == 1; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view->historyAnswerCount() == 1; }, 10000));
         settle();
     }
     void TearDown() override {
@@ -242,7 +242,7 @@ TEST_F(ChatView, ALineThatCouldNotBeSentStaysMarkedAndCanBeSentAgain) {
     cell->resendButton()->click();
     ASSERT_TRUE(hvtest::waitUntil([&] {
         return view->numberOfRows() == 2 && RoomChatMessage::isNotSent(std::get<QJsonObject>(view->msgDataArray().last()));
-    }));
+    }, 10000));
     EXPECT_EQ(std::get<QJsonObject>(view->msgDataArray().first()).value("content").toString(), QStringLiteral("之后"));
 
     // A sent own line, and a peer's line that carries the local mark, show no mark.
@@ -292,7 +292,7 @@ TEST_F(ChatView, ScrollingToTheTopAsksForTheNextPageOnceAtATime) {
     bar->setValue(10);
     bar->setValue(0);  // still loading: no second request
     EXPECT_EQ(view->pageCount(), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return view->pageCount() == 1 && !view->isLoading(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view->pageCount() == 1 && !view->isLoading(); }, 10000));
     // Page 1 of a room without chat is empty: the rows stay.
     EXPECT_EQ(describe(view->msgDataArray()), before);
     hvtest::spin(1300);

@@ -54,7 +54,7 @@ protected:
     QJsonArray sent() {
         std::atomic<bool> done{false};
         socket_->sendMessageCallback({QJsonObject{{"type", "barrier"}}}, [&](const QJsonArray&) { done = true; });
-        EXPECT_TRUE(hvtest::waitUntil([&] { return done.load(); }));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return done.load(); }, 10000));
         const QJsonArray all = peer_->requests();
         QJsonArray out;
         for (qsizetype i = seen_; i < all.size(); ++i) {

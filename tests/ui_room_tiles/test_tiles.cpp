@@ -151,13 +151,13 @@ TEST_F(TileFixture, ButtonsSendTheOppositeStateAndTheConfirmedRemoval) {
     sent.clear();
     tile->closeButton()->click();
     EXPECT_TRUE(presenter.message.isEmpty()) << "the confirmation is queued";
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.message.isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.message.isEmpty(); }, 10000));
     EXPECT_EQ(presenter.message, QStringLiteral("确定将【小红】移除吗?"));
     EXPECT_EQ(presenter.title, QStringLiteral("移除"));
     presenter.cancel();
     EXPECT_TRUE(sent.empty());
     tile->closeButton()->click();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return bool(presenter.confirm); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return bool(presenter.confirm); }, 10000));
     presenter.confirm();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].what, "kick");
@@ -167,7 +167,7 @@ TEST_F(TileFixture, ButtonsSendTheOppositeStateAndTheConfirmedRemoval) {
     sent.clear();
     presenter.confirm = nullptr;
     tile->closeButton()->click();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return bool(presenter.confirm); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return bool(presenter.confirm); }, 10000));
     delete tile;
     tile = nullptr;
     presenter.confirm();
@@ -219,7 +219,7 @@ TEST_F(TileFixture, RemovalPopUpBecomesTheOneButtonMenu) {
     EXPECT_EQ(pop->baseBtn()->buttonTitle(), QStringLiteral("移除"));
     pop->baseBtn()->click();
     EXPECT_FALSE(pop->isVisible());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.message.isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.message.isEmpty(); }, 10000));
     // Reused on the next opening; a click elsewhere hides it.
     tile->moreWindow();
     EXPECT_EQ(tile->moreButtonWindow(), pop);

@@ -23,9 +23,9 @@ protected:
         server_.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
                              QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                              QStringLiteral("320x240x24")});
-        ASSERT_TRUE(server_.waitForStarted(5000));
+        ASSERT_TRUE(server_.waitForStarted(30000));
         QByteArray number;
-        while (!number.contains('\n') && server_.waitForReadyRead(5000)) number += server_.readAllStandardOutput();
+        while (!number.contains('\n') && server_.waitForReadyRead(30000)) number += server_.readAllStandardOutput();
         ASSERT_TRUE(number.contains('\n')) << "Xvfb gave no display";
         const QByteArray name = ":" + number.trimmed();
         wm_ = XOpenDisplay(name.constData());

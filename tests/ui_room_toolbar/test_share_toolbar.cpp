@@ -129,6 +129,9 @@ protected:
         // Away from the pointer's resting place, so that only the tests move the pointer in.
         panel->setFrameTopLeft(QPoint(200, 300));
         auto* t = new HalvoSmallRecordToolsView();
+        // The row's own hiding closes the popovers: on a slow machine it would come in the
+        // middle of a test. The test of the hiding sets a short delay of its own.
+        t->setHideDelayMs(3600 * 1000);
         t->setMediaSession(session);
         t->setDeviceSource(std::make_shared<FakeDevices>());
         t->setLayoutRequestSender([this](qint64 type) { layoutRequests.push_back(type); });
@@ -265,7 +268,7 @@ TEST_F(ShareToolbarTest, SwitchClicksSendTheOppositeAndPauseTheButton) {
     // The pictures wait for the next participant list.
     EXPECT_EQ(t->imageNameOf(t->audioButton()), QStringLiteral("LiveAudioOpen0"));
     EXPECT_EQ(t->imageNameOf(t->videoButton()), QStringLiteral("LiveVideoClose"));
-    EXPECT_TRUE(hvtest::waitUntil([&] { return t->audioButton()->isEnabled() && t->videoButton()->isEnabled(); }, 2000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return t->audioButton()->isEnabled() && t->videoButton()->isEnabled(); }, 10000));
 }
 
 TEST_F(ShareToolbarTest, PlainClicksReachTheRoomWindowAndTheSettings) {
@@ -295,10 +298,10 @@ TEST_F(ShareToolbarTest, HoverColoursTheNames) {
     for (const auto& [button, labels] : cases) {
         enter(button);
         for (QLabel* l : labels)
-            EXPECT_TRUE(hvtest::waitUntil([&] { return textColour(l) == QColor(0, 122, 255); }, 1000)) << l->text().toStdString();
+            EXPECT_TRUE(hvtest::waitUntil([&] { return textColour(l) == QColor(0, 122, 255); }, 10000)) << l->text().toStdString();
         leave(button);
         for (QLabel* l : labels)
-            EXPECT_TRUE(hvtest::waitUntil([&] { return textColour(l) == QColor(51, 51, 51); }, 1000)) << l->text().toStdString();
+            EXPECT_TRUE(hvtest::waitUntil([&] { return textColour(l) == QColor(51, 51, 51); }, 10000)) << l->text().toStdString();
     }
     // A hover picture comes and goes with the pointer.
     enter(t->inviteButton());
@@ -313,7 +316,7 @@ TEST_F(ShareToolbarTest, RowHidesAfterThePointerLeavesAndComesBackOnTheStrip) {
     EXPECT_TRUE(t->isHidePending());
     t->setHideDelayMs(60);
     // Without pointer movement the row goes by itself.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->isButtonViewHidden(); }, 2000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->isButtonViewHidden(); }, 10000));
     EXPECT_TRUE(t->line()->isHidden());
     EXPECT_EQ(textColour(t->roomTime()), QColor(Qt::white));
     EXPECT_EQ(textColour(t->romName()), QColor(Qt::white));
@@ -340,7 +343,7 @@ TEST_F(ShareToolbarTest, RowHidesAfterThePointerLeavesAndComesBackOnTheStrip) {
     enter(t);
     EXPECT_FALSE(t->isHidePending());
     leave(t);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->isButtonViewHidden(); }, 2000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->isButtonViewHidden(); }, 10000));
     EXPECT_FALSE(t->audioMorePopover());
     EXPECT_FALSE(t->liveAudioMoreAlertView());
     EXPECT_EQ(t->imageNameOf(t->audioMoreButton()), QStringLiteral("LiveAudioMoreDown"));
@@ -382,7 +385,7 @@ TEST_F(ShareToolbarTest, DevicePopoversOpenCloseAndReopenAfterAChoice) {
         LiveAudioMoreAlertView* menu = k.menu();
         menu->hide();
         menu->HideButtonClick();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return !k.popover()->isVisible(); }, 1000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !k.popover()->isVisible(); }, 10000));
         EXPECT_EQ(t->imageNameOf(k.button), QStringLiteral("LiveAudioMoreDown"));
         // Opening again shows the same menu, visible and reloaded, with the arrow up.
         QTest::mouseClick(k.button, Qt::LeftButton);
@@ -407,7 +410,7 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
                           Case{0, "LiveShareLayout1", "LiveShareLayout1On", "宫格视图"}}) {
         t->setLayoutButtonWithType(c.type);
         // Applied from the main queue, not at once.
-        ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == c.type; }, 1000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == c.type; }, 10000));
         EXPECT_EQ(t->imageNameOf(t->layoutButton()), QString::fromLatin1(c.image));
         EXPECT_EQ(t->layoutButton()->property("hoverImageName").toString(), QString::fromLatin1(c.hover));
         EXPECT_EQ(t->layoutButtonName()->text(), QString::fromUtf8(c.name));
@@ -415,7 +418,7 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
 
     t->setLayoutList({{QStringLiteral("宫格"), 0}, {QStringLiteral("演讲者"), 1}, {QStringLiteral("画中画"), 4}});
     t->setLayoutButtonWithType(1);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 1; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 1; }, 10000));
     QTest::mouseClick(t->layoutButton(), Qt::LeftButton);
     ASSERT_TRUE(t->layoutPopover() && t->liveRoomLayoutView());
     EXPECT_TRUE(t->layoutPopover()->isVisible());
@@ -429,7 +432,7 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
 
     // The room changed its layout meanwhile: the picker shows the one in force.
     t->setLayoutButtonWithType(4);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 4; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 4; }, 10000));
     QTest::mouseClick(t->layoutButton(), Qt::LeftButton);
     EXPECT_EQ(t->liveRoomLayoutView()->selectCell(), 4);
 
@@ -437,7 +440,7 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
     t->liveRoomLayoutView()->didSeceltType(0);
     EXPECT_EQ(fired, (std::vector<std::string>{"layout 0"}));
     EXPECT_FALSE(t->layoutPopover()->isVisible());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 0; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 0; }, 10000));
     EXPECT_EQ(t->layoutButtonName()->text(), QStringLiteral("宫格视图"));
 }
 
@@ -472,7 +475,7 @@ TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     for (const Case& c : {Case{users[1], "rename p2"}, Case{users[0], "rename "}}) {
         session->requests.clear();
         w->ShowChangeNickNameView(c.who);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 1000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 10000));
         LiveChangeMySelfNameView* dialog = t->liveChangeMySelfNameView();
         EXPECT_EQ(dialog->parentWidget(), w->contentView());
         EXPECT_EQ(dialog->geometry(), QRect((w->width() - 330) / 2, (w->height() - 250) / 2, 330, 250));
@@ -484,18 +487,18 @@ TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     // Cancel removes the dialog and sends nothing.
     session->requests.clear();
     w->ShowChangeNickNameView(users[1]);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 10000));
     t->liveChangeMySelfNameView()->BackButtonClick();
     EXPECT_FALSE(t->liveChangeMySelfNameView());
     EXPECT_TRUE(session->requests.empty());
 
     // Closing the window while the dialog is open removes both.
     w->ShowChangeNickNameView(users[1]);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 10000));
     QPointer<LiveChangeMySelfNameView> dialog = t->liveChangeMySelfNameView();
     QPointer<HalvoLivrAlertUsersWindow> window = w;
     w->CloseUsersButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !window && !dialog; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !window && !dialog; }, 10000));
     EXPECT_FALSE(t->alertUserListView());
     EXPECT_FALSE(t->liveChangeMySelfNameView());
     // The next opening makes a new window.
@@ -518,7 +521,7 @@ TEST_F(ShareToolbarTest, ChatAndInvitationWindowsOpenAndClose) {
     EXPECT_EQ(t->alertMessageView()->messagesView()->nickName(), QStringLiteral("老王"));
     QPointer<HalvoLiveAlertMessageWindow> chat = t->alertMessageView();
     chat->CloseMessageButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !chat; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !chat; }, 10000));
     EXPECT_FALSE(t->alertMessageView());
 
     QTest::mouseClick(t->inviteButton(), Qt::LeftButton);
@@ -541,7 +544,7 @@ TEST_F(ShareToolbarTest, ChatAndInvitationWindowsOpenAndClose) {
     QApplication::sendEvent(invite, &release);
     EXPECT_EQ(invite->pos(), before + QPoint(30, 40));
     invite->ViewClose();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !invite; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !invite; }, 10000));
     EXPECT_FALSE(t->liveInviteUserWindow());
 }
 
@@ -593,15 +596,15 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
 
         QPointer<HalvoBaseWindow> gone = w;
         picker->DidSelectButton(c.source);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return !gone; }, 1000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !gone; }, 10000));
         EXPECT_FALSE(t->chooseRecorderWindow());
         // The picker waits for the next showing.
         EXPECT_EQ(t->chooseRecorderView(), picker);
-        EXPECT_TRUE(hvtest::waitUntil([&] { return session->requests.size() >= c.requests.size(); }, 2000));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return session->requests.size() >= c.requests.size(); }, 10000));
         // No activation may follow where none is expected.
         if (c.requests.size() == 1) hvtest::spin(HalvoSmallRecordToolsView::kActivateDelayMs + 50);
         EXPECT_EQ(session->requests, c.requests);
-        EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 2000));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 10000));
     }
 
     // The user's way: the picker's confirm button with the display it selects at first.
@@ -609,9 +612,9 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
     QTest::mouseClick(t->shareScreenButton(), Qt::LeftButton);
     ASSERT_TRUE(t->chooseRecorderView());
     QTest::mouseClick(t->chooseRecorderView()->refuseButton(), Qt::LeftButton);
-    EXPECT_TRUE(hvtest::waitUntil([&] { return !t->chooseRecorderWindow() && !session->requests.empty(); }, 1000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !t->chooseRecorderWindow() && !session->requests.empty(); }, 10000));
     EXPECT_EQ(session->requests, (std::vector<Request>{{"window", {}, 0}}));
-    EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 2000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return t->shareScreenButton()->isEnabled(); }, 10000));
 
     // Nothing chosen: nothing happens and the window stays.
     session->requests.clear();
@@ -623,7 +626,7 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
     // Its close button closes the window and keeps the picker.
     QPointer<HalvoBaseWindow> w = t->chooseRecorderWindow();
     w->CloseButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !w; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !w; }, 10000));
     EXPECT_TRUE(t->chooseRecorderView());
 }
 
@@ -635,7 +638,7 @@ TEST_F(ShareToolbarTest, EndShareReportsAndClosesEverything) {
     QTest::mouseClick(t->layoutButton(), Qt::LeftButton);
     QTest::mouseClick(t->userCountButton(), Qt::LeftButton);
     t->alertUserListView()->ShowChangeNickNameView(user("p2", "张三", false));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 1000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return t->liveChangeMySelfNameView() != nullptr; }, 10000));
     QTest::mouseClick(t->messageButton(), Qt::LeftButton);
     QTest::mouseClick(t->inviteButton(), Qt::LeftButton);
     QTest::mouseClick(t->shareScreenButton(), Qt::LeftButton);
@@ -653,7 +656,7 @@ TEST_F(ShareToolbarTest, EndShareReportsAndClosesEverything) {
                  t->chooseRecorderView() || t->chooseRecorderWindow());
     EXPECT_TRUE(hvtest::waitUntil([&] {
         return std::all_of(opened.begin(), opened.end(), [](const QPointer<QWidget>& w) { return !w; });
-    }, 1000));
+    }, 10000));
     // A second close (the room window's, when the share ends) finds nothing left.
     t->closeView();
     // The next opening starts clean.

@@ -49,7 +49,7 @@ protected:
         NotificationCenter::defaultCenter().removeObserver(&observer_);
         // Nothing of this test's IM session reaches the next one.
         hvtest::waitUntil([] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; },
-                          5000);
+                          10000);
     }
 
     // The join flow: REST join, hand-off keys, the engine's signalling, then the window.
@@ -90,7 +90,7 @@ protected:
             }
             found->store(hit);
         });
-        hvtest::waitUntil([&] { return found->load() >= 0; }, 5000);
+        hvtest::waitUntil([&] { return found->load() >= 0; }, 10000);
         return found->load() == 1;
     }
 

@@ -2,6 +2,7 @@
 // connection dropped, half-open, and the IM side forgetting every login and group (as a
 // restart does). Chat comes back without the user doing anything; a line typed meanwhile is
 // shown as not sent and goes out when sent again.
+#include "RoomChatPeer.h"
 #include "RoomServiceFixture.h"
 
 #include <QLineEdit>
@@ -18,48 +19,7 @@ using roomtest::RoomWindowService;
 
 namespace {
 
-// A second IM client in the room's group.
-class Peer : public TIMMessageListener {
-public:
-    explicit Peer(QString id) : id_(std::move(id)) { sdk_.addMessageListener(this); }
-    ~Peer() override { sdk_.removeMessageListener(this); }
-    bool enter(const QString& room) {
-        std::atomic<int> code{-1};
-        TIMLoginParam p;
-        p.setIdentifier(id_);
-        p.setUserSig(GenerateTestUserSig::genTestUserSig(id_));
-        sdk_.login(p, [&] { code = 0; }, [&](int c, const QString&) { code = c; });
-        if (!hvtest::waitUntil([&] { return code.load() >= 0; }, 10000) || code.load() != 0) return false;
-        code = -1;
-        sdk_.groupManager().joinGroup(room, QString(), [&] { code = 0; }, [&](int c, const QString&) { code = c; });
-        return hvtest::waitUntil([&] { return code.load() >= 0; }, 10000) && (code == 0 || code == 10013);
-    }
-    void say(const QString& room, const QString& content) {
-        auto msg = std::make_shared<TIMMessage>();
-        auto t = std::make_shared<TIMTextElem>();
-        t->setText(RoomChatMessage::chatLine(QString(), QStringLiteral("对方"), content, QStringLiteral("assistant"),
-                                             QStringLiteral("peer-user")));
-        msg->addElem(t);
-        sdk_.getConversation(TIM_GROUP, room)->sendMessage(msg, [] {}, [](int, const QString&) {});
-    }
-    bool heard(const QString& content) {
-        QMutexLocker l(&m_);
-        for (const QString& t : texts_)
-            if (t.contains(content)) return true;
-        return false;
-    }
-    void onNewMessage(const std::vector<TIMMessagePtr>& msgs) override {
-        QMutexLocker l(&m_);
-        for (const auto& m : msgs)
-            if (auto t = std::dynamic_pointer_cast<TIMTextElem>(m->getElem(0))) texts_ << t->text();
-    }
-
-private:
-    QString id_;
-    TIMManager sdk_;
-    QMutex m_;
-    QStringList texts_;
-};
+using Peer = roomtest::RoomChatPeer;
 
 // Counts the IM client's connection losses (a loss and its repair can fall between two looks
 // at the login state).

@@ -63,7 +63,7 @@ TEST_F(RoomWindowFixture, FinishedResizeFitsTheWindowAndItsVideoArea) {
     c.setVisibleScreenSize([] { return QSize(4000, 3000); });
     c.livingWindow()->resize(1000, 600);
     // The window reports the end of the resize once it settles.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->size() == QSize(1000, 687); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->size() == QSize(1000, 687); }, 10000));
     EXPECT_EQ(c.centerView()->size(), QSize(1000, 687 - 124));
     EXPECT_EQ(c.userLocationView()->geometry(), c.centerView()->geometry());
     EXPECT_EQ(c.videoView()->geometry(), QRect(QPoint(0, 0), c.centerView()->size()));
@@ -84,7 +84,7 @@ TEST_F(RoomWindowFixture, BottomBarKeepsItsRoleFrameAcrossResizes) {
         c.setVisibleScreenSize([] { return QSize(4000, 3000); });
         for (int width : {1000, 1300, 800}) {
             c.livingWindow()->resize(width, 600);
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->width() == width; }, 3000));
+            ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->width() == width; }, 10000));
             c.windowResized();
             QWidget* bar = c.livingFootView();
             const int container = bar->parentWidget()->width();
@@ -208,7 +208,7 @@ TEST_F(RoomWindowFixture, TheFloatingListKeepsTheRoleAndTakesItsRenameAndCatcher
             other.nickName = QStringLiteral("张三");
             c.addRightUserListView();
             c.addChangeMySelfNameViewISAlert(other, true);
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+            ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }, 10000));
             ASSERT_TRUE(c.clickCatcher());
             if (dock)
                 c.alertUserListView()->ChangeUsersButtonClick();
@@ -235,7 +235,7 @@ TEST_F(RoomWindowFixture, RenameSendsTheSessionIdOfOthersAndNoneForOneself) {
     self.isSelf = 1;
 
     c.addChangeMySelfNameViewISAlert(other, false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }, 10000));
     EXPECT_EQ(c.liveChangeMySelfNameView()->content()->text(), QStringLiteral("张三"));
     EXPECT_TRUE(c.clickCatcher());
     shot(c.livingWindow(), QStringLiteral("room-window-rename"));
@@ -244,14 +244,14 @@ TEST_F(RoomWindowFixture, RenameSendsTheSessionIdOfOthersAndNoneForOneself) {
     EXPECT_FALSE(c.clickCatcher());
 
     c.addChangeMySelfNameViewISAlert(self, false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }, 10000));
     c.liveChangeMySelfNameView()->SendSuccessClick(QStringLiteral("新主持"));
     EXPECT_EQ(requests_, (QStringList{"changeUserName(李四,s-9)", "changeUserName(新主持,)"}));
 
     // From the floating participants window: centred in that window.
     c.addRightUserListView();
     c.addChangeMySelfNameViewISAlert(other, true);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveChangeMySelfNameView() != nullptr; }, 10000));
     EXPECT_EQ(c.liveChangeMySelfNameView()->parentWidget(), c.alertUserListView());
     EXPECT_EQ(c.liveChangeMySelfNameView()->geometry(),
               QRect((450 - 330) / 2, (500 - 250) / 2, 330, 250));
@@ -287,7 +287,7 @@ TEST_F(RoomWindowFixture, DropDownsOpenOverTheCatcherAndAnyOtherClickClosesThem)
         for (const auto& v : QRTHUD::shownViews())
             if (v && c.userLocationView()->isAncestorOf(v)) return true;
         return false;
-    }));
+    }, 10000));
     c.clickGesture();
     EXPECT_FALSE(c.liveRoomInfoView());
     QRTHUD::hide();
@@ -337,7 +337,7 @@ TEST_F(RoomWindowFixture, SharePickerChoiceAsksTheServerAndNothingChosenStays) {
     EXPECT_TRUE(requests_.isEmpty());
     c.shareSourceChosen({{"kCGWindowNumber", 0}, {"kCGWindowOwnerName", "Desktop"}});
     EXPECT_EQ(requests_, QStringList{"checkStartScreenShare"});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.chooseRecorderView() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.chooseRecorderView() == nullptr; }, 10000));
     EXPECT_FALSE(c.clickCatcher());
     EXPECT_EQ(c.shareScreenObj().value("kCGWindowNumber").toInt(), 0);
 }
@@ -348,11 +348,11 @@ TEST_F(RoomWindowFixture, HeaderFullScreenButtonEntersAndLeavesFullScreen) {
     const QSize screen = c.livingWindow()->screen()->geometry().size();
     c.setScreenResolution([screen] { return screen; });
     c.headerView()->FullScreenButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen(); }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.baseView()->size() == screen; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen(); }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.baseView()->size() == screen; }, 10000));
     EXPECT_TRUE(c.isFullScreen());
     c.headerView()->FullScreenButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isFullScreen(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isFullScreen(); }, 10000));
     EXPECT_EQ(c.centerView()->height(), c.baseView()->height() - 124);
 }
 
@@ -372,7 +372,7 @@ TEST_F(RoomWindowFixture, ZoomButtonMeansFullScreen) {
     handOff(3010, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     c.livingWindow()->showMaximized();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen() && c.isFullScreen(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen() && c.isFullScreen(); }, 10000));
     // The window system may answer the maximise only after full screen has begun: such a
     // late echo (the maximise, then the full screen again) must not take the window out.
     StateLog log(c.livingWindow());

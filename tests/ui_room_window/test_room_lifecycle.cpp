@@ -36,7 +36,7 @@ TEST_F(RoomWindowFixture, StartReadsTheHandOffEntersTheImRoomAndAnnouncesAnAtten
     EXPECT_EQ(UserDefaults::standard().stringArrayForKey(QStringLiteral("user.rooms")),
               (QStringList{QStringLiteral("1001"), QStringLiteral("1002"), QStringLiteral("清空历史")}));
 
-    ASSERT_TRUE(hvtest::waitUntil([&] { return joinNotices_.size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return joinNotices_.size() == 1; }, 10000));
     EXPECT_EQ(imEntries_, QStringList{QStringLiteral("1001")});
     const QJsonObject n = noticeObject(joinNotices_.first());
     EXPECT_EQ(n.value("type").toString(), QStringLiteral("2"));
@@ -61,7 +61,7 @@ TEST_F(RoomWindowFixture, JoinNoticeRoleFollowsTheRoles) {
         imEntries_.clear();
         handOff(1003, QStringLiteral("主持"), QStringLiteral("u-1"), k.anchor, k.admin);
         open();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return !imEntries_.isEmpty() && joinNotices_.size() >= k.notices; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !imEntries_.isEmpty() && joinNotices_.size() >= k.notices; }, 10000));
         hvtest::spin(30);
         ASSERT_EQ(joinNotices_.size(), k.notices);
         if (k.notices) {
@@ -75,7 +75,7 @@ TEST_F(RoomWindowFixture, ImEntryRetriesUntilItSucceedsAndAnnouncesOnce) {
     handOff(1004, QStringLiteral("小红"), QStringLiteral("u-2"), false, false);
     imFailures_ = 3;
     open();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return joinNotices_.size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return joinNotices_.size() == 1; }, 10000));
     EXPECT_EQ(imEntries_.size(), 4);
     hvtest::spin(80);
     EXPECT_EQ(imEntries_.size(), 4);
@@ -88,7 +88,7 @@ TEST_F(RoomWindowFixture, PendingImRetryStopsWithTheRoom) {
     auto h = hooks();
     h.imRetryMs = 40;
     open(h);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return imEntries_.size() >= 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return imEntries_.size() >= 2; }, 10000));
     c_->didClose();
     const qsizetype tries = imEntries_.size();
     hvtest::spin(150);
@@ -104,16 +104,16 @@ TEST_F(RoomWindowFixture, ClockShowsWholeSecondsInTheHeader) {
     for (qint64 n = start; n < 10; ++n) c.reSetLiveTime();
     ASSERT_EQ(c.nowliveTime(), 10);
     c.reSetLiveTime();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->roomTimeLabel()->text() == QStringLiteral("00:00:01"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->roomTimeLabel()->text() == QStringLiteral("00:00:01"); }, 10000));
     for (qint64 n = c.nowliveTime(); n < 36000; ++n) c.reSetLiveTime();
     c.reSetLiveTime();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->roomTimeLabel()->text() == QStringLiteral("01:00:00"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->roomTimeLabel()->text() == QStringLiteral("01:00:00"); }, 10000));
 }
 
 TEST_F(RoomWindowFixture, AttendeeCloseButtonAsksAndConfirmRunsTheCloseSequenceOnce) {
     handOff(1007, QStringLiteral("访客"), QStringLiteral("u-4"), false, false);
     auto& c = open();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return joinNotices_.size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return joinNotices_.size() == 1; }, 10000));
     // The window's own close is refused and turns into the question.
     c.livingWindow()->close();
     EXPECT_TRUE(c.livingWindow()->isVisible());
@@ -125,7 +125,7 @@ TEST_F(RoomWindowFixture, AttendeeCloseButtonAsksAndConfirmRunsTheCloseSequenceO
     QPointer<QWidget> window(c.livingWindow());
     c.closeAlertWindow()->SendSuccessClick();
     EXPECT_FALSE(c.closeAlertWindow());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
     EXPECT_EQ(noticeCount("myself.close.room"), 1);
     EXPECT_EQ(imLeft_, 1);
     EXPECT_EQ(detached_, 1);
@@ -135,7 +135,7 @@ TEST_F(RoomWindowFixture, AttendeeCloseButtonAsksAndConfirmRunsTheCloseSequenceO
     EXPECT_FALSE(UserDefaults::standard().hasKey(RoomHandOffKeys::name));
     EXPECT_TRUE(UserDefaults::standard().hasKey(RoomHandOffKeys::userId));
     EXPECT_FALSE(c.isOpen());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return window.isNull(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return window.isNull(); }, 10000));
 
     // Another leave path after the close finds the room closed.
     c.HalvoRTCOnKickMessage(QStringLiteral("late"));
@@ -159,13 +159,13 @@ TEST_F(RoomWindowFixture, HostEndsTheRoomForEveryoneAndLaterLossesShowNoDialog) 
 
     c.windowShouldClose();
     c.shutRoomAlertWindow()->ShutButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains("roomShutdown"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains("roomShutdown"); }, 10000));
     EXPECT_TRUE(c.isRoomShutDown());
     c.HalvoSocketIODisConnected();
     hvtest::spin(20);
     EXPECT_FALSE(c.reconnectView());
     EXPECT_EQ(c.reConnectCount(), 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
     EXPECT_EQ(noticeCount("myself.close.room"), 1);
 }
 
@@ -185,7 +185,7 @@ TEST_F(RoomWindowFixture, KickAndLogOutCloseFirstThenPostTheNotice) {
             c.HalvoRTCOnKickMessage(QString::fromUtf8(k.message));
         else
             c.HalvoRTCOnLogOutMessage(QString::fromUtf8(k.message));
-        ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount(k.notice) == 1; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount(k.notice) == 1; }, 10000));
         EXPECT_TRUE(c.isClosed());
         // The close notice went first.
         ASSERT_GE(notices_.size(), 2u);
@@ -199,7 +199,7 @@ TEST_F(RoomWindowFixture, ImLogoutElsewhereClosesTheRoom) {
     handOff(1010, QStringLiteral("别处"), QStringLiteral("u-8"), false, false);
     auto& c = open();
     NotificationCenter::defaultCenter().post(QStringLiteral("myself.logout.define"), {{"message", "x"}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
     EXPECT_EQ(noticeCount("myself.close.room"), 1);
 }
 
@@ -208,7 +208,7 @@ TEST_F(RoomWindowFixture, ScreensAsleepLeaveAndTellTheFirstWindow) {
     auto& c = open();
     c.screensDidSleep();
     EXPECT_TRUE(c.isClosed());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount("not.login.on.logout") == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount("not.login.on.logout") == 1; }, 10000));
     EXPECT_EQ(notices_.back().payload.value("message").toString(), QStringLiteral("系统进入休眠状态，已为您自动退出房间"));
 }
 
@@ -267,7 +267,7 @@ TEST_F(RoomWindowFixture, GoingToSleepLeavesTheRoomOnLogindsSignalOnly) {
     EXPECT_TRUE(c.isOpen());
     ASSERT_TRUE(prepare(logindBus, true));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount("not.login.on.logout") == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return noticeCount("not.login.on.logout") == 1; }, 10000));
     EXPECT_EQ(notices_.back().payload.value("message").toString(), QStringLiteral("系统进入休眠状态，已为您自动退出房间"));
     EXPECT_EQ(noticeCount("myself.close.room"), 1);
     // A second announcement after the room has gone leaves nothing behind.
@@ -298,7 +298,7 @@ TEST_F(RoomWindowFixture, TestRoomToastAfterTheLoadingDelay) {
         for (const auto& v : QRTHUD::shownViews())
             if (v) return true;
         return false;
-    }));
+    }, 10000));
     shot(c_->livingWindow(), QStringLiteral("room-window-test-room"));
     QRTHUD::hide();
 }

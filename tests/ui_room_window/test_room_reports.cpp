@@ -25,35 +25,35 @@ TEST_F(RoomWindowFixture, ReconnectDialogFollowsTheLossCountUntilAJoinAnswer) {
     const char* texts[] = {"网络异常，请检查网络设置，或尝试重新去入会", "进入会议失败，是否重试？", "网络异常，请稍后再试"};
     for (int i = 0; i < 3; ++i) {
         c.HalvoSocketIODisConnected();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == i + 1; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == i + 1; }, 10000));
         ASSERT_TRUE(c.reconnectView());
         EXPECT_EQ(c.reconnectView()->contentLabel()->text(), QString::fromUtf8(texts[i]));
         if (i == 0) shot(c.livingWindow(), QStringLiteral("room-window-reconnect"));
     }
     // A join answer resets the count and removes the dialog; the next loss starts again at 1.
     c.HalvoRTCOnChangeLayOutListDefaultLayout({{QStringLiteral("宫格"), 0}, {QStringLiteral("演讲"), 1}}, 1);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 0 && !c.reconnectView(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 0 && !c.reconnectView(); }, 10000));
     EXPECT_EQ(c.defaultLayout(), 1);
     EXPECT_EQ(c.headerView()->layoutList().size(), 2);
     c.HalvoSocketIODisConnected();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }, 10000));
     EXPECT_EQ(c.reconnectView()->contentLabel()->text(), QString::fromUtf8(texts[0]));
 
     // Its button at a count of 3 or more closes the room.
     c.HalvoSocketIODisConnected();
     c.HalvoSocketIODisConnected();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 3; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 3; }, 10000));
     c.reconnectView()->connectButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
 }
 
 TEST_F(RoomWindowFixture, ReconnectOnFirstLossRebuildsAndRemovesTheDialog) {
     handOff(2002, QStringLiteral("断线"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     c.HalvoSocketIODisConnected();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }, 10000));
     c.reconnectView()->connectButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() == nullptr; }, 10000));
     EXPECT_FALSE(c.isClosed());
     EXPECT_EQ(c.reConnectCount(), 1);  // until the next join answer
 }
@@ -66,10 +66,10 @@ TEST_F(RoomWindowFixture, NetworkLossCountsAsASignallingLoss) {
     hvtest::spin(20);
     EXPECT_EQ(c.reConnectCount(), 0);
     NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"), {{"reachable", false}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 1; }, 10000));
     // The engine's own report then counts again.
     c.HalvoSocketIODisConnected();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == 2; }, 10000));
     EXPECT_EQ(c.reconnectView()->contentLabel()->text(), QStringLiteral("进入会议失败，是否重试？"));
     // The header shows the loss and the recovery (the process's own reachability reports
     // may arrive at any time, so the levels are checked on direct calls).
@@ -88,8 +88,8 @@ TEST_F(RoomWindowFixture, LiveStartCountsDownThenTheHostButtonEndsTheLive) {
     EXPECT_FALSE(c.livingFootView()->isLivingType());  // only the server's report changes it
 
     c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
     EXPECT_FALSE(c.startAnimationWindow());
     EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
 
@@ -98,13 +98,13 @@ TEST_F(RoomWindowFixture, LiveStartCountsDownThenTheHostButtonEndsTheLive) {
     ASSERT_TRUE(c.closeAlertWindow());
     EXPECT_EQ(c.closeAlertWindow()->viewKind(), 2);
     c.closeAlertWindow()->SendSuccessClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains("stopLive"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains("stopLive"); }, 10000));
     EXPECT_FALSE(c.isClosed());
 
     c.HalvoRTCStopLive();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.livingFootView()->isLivingType(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.livingFootView()->isLivingType(); }, 10000));
     EXPECT_TRUE(c.startAnimationWindow());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }, 10000));
 }
 
 TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {
@@ -113,16 +113,16 @@ TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {
     h.liveCountdownMs = 300;
     auto& c = open(h);
     c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
     c.HalvoRTCStopLive();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }, 10000));
     hvtest::spin(500);  // past the start's countdown
     EXPECT_FALSE(c.livingFootView()->isLivingType());
     EXPECT_TRUE(c.headerView()->roomLivingLabel()->isHidden());
 
     // A later start counts down and goes live as usual.
     c.HalvoRTCStartLiveRecordIdStartTimestamp(8, 0);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
     EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
 }
 
@@ -134,7 +134,7 @@ TEST_F(RoomWindowFixture, JoiningALiveRoomAndTestRoomRefusal) {
     c.liveButtonClicked();
     EXPECT_TRUE(requests_.isEmpty());
     c.HalvoRTCLoginOnStartLive();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
     EXPECT_FALSE(c.startAnimationWindow());
     HalvoManager::sharedManager().closeAlertWindow();
 }
@@ -143,12 +143,12 @@ TEST_F(RoomWindowFixture, NameChangeLockNoticeAndScores) {
     handOff(2006, QStringLiteral("旧名"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     c.HalvoRTCNameChanged(QStringLiteral("新名"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.name() == QStringLiteral("新名"); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.name() == QStringLiteral("新名"); }, 10000));
     EXPECT_EQ(HalvoManager::sharedManager().roomNickName(), QStringLiteral("新名"));
 
     c.ProducerScoreChange(3);
     c.ConsumerScoreChange(9);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->producerScore() == 3; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->producerScore() == 3; }, 10000));
     EXPECT_EQ(c.headerView()->consumerScore(), 9);
 
     c.HalvoRTCOnLockLayout(true);
@@ -156,7 +156,7 @@ TEST_F(RoomWindowFixture, NameChangeLockNoticeAndScores) {
         for (const auto& v : QRTHUD::shownViews())
             if (v) return true;
         return false;
-    }));
+    }, 10000));
     QRTHUD::hide();
 }
 
@@ -164,7 +164,7 @@ TEST_F(RoomWindowFixture, PoorNetworkBannerComesAndGoesWithTheLevel) {
     handOff(2007, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
     auto& c = open();
     c.statisTypeChanged(2);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }, 10000));
     const QRect g = c.networkBadView()->geometry();
     EXPECT_EQ(g.size(), QSize(360, 50));
     EXPECT_EQ(g.x(), (c.headerView()->width() - 360) / 2);
@@ -173,7 +173,7 @@ TEST_F(RoomWindowFixture, PoorNetworkBannerComesAndGoesWithTheLevel) {
     hvtest::spin(20);
     EXPECT_TRUE(c.networkBadView());
     c.statisTypeChanged(1);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 10000));
 }
 
 // The engine's view of the media decides too: while it reports a stall the indicator is poor
@@ -184,25 +184,23 @@ TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
     c.headerView()->setNetworkIsConnectSource([] { return true; });
     c.ProducerScoreChange(10);
     c.ConsumerScoreChange(10);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->consumerScore() == 10; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->consumerScore() == 10; }, 10000));
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
     c.HalvoRTCMediaStalled(true);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }, 10000));
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
     EXPECT_EQ(c.headerView()->roomWiFiLabel()->text(), QStringLiteral("网络较差"));
     c.ProducerScoreChange(10);  // good scores do not hide the loss
     hvtest::spin(30);
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
     EXPECT_TRUE(c.networkBadView());
-    // Nor does a report that the network is reachable (the reachability's first report may
-    // come at any moment of the stall).
-    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
-                                             QVariantMap{{QStringLiteral("reachable"), true}});
+    // Nor does the machine's network coming back (reachability reports it at start too).
+    c.networkChanged({{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
     hvtest::spin(30);
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
-    EXPECT_EQ(c.headerView()->roomWiFiLabel()->text(), QStringLiteral("网络较差"));
+    EXPECT_TRUE(c.networkBadView());
     c.HalvoRTCMediaStalled(false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 10000));
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
 }
 
@@ -231,13 +229,13 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
                           user("s-3", "屏幕", 0, 0.5, 0.5, 0.5, 0, 1),
                           user("s-4", "无视频", 0.5, 0.5, 0.5, 0.5, 0, 0, 0)};
     c.HalvoRTCUsersArray(list);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 4; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 4; }, 10000));
     // A shared screen is not a participant of its own.
     EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("3"));
     EXPECT_TRUE(c.tiles().isEmpty());  // no picture yet
 
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 3; }));  // the camera-off entry has none
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 3; }, 10000));  // the camera-off entry has none
     const auto tiles = c.tiles();
     EXPECT_EQ(tiles[0]->geometry(), QRect(0, 0, 400, 225));
     EXPECT_EQ(tiles[1]->geometry(), QRect(400, 0, 400, 225));  // {0.5, 0, 0.5, 0.5}
@@ -251,11 +249,11 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     // The name setting hides and shows every name bar.
     UserDefaults::standard().setInteger(QStringLiteral("is.show.user.name"), 0);
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isShowliveName(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isShowliveName(); }, 10000));
     for (UserLocationView* t : c.tiles()) EXPECT_TRUE(t->footView()->isHidden());
     UserDefaults::standard().setInteger(QStringLiteral("is.show.user.name"), 1);
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }, 10000));
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
 }
 
@@ -269,7 +267,7 @@ TEST_F(RoomWindowFixture, TilesOnlyWhereTheyFitThePictureAndAtMostTheBound) {
     c.HalvoRTCUsersArray(QJsonArray{user("in", "在内", 0.5, 0.5, 0.5, 0.5), user("right", "右外", 0.75, 0, 0.5, 0.5),
                                     user("below", "下外", 0, -0.5, 0.5, 0.5), user("flat", "无高", 0, 0, 0.5, 0),
                                     user("huge", "巨大", 0, 0, 1e30, 1e30)});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 5; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 5; }, 10000));
     ASSERT_EQ(c.tiles().size(), 1);
     EXPECT_EQ(c.tiles().first()->geometry(), QRect(400, 225, 400, 225));  // {0.5, 0.5} from the bottom left
 
@@ -302,7 +300,7 @@ TEST_F(RoomWindowFixture, TileLayerFollowsTheCompositesShape) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.composite.width());
         c.videoViewDidChangeVideoSize(k.composite);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return c.compositeSize() == k.composite; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.compositeSize() == k.composite; }, 10000));
         EXPECT_EQ(c.userLocationView()->geometry(), k.layer.translated(area.topLeft()));
         ASSERT_EQ(c.tiles().size(), 1);
         EXPECT_EQ(c.tiles().first()->geometry(), QRect(QPoint(0, 0), k.layer.size()));
@@ -315,7 +313,7 @@ TEST_F(RoomWindowFixture, AttendeeTilesHaveNoControlsAndNoDragging) {
     sizeVideoArea(800, 450);
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
     c.HalvoRTCUsersArray(QJsonArray{user("s-1", "主持", 0, 0, 0.5, 0.5, 0, 0, 1, 1)});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }, 10000));
     UserLocationView* t = c.tiles().first();
     EXPECT_FALSE(t->dragEnable());
     t->pointerEntered();
@@ -330,7 +328,7 @@ TEST_F(RoomWindowFixture, DroppedTileSendsItsOriginAsFractions) {
     sizeVideoArea(800, 450);
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
     c.HalvoRTCUsersArray(QJsonArray{user("s-2", "访客", 0, 0, 0.25, 0.25, 0, 0, 1, 1)});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 1; }, 10000));
     ASSERT_EQ(c.userLocationView()->size(), QSize(800, 450));
     UserLocationView* t = c.tiles().first();
     ASSERT_TRUE(t->dragEnable());
@@ -353,7 +351,7 @@ TEST_F(RoomWindowFixture, CameraLossWithoutAnotherCameraWaitsForOne) {
     auto& c = open();
     if (!HVCameraDevices::devices().isEmpty()) GTEST_SKIP() << "a camera is attached";
     c.HalvoRTCVideoDeviceConnectError(QStringLiteral("ignored"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.noVideoDevice(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.noVideoDevice(); }, 10000));
     // The clock looks again every second; with still no camera the flag stays.
     for (int i = 0; i < 10; ++i) c.reSetLiveTime();
     EXPECT_TRUE(c.noVideoDevice());

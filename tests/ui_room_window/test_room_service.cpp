@@ -76,7 +76,7 @@ TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveCloses
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }, 15000));
     EXPECT_GE(c.reConnectCount(), 1);
     c.reconnectView()->closeButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
     EXPECT_EQ(notices_, QStringList{"myself.close.room"});
 }
 

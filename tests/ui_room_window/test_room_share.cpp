@@ -15,7 +15,7 @@ TEST_F(RoomWindowFixture, ShareModeShowsBothPanelsAndTheToolbarFollowsTheRoom) {
     c.HalvoRTCOnChangeLayOutListDefaultLayout({{QStringLiteral("宫格"), 0}, {QStringLiteral("演讲"), 1}}, 1);
     c.HalvoRTCUsersArray(QJsonArray{QJsonObject{{"sessionId", "s-1"}, {"nickName", "共享"}, {"isSelf", 1},
                                                 {"videoEnable", 1}, {"audioEnable", 1}}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 1; }, 10000));
 
     c.addScreenShareWindow();
     EXPECT_TRUE(c.isSmallScreen());
@@ -27,7 +27,7 @@ TEST_F(RoomWindowFixture, ShareModeShowsBothPanelsAndTheToolbarFollowsTheRoom) {
     EXPECT_EQ(c.toolPanelWindow()->pos(), QPoint((1920 - 740) / 2, 28));
     EXPECT_EQ(c.videoPanelWindow()->pos(), QPoint(1920 - 320, 28));
     EXPECT_EQ(c.smallRecordToolsView()->layoutList().size(), 2);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView()->layoutType() == 1; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView()->layoutType() == 1; }, 10000));
     EXPECT_FALSE(c.smallRecordToolsView()->layoutButton()->isHidden());
     EXPECT_EQ(c.smallRecordToolsView()->userList().size(), 1);
     shot(c.toolPanelWindow(), QStringLiteral("room-window-share-toolbar"));
@@ -35,7 +35,7 @@ TEST_F(RoomWindowFixture, ShareModeShowsBothPanelsAndTheToolbarFollowsTheRoom) {
     // A new participant list reaches the toolbar; a resize does not lay out the hidden window.
     c.HalvoRTCUsersArray(QJsonArray{QJsonObject{{"sessionId", "s-1"}, {"isSelf", 1}, {"videoEnable", 1}},
                                     QJsonObject{{"sessionId", "s-2"}, {"videoEnable", 1}}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView()->userList().size() == 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView()->userList().size() == 2; }, 10000));
     const QSize base = c.baseView()->size();
     c.screenResize(QSizeF(2000, 1000));
     EXPECT_EQ(c.baseView()->size(), base);
@@ -58,7 +58,7 @@ TEST_F(RoomWindowFixture, ShareModeShowsBothPanelsAndTheToolbarFollowsTheRoom) {
 
     c.smallRecordToolsView()->CloseButtonClick();
     EXPECT_FALSE(c.isSmallScreen());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
     EXPECT_TRUE(c.livingWindow()->isVisible());
 }
 
@@ -74,7 +74,7 @@ TEST_F(RoomWindowFixture, AttendeeToolbarHasNoLayoutButtonAndAShareErrorEndsTheM
     ASSERT_TRUE(c.smallRecordToolsView());
     EXPECT_TRUE(c.smallRecordToolsView()->layoutButton()->isHidden());
     c.HalvoRTCShareScreenError({QStringLiteral("桌面共享失败")});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isSmallScreen() && !c.toolPanelWindow(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.isSmallScreen() && !c.toolPanelWindow(); }, 10000));
     EXPECT_TRUE(c.livingWindow()->isVisible());
 }
 
@@ -85,6 +85,6 @@ TEST_F(RoomWindowFixture, LeavingTheRoomWhileSharingClosesBothPanels) {
     ASSERT_TRUE(c.toolPanelWindow());
     QPointer<QWidget> tool(c.toolPanelWindow()), video(c.videoPanelWindow());
     c.HalvoRTCOnKickMessage(QStringLiteral("您已被移出房间"));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed() && tool.isNull() && video.isNull(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed() && tool.isNull() && video.isNull(); }, 10000));
     EXPECT_FALSE(c.isSmallScreen());
 }

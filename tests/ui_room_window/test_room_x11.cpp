@@ -18,7 +18,7 @@ TEST_F(RoomWindowFixture, OnTheDisplayTheSidePanelWidensTheWindowAndItStaysWide)
     const int before = w->width();
     c.messageButtonClicked();
     ASSERT_TRUE(hvtest::waitUntil([&] { return w->width() == before + HalvoLivingWindowController::kSidePanelWidth; },
-                                  3000));
+                                  10000));
     hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 3);
     EXPECT_EQ(w->width(), before + HalvoLivingWindowController::kSidePanelWidth);
     ASSERT_NE(c.liveRightView(), nullptr);

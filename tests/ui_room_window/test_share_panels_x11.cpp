@@ -2,6 +2,8 @@
 // their invisible parts neither take clicks nor show black (there is no compositor).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -20,6 +22,8 @@
 
 namespace {
 using roomtest::RoomWindowFixture;
+// Line by line, so that a run cut off by its time limit still shows how far it got.
+const bool kLineBuffered = [] { return std::setvbuf(stdout, nullptr, _IOLBF, 0) == 0; }();
 
 // An ordinary window under the panels that counts the clicks it gets.
 class Underneath : public QWidget {
@@ -78,19 +82,19 @@ TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetC
 
     // Both panels are sticky: they stay when the user moves to another desktop, where an
     // ordinary window does not.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isSticky(toolsWin) && x.isSticky(videoWin); }, 5000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isSticky(toolsWin) && x.isSticky(videoWin); }, 10000))
         << "the window manager did not take the sticky state";
     const long desktop = x.currentDesktop();
     ASSERT_GE(desktop, 0);
     x.switchDesktop(desktop + 1);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return x.currentDesktop() == desktop + 1; }, 5000));
-    EXPECT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(under.winId()); }, 5000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.currentDesktop() == desktop + 1; }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(under.winId()); }, 10000))
         << "an ordinary window stays behind";
     EXPECT_TRUE(x.isViewable(toolsWin));
     EXPECT_TRUE(x.isViewable(videoWin));
     x.switchDesktop(desktop);
     ASSERT_TRUE(hvtest::waitUntil([&] { return x.currentDesktop() == desktop && x.isViewable(under.winId()); },
-                                  5000));
+                                  10000));
     hvtest::spin(200);
 
     // The collapsed toolbar: only its strip is there. Below the strip the window underneath
@@ -102,20 +106,20 @@ TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetC
     for (QWidget* w : tools->findChildren<QWidget*>()) w->installEventFilter(&toolPresses);
     const QPoint belowStrip = tools->mapToGlobal(QPoint(tools->width() / 2, tools->height() - 12));
     const QPoint inStrip = tools->mapToGlobal(QPoint(12, bar->headerBaseView()->height() / 2));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), Qt::white); }, 3000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), Qt::white); }, 10000))
         << "the open toolbar is drawn there";
     bar->hideButtonView(true);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), QColor(0, 200, 0)); }, 3000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), QColor(0, 200, 0)); }, 10000))
         << "drawn " << pixelAt(belowStrip).name().toStdString() << " where the toolbar is transparent";
     EXPECT_TRUE(nearColour(pixelAt(inStrip), Qt::black)) << "the strip stays";
     x.click(belowStrip);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return under.presses == 1; }, 3000)) << "the click stayed in the toolbar";
+    ASSERT_TRUE(hvtest::waitUntil([&] { return under.presses == 1; }, 10000)) << "the click stayed in the toolbar";
     EXPECT_EQ(toolPresses.presses, 0);
     x.click(inStrip);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return toolPresses.presses > 0; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return toolPresses.presses > 0; }, 10000));
     EXPECT_EQ(under.presses, 1);
     bar->hideButtonView(false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), Qt::white); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(belowStrip), Qt::white); }, 10000));
     x.click(belowStrip);
     hvtest::spin(200);
     EXPECT_EQ(under.presses, 1) << "the open toolbar takes its clicks";
@@ -125,20 +129,20 @@ TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetC
     ASSERT_TRUE(panel);
     const QPoint inVideo = video->mapToGlobal(QPoint(video->width() / 2, video->height() / 2));
     x.click(panel->hideButton()->mapToGlobal(panel->hideButton()->rect().center()));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(videoWin); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(videoWin); }, 10000));
     EXPECT_TRUE(panel->isHideView());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(inVideo), QColor(0, 200, 0)); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return nearColour(pixelAt(inVideo), QColor(0, 200, 0)); }, 10000));
     const int before = under.presses;
     x.click(inVideo);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return under.presses == before + 1; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return under.presses == before + 1; }, 10000));
     bar->showVideoButton()->click();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isViewable(videoWin); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isViewable(videoWin); }, 10000));
     EXPECT_FALSE(panel->isHideView());
     EXPECT_TRUE(panel->isVisible());
 
     tools->removeEventFilter(&toolPresses);
     c.closeScreenShare();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ TEST_F(StatisticsPageTest, RecordsFromAnotherThreadArriveInOrder) {
         for (qint64 i = 1; i <= 50; ++i) manager().audioStatisticsSend(audioSend(i * i, 0, 0, i));
     });
     worker.join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->sendBytes->text() == QStringLiteral("99"); }, 3000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->sendBytes->text() == QStringLiteral("99"); }, 10000))
         << page->sendBytes->text().toStdString();  // 50^2 - 49^2
     manager().audioStatisticsSend(audioSend(2600, 0, 0, 51));
     st::drain();

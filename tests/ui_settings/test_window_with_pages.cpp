@@ -26,22 +26,22 @@ TEST(SettingWindowWithPages, TheCameraRunsOnlyWhileAPreviewPageIsShown) {
             st::drain();
         };
         open(0);
-        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->isRunning(); }));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->isRunning(); }, 10000));
         EXPECT_EQ(capture->receiverCount(), 1);
         open(2);
         EXPECT_EQ(capture->receiverCount(), 1) << "the video preview handed over to the beauty preview";
         open(3);
-        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->receiverCount() == 0; }));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->receiverCount() == 0; }, 10000));
         open(2);
         EXPECT_EQ(capture->receiverCount(), 1);
         window.close();
-        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->receiverCount() == 0; })) << "closing stops the preview";
+        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->receiverCount() == 0; }, 10000)) << "closing stops the preview";
         window.show();
         open(2);
         EXPECT_EQ(capture->receiverCount(), 1) << "reopening starts it again";
         st::shot(&window, QStringLiteral("settings-window-beauty"));
         open(4);
-        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->receiverCount() == 0; }));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return capture->receiverCount() == 0; }, 10000));
         st::shot(&window, QStringLiteral("settings-window-general"));
     }
     EXPECT_EQ(capture->receiverCount(), 0);

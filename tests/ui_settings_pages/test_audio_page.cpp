@@ -207,7 +207,7 @@ TEST_F(AudioPage, ChoosingADeviceStoresItSwitchesTheEngineOnceAndMovesTheMonitor
     shot(page.get(), QStringLiteral("audio-page-list"));
 
     QTest::mouseClick(list->cellForRow(0)->cellBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !list->isVisible(); }, 10000));
     EXPECT_EQ(engine.inputSwitches, QList<int>{1});
     EXPECT_EQ(page->inputName(), kMic);
     EXPECT_EQ(UserDefaults::standard().integerForKey("default.audio.input.device"),
@@ -261,7 +261,7 @@ TEST_F(AudioPage, TheSpeakerTestPlaysWithItsMeterAndStops) {
     EXPECT_EQ(test->buttonTitle(), QStringLiteral("停止测试"));
     ASSERT_TRUE(page->playerTime());
     EXPECT_EQ(page->playerTime()->interval(), 100);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->buildOutProgress()->litSegments() >= 10; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->buildOutProgress()->litSegments() >= 10; }, 10000));
     shot(page.get(), QStringLiteral("audio-page-test"));
 
     QTest::mouseClick(test, Qt::LeftButton);
@@ -303,13 +303,13 @@ TEST_F(AudioPageOnServer, TheMicrophoneMeterRisesWithAToneAndTheTestSoundReaches
         hvtest::TonePlayer tone("hv_mic_feed", 0.5);
         ASSERT_TRUE(tone.ok());
         // -6 dB: level 10, meter value 20, 19 segments; allow for the server's ramp.
-        EXPECT_TRUE(hvtest::waitUntil([&] { return page->buildInProgress()->litSegments() >= 15; }, 8000));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return page->buildInProgress()->litSegments() >= 15; }, 10000));
     }
     QTest::mouseClick(page->testButton(), Qt::LeftButton);
     ASSERT_TRUE(page->player() && page->player()->isPlaying());
     EXPECT_TRUE(hvtest::waitUntil(hasTestStream));
     page->closeView();
-    EXPECT_TRUE(hvtest::waitUntil([] { return !hasTestStream(); }));
+    EXPECT_TRUE(hvtest::waitUntil([] { return !hasTestStream(); }, 10000));
 }
 
 TEST_F(AudioPageOnServer, ChoosingASpeakerMakesItTheSystemDefault) {

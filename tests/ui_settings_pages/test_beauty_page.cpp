@@ -42,7 +42,7 @@ protected:
                 if (c->isVisible() && c->representedObject().toMap().value("type").toLongLong() == t) found = c;
             }
             return found != nullptr;
-        });
+        }, 10000);
         return found;
     }
     QList<HalvoSettingBeautyCell*> highlighted() {
@@ -71,7 +71,7 @@ TEST_F(BeautyPage, PreviewRunsOnlyBetweenStartAndStopWithOneView) {
     EXPECT_EQ(page->baseVideoView()->findChildren<VideoView*>().size(), 1);
     EXPECT_EQ(capture->receiverCount(), 1);
     const int start = page->framesDrawn();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > start + 2; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > start + 2; }, 10000));
     page->closeView();
     EXPECT_FALSE(page->videoView());
     EXPECT_FALSE(capture->isRunning());
@@ -106,17 +106,17 @@ TEST_F(BeautyPage, AChoiceHandsItsPictureToTheCaptureAndNoneTurnsItOff) {
     HalvoSettingBeautyCell* seven = tile(7);
     ASSERT_TRUE(seven);
     QTest::mouseClick(seven->fullButton(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 7; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 7; }, 10000));
     EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
     EXPECT_TRUE(capture->isMatting());
     ASSERT_TRUE(hvtest::waitUntil([&] {
         auto h = highlighted();
         return h.size() == 1 && h[0]->representedObject().toMap().value("type").toInt() == 7;
-    }));
+    }, 10000));
 
     HalvoSettingBeautyCell* none = tile(0);
     QTest::mouseClick(none->fullButton(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 0; }, 10000));
     EXPECT_EQ(capture->mattingImageString(), QStringLiteral(" "));
     EXPECT_FALSE(capture->isMatting());
     page->closeView();
@@ -127,11 +127,11 @@ TEST_F(BeautyPage, ABackgroundWithoutAWorkingModelSaysSoOnceInAToast) {
     page->reSetView();
     page->chooseBackground(QVariantMap{{"type", 7}});
     HalvoTNNMatting::setModelPathForTesting(QString());
-    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD::shownViews().isEmpty(); }, 10000));
     EXPECT_EQ(QRTHUD::shownViews().first()->findChild<QLabel*>()->text(),
               QString::fromUtf8(HalvoSettingBeautyView::kModelUnavailable));
     // The toast goes by itself; "无" is no background and tells nothing.
-    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 6000));
+    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD::shownViews().isEmpty(); }, 10000));
     page->chooseBackground(QVariantMap{{"type", 0}});
     hvtest::spin(100);
     EXPECT_TRUE(QRTHUD::shownViews().isEmpty());

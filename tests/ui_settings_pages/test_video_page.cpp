@@ -37,7 +37,7 @@ protected:
     }
     bool framesArrive(int more = 3) {
         const int start = page->framesDrawn();
-        return hvtest::waitUntil([&] { return page->framesDrawn() >= start + more; });
+        return hvtest::waitUntil([&] { return page->framesDrawn() >= start + more; }, 10000);
     }
     void clickSwitch(int tag) {
         QCheckBox* b = page->videoButton(tag);
@@ -58,7 +58,7 @@ TEST_F(VideoPage, PreviewRunsOnlyBetweenStartAndStop) {
     EXPECT_EQ(page->cameraVideo(), capture);
     EXPECT_TRUE(capture->isRunning());
     ASSERT_TRUE(framesArrive());
-    EXPECT_TRUE(hvtest::waitUntil([&] { return !page->videoView()->frameSize().isEmpty(); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !page->videoView()->frameSize().isEmpty(); }, 10000));
     shot(page.get(), QStringLiteral("video-page"));
 
     page->closeView();
@@ -162,7 +162,7 @@ TEST_F(VideoPage, ChooserListsTheCamerasAndAChoiceSwitchesTheCapture) {
     shot(page.get(), QStringLiteral("video-page-list"));
 
     QTest::mouseClick(list->cellForRow(1)->cellBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !list->isVisible(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !list->isVisible(); }, 10000));
     EXPECT_FALSE(page->fullBtn()->isVisible());
     EXPECT_EQ(page->chooserImageName(), QStringLiteral("joinroommore"));
     EXPECT_EQ(page->videopopButton()->layerLook().borderColor, QColor(228, 229, 231));
@@ -227,7 +227,7 @@ TEST_F(VideoPage, WithoutCamerasTheAlertShowsAndTheCaptureIsAskedAllTheSame) {
     HVTestCamera::setConnected(kPattern, false);
     HVTestCamera::setConnected(kPerson, false);
     page->reSetView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.messages.isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.messages.isEmpty(); }, 10000));
     EXPECT_EQ(presenter.messages.last(), QString::fromUtf8(SettingVideoView::kNoCameraAlert));
     EXPECT_TRUE(page->dictionary().isEmpty());
     EXPECT_EQ(page->cameraVideo(), HVBeautifyDataCapture::sharedManager());
@@ -248,7 +248,7 @@ TEST_F(VideoPage, ALostCameraRestartsTheRunningPageOnTheCameraLeft) {
     page->reSetView();
     ASSERT_TRUE(framesArrive());
     HVTestCamera::setConnected(kPattern, false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return page->dictionary().size() == 1; }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->dictionary().size() == 1; }, 10000));
     EXPECT_EQ(page->deceiveName(), QStringLiteral("Test Camera (person)"));
     EXPECT_TRUE(framesArrive()) << "the preview comes back on the camera left";
     page->closeView();

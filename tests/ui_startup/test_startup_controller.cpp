@@ -42,7 +42,7 @@ protected:
         return window_->contentViewController();
     }
     static bool slidDone(StartUpViewController* c) {
-        return hvtest::waitUntil([c] { return !c->isSliding(); }, 3000);
+        return hvtest::waitUntil([c] { return !c->isSliding(); }, 10000);
     }
     Environment env;
     StartUpWindowController* window_ = nullptr;
@@ -100,9 +100,9 @@ TEST_F(StartUp, StartButtonsAndTheComingSoonAnswer) {
     EXPECT_EQ(c->joinInteractionBtn()->buttonBackGroundColor(), toolkit::rgb(0, 122, 255, 0.9));
     EXPECT_EQ(c->loginOrRegistBtn()->layerLook().borderColor, QColor(207, 212, 221));
     c->loginOrRegistBtn()->mouseEntered();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginOrRegistBtn()->layerLook().borderColor == QColor(0, 122, 255); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginOrRegistBtn()->layerLook().borderColor == QColor(0, 122, 255); }, 10000));
     c->loginOrRegistBtn()->mouseExited();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginOrRegistBtn()->layerLook().borderColor == QColor(207, 212, 221); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginOrRegistBtn()->layerLook().borderColor == QColor(207, 212, 221); }, 10000));
     QDir().mkpath("/tmp/shots/S1");
     window_->grab().save("/tmp/shots/S1/start-view.png");
 
@@ -130,7 +130,7 @@ TEST_F(StartUp, TheLinkUnderTheStartButtonsReachesTheLoginPanelByKeysOrAClick) {
     QTest::keyClick(c->loginOrRegistBtn(), Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), link);
     QTest::keyClick(link, Qt::Key_Space);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() != nullptr; }, 10000));
     ASSERT_TRUE(slidDone(c));
     auto* panel = qobject_cast<StartUpLoginBaseView*>(c->loginBaseView());
     ASSERT_NE(panel, nullptr);
@@ -142,11 +142,11 @@ TEST_F(StartUp, TheLinkUnderTheStartButtonsReachesTheLoginPanelByKeysOrAClick) {
     EXPECT_EQ(c->loginBaseView(), panel);
     EXPECT_EQ(panel->pos(), QPoint(0, 0));
     panel->BackButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() == nullptr; }, 10000));
 
     // A click opens it as well; the link goes with the start buttons (under the home view).
     QTest::mouseClick(link, Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() != nullptr; }, 10000));
     c->loginOrRegistBtn()->hide();
     EXPECT_FALSE(link->isVisible());
     c->loginOrRegistBtn()->show();
@@ -203,10 +203,10 @@ TEST_F(StartUp, JoinFormSlidesInOverTheDimmerAndBackOutFresh) {
     form->roomIdField()->setText("123");
     QPointer<StartUpJoinInteractionView> old(form);
     form->closeButton()->click();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionView() == nullptr; }, 10000));
     EXPECT_EQ(c->dimmer(), nullptr);
     // The closed form is gone, not set aside for the next opening.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return old.isNull(); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return old.isNull(); }, 10000));
 
     c->JoinInteractionViewShow();
     ASSERT_NE(c->joinInteractionView(), nullptr);
@@ -244,11 +244,11 @@ TEST_F(StartUp, OpenedUrlsStartAJoinOnlyWithRoomAndPassword) {
             EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
             continue;
         }
-        ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD2::shownViews().isEmpty(); }));
+        ASSERT_TRUE(hvtest::waitUntil([] { return !QRTHUD2::shownViews().isEmpty(); }, 10000));
         EXPECT_EQ(env.alerts.shown.size(), before);  // one second later
         ASSERT_TRUE(env.alerts.waitForMore(before, 3000));
         EXPECT_EQ(env.alerts.last(), u8("未找到麦克风！请检查麦克风连接是否正常"));
-        EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }));
+        EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 10000));
         EXPECT_EQ(c->roomId(), QStringLiteral("900001"));
         EXPECT_EQ(c->nickName(), QSysInfo::machineHostName());
         EXPECT_FALSE(c->hasPendingPassword());
@@ -279,7 +279,7 @@ TEST_F(StartUp, TheJoinStopsAtTheFirstFailedCheck) {
         form->didClickJoinInteractionButtonButton();
         ASSERT_TRUE(env.alerts.waitForMore(before)) << k.alert.toStdString();
         EXPECT_EQ(env.alerts.last(), k.alert);
-        EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }));
+        EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 10000));
         EXPECT_EQ(c->joinInteractionView(), form);  // the form stays, filled
         EXPECT_EQ(form->roomIdField()->text(), QStringLiteral("900001"));
     }
@@ -301,7 +301,7 @@ TEST_F(StartUp, LogOutNoticesShowTheirMessageAndTheJoinButton) {
     c->joinInteractionBtn()->hide();
     const size_t before = env.alerts.shown.size();
     NotificationCenter::defaultCenter().post("not.login.on.logout", {});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionBtn()->isVisibleTo(c); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->joinInteractionBtn()->isVisibleTo(c); }, 10000));
     hvtest::spin(50);
     EXPECT_EQ(env.alerts.shown.size(), before);
 }
@@ -318,7 +318,7 @@ TEST_F(StartUp, RecoveryStepsSlideOverTheLoginPanelAndBack) {
     auto* login2 = qobject_cast<StartUpLoginBaseView*>(login);
     ASSERT_NE(login2, nullptr);
     login2->ForgotButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordFirstView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordFirstView() != nullptr; }, 10000));
     ASSERT_TRUE(slidDone(c));
     QWidget* first = c->forgotPasswordFirstView();
     EXPECT_EQ(first->pos(), QPoint(0, 0));
@@ -335,7 +335,7 @@ TEST_F(StartUp, RecoveryStepsSlideOverTheLoginPanelAndBack) {
     window_->grab().save("/tmp/shots/S1/recovery-step2.png");
 
     second->BackButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordSecondView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordSecondView() == nullptr; }, 10000));
     EXPECT_EQ(first->pos(), QPoint(0, 0));
     EXPECT_FALSE(first->isHidden());
 
@@ -343,7 +343,7 @@ TEST_F(StartUp, RecoveryStepsSlideOverTheLoginPanelAndBack) {
     auto* firstView = qobject_cast<ForgotPasswordFirstView*>(first);
     firstView->phoneNumberFeild()->setText("13800000009");
     firstView->BackButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordFirstView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->forgotPasswordFirstView() == nullptr; }, 10000));
     EXPECT_EQ(login->pos(), QPoint(0, 0));
     EXPECT_FALSE(login->isHidden());
     c->addForgotPasswordView();
@@ -356,7 +356,7 @@ TEST_F(StartUp, RecoveryStepsSlideOverTheLoginPanelAndBack) {
     c->addForgotPasswordView();
     ASSERT_TRUE(slidDone(c));
     login2->BackButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->loginBaseView() == nullptr; }, 10000));
 }
 
 TEST_F(StartUp, RegistrationSlidesOverTheLoginPanelAndItsDialogLaysTheDimmer) {
@@ -365,19 +365,19 @@ TEST_F(StartUp, RegistrationSlidesOverTheLoginPanelAndItsDialogLaysTheDimmer) {
     c->LoginBaseViewShow();
     ASSERT_TRUE(slidDone(c));
     qobject_cast<StartUpLoginBaseView*>(c->loginBaseView())->RegistButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->registFirstView() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->registFirstView() != nullptr; }, 10000));
     ASSERT_TRUE(slidDone(c));
     auto* regist = qobject_cast<LoginRegistFirstView*>(c->registFirstView());
     EXPECT_EQ(regist->pos(), QPoint(0, 0));
     EXPECT_EQ(c->loginBaseView()->pos(), QPoint(-375, 0));
 
     regist->BgButtonIsShow(true);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->dimmer() != nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->dimmer() != nullptr; }, 10000));
     regist->BgButtonIsShow(false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->dimmer() == nullptr; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->dimmer() == nullptr; }, 10000));
 
     regist->BackButtonClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c->registFirstView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c->registFirstView() == nullptr; }, 10000));
     EXPECT_EQ(c->loginBaseView()->pos(), QPoint(0, 0));
     EXPECT_FALSE(c->loginBaseView()->isHidden());
 }

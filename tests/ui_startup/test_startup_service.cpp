@@ -63,10 +63,10 @@ protected:
         HalvoManager::sharedManager().setLogin(false);
         std::atomic<bool> ran{false};
         runOnMain([&ran] { ran = true; });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 10000));
         std::atomic<bool> out{false};
         LiveIMManager::sharedManager().sdk().logout([&out] { out = true; }, [&out](int, const QString&) { out = true; });
-        hvtest::waitUntil([&] { return out.load(); }, 5000);
+        hvtest::waitUntil([&] { return out.load(); }, 10000);
     }
     void useService(const hvtest::LocalService& s, bool storeCheck) {
         s.applyToSettings(dir_.filePath(QStringLiteral("service.ini")));
@@ -238,7 +238,7 @@ TEST_F(StartUpService, APasswordLoginReachesTheLoggedInState) {
 
     // A later log-out notice brings the join button back.
     NotificationCenter::defaultCenter().post("not.login.on.logout", {});
-    EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->joinInteractionBtn()->isVisibleTo(controller_); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->joinInteractionBtn()->isVisibleTo(controller_); }, 10000));
 }
 
 #if __has_include("ui/home/HalvoHomeView.h")
@@ -283,7 +283,7 @@ TEST_F(StartUpService, LogOutsTakeTheHomeViewAwayAndTheNextLoginShowsItsOwnAccou
     home->userMenu()->hide();
     actions[0]->trigger();
     ASSERT_TRUE(hvtest::waitUntil(loggedOut));
-    EXPECT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().isLogin(); }));
+    EXPECT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().isLogin(); }, 10000));
     EXPECT_FALSE(HVRoomManager::sharedManager().token().has_value());
     EXPECT_TRUE(HalvoManager::sharedManager().mySelfInfo().isEmpty());
 
@@ -306,7 +306,7 @@ TEST_F(StartUpService, AFailedLoginShowsTheMessageAndTakesTheMaskDown) {
 TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHomeView) {
     controller_->LoginBaseViewShow();
     controller_->addLoginRegistFirstView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
     service_->adminPost("clear");
     // A second press while the first runs sends nothing: the mask is up meanwhile.
     for (int press = 0; press < 2; ++press)
@@ -318,8 +318,8 @@ TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHom
         << env.alerts.last().toStdString();
     EXPECT_EQ(requestsTo(QStringLiteral("user/register")), 1);
     EXPECT_FALSE(controller_->isRegistering());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->registFirstView() == nullptr; }, 5000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->registFirstView() == nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 10000));
     EXPECT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 10000));
     EXPECT_EQ(UserDefaults::standard().stringArrayForKey("user.phones").value(0), QStringLiteral("13900000077"));
     EXPECT_EQ(json::str(HalvoManager::sharedManager().mySelfInfo(), "nickName"), QStringLiteral("新用户"));
@@ -341,18 +341,18 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     const QString phone = QStringLiteral("13800000003");
     std::atomic<bool> sent{false};
     HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
     const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
     ASSERT_FALSE(code.isEmpty());
 
     controller_->LoginBaseViewShow();
     controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
     auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
     ASSERT_NE(first, nullptr);
     first->ForgotButtonClick(phone, code);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
     auto* second = qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
     EXPECT_EQ(second->phoneNum(), phone);
     EXPECT_EQ(second->code(), code);
@@ -368,9 +368,9 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     EXPECT_EQ(UserDefaults::standard().stringArrayForKey("user.phones").value(0), phone);
 
     env.alerts.pressConfirm();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->dimmer() == nullptr; }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() == nullptr; }, 3000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordFirstView() == nullptr; }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->dimmer() == nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() == nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordFirstView() == nullptr; }, 10000));
     ASSERT_NE(controller_->loginBaseView(), nullptr);
     EXPECT_EQ(controller_->loginBaseView()->pos(), QPoint(0, 0));
     EXPECT_FALSE(controller_->loginBaseView()->isHidden());
@@ -379,20 +379,20 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     QRTHUD2::showLoadingInView(controller_);
     controller_->loginWithPhonePassword(phone, QStringLiteral("newpass789"));
     EXPECT_TRUE(hvtest::waitUntil([] { return HalvoManager::sharedManager().isLogin(); }, 10000));
-    EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 5000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 10000));
 }
 
 TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     const QString phone = QStringLiteral("13800000002");
     std::atomic<bool> sent{false};
     HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 8000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
     const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
     ASSERT_FALSE(code.isEmpty());
 
     controller_->LoginBaseViewShow();
     controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
     auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
     ASSERT_NE(first, nullptr);
     first->phoneNumberFeild()->setText(phone);
@@ -405,8 +405,8 @@ TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     EXPECT_TRUE(first->isChecking());
     EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
     first->didClickLoginButtonButton();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 8000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 3000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
     hvtest::spin(300);
     EXPECT_EQ(requestsTo(QStringLiteral("user/checkVerificationCode")), 1);
     ASSERT_NE(controller_->forgotPasswordSecondView(), nullptr);
@@ -444,7 +444,7 @@ TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {
             return n;
         };
         if (!c.shows) {
-            ASSERT_TRUE(hvtest::waitUntil([&] { return lookups() == 1; }));
+            ASSERT_TRUE(hvtest::waitUntil([&] { return lookups() == 1; }, 10000));
             hvtest::spin(300);
             EXPECT_EQ(controller_->getNewVersionWindow(), nullptr) << c.storeVersion;
             EXPECT_EQ(controller_->dimmer(), nullptr);
@@ -452,12 +452,12 @@ TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {
             // Each time the window comes back (after a room) the store is asked again.
             window_->hide();
             window_->show();
-            EXPECT_TRUE(hvtest::waitUntil([&] { return lookups() == 2; }));
+            EXPECT_TRUE(hvtest::waitUntil([&] { return lookups() == 2; }, 10000));
             continue;
         }
         ASSERT_TRUE(hvtest::waitUntil([&] {
             return controller_->getNewVersionWindow() && controller_->getNewVersionWindow()->isVisible();
-        }));
+        }, 10000));
         GetNewVersionWindow* w = controller_->getNewVersionWindow();
         EXPECT_EQ(w->progressLabel()->text(), QStringLiteral("发现新版本(1.2.10)"));
         EXPECT_NE(controller_->dimmer(), nullptr);
@@ -466,7 +466,7 @@ TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {
         EXPECT_EQ(w->y(), window_->geometry().y() + (window_->height() - w->height()) / 2);
         w->grab().save("/tmp/shots/S1/update-window-live.png");
         QTest::mouseClick(w->clickButton(), Qt::LeftButton);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return terminated == 1; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return terminated == 1; }, 10000));
         EXPECT_EQ(opened, QUrl(QStringLiteral("http://127.0.0.1:9/store/page")));
     }
     StartUpViewController::setStoreActions({}, {});

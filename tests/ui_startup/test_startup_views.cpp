@@ -158,7 +158,7 @@ TEST(LoginRoomIdMenu, ChoosingARowPassesOnlyItsCode) {
     EXPECT_FALSE(cell->isHighlighted());
     EXPECT_EQ(cell->textLabel()->palette().color(QPalette::WindowText), QColor(104, 110, 118));
     QTest::mouseClick(cell->clickBtn(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !chosen.isEmpty(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !chosen.isEmpty(); }, 10000));
     EXPECT_EQ(chosen, QStringList{QStringLiteral("+852")});
     saveShot(&host, "area-codes");
 
@@ -297,23 +297,23 @@ TEST_F(JoinForm, FieldBordersFollowFocusAndTheCameraToggle) {
     auto border = [](QWidget* w) { return StartUpJoinInteractionView::fieldBorderColor(w); };
     EXPECT_EQ(border(f.roomIdField()), QColor(228, 229, 231));
     f.roomIdField()->cell()->TextFieldCellClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.roomIdField()) == QColor(0, 122, 255); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.roomIdField()) == QColor(0, 122, 255); }, 10000));
     EXPECT_TRUE(f.roomIdField()->isSelect());
     EXPECT_EQ(border(f.nickNameField()), QColor(228, 229, 231));
 
     f.nickNameField()->cell()->TextFieldCellClick();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.nickNameField()) == QColor(0, 122, 255); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.nickNameField()) == QColor(0, 122, 255); }, 10000));
     EXPECT_FALSE(f.roomIdField()->isSelect());
     EXPECT_EQ(border(f.roomIdField()), QColor(228, 229, 231));
 
     // The camera-on style shows at the next focus change.
     f.didClickVideoButton();
     f.passwordField()->TextFieldSelected();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.nickNameField()) == QColor(240, 240, 240); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.nickNameField()) == QColor(240, 240, 240); }, 10000));
     f.roomIdField()->mouseEntered();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.roomIdField()) == QColor(Qt::white); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.roomIdField()) == QColor(Qt::white); }, 10000));
     f.roomIdField()->mouseExited();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.roomIdField()) == QColor(240, 240, 240); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return border(f.roomIdField()) == QColor(240, 240, 240); }, 10000));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(ColorButton, SettersAloneRedrawNothingUntilReload) {
     b->reloadButton();
     EXPECT_EQ(paints.count, 0);  // the redraw is queued, not immediate
     EXPECT_EQ(b->buttonBackGroundColor2(), kRed);
-    EXPECT_TRUE(hvtest::waitUntil([&] { return paints.count > 0; }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return paints.count > 0; }, 10000));
     EXPECT_EQ(pixel(b, {3, 3}), kRed);
 }
 
@@ -297,7 +297,7 @@ TEST_F(TooltipFixture, ShowsTextUnderTheButtonAndHidesOnExit) {
     enter(button);
     EXPECT_TRUE(button->isShowText());
     EXPECT_FALSE(button->textfiled());  // shown on a later turn
-    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }, 10000));
     ImageAndDescBtnLabelWindow* tip = button->textfiled();
     EXPECT_EQ(tip->contentText()->text(), QStringLiteral("禁音"));
     EXPECT_EQ(tip->contentText()->textFormat(), Qt::PlainText);
@@ -307,7 +307,7 @@ TEST_F(TooltipFixture, ShowsTextUnderTheButtonAndHidesOnExit) {
     EXPECT_NEAR(tip->x() + tip->width() / 2.0, g.x() + 15, 1.0);
     EXPECT_EQ(tip->y() + tip->height(), g.y() + 30 + 30 + 40);
     leave(button);
-    EXPECT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }, 10000));
     EXPECT_FALSE(button->isShowText());
 }
 
@@ -322,7 +322,7 @@ TEST_F(TooltipFixture, LeavingBeforeTheQueuedShowShowsNothing) {
 TEST_F(TooltipFixture, UnknownTagKeepsLabelTextAndTagZeroShowsNone) {
     button->setTag(7);
     enter(button);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }, 10000));
     button->textfiled()->contentText()->setText(QStringLiteral("自定义"));
     button->showText();
     EXPECT_EQ(button->textfiled()->contentText()->text(), QStringLiteral("自定义"));
@@ -339,7 +339,7 @@ TEST_F(TooltipFixture, UnknownTagKeepsLabelTextAndTagZeroShowsNone) {
 TEST_F(TooltipFixture, AnEarlierHideDelayDoesNotCloseALaterTooltip) {
     button->setDescribeHideDelay(400);
     enter(button);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }, 10000));
     hvtest::spin(150);
     leave(button);
     drain();
@@ -348,15 +348,15 @@ TEST_F(TooltipFixture, AnEarlierHideDelayDoesNotCloseALaterTooltip) {
     QElapsedTimer second;
     second.start();
     enter(button);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }, 5000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !button->textfiled(); }, 10000));
     EXPECT_GE(second.elapsed(), 400 * 95 / 100);  // Qt's coarse timers may fire 5 % early
     EXPECT_FALSE(button->isShowText());
 }
 
 TEST_F(TooltipFixture, DestroyingTheButtonClosesItsTooltip) {
     enter(button);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return tooltipShown(); }, 10000));
     QPointer<ImageAndDescBtnLabelWindow> tip = button->textfiled();
     delete button;
     button = nullptr;

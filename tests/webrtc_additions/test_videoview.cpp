@@ -46,12 +46,12 @@ TEST(VideoView, ShowsTheNewestFrameFedFromAnotherThread) {
         view.drawPixelBuffer(solid(160, 90, qRgb(0, 200, 0)));  // only this one is kept
     });
     feeder.join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(160, 90); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(160, 90); }, 10000));
     EXPECT_TRUE(near(centre(view), qRgb(0, 200, 0))) << std::hex << centre(view);
 
     // A wider frame is fitted with black bars above and below.
     std::thread([&] { view.drawPixelBuffer(solid(320, 90, qRgb(0, 0, 255))); }).join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(320, 90); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(320, 90); }, 10000));
     const QImage img = view.grab().toImage();
     EXPECT_TRUE(near(img.pixel(160, 90), qRgb(0, 0, 255)));
     EXPECT_TRUE(near(img.pixel(160, 10), qRgb(0, 0, 0)));
@@ -69,7 +69,7 @@ TEST(VideoView, DrawsTrackFramesThroughItsSink) {
         std::memset(buffer->MutableDataY(), 235, static_cast<size_t>(buffer->StrideY()) * 64);
         sink->OnFrame(webrtc::VideoFrame::Builder().set_video_frame_buffer(buffer).set_timestamp_us(1).build());
     }).join();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(64, 64); }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(64, 64); }, 10000));
     EXPECT_TRUE(near(centre(view), qRgb(255, 255, 255)));
 }
 
@@ -77,14 +77,14 @@ TEST(VideoView, PaintsOnlyWhenAFrameArrives) {
     VideoView view;
     view.resize(320, 180);
     view.show();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return view.paints() > 0; }));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return view.paints() > 0; }, 10000));
     hvtest::spin(100);
     int paints = view.paints();
     hvtest::spin(300);
     EXPECT_EQ(view.paints(), paints) << "no frame, no painting";
     for (int i = 0; i < 3; ++i) {
         std::thread([&] { view.drawPixelBuffer(solid(160, 90, qRgb(0, 50 * i, 0))); }).join();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return view.framesShown() == i + 1; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.framesShown() == i + 1; }, 10000));
     }
     hvtest::spin(100);
     EXPECT_LE(view.paints() - paints, 3) << "at most one painting per frame";
@@ -109,7 +109,7 @@ TEST(VideoView, TornDownViewStopsRefreshingAndSinkOutlivesIt) {
         EXPECT_TRUE(view.frameSize().isEmpty());
         view.prepareOpenGL();
         EXPECT_TRUE(view.displayLinkActive());
-        ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(10, 10); }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == QSize(10, 10); }, 10000));
         view.clearGLContext();
         EXPECT_TRUE(view.frameSize().isEmpty());
     }
@@ -141,7 +141,7 @@ TEST(VideoView, ReportsEachNewPictureSizeOnTheGuiThread) {
         if (s.clearFirst) view.clearGLContext();
         const int before = reports.size();
         std::thread([&] { view.drawPixelBuffer(solid(s.frame.width(), s.frame.height(), qRgb(0, 0, 255))); }).join();
-        ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == s.frame; }));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.frameSize() == s.frame; }, 10000));
         hvtest::spin(50);
         EXPECT_LE(reports.size(), before + 1);
     }

@@ -250,6 +250,13 @@ void HalvoLivingHeadeView::setMediaStalled(bool stalled) {
     checkScore();
 }
 
+void HalvoLivingHeadeView::setNetworkBack() {
+    if (mediaStalled_)
+        checkScore();
+    else
+        setNetWorkNumber(0);
+}
+
 void HalvoLivingHeadeView::setWifiClose() {
     setNetWorkNumber(3);
     typeStatis_ = 0;

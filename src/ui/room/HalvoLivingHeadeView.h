@@ -73,6 +73,9 @@ public:
     // While the engine reports the media stalled the level is poor at best, whatever the
     // service's scores say.
     void setMediaStalled(bool stalled);
+    // The machine's network is back: good until the scores say otherwise, but poor while the
+    // media is still stalled.
+    void setNetworkBack();
     bool mediaStalled() const { return mediaStalled_; }
 
     ColorImageButton* roomInfoButton() const { return roomInfoButton_; }

@@ -985,8 +985,7 @@ void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
         HalvoSocketIODisConnected();
         if (auto e = engine()) e->networkChanged(true);
     } else {
-        // A reachable network says nothing about a media stall the engine still reports.
-        if (headerView_) headerView_->setNetWorkNumber(mediaStalled_ ? 2 : 0);
+        if (headerView_) headerView_->setNetworkBack();
         if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
     }
 }
