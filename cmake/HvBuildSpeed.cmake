@@ -14,6 +14,8 @@ set(HV_UNITY_BATCH 8 CACHE STRING "Sources per compiler run in a unity build")
 if(HV_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${HV_UNITY_BATCH})
+  # Anonymous-namespace types of a batch's later sources: harmless there, and many.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
 # hv_unity_apart(<source>...): sources of the current folder compiled on their own.
