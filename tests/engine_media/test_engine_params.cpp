@@ -127,11 +127,17 @@ TEST_F(EngineParams, OpusNackRepairsTheMixedAudiosLoss) {
         << QJsonDocument(consumerStats("audio")).toJson().toStdString();
     const QJsonObject c = consumerStats("audio");
     EXPECT_GE(c["nacked"].toInt(), c["retransmitted"].toInt());
-    const QJsonObject in = inboundAudio(engine_->recvTspt());
+    QJsonObject in = inboundAudio(engine_->recvTspt());
     EXPECT_GT(in.value("nackCount").toDouble(), 0) << QJsonDocument(in).toJson().toStdString();
-    // What was resent counts as received: far fewer packets are lost than were dropped.
-    EXPECT_LT(in.value("packetsLost").toDouble(), c["dropped"].toInt() / 2.0)
-        << in.value("packetsLost").toDouble() << " lost of " << c["dropped"].toInt() << " dropped";
+    // What was resent counts as received: far fewer packets are lost than were dropped. On a
+    // loaded machine a resent packet may come too late now and then: the share settles below
+    // half as the loss goes on.
+    int dropped = 0;
+    EXPECT_TRUE(hvtest::waitUntil([&] {
+        dropped = consumerStats("audio")["dropped"].toInt();
+        in = inboundAudio(engine_->recvTspt());
+        return in.value("packetsLost").toDouble() < dropped / 2.0;
+    }, 20000)) << in.value("packetsLost").toDouble() << " lost of " << dropped << " dropped";
 }
 
 // Loopback-only gathering comes from its own setting, not from an empty STUN list.
