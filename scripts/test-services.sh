@@ -4,18 +4,17 @@
 start_test_services() {
   local dir="$1"
   if [ -z "${DISPLAY:-}" ] || [ "${HV_FORCE_XVFB:-}" = 1 ]; then
-    local n
-    for n in $(seq 91 140); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || break
-    done
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free display itself and writes its number once it accepts clients, so
+    # runs started side by side never race for one.
+    : >"$dir/display"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
     pids+=($!)
-    export DISPLAY=":$n"
     local i
-    for i in $(seq 1 50); do
-      xdpyinfo >/dev/null 2>&1 && break
+    for i in $(seq 1 600); do
+      [ -s "$dir/display" ] && break
       sleep 0.1
     done
+    export DISPLAY=":$(head -n1 "$dir/display")"
   fi
   export PULSE_RUNTIME_PATH="$dir/pulse"
   export PULSE_STATE_PATH="$dir/pulse-state"
@@ -31,7 +30,7 @@ start_test_services() {
       >"$dir/pulse.log" 2>&1 &
     pids+=($!)
     local i
-    for i in $(seq 1 50); do
+    for i in $(seq 1 600); do
       pactl info >/dev/null 2>&1 && break
       sleep 0.1
     done
