@@ -37,6 +37,10 @@ bool listingOnly(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(HV_TEST_X11) || defined(HV_TEST_PRIVATE_DESKTOP)
+    // Before InitGoogleTest, which takes its own flags out of argv.
+    const bool listing = listingOnly(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     // Offscreen for widget tests; xcb for the tests that need an X display.
     const bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
@@ -45,7 +49,7 @@ int main(int argc, char** argv) {
     // Tests of a window manager's rules get a desktop of their own, whatever display the
     // suite runs: no other test's windows come in between. Listing the tests needs none.
     std::unique_ptr<hvtest::PrivateDesktop> desktop;
-    if (!platformGiven && listingOnly(argc, argv)) {
+    if (!platformGiven && listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!platformGiven) {
         desktop = std::make_unique<hvtest::PrivateDesktop>();
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
 #elif defined(HV_TEST_X11)
     // The suite's display when it runs; else one of our own. Listing the tests needs none.
     std::optional<hvtest::PrivateDisplay> ownDisplay;
-    if (!platformGiven && listingOnly(argc, argv)) {
+    if (!platformGiven && listing) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     } else if (!platformGiven && !hvtest::displayReachable()) {
         std::string error;
