@@ -5,9 +5,10 @@ start_test_services() {
   local dir="$1"
   if [ -z "${DISPLAY:-}" ] || [ "${HV_FORCE_XVFB:-}" = 1 ]; then
     # Xvfb picks a free display itself and writes its number once it accepts clients, so
-    # runs started side by side never race for one.
+    # runs started side by side never race for one. -noreset: a server that resets whenever
+    # its last client leaves refuses or drops the next test's clients meanwhile.
     : >"$dir/display"
-    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >/dev/null 2>&1 &
     pids+=($!)
     local i
     for i in $(seq 1 600); do

@@ -65,11 +65,11 @@ PrivateDesktop::PrivateDesktop() : dir_(std::make_unique<QTemporaryDir>()), disp
     windowManager_->start(wm, {QStringLiteral("-rc"), init.fileName()});
     bool up = windowManager_->waitForStarted(30000);
     for (int waited = 0; up && !windowManagerRuns(); waited += 50) {
-        if (waited > 60000 || windowManager_->state() != QProcess::Running) {
+        // waitForFinished notices an ended window manager without an event loop.
+        if (waited > 60000 || windowManager_->waitForFinished(50)) {
             up = false;
             break;
         }
-        QThread::msleep(50);
     }
     if (!up) {
         QFile f(log);

@@ -62,7 +62,7 @@ bool PrivateDisplay::start(std::string* error) {
         // -displayfd: Xvfb takes the first free display and writes its number to this fd.
         const int out = dup(fds[1]);  // without O_CLOEXEC, so that Xvfb inherits it
         const std::string fd = std::to_string(out);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
                static_cast<char*>(nullptr));
         _exit(127);
     }
