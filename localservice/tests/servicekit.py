@@ -149,6 +149,9 @@ class ServiceProcess:
         ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
         line = self.proc.stdout.readline() if ready else b""
         if not line:
+            # Still starting after the ceiling: it must not outlive the test.
+            if self.proc.poll() is None:
+                self.proc.kill()
             self._reap()
             raise RuntimeError("the service did not start: " + self.console[-1])
         self.ready = json.loads(line)
