@@ -16,6 +16,9 @@ endfunction()
 # A GoogleTest executable whose main starts a QCoreApplication, or a QApplication with GUI
 # (offscreen), X11 (on the test display, or on an Xvfb of its own when none answers) or
 # DESKTOP (on an X display of its own with a window manager).
+# Each case is a ctest test of its own; with HV_TEST_PER_PROGRAM (CI) each program is one
+# test that runs all its cases in one process, which on a small machine saves most of the
+# run: a sanitized program's start costs more than most of its cases.
 # RESOURCE_LOCK keeps its cases apart from other tests that use the same shared resource.
 # The three real-time ones are one lock, since on two cores their users disturb each other
 # through the devices and through time: hv_pulse (the test sound server), hv_media (media
@@ -42,6 +45,10 @@ function(hv_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # A whole program gets the time of many cases.
+  if(HV_TEST_PER_PROGRAM AND A_TIMEOUT LESS 2400)
+    set(A_TIMEOUT 2400)
+  endif()
   set(props TIMEOUT ${A_TIMEOUT})
   if(A_LABELS)
     list(APPEND props LABELS "${A_LABELS}")
@@ -53,8 +60,17 @@ function(hv_test name)
     list(APPEND props RESOURCE_LOCK ${A_RESOURCE_LOCK})
   endif()
   list(APPEND props ENVIRONMENT "HV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ${props})
+  # Most of a short case's time is the program's start: loading some 300 shared libraries
+  # and relocating a large sanitized binary. A test program need not be position independent,
+  # which takes most of the relocations away.
+  target_link_options(${name} PRIVATE -no-pie)
+  if(HV_TEST_PER_PROGRAM)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props})
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props})
+  endif()
 endfunction()
