@@ -5,6 +5,8 @@
 #include <api/make_ref_counted.h>
 #include <rtc_base/logging.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +16,10 @@ namespace hv {
 namespace {
 
 constexpr int kChannels = 1;
+// libwebrtc takes audio in 10 ms blocks; the device threads move two of them per wake-up,
+// since on a call each wake-up of these threads costs more than the block's processing.
+constexpr size_t kBlocksPerWake = 2;
+constexpr size_t kFramesPerWake = audio::kFramesPer10Ms * kBlocksPerWake;
 // The windows match our device names against the system device lists, whose names are cut
 // at 63 bytes; the same cut here keeps long names matching.
 constexpr size_t kNameBytes = 63;
@@ -425,11 +431,12 @@ audio::OutputStream* PulseAudioDeviceModule::reopenOutput() {
 }
 
 void PulseAudioDeviceModule::captureLoop() {
+    pthread_setname_np(pthread_self(), "hv-audio-in");  // named apart from the thread that started it
     // input_ is replaced only by this thread (holding mutex_) or after it has been joined.
     audio::InputStream* in = input_.get();
-    std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
+    std::vector<int16_t> wake(kFramesPerWake * kChannels);
     while (captureRun_) {
-        if (!in->read(block.data(), audio::kFramesPer10Ms)) {
+        if (!in->read(wake.data(), kFramesPerWake)) {
             if (!captureRun_) break;
             recordingLive_ = false;
             RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio; opening it again.";
@@ -438,42 +445,51 @@ void PulseAudioDeviceModule::captureLoop() {
             recordingLive_ = true;
             continue;
         }
-        applyGain(block.data(), block.size(), micVolume_, micMute_);
-        recordPeak_ = peakOf(block.data(), block.size());
-        {
-            std::lock_guard<std::mutex> lock(transportMutex_);
-            if (transport_) {
-                uint32_t newMicLevel = 0;
-                transport_->RecordedDataIsAvailable(block.data(), audio::kFramesPer10Ms, sizeof(int16_t) * kChannels,
-                                                    kChannels, audio::kSampleRate,
-                                                    static_cast<uint32_t>(10 + playoutLatencyMs_.load()), 0,
-                                                    micVolume_, false, newMicLevel);
+        applyGain(wake.data(), wake.size(), micVolume_, micMute_);
+        recordPeak_ = peakOf(wake.data(), wake.size());
+        for (size_t b = 0; b < kBlocksPerWake; ++b) {
+            const int16_t* block = wake.data() + b * audio::kFramesPer10Ms * kChannels;
+            {
+                std::lock_guard<std::mutex> lock(transportMutex_);
+                if (transport_) {
+                    // The first block waited for the second in the buffer.
+                    const auto capturedMs = static_cast<uint32_t>((kBlocksPerWake - b) * 10);
+                    uint32_t newMicLevel = 0;
+                    transport_->RecordedDataIsAvailable(block, audio::kFramesPer10Ms, sizeof(int16_t) * kChannels,
+                                                        kChannels, audio::kSampleRate,
+                                                        capturedMs + static_cast<uint32_t>(playoutLatencyMs_.load()),
+                                                        0, micVolume_, false, newMicLevel);
+                }
             }
+            ++recordedBlocks_;
         }
-        ++recordedBlocks_;
     }
 }
 
 void PulseAudioDeviceModule::playoutLoop() {
+    pthread_setname_np(pthread_self(), "hv-audio-out");
     // output_ is replaced only by this thread (holding mutex_) or after it has been joined.
     audio::OutputStream* out = output_.get();
-    std::vector<int16_t> block(audio::kFramesPer10Ms * kChannels);
+    std::vector<int16_t> wake(kFramesPerWake * kChannels);
     while (playoutRun_) {
-        size_t got = 0;
-        {
-            std::lock_guard<std::mutex> lock(transportMutex_);
-            if (transport_) {
-                int64_t elapsedMs = -1;
-                int64_t ntpMs = -1;
-                transport_->NeedMorePlayData(audio::kFramesPer10Ms, sizeof(int16_t) * kChannels, kChannels,
-                                             audio::kSampleRate, block.data(), got, &elapsedMs, &ntpMs);
+        for (size_t b = 0; b < kBlocksPerWake; ++b) {
+            int16_t* block = wake.data() + b * audio::kFramesPer10Ms * kChannels;
+            size_t got = 0;
+            {
+                std::lock_guard<std::mutex> lock(transportMutex_);
+                if (transport_) {
+                    int64_t elapsedMs = -1;
+                    int64_t ntpMs = -1;
+                    transport_->NeedMorePlayData(audio::kFramesPer10Ms, sizeof(int16_t) * kChannels, kChannels,
+                                                 audio::kSampleRate, block, got, &elapsedMs, &ntpMs);
+                }
             }
+            if (got < audio::kFramesPer10Ms)
+                std::fill(block + got * kChannels, block + audio::kFramesPer10Ms * kChannels, int16_t{0});
         }
-        if (got < audio::kFramesPer10Ms)
-            std::fill(block.begin() + static_cast<ptrdiff_t>(got * kChannels), block.end(), int16_t{0});
-        applyGain(block.data(), block.size(), speakerVolume_, speakerMute_);
-        playoutPeak_ = peakOf(block.data(), block.size());
-        if (!out->write(block.data(), audio::kFramesPer10Ms)) {
+        applyGain(wake.data(), wake.size(), speakerVolume_, speakerMute_);
+        playoutPeak_ = peakOf(wake.data(), wake.size());
+        if (!out->write(wake.data(), kFramesPerWake)) {
             if (!playoutRun_) break;
             playoutLive_ = false;
             RTC_LOG(LS_ERROR) << "The playout device stopped taking audio; opening it again.";
@@ -482,7 +498,7 @@ void PulseAudioDeviceModule::playoutLoop() {
             playoutLive_ = true;
             continue;
         }
-        ++playedBlocks_;
+        playedBlocks_ += kBlocksPerWake;
     }
 }
 
