@@ -3,8 +3,8 @@
 # starts what the tests need (Xvfb, a PulseAudio daemon with null devices) and runs every
 # test: the local service's own tests, then ctest, whose summary ends the output, followed
 # by the time each step took. CI=true builds without ccache (CI starts with an empty cache)
-# and as a unity build with line tables only for debug information, and ctest runs each test
-# program whole instead of case by case.
+# and as a unity build with line tables only for debug information and without the costliest
+# undefined-behaviour checks, and ctest runs each test program whole instead of case by case.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -28,7 +28,8 @@ build="${HV_TEST_BUILD_DIR:-$here/build-test}"
 jobs="$(nproc)"
 cmake_args=(-DCMAKE_BUILD_TYPE=Debug -DHV_SANITIZE=ON -DHV_BUILD_BENCH=ON)
 if [ "${CI:-}" = true ]; then
-  cmake_args+=(-DHV_CCACHE=OFF -DHV_DEBUG_INFO=lines -DHV_UNITY_BUILD=ON -DHV_TEST_PER_PROGRAM=ON)
+  cmake_args+=(-DHV_CCACHE=OFF -DHV_DEBUG_INFO=lines -DHV_UNITY_BUILD=ON -DHV_TEST_PER_PROGRAM=ON
+              -DHV_SANITIZE_SKIP=null,alignment,vptr,nonnull-attribute,returns-nonnull-attribute)
 fi
 cmake -S . -B "$build" -G Ninja "${cmake_args[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"

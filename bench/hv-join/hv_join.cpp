@@ -4,11 +4,12 @@
 // and the first decoded composite frame.
 //
 //   hv-join --rest URL --room N --pwd P [--nick NAME] [--signaling URL] [--timeout S]
-//           [--stay S] [--check] [--no-video] [--no-audio] [--through-losses]
+//           [--stay S] [--check [--hold]] [--no-video] [--no-audio] [--through-losses]
 //
 // --check waits until the other participant's test picture is seen at the tile rectangle
 // that "onLocations" gives it and the mixed audio carries a tone, and until two statistics
-// reports differ; --stay keeps the engine in the room for S seconds after the first frame
+// reports differ; --hold then prints {"checked":true} and stays in the room until its standard
+// input ends, so that two checking participants each stay for the other; --stay keeps the engine in the room for S seconds after the first frame
 // and reports its CPU time and peak memory. --through-losses stays in the room when the
 // signalling is lost (the engine comes back by itself) instead of ending with "signalling lost".
 #include <QCommandLineParser>
@@ -18,10 +19,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -145,11 +148,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption stayOpt(QStringLiteral("stay"), QStringLiteral("seconds in the room"), QStringLiteral("s"),
                                      QStringLiteral("0"));
     const QCommandLineOption checkOpt(QStringLiteral("check"), QStringLiteral("check the other's picture and tone"));
+    const QCommandLineOption holdOpt(QStringLiteral("hold"), QStringLiteral("after the check, stay until stdin ends"));
     const QCommandLineOption noVideoOpt(QStringLiteral("no-video"), QStringLiteral("camera off"));
     const QCommandLineOption noAudioOpt(QStringLiteral("no-audio"), QStringLiteral("microphone off"));
     const QCommandLineOption throughOpt(QStringLiteral("through-losses"), QStringLiteral("stay when the signalling is lost"));
     parser.addOptions(
-        {restOpt, sigOpt, roomOpt, pwdOpt, nickOpt, timeoutOpt, stayOpt, checkOpt, noVideoOpt, noAudioOpt, throughOpt});
+        {restOpt, sigOpt, roomOpt, pwdOpt, nickOpt, timeoutOpt, stayOpt, checkOpt, holdOpt, noVideoOpt, noAudioOpt,
+         throughOpt});
     parser.process(app);
     if (!parser.isSet(restOpt) || !parser.isSet(roomOpt) || !parser.isSet(pwdOpt)) {
         std::fprintf(stderr, "hv-join: --rest, --room and --pwd are required\n");
@@ -179,6 +184,18 @@ int main(int argc, char** argv) {
     ServiceSettings::setForTesting(settings);
 
     const bool check = parser.isSet(checkOpt);
+    const bool hold = check && parser.isSet(holdOpt);
+    bool held = false;         // checked, and staying until stdin ends
+    bool inputEnded = false;
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[256];
+        if (::read(0, buf, sizeof buf) <= 0) {
+            input.setEnabled(false);
+            inputEnded = true;
+        }
+    });
+    input.setEnabled(hold);
     const int timeoutMs = parser.value(timeoutOpt).toInt() * 1000;
     const int stayMs = parser.value(stayOpt).toInt() * 1000;
     UserDefaults& defaults = UserDefaults::standard();
@@ -266,6 +283,12 @@ int main(int argc, char** argv) {
             checked = pictureSeen && tonePeak >= 500 && probe->statsChanged;
         }
         if (milestones && checked && now >= firstFrameMs + stayMs) {
+            if (hold && !held) {
+                held = true;
+                std::printf("{\"checked\":true}\n");
+                std::fflush(stdout);
+            }
+            if (hold && !inputEnded) return;
             poll.stop();
             QTimer::singleShot(0, [&] { finish(0, QString()); });
         } else if (now > timeoutMs + stayMs) {

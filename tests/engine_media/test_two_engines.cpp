@@ -1,7 +1,9 @@
 // Two engines in two processes (the headless join tool with the test devices) in one room of
 // the local service: each finds the other's test picture at the tile rectangle "onLocations"
 // gives it, hears the other's tone in the mixed audio and sees its statistics move; the
-// service recorded each one's media requests in the order of the join road.
+// service recorded each one's media requests in the order of the join road. Each stays in the
+// room until both have checked: one that left at its own success could take its picture away
+// before a slower other had seen it.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -30,17 +32,25 @@ TEST(TwoEngines, EachSeesAndHearsTheOther) {
         auto p = std::make_unique<QProcess>();
         p->setProgram(QStringLiteral(HV_JOIN_TOOL));
         p->setArguments({"--rest", service.rest(), "--room", QString::number(room), "--pwd", "222222", "--nick",
-                         QString::fromUtf8(nick), "--check", "--timeout", "40"});
+                         QString::fromUtf8(nick), "--check", "--hold", "--timeout", "60"});
         p->setProcessChannelMode(QProcess::SeparateChannels);
         p->setStandardErrorFile(QProcess::nullDevice());
         p->start();
         ASSERT_TRUE(p->waitForStarted(5000));
         tools.push_back(std::move(p));
     }
+    std::vector<QByteArray> outs(tools.size());
+    auto doneOrChecked = [&](size_t i) {
+        outs[i] += tools[i]->readAllStandardOutput();
+        return tools[i]->state() == QProcess::NotRunning || outs[i].contains("\"checked\":true");
+    };
+    EXPECT_TRUE(hvtest::waitUntil([&] { return doneOrChecked(0) && doneOrChecked(1); }, 90000));
+    for (auto& p : tools) p->closeWriteChannel();
     QList<QJsonObject> results;
-    for (auto& p : tools) {
-        ASSERT_TRUE(hvtest::waitUntil([&] { return p->state() == QProcess::NotRunning; }, 50000));
-        results << lastJsonLine(p->readAllStandardOutput());
+    for (size_t i = 0; i < tools.size(); ++i) {
+        ASSERT_TRUE(hvtest::waitUntil([&] { return tools[i]->state() == QProcess::NotRunning; }, 30000));
+        outs[i] += tools[i]->readAllStandardOutput();
+        results << lastJsonLine(outs[i]);
     }
     for (const QJsonObject& r : results) {
         SCOPED_TRACE(QJsonDocument(r).toJson(QJsonDocument::Compact).toStdString());
