@@ -1,7 +1,9 @@
 #include "foundation/ImageCatalogue.h"
 
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
+#include <QMutex>
 
 namespace images {
 
@@ -32,9 +34,17 @@ QPixmap pixmapNamed(const QString& name, const QSize& size, qreal devicePixelRat
 }
 
 QIcon iconNamed(const QString& name) {
+    // One icon per picture: a fresh QIcon of a vector picture parses and renders the file
+    // again at every paint, and some switches change their picture several times a second
+    // (the microphone's speaking level).
+    static QMutex mutex;
+    static QHash<QString, QIcon> icons;
+    QMutexLocker lock(&mutex);
+    if (auto it = icons.constFind(name); it != icons.constEnd()) return *it;
     const QString path = pathNamed(name);
-    if (path.isEmpty()) return {};
-    return QIcon(path);
+    QIcon icon = path.isEmpty() ? QIcon() : QIcon(path);
+    icons.insert(name, icon);
+    return icon;
 }
 
 }  // namespace images
