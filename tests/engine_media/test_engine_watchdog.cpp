@@ -150,8 +150,10 @@ TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
             ASSERT_TRUE(mediaUp());
             engine_->reConnectHalvo();
         }
-        const int requestsBefore = mine().size();
         engine_->closeConnection();
+        // Counted once the close has returned: until then the join goes on, and on a loaded
+        // machine several of its requests can go out between a count and the close.
+        const int requestsAtClose = mine().size();
         const int callsAfterClose = delegate.calls().size();
         const int statsAfterClose = delegate.statsReports();
         for (int i = 0; i < 8; ++i) check(100);
@@ -168,7 +170,7 @@ TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
         const int requestsAfter = mine().size();
         hvtest::spin(600);
         EXPECT_EQ(mine().size(), requestsAfter);
-        EXPECT_LE(requestsAfter - requestsBefore, 2) << mine().join(",").toStdString();
+        EXPECT_LE(requestsAfter - requestsAtClose, 2) << mine().join(",").toStdString();
         engine_->setDelegate(nullptr);
     }
 }
