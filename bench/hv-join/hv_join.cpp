@@ -9,8 +9,9 @@
 // --check waits until the other participant's test picture is seen at the tile rectangle
 // that "onLocations" gives it and the mixed audio carries a tone, and until two statistics
 // reports differ; --hold then prints {"checked":true} and stays in the room until its standard
-// input ends, so that two checking participants each stay for the other; --stay keeps the engine in the room for S seconds after the first frame
-// and reports its CPU time and peak memory. --through-losses stays in the room when the
+// input ends, so that two checking participants each stay for the other; --stay keeps the
+// engine in the room for S seconds after the first frame and reports its CPU time and peak
+// memory. --through-losses stays in the room when the
 // signalling is lost (the engine comes back by itself) instead of ending with "signalling lost".
 #include <QCommandLineParser>
 #include <QCoreApplication>

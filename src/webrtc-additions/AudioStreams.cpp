@@ -65,7 +65,7 @@ public:
         return true;
     }
     int channels() const override { return channels_; }
-    int latencyMs() const override { return 20; }
+    int latencyMs() const override { return kMsPerWake; }
 
 private:
     int channels_;
@@ -337,8 +337,7 @@ std::unique_ptr<InputStream> openInput(const StreamTarget& target, int channels,
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    // The module reads 20 ms at a time.
-    attr.fragsize = static_cast<uint32_t>(2 * kFramesPer10Ms * channels * sizeof(int16_t));
+    attr.fragsize = static_cast<uint32_t>(kFramesPerWake * channels * sizeof(int16_t));
     auto s = PulseStream::open(true, target.key, channels, attr, streamName, error);
     if (!s) return nullptr;
     return std::make_unique<PulseInput>(std::move(s), channels);
@@ -353,7 +352,7 @@ std::unique_ptr<OutputStream> openOutput(const StreamTarget& target, int channel
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = bytesPerMs * kPlayoutBufferMs;
     attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = bytesPerMs * 20;
+    attr.minreq = bytesPerMs * kMsPerWake;
     attr.fragsize = static_cast<uint32_t>(-1);
     auto s = PulseStream::open(false, target.key, channels, attr, streamName, error);
     if (!s) return nullptr;

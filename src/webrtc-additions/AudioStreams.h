@@ -11,6 +11,11 @@ namespace hv::audio {
 
 inline constexpr int kSampleRate = 48000;
 inline constexpr size_t kFramesPer10Ms = kSampleRate / 100;
+// The device module moves two 10 ms blocks per wake-up: on a call each wake-up of its threads
+// costs more than a block's processing. Streams are sized for it.
+inline constexpr size_t kBlocksPerWake = 2;
+inline constexpr size_t kFramesPerWake = kFramesPer10Ms * kBlocksPerWake;
+inline constexpr int kMsPerWake = 10 * static_cast<int>(kBlocksPerWake);
 
 struct StreamTarget {
     std::string key;  // device key; empty follows the system default

@@ -16,10 +16,8 @@ namespace hv {
 namespace {
 
 constexpr int kChannels = 1;
-// libwebrtc takes audio in 10 ms blocks; the device threads move two of them per wake-up,
-// since on a call each wake-up of these threads costs more than the block's processing.
-constexpr size_t kBlocksPerWake = 2;
-constexpr size_t kFramesPerWake = audio::kFramesPer10Ms * kBlocksPerWake;
+using audio::kBlocksPerWake;
+using audio::kFramesPerWake;
 // The windows match our device names against the system device lists, whose names are cut
 // at 63 bytes; the same cut here keeps long names matching.
 constexpr size_t kNameBytes = 63;
