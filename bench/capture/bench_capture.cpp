@@ -78,17 +78,24 @@ void BM_Frame720pWithMatting(benchmark::State& state) { runPipeline(state, true,
 void BM_Frame480pWithMatting(benchmark::State& state) { runPipeline(state, true, cameraFrame(640, 480)); }
 
 // The matting stage alone (frame in, composite out), at the size given.
+// Third argument 0: a still scene (the network sees only its refresh frames); 1: a moving
+// one (the picture alternates with a shifted copy, so the network sees every frame).
 void BM_MattingStage(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const bool moving = state.range(2) != 0;
     HalvoTNNMatting m;
     if (!m.initialized()) {
         state.SkipWithError("model missing");
         return;
     }
-    const cv::Mat bgra = photoBgra(w, h);
+    cv::Mat frames[2];
+    frames[0] = photoBgra(w, h);
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, w / 50, 0, 1, 0);
+    cv::warpAffine(frames[0], frames[1], shift, frames[0].size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     cv::Mat out(h, w, CV_8UC4);
+    int i = 0;
     for (auto _ : state) {
-        m.backgroundMattingBGRA(bgra, out);
+        m.backgroundMattingBGRA(frames[moving ? (i++ & 1) : 0], out);
         benchmark::DoNotOptimize(out.data);
     }
 }
@@ -189,7 +196,7 @@ BENCHMARK(BM_Frame720pNoMatting) HV_REPEAT;
 BENCHMARK(BM_Frame720pI420NoMatting) HV_REPEAT;
 BENCHMARK(BM_Frame720pWithMatting) HV_REPEAT;
 BENCHMARK(BM_Frame480pWithMatting) HV_REPEAT;
-BENCHMARK(BM_MattingStage)->Args({1280, 720})->Args({640, 480}) HV_REPEAT;
+BENCHMARK(BM_MattingStage)->Args({1280, 720, 1})->Args({1280, 720, 0})->Args({640, 480, 1})->Args({640, 480, 0}) HV_REPEAT;
 BENCHMARK(BM_Inference)->Arg(0)->Arg(1) HV_REPEAT;
 BENCHMARK(BM_MaskResizeAndComposite) HV_REPEAT;
 BENCHMARK(BM_LiftAndFlip) HV_REPEAT;

@@ -343,6 +343,49 @@ TEST_F(AstronautPhoto, StillSceneSteadyMovingSceneFollowed) {
     EXPECT_GT(iou(alpha), iou(raw) - 0.02) << "the outline follows the move";
 }
 
+TEST_F(AstronautPhoto, NetworkSeesTheFramesThatMoved) {
+    // A still scene keeps the network's last mask between refreshes, camera noise included; a
+    // move, however small its share of the picture, goes through the network at once.
+    HalvoTNNMatting m(QString::fromStdString(modelPath()));
+    ASSERT_TRUE(m.initialized());
+    cv::Mat clean;
+    cv::resize(bgra_, clean, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    cv::RNG rng(5);
+    cv::Mat noise(clean.size(), CV_16SC4);
+    auto withNoise = [&](const cv::Mat& picture, double sigma) {
+        rng.fill(noise, cv::RNG::NORMAL, 0, sigma);
+        cv::Mat out;
+        cv::add(picture, noise, out, cv::noArray(), CV_8UC4);
+        out.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+        return out;
+    };
+    cv::Mat moved, hand = clean.clone();
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 0);
+    cv::warpAffine(clean, moved, shift, clean.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::rectangle(hand, cv::Rect(20, 400, 40, 40), cv::Scalar(40, 90, 200, 255), cv::FILLED);
+    // The frame counts put each move right after a frame the network saw, so that only the
+    // move can send it there.
+    const int refresh = HalvoTNNMatting::kRefreshFrames;
+    struct Step { const char* what; const cv::Mat* picture; double sigma; int frames, inferences; };
+    const Step steps[] = {
+        {"a still picture", &clean, 0, 2 * refresh, 2},
+        {"the same with camera noise", &clean, 3, refresh + 1, 2},
+        {"the person moved 12 pixels", &moved, 3, 1, 1},
+        {"the same with the noise of a dark room", &moved, 8, 2 * refresh - 1, 1},
+        {"the same, at the refresh", &moved, 3, 1, 1},
+        {"a hand came in at the edge", &hand, 3, 1, 1},
+    };
+    for (const Step& s : steps) {
+        const int before = m.inferences();
+        for (int i = 0; i < s.frames; ++i) ASSERT_FALSE(m.alphaMask(withNoise(*s.picture, s.sigma)).empty()) << s.what;
+        EXPECT_EQ(m.inferences() - before, s.inferences) << s.what;
+    }
+    // Frames that kept the mask still get an outline fitted to their own picture.
+    const cv::Mat alpha = m.alphaMask(withNoise(hand, 3));
+    const cv::Mat fresh = HalvoTNNMatting(QString::fromStdString(modelPath())).alphaMask(hand);
+    EXPECT_LT(cv::mean(cv::abs(alpha - fresh))[0], 0.02);
+}
+
 TEST(Matting, LandscapeNetworkIsOptional) {
     // Wide frames take the landscape network when its file lies beside the square one, else
     // the square network; narrower frames always the square one.

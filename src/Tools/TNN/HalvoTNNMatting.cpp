@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -173,6 +174,11 @@ SegmentationNet* HalvoTNNMatting::netFor(int width, int height) {
 }
 
 const float* HalvoTNNMatting::runNet(const cv::Mat& bgra, SegmentationNet* net) {
+    prepareInput(bgra, net);
+    return net->invoke() ? net->output() : nullptr;
+}
+
+void HalvoTNNMatting::prepareInput(const cv::Mat& bgra, SegmentationNet* net) {
     const int w = net->inputWidth(), h = net->inputHeight();
     // Bilinear to twice the size, then 2 x 2 averages: close to an area average (a bilinear
     // pick at these factors would alias the camera noise) at a fraction of its cost.
@@ -191,21 +197,63 @@ const float* HalvoTNNMatting::runNet(const cv::Mat& bgra, SegmentationNet* net) 
             g[x] = 0.299f * r + 0.587f * gr + 0.114f * b;
         }
     }
-    return net->invoke() ? net->output() : nullptr;
+}
+
+bool HalvoTNNMatting::sceneMoved() const {
+    // The largest mean grey change of a block since the network's last frame. Camera noise
+    // averages out within a block (its mean change stays near 1 level for ordinary noise), a
+    // moving outline does not.
+    const int rows = guide_.rows, cols = guide_.cols;
+    const int bx = (cols + kMotionBlock - 1) / kMotionBlock;
+    std::vector<float> sums(static_cast<size_t>(bx), 0.f);
+    float most = 0.f;
+    for (int y0 = 0; y0 < rows; y0 += kMotionBlock) {
+        std::fill(sums.begin(), sums.end(), 0.f);
+        const int y1 = std::min(rows, y0 + kMotionBlock);
+        for (int y = y0; y < y1; ++y) {
+            const float* a = guide_.ptr<float>(y);
+            const float* b = inferredGuide_.ptr<float>(y);
+            for (int x = 0; x < cols; ++x) sums[static_cast<size_t>(x / kMotionBlock)] += std::abs(a[x] - b[x]);
+        }
+        for (int i = 0; i < bx; ++i) {
+            const int w = std::min(cols, (i + 1) * kMotionBlock) - i * kMotionBlock;
+            most = std::max(most, sums[static_cast<size_t>(i)] / static_cast<float>(w * (y1 - y0)));
+        }
+    }
+    return most > kStillChange;
 }
 
 bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra) {
     SegmentationNet* net = netFor(bgra.cols, bgra.rows);
     if (!net) return false;
-    if (net != lastNet_ || bgra.size() != lastSize_) refiner_.reset();
+    if (net != lastNet_ || bgra.size() != lastSize_) {
+        refiner_.reset();
+        inferredGuide_.release();
+    }
     lastNet_ = net;
     lastSize_ = bgra.size();
-    const float* out = runNet(bgra, net);
-    if (!out) return false;
-    const cv::Mat mask(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(out));
-    if (mask.size() == guide_.size()) refiner_.refine(mask, guide_);
-    else refiner_.steady(mask);
+    prepareInput(bgra, net);
+    // A scene that did not move keeps the network's last mask (refined on this frame's
+    // picture); the network still sees every kRefreshFrames-th frame.
+    const bool reuse = !inferredGuide_.empty() && framesReused_ + 1 < kRefreshFrames && !sceneMoved();
+    if (reuse) {
+        ++framesReused_;
+    } else {
+        if (!net->invoke()) return false;
+        cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(net->output()))
+            .copyTo(inferredMask_);
+        guide_.copyTo(inferredGuide_);
+        framesReused_ = 0;
+        ++inferences_;
+    }
+    if (inferredMask_.size() == guide_.size()) refiner_.refine(inferredMask_, guide_);
+    else refiner_.steady(inferredMask_);
     return true;
+}
+
+int HalvoTNNMatting::inferences() const {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    return inferences_;
 }
 
 cv::Mat HalvoTNNMatting::personMask(const cv::Mat& bgra) {
@@ -284,6 +332,8 @@ void HalvoTNNMatting::releaseTNN() {
         landscapeTried_ = false;
         lastNet_ = nullptr;
         refiner_.reset();
+        inferredGuide_.release();
+        inferredMask_.release();
     }
     {
         std::lock_guard<std::mutex> lock(pictureMutex_);

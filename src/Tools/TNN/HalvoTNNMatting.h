@@ -25,6 +25,12 @@ public:
     // Frames at least this much wider than high go through the landscape network (when its file
     // is beside the square one): it sees them unsquashed and costs about half as much.
     static constexpr double kLandscapeAspect = 1.6;
+    // A frame whose picture did not move since the network's last frame keeps that mask: no
+    // block of kMotionBlock x kMotionBlock network pixels changed by more than kStillChange
+    // (grey, 0..1) on average. The network still sees at least every kRefreshFrames-th frame.
+    static constexpr int kMotionBlock = 16;
+    static constexpr float kStillChange = 4.f / 255.f;
+    static constexpr int kRefreshFrames = 4;
 
     // Loads the network from modelPath (defaultModelPath() when empty).
     explicit HalvoTNNMatting(const QString& modelPath = QString());
@@ -67,6 +73,8 @@ public:
     void backgroundMattingBGRAWithMask(const cv::Mat& bgra, const cv::Mat& mask, cv::Mat& out);
     // How often the resized background was rebuilt (tests of the cache).
     int backgroundRebuilds() const;
+    // How many frames of the sequence went through the network (the others kept its last mask).
+    int inferences() const;
 
 private:
     // The resized background for a camera size: RGB, or BGRA with alpha 255.
@@ -76,6 +84,10 @@ private:
     // Under frameMutex_: runs the network on the frame; its grey picture at the network's size
     // is left in guide_.
     const float* runNet(const cv::Mat& bgra, SegmentationNet* net);
+    // Under frameMutex_: the frame at the network's size in its input, and grey in guide_.
+    void prepareInput(const cv::Mat& bgra, SegmentationNet* net);
+    // Under frameMutex_: whether guide_ moved since inferredGuide_.
+    bool sceneMoved() const;
     // Under frameMutex_: the mask of the frame, steadied and refined into refiner_.
     bool maskFrame(const cv::Mat& bgra);
 
@@ -89,6 +101,10 @@ private:
     bool landscapeTried_ = false;
     bool initialized_ = false;
     cv::Mat twice_, small_, guide_;
+    // The network's last mask and the grey picture it saw; frames since then that kept it.
+    cv::Mat inferredMask_, inferredGuide_;
+    int framesReused_ = 0;
+    int inferences_ = 0;
     matting::MaskRefiner refiner_;
     matting::Compositor compositor_;
     // The frames the steadied mask belongs to (the camera's stop releases the whole object).
