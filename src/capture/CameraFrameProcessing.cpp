@@ -38,7 +38,7 @@ void liftBytes(uint8_t* data, int count) { liftRow(data, count); }
 std::shared_ptr<hv::VideoFrame> liftAndFlip(const hv::VideoFrame& src, bool flip) {
     const int w = src.width(), h = src.height();
     if (w <= 0 || h <= 0) return nullptr;
-    auto out = hv::VideoFrame::createBGRA(w, h, src.timestampUs());
+    auto out = hv::VideoFrame::allocateBGRA(w, h, src.timestampUs());
     uint8_t* dst = out->mutableData();
     const int dstStride = out->stride();
     std::vector<uint8_t> scratch;

@@ -80,8 +80,7 @@ public:
                                        std::chrono::steady_clock::now().time_since_epoch()).count();
                 hv::VideoFramePtr frame;
                 if (still) {
-                    auto f = hv::VideoFrame::copyBGRA(still->data(), still->stride(), w, h, ts);
-                    frame = f;
+                    frame = hv::VideoFrame::withTimestamp(still, ts);
                 } else {
                     auto f = std::const_pointer_cast<hv::VideoFrame>(patternFrame(w, h, index));
                     f->setTimestampUs(ts);
@@ -145,7 +144,7 @@ std::unique_ptr<CameraSource> createSource(const QString& uniqueId) {
 }
 
 hv::VideoFramePtr patternFrame(int width, int height, int index) {
-    auto f = hv::VideoFrame::createBGRA(width, height);
+    auto f = hv::VideoFrame::allocateBGRA(width, height);
     const int q = width / 4;
     const int side = std::min({32, width / 2, height / 2});
     const int span = std::max(1, width / 2 - side);

@@ -72,7 +72,7 @@ public:
         rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = frame.video_frame_buffer()->ToI420();
         if (!i420) return;
         const int w = i420->width(), h = i420->height();
-        auto out = hv::VideoFrame::createBGRA(w, h, frame.timestamp_us());
+        auto out = hv::VideoFrame::allocateBGRA(w, h, frame.timestamp_us());
         libyuv::I420ToARGB(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
                            i420->StrideV(), out->mutableData(), out->stride(), w, h);
         std::lock_guard<std::mutex> lock(mutex_);
