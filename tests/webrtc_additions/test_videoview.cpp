@@ -1,5 +1,6 @@
 // VideoView draws the newest frame handed to it from another thread.
 #include "webrtc-additions/VideoSink.h"
+#include "webrtc-additions/view/ArgbUpscaler.h"
 #include "webrtc-additions/view/VideoView.h"
 
 #include "support/TestSupport.h"
@@ -9,6 +10,7 @@
 #include <api/video/i420_buffer.h>
 
 #include <QImage>
+#include <QScreen>
 #include <QThread>
 
 #include <thread>
@@ -116,6 +118,123 @@ TEST(VideoView, TornDownViewStopsRefreshingAndSinkOutlivesIt) {
     // A track that still delivers into the sink after the view is gone does no harm.
     sink->drawPixelBuffer(solid(10, 10, qRgb(1, 2, 3)));
     EXPECT_EQ(sink->framesReceived(), 2u);
+}
+
+// A picture with detail in both directions, so a wrong scale or a shifted clip shows.
+hv::VideoFramePtr gradient(int w, int h) {
+    auto f = hv::VideoFrame::createBGRA(w, h);
+    for (int y = 0; y < h; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(f->mutableData() + static_cast<size_t>(y) * f->stride());
+        for (int x = 0; x < w; ++x) row[x] = qRgb(255 * x / w, 255 * y / h, (x / 8 + y / 8) % 2 ? 220 : 30);
+    }
+    return f;
+}
+
+int largestDifference(const QImage& a, const QImage& b) {
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+// What the window shows (its backing store, where a larger picture is scaled straight in) is
+// what the view renders elsewhere (grab(), through its own scaled copy): after a new frame, and
+// after a repaint of part of the view, as a tile's name drawn over it asks for.
+TEST(VideoView, TheWindowShowsThePictureAsTheViewRendersIt) {
+    struct Case {
+        QSize frame;
+        const char* what;
+    };
+    const Case cases[] = {{{160, 90}, "made larger"}, {{320, 180}, "at its size"}, {{640, 360}, "made smaller"},
+                          {{200, 150}, "made larger, with bars"}};
+    QWidget window;
+    window.resize(360, 220);
+    auto* view = new VideoView(&window);
+    view->setGeometry(20, 30, 320, 180);
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int shown = view->framesShown();
+        std::thread([&] { view->drawPixelBuffer(gradient(c.frame.width(), c.frame.height())); }).join();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view->framesShown() == shown + 1; }, 10000));
+        hvtest::spin(30);
+        const QImage rendered = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const auto onScreen = [&] {
+            return window.screen()->grabWindow(window.winId(), 20, 30, 320, 180).toImage().convertToFormat(
+                QImage::Format_RGB32);
+        };
+        EXPECT_LE(largestDifference(onScreen(), rendered), 2);
+        view->repaint(QRect(100, 40, 50, 30));
+        EXPECT_LE(largestDifference(onScreen(), rendered), 2);
+    }
+}
+
+// Enlargement against bilinear filtering in floating point (centres aligned, edges held), for
+// sizes that take the four-pixel groups, their ends and rows of one pass; and any part drawn
+// alone has the pixels of the whole picture.
+TEST(ArgbUpscaler, MatchesBilinearFilteringAndDrawsPartsAlike) {
+    struct Case {
+        QSize from, to;
+    };
+    const Case cases[] = {{{2, 2}, {3, 5}},       {{160, 90}, {320, 180}},   {{1280, 720}, {1344, 756}},
+                          {{101, 37}, {203, 41}}, {{64, 48}, {64, 48}},      {{7, 300}, {13, 301}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.width() << "x" << c.from.height() << " to " << c.to.width()
+                                        << "x" << c.to.height());
+        ASSERT_TRUE(hv::ArgbUpscaler::handles(c.from.width(), c.from.height(), c.to.width(), c.to.height()));
+        hv::VideoFramePtr src = gradient(c.from.width(), c.from.height());
+        QImage whole(c.to, QImage::Format_RGB32);
+        hv::ArgbUpscaler up;
+        up.scale(src->data(), src->stride(), src->width(), src->height(), whole.bits(),
+                 static_cast<int>(whole.bytesPerLine()), c.to.width(), c.to.height(), 0, 0, c.to.width(),
+                 c.to.height());
+        const auto along = [](int out, int inSize, int outSize, int* first, double* weight) {
+            double at = std::max(0.0, (out + 0.5) * inSize / outSize - 0.5);
+            *first = static_cast<int>(at);
+            *weight = at - *first;
+            if (*first >= inSize - 1) *first = inSize - 2, *weight = 1.0;
+        };
+        int worst = 0;
+        for (int y = 0; y < c.to.height(); ++y) {
+            int sy;
+            double fy;
+            along(y, c.from.height(), c.to.height(), &sy, &fy);
+            for (int x = 0; x < c.to.width(); ++x) {
+                int sx;
+                double fx;
+                along(x, c.from.width(), c.to.width(), &sx, &fx);
+                for (int ch = 0; ch < 4; ++ch) {
+                    const auto at = [&](int px, int py) { return src->data()[py * src->stride() + px * 4 + ch]; };
+                    const double v = (at(sx, sy) * (1 - fx) + at(sx + 1, sy) * fx) * (1 - fy) +
+                                     (at(sx, sy + 1) * (1 - fx) + at(sx + 1, sy + 1) * fx) * fy;
+                    worst = std::max(worst, static_cast<int>(std::abs(whole.constScanLine(y)[x * 4 + ch] - v) + 0.5));
+                }
+            }
+        }
+        EXPECT_LE(worst, 3);  // weights of 7 bits, rounded after each direction
+
+        const QRect parts[] = {{0, 0, 1, 1}, {1, 0, 2, c.to.height()}, {c.to.width() / 3, c.to.height() / 2, 9, 3},
+                               {c.to.width() - 5, c.to.height() - 2, 5, 2}, {1, 1, std::max(1, c.to.width() - 4), 1}};
+        for (const QRect& part : parts) {
+            QImage drawn(c.to, QImage::Format_RGB32);
+            drawn.fill(qRgb(1, 2, 3));
+            up.scale(src->data(), src->stride(), src->width(), src->height(), drawn.bits(),
+                     static_cast<int>(drawn.bytesPerLine()), c.to.width(), c.to.height(), part.x(), part.y(),
+                     part.width(), part.height());
+            QImage expected(c.to, QImage::Format_RGB32);
+            expected.fill(qRgb(1, 2, 3));
+            const QRect inside = part & expected.rect();
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                std::memcpy(expected.scanLine(y) + inside.x() * 4, whole.constScanLine(y) + inside.x() * 4,
+                            static_cast<size_t>(inside.width()) * 4);
+            EXPECT_EQ(drawn, expected) << "part " << part.x() << "," << part.y() << " " << part.width() << "x"
+                                       << part.height();
+        }
+    }
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "webrtc-additions/view/VideoView.h"
 
+#include "webrtc-additions/view/ArgbUpscaler.h"
+
 #include "webrtc-additions/PixelFrameBuffer.h"
 #include "webrtc-additions/VideoSink.h"
 
 #include <api/video/i420_buffer.h>
 
 #include <QImage>
+#include <QPaintEngine>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QRegion>
 
@@ -20,11 +24,20 @@ struct VideoView::Private {
     bool active = false;  // wanted and shown: new frames are taken up
     std::optional<webrtc::VideoFrame> frame;  // the frame on screen, kept to scale it again
     QSize frameSize;
-    QImage image;   // the frame at the size it is shown, reused while that size stays
-    QRect target;   // where image goes, in device pixels
+    QRect target;  // where the picture goes, in device pixels
+    // The picture to show. Made smaller, it is final: scaled in I420 and converted at the shown
+    // size. Made larger (or at its size), it stays at the frame's size (the captured pixels, or
+    // the frame converted to RGB) and painting scales it: straight into the window's backing
+    // store, only where that was dirty, or else into `image` first.
+    const uint8_t* source = nullptr;
+    int sourceStride = 0;
+    QSize sourceSize;
+    bool scaled = false;  // `image` holds this frame at the target size
+    QImage image;
     // I420 planes at the shown size, or the RGB picture at the frame's size, reused from frame
     // to frame.
     std::vector<uint8_t> y, u, v, rgb;
+    hv::ArgbUpscaler upscaler;
     int shown = 0, painted = 0;
 };
 
@@ -55,6 +68,8 @@ void VideoView::teardownDisplayLink() {
 void VideoView::clearGLContext() {
     d->frame.reset();
     d->frameSize = QSize();
+    d->source = nullptr;
+    d->scaled = false;
     d->image = QImage();
     d->sink->clear();
     update();
@@ -109,15 +124,12 @@ void VideoView::render() {
     const QRect before = d->target;
     d->target = targetRect();
     const QSize size = d->target.size();
+    d->source = nullptr;
+    d->scaled = false;
     if (size.isEmpty()) {
-        d->image = QImage();
         update();
         return;
     }
-    if (d->image.size() != size) d->image = QImage(size, QImage::Format_RGB32);
-    d->image.setDevicePixelRatio(devicePixelRatioF());
-    uint8_t* dst = d->image.bits();
-    const int dstStride = static_cast<int>(d->image.bytesPerLine());
     const int tw = size.width(), th = size.height();
 
     auto* pixel = buffer->type() == webrtc::VideoFrameBuffer::Type::kNative
@@ -125,25 +137,25 @@ void VideoView::render() {
                       : nullptr;
     if (pixel && rotation == webrtc::kVideoRotation_0 && pixel->isWholeFrame() &&
         pixel->frame()->format() == hv::PixelFormat::BGRA) {
-        // A captured picture: scaled straight from its pixels.
+        // A captured picture: scaled straight from its pixels (d->frame keeps them).
         const hv::VideoFrame& f = *pixel->frame();
-        libyuv::ARGBScale(f.data(0), f.stride(0), f.width(), f.height(), dst, dstStride, tw, th,
-                          libyuv::kFilterBilinear);
+        d->source = f.data(0);
+        d->sourceStride = f.stride(0);
+        d->sourceSize = QSize(f.width(), f.height());
     } else {
         rtc::scoped_refptr<webrtc::I420BufferInterface> i420 = buffer->ToI420();
         if (!i420) return;
         if (rotation != webrtc::kVideoRotation_0) i420 = webrtc::I420Buffer::Rotate(*i420, rotation);
         const int sw = i420->width(), sh = i420->height();
-        if (sw == tw && sh == th) {
-            libyuv::I420ToARGB(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
-                               i420->StrideV(), dst, dstStride, tw, th);
-        } else if (static_cast<int64_t>(tw) * th > static_cast<int64_t>(sw) * sh) {
+        if (static_cast<int64_t>(tw) * th >= static_cast<int64_t>(sw) * sh) {
             // Made larger: converted at its own size, then scaled as RGB (about half the work of
             // scaling the three planes and converting the larger picture).
             d->rgb.resize(static_cast<size_t>(sw) * sh * 4);
             libyuv::I420ToARGB(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
                                i420->StrideV(), d->rgb.data(), sw * 4, sw, sh);
-            libyuv::ARGBScale(d->rgb.data(), sw * 4, sw, sh, dst, dstStride, tw, th, libyuv::kFilterBilinear);
+            d->source = d->rgb.data();
+            d->sourceStride = sw * 4;
+            d->sourceSize = QSize(sw, sh);
         } else {
             // Made smaller: scaled in I420, then the smaller picture converted.
             const int cw = (tw + 1) / 2, ch = (th + 1) / 2;
@@ -153,7 +165,10 @@ void VideoView::render() {
             libyuv::I420Scale(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(),
                               i420->StrideV(), i420->width(), i420->height(), d->y.data(), tw, d->u.data(), cw,
                               d->v.data(), cw, tw, th, libyuv::kFilterBilinear);
-            libyuv::I420ToARGB(d->y.data(), tw, d->u.data(), cw, d->v.data(), cw, dst, dstStride, tw, th);
+            if (d->image.size() != size) d->image = QImage(size, QImage::Format_RGB32);
+            libyuv::I420ToARGB(d->y.data(), tw, d->u.data(), cw, d->v.data(), cw, d->image.bits(),
+                               static_cast<int>(d->image.bytesPerLine()), tw, th);
+            d->scaled = true;
         }
     }
     ++d->shown;
@@ -166,16 +181,68 @@ void VideoView::render() {
         update();
 }
 
-void VideoView::paintEvent(QPaintEvent*) {
+namespace {
+// The window's backing store, when the painter draws straight into its pixels (the raster
+// engine) with no more than a shift and the device pixel ratio.
+QImage* rasterTarget(QPainter& p, qreal dpr) {
+    QPaintEngine* engine = p.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return nullptr;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_RGB32 && image->format() != QImage::Format_ARGB32_Premultiplied)
+        return nullptr;
+    const QTransform t = p.deviceTransform();
+    if (t.type() > QTransform::TxScale || !qFuzzyCompare(t.m11(), dpr) || !qFuzzyCompare(t.m22(), dpr))
+        return nullptr;
+    return image;
+}
+}  // namespace
+
+void VideoView::scalePart(uint8_t* dst, int dstStride, const QRect& part) {
+    const int sw = d->sourceSize.width(), sh = d->sourceSize.height();
+    const int tw = d->target.width(), th = d->target.height();
+    if (hv::ArgbUpscaler::handles(sw, sh, tw, th))
+        d->upscaler.scale(d->source, d->sourceStride, sw, sh, dst, dstStride, tw, th, part.x(), part.y(),
+                          part.width(), part.height());
+    else
+        libyuv::ARGBScaleClip(d->source, d->sourceStride, sw, sh, dst, dstStride, tw, th, part.x(), part.y(),
+                              part.width(), part.height(), libyuv::kFilterBilinear);
+}
+
+void VideoView::paintEvent(QPaintEvent* event) {
     ++d->painted;
     QPainter p(this);
     const qreal dpr = devicePixelRatioF();
     const QRectF target(d->target.x() / dpr, d->target.y() / dpr, d->target.width() / dpr, d->target.height() / dpr);
-    if (d->image.isNull()) {
+    if (!d->source && !d->scaled) {
         p.fillRect(rect(), Qt::black);
         return;
     }
-    // The bars only; the picture covers the rest at its own size.
+    // The bars only; the picture covers the rest.
     for (const QRect& bar : QRegion(rect()) - QRegion(target.toAlignedRect())) p.fillRect(bar, Qt::black);
+    const QSize size = d->target.size();
+    if (d->source && !d->scaled) {
+        QImage* store = rasterTarget(p, dpr);
+        const QTransform t = p.deviceTransform();
+        const QRect bounds(t.map(QPointF(0, 0)).toPoint() + d->target.topLeft(), size);
+        if (store && store->rect().contains(bounds)) {
+            // Scaled into the window's pixels, only where they are to be drawn again. Through
+            // constBits(): bits() could detach the image from the memory the engine paints.
+            const QPoint origin = bounds.topLeft();
+            uint8_t* pixels = const_cast<uint8_t*>(store->constBits()) +
+                              static_cast<qsizetype>(origin.y()) * store->bytesPerLine() + origin.x() * 4;
+            for (const QRect& dirty : event->region()) {
+                const QRect clip = t.mapRect(QRectF(dirty)).toAlignedRect() & bounds;
+                if (clip.isEmpty()) continue;
+                scalePart(pixels, static_cast<int>(store->bytesPerLine()), clip.translated(-origin));
+            }
+            return;
+        }
+        if (d->image.size() != size) d->image = QImage(size, QImage::Format_RGB32);
+        scalePart(d->image.bits(), static_cast<int>(d->image.bytesPerLine()), QRect(QPoint(0, 0), size));
+        d->scaled = true;
+    }
+    d->image.setDevicePixelRatio(dpr);
     p.drawImage(target.topLeft(), d->image);
 }

@@ -1,9 +1,10 @@
 #pragma once
 // A widget that shows video: the frames of a libwebrtc track (through videoSink()) or local
-// pictures handed to drawPixelBuffer() from any thread. Only the newest frame is kept. Each
-// new frame is scaled once, on the GUI thread, to the size it is shown at (fitted into the
-// widget with black bars) and the widget repaints; painting then copies that picture as it is.
-// Nothing is drawn while no frame arrives.
+// pictures handed to drawPixelBuffer() from any thread. Only the newest frame is kept, and
+// taken up on the GUI thread when it arrives; the widget then repaints the picture's area. It is
+// fitted into the widget with black bars and scaled once per frame: a picture made larger is
+// scaled straight into the window's backing store (where the raster engine paints), so no
+// scaled copy of it is kept. Nothing is drawn while no frame arrives.
 #include "webrtc-additions/VideoFrame.h"
 
 #include <QWidget>
@@ -34,7 +35,7 @@ public:
 
     bool displayLinkActive() const;
     QSize frameSize() const;  // size of the frame on screen, empty when none
-    // How many frames were scaled for display, and how often the widget painted (tests).
+    // How many frames were taken up for display, and how often the widget painted (tests).
     int framesShown() const;
     int paints() const;
 
@@ -52,6 +53,8 @@ private:
     void refresh();
     void render();
     QRect targetRect() const;  // where the picture goes, in device pixels
+    // Draws part of the picture at its shown size; dst is the shown picture's top left.
+    void scalePart(uint8_t* dst, int dstStride, const QRect& part);
     struct Private;
     std::unique_ptr<Private> d;
 };
