@@ -5,8 +5,13 @@
 # one JSON line: its CPU time as % of one core over that time, its resident memory at the end
 # and its peak.
 #
+# --cores runs the program on those CPUs (taskset's list, "2,3" say) and all else (the local
+# service, which mixes and encodes the room's composite, the second participant, the display
+# and the sound server) on the other CPUs, so that they do not take turns with the program on
+# its cores: the figures then vary less from run to run.
+#
 #   bench/call-cpu.sh [--matting 0|1] [--seconds 60] [--build DIR] [--screenshot FILE]
-#                     [--client PATH] [--join PATH] [--threads]
+#                     [--client PATH] [--join PATH] [--threads] [--cores LIST]
 #
 # --threads adds where the time went: the CPU % of one core of each thread name (threads of
 # one name summed, and only threads that ran the whole measurement).
@@ -24,6 +29,7 @@ screenshot=""
 client=""
 join=""
 threads=0
+cores=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --matting) matting="$2"; shift 2 ;;
@@ -33,6 +39,7 @@ while [ $# -gt 0 ]; do
     --client) client="$2"; shift 2 ;;
     --join) join="$2"; shift 2 ;;
     --threads) threads=1; shift ;;
+    --cores) cores="$2"; shift 2 ;;
     *) echo "call-cpu: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -41,6 +48,22 @@ join="${join:-$build/bench/hv-join/hv-join}"
 for b in "$client" "$join"; do
   [ -x "$b" ] || { echo "call-cpu: $b missing (build it first)" >&2; exit 1; }
 done
+
+on_cores=()
+if [ -n "$cores" ]; then
+  others="$(/usr/bin/python3 - "$cores" <<'PY'
+import os, sys
+mine = set()
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    mine.update(range(int(a), int(b or a) + 1))
+print(",".join(str(c) for c in sorted(os.sched_getaffinity(0) - mine)))
+PY
+)"
+  [ -n "$others" ] || { echo "call-cpu: --cores $cores leaves no CPU for the rest" >&2; exit 2; }
+  taskset -pc "$others" $$ > /dev/null
+  on_cores=(taskset -c "$cores")
+fi
 
 run="$(mktemp -d)"
 pids=()
@@ -91,7 +114,7 @@ room=900001
 "$join" --rest "$rest" --room "$room" --pwd 222222 --nick second --stay $((seconds + 60)) \
   > "$run/join.out" 2>/dev/null &
 pids+=($!)
-"$client" > "$run/client.log" 2>&1 &
+"${on_cores[@]}" "$client" > "$run/client.log" 2>&1 &
 cpid=$!
 pids+=($cpid)
 # The start-up window resets the join switches and picks the first camera; once it has, the
@@ -114,7 +137,7 @@ at = lines.index("[General]") + 1
 lines[at:at] = ["%s=%s" % kv for kv in wanted.items()]
 open(path, "w").write("\n".join(lines) + "\n")
 PY
-"$client" "halvo://join?roomId=$room&password=222222" >> "$run/client.log" 2>&1
+"${on_cores[@]}" "$client" "halvo://join?roomId=$room&password=222222" >> "$run/client.log" 2>&1
 
 # Joined when the router has camera frames from both participants; then let it settle.
 joined=0
