@@ -250,6 +250,20 @@ protected:
         cv::resize(ref, reference_, photo_.size(), 0, 0, cv::INTER_NEAREST);
         reference_ = reference_ > 127;
     }
+    // The photograph as a camera frame of that size, and a frame of a picture with fresh camera
+    // noise (sigma in grey levels).
+    cv::Mat frameOfSize(cv::Size size) const {
+        cv::Mat out;
+        cv::resize(bgra_, out, size, 0, 0, cv::INTER_AREA);
+        return out;
+    }
+    static cv::Mat withNoise(const cv::Mat& picture, double sigma, cv::RNG& rng) {
+        cv::Mat noise(picture.size(), CV_16SC4), out;
+        rng.fill(noise, cv::RNG::NORMAL, 0, sigma);
+        cv::add(picture, noise, out, cv::noArray(), CV_8UC4);
+        out.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+        return out;
+    }
     cv::Mat photo_, bgra_, reference_;
 };
 
@@ -291,17 +305,9 @@ TEST_F(AstronautPhoto, StillSceneSteadyMovingSceneFollowed) {
     // the composite's alpha moves much less. A person who moves is followed within two frames.
     HalvoTNNMatting m(QString::fromStdString(modelPath()));
     ASSERT_TRUE(m.initialized());
-    cv::Mat clean;
-    cv::resize(bgra_, clean, cv::Size(640, 360), 0, 0, cv::INTER_AREA);
+    const cv::Mat clean = frameOfSize(cv::Size(640, 360));
     cv::RNG rng(11);
-    cv::Mat noise(clean.size(), CV_16SC4);
-    auto noisy = [&](const cv::Mat& picture) {
-        rng.fill(noise, cv::RNG::NORMAL, 0, 3);
-        cv::Mat out;
-        cv::add(picture, noise, out, cv::noArray(), CV_8UC4);
-        out.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
-        return out;
-    };
+    auto noisy = [&](const cv::Mat& picture) { return withNoise(picture, 3, rng); };
     cv::Mat prevRaw, prevAlpha;
     double changeRaw = 0, changeAlpha = 0;
     for (int i = 0; i < 12; ++i) {
@@ -348,17 +354,8 @@ TEST_F(AstronautPhoto, NetworkSeesTheFramesThatMoved) {
     // move, however small its share of the picture, goes through the network at once.
     HalvoTNNMatting m(QString::fromStdString(modelPath()));
     ASSERT_TRUE(m.initialized());
-    cv::Mat clean;
-    cv::resize(bgra_, clean, cv::Size(640, 480), 0, 0, cv::INTER_AREA);
+    const cv::Mat clean = frameOfSize(cv::Size(640, 480));
     cv::RNG rng(5);
-    cv::Mat noise(clean.size(), CV_16SC4);
-    auto withNoise = [&](const cv::Mat& picture, double sigma) {
-        rng.fill(noise, cv::RNG::NORMAL, 0, sigma);
-        cv::Mat out;
-        cv::add(picture, noise, out, cv::noArray(), CV_8UC4);
-        out.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
-        return out;
-    };
     cv::Mat moved, hand = clean.clone();
     const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 12, 0, 1, 0);
     cv::warpAffine(clean, moved, shift, clean.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
@@ -377,11 +374,11 @@ TEST_F(AstronautPhoto, NetworkSeesTheFramesThatMoved) {
     };
     for (const Step& s : steps) {
         const int before = m.inferences();
-        for (int i = 0; i < s.frames; ++i) ASSERT_FALSE(m.alphaMask(withNoise(*s.picture, s.sigma)).empty()) << s.what;
+        for (int i = 0; i < s.frames; ++i) ASSERT_FALSE(m.alphaMask(withNoise(*s.picture, s.sigma, rng)).empty()) << s.what;
         EXPECT_EQ(m.inferences() - before, s.inferences) << s.what;
     }
     // Frames that kept the mask still get an outline fitted to their own picture.
-    const cv::Mat alpha = m.alphaMask(withNoise(hand, 3));
+    const cv::Mat alpha = m.alphaMask(withNoise(hand, 3, rng));
     const cv::Mat fresh = HalvoTNNMatting(QString::fromStdString(modelPath())).alphaMask(hand);
     EXPECT_LT(cv::mean(cv::abs(alpha - fresh))[0], 0.02);
 }
