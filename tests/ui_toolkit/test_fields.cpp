@@ -200,3 +200,67 @@ TEST(TextFields, InsertionPointTakesTheCellColour) {
     EXPECT_GT(red, 5);
     EXPECT_EQ(field->text(), QStringLiteral("abc"));
 }
+
+// A label over video paints the picture it made of itself until what it shows changes, and
+// shows what a label shows.
+TEST(PictureLabels, PaintFromTheirPictureUntilTheirContentChanges) {
+    QWidget window;
+    window.resize(200, 60);
+    auto* label = new PictureLabel(&window);
+    auto* plain = new QLabel(&window);
+    for (QLabel* l : {static_cast<QLabel*>(label), plain}) {
+        QPalette white = l->palette();
+        white.setColor(QPalette::WindowText, Qt::white);
+        l->setPalette(white);
+        l->setText(QStringLiteral("张三"));
+        l->resize(80, 20);
+    }
+    label->move(0, 0);
+    plain->move(100, 0);
+    window.show();
+    // Alike but for the edges of letters, smoothed over transparency first.
+    const auto same = [&] {
+        const QImage a = label->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QImage b = plain->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        if (a.size() != b.size()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 ||
+                    std::abs(qBlue(p) - qBlue(q)) > 48)
+                    return false;
+            }
+        return true;
+    };
+    EXPECT_TRUE(same());
+    const int made = label->picturesMade();
+    for (int i = 0; i < 5; ++i) label->repaint();
+    EXPECT_EQ(label->picturesMade(), made) << "repainted from its picture";
+
+    struct Change {
+        const char* what;
+        std::function<void(QLabel*)> apply;
+    };
+    const Change changes[] = {
+        {"text", [](QLabel* l) { l->setText(QStringLiteral("李四四")); }},
+        {"size", [](QLabel* l) { l->resize(60, 20); }},
+        {"font", [](QLabel* l) { l->setFont(QFont(l->font().family(), 18)); }},
+        {"palette", [](QLabel* l) {
+             QPalette p = l->palette();
+             p.setColor(QPalette::WindowText, Qt::yellow);
+             l->setPalette(p);
+         }},
+    };
+    for (const Change& c : changes) {
+        const int before = label->picturesMade();
+        c.apply(label);
+        c.apply(plain);
+        EXPECT_TRUE(same()) << c.what;
+        EXPECT_EQ(label->picturesMade(), before + 1) << c.what;
+    }
+    // The background is painted into the picture too.
+    label->setText(QString());
+    label->setBackground(QColor(0, 0, 0, 255), 4);
+    const QImage withBack = label->grab().toImage();
+    EXPECT_EQ(withBack.pixelColor(withBack.width() / 2, 2).black(), 255);
+}

@@ -12,6 +12,7 @@
 #include "foundation/SysLog.h"
 #include "services/HalvoManager.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -135,14 +136,19 @@ UserLocationView::UserLocationView(QWidget* parent) : QWidget(parent), requests_
     connect(fullButton_, &QPushButton::clicked, this, &UserLocationView::didClickFullScreen);
     connect(closeButton_, &QPushButton::clicked, this, &UserLocationView::didClickKickUser);
 
+    // The name bar lies over the video, which repaints 15 times a second: its labels paint
+    // from pictures of themselves.
     footView_ = new QWidget(this);
-    nickNameImg_ = new QLabel(footView_);
-    nickNameImg_->setStyleSheet(QStringLiteral("background: rgba(0,0,0,77); border-radius: 4px;"));
-    nickName_ = new QLabel(footView_);
+    auto* nameBack = new PictureLabel(footView_);
+    nameBack->setBackground(QColor(0, 0, 0, 77), 4);
+    nickNameImg_ = nameBack;
+    nickName_ = new PictureLabel(footView_);
     nickName_->setTextFormat(Qt::PlainText);
     nickName_->setFont(toolkit::systemFont(12));
-    nickName_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    nameNoAudio_ = new QLabel(footView_);
+    QPalette white = nickName_->palette();
+    white.setColor(QPalette::WindowText, Qt::white);
+    nickName_->setPalette(white);
+    nameNoAudio_ = new PictureLabel(footView_);
     nameNoAudio_->setScaledContents(true);
     nameNoAudio_->setGeometry(2, kNameY + 1, 16, 16);
     layoutFixed();

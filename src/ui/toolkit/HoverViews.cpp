@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QStyle>
 #include <QStyleHints>
 
 #include "foundation/ImageCatalogue.h"
@@ -270,4 +271,72 @@ void PassWordTextField::leaveEvent(QEvent* e) {
     toolkit::queueOnMain(this, [this] {
         if (!selectField_) setBorder(restBorderColor(dark_));
     });
+}
+
+PictureLabel::PictureLabel(QWidget* parent) : QLabel(parent) {}
+
+void PictureLabel::setBackground(const QColor& color, qreal radius) {
+    background_ = color;
+    radius_ = radius;
+    stale_ = true;
+    update();
+}
+
+void PictureLabel::changeEvent(QEvent* e) {
+    QLabel::changeEvent(e);
+    switch (e->type()) {
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::StyleChange:
+    case QEvent::EnabledChange:
+    case QEvent::LayoutDirectionChange:
+        stale_ = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void PictureLabel::resizeEvent(QResizeEvent* e) {
+    QLabel::resizeEvent(e);
+    stale_ = true;
+}
+
+void PictureLabel::paintEvent(QPaintEvent*) {
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * dpr).toSize();
+    const QPixmap shown = pixmap();
+    if (stale_ || text() != pictureText_ || shown.cacheKey() != pictureKey_ || picture_.size() != pixels ||
+        picture_.devicePixelRatio() != dpr) {
+        picture_ = QPixmap(pixels);
+        picture_.setDevicePixelRatio(dpr);
+        picture_.fill(Qt::transparent);
+        QPainter p(&picture_);
+        p.setFont(font());
+        if (background_.alpha() > 0) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(background_);
+            p.drawRoundedRect(QRectF(rect()), radius_, radius_);
+        }
+        // What QLabel draws of a plain text or a picture (no frame, no indent).
+        const QRect area = contentsRect();
+        const int align = QStyle::visualAlignment(layoutDirection(), alignment());
+        if (!shown.isNull()) {
+            if (hasScaledContents()) {
+                p.setRenderHint(QPainter::SmoothPixmapTransform);
+                p.drawPixmap(area, shown);
+            } else {
+                style()->drawItemPixmap(&p, area, align, shown);
+            }
+        } else if (!text().isEmpty()) {
+            style()->drawItemText(&p, area, align | (wordWrap() ? Qt::TextWordWrap : 0), palette(), isEnabled(), text(),
+                                  foregroundRole());
+        }
+        pictureText_ = text();
+        pictureKey_ = shown.cacheKey();
+        stale_ = false;
+        ++picturesMade_;
+    }
+    QPainter(this).drawPixmap(0, 0, picture_);
 }

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -50,6 +51,33 @@ protected:
 
 private:
     bool select_ = false;
+};
+
+// A label laid over video, where the view under it repaints with each frame and so the label
+// too: it paints its plain text or picture once into a picture of itself, and from then on only
+// that, until what it shows changes (text, picture, size, font, palette, pixel ratio). Its
+// optional background, a rounded rectangle, takes the place of a style sheet, which would be
+// drawn again each time. Rich text, frames and indents are not drawn.
+class PictureLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit PictureLabel(QWidget* parent = nullptr);
+    void setBackground(const QColor& color, qreal radius);
+    int picturesMade() const { return picturesMade_; }  // tests
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QColor background_ = Qt::transparent;
+    qreal radius_ = 0;
+    QPixmap picture_;
+    QString pictureText_;
+    qint64 pictureKey_ = 0;
+    bool stale_ = true;
+    int picturesMade_ = 0;
 };
 
 // The text inset and editing hooks of a field.
