@@ -8,7 +8,6 @@
 #include <api/audio_codecs/opus_audio_decoder_factory.h>
 #include <api/audio_codecs/opus_audio_encoder_factory.h>
 #include <api/create_peerconnection_factory.h>
-#include <api/field_trials_view.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
@@ -323,20 +322,6 @@ void HalvoRTCEngineKit::createLocalStream() {
     createAudioSenders();
 }
 
-namespace {
-// libwebrtc's tunables for this program's calls. The pacer may send up to 40 ms of its budget
-// at once (later libwebrtc releases do so by default): it wakes up less often for the camera's
-// frames. (Sending on the worker thread saved more, but this release crashed with it when a
-// screen share's encoder was set up.)
-class EngineFieldTrials : public webrtc::FieldTrialsView {
-public:
-    std::string Lookup(absl::string_view key) const override {
-        if (key == "WebRTC-BurstyPacer") return "burst:40ms";
-        return {};
-    }
-};
-}  // namespace
-
 void HalvoRTCEngineKit::createConnectionFactory() {
     if (factoryFailed_) return;
     appLog(QStringLiteral("创建ConnectionFactory"));
@@ -345,8 +330,7 @@ void HalvoRTCEngineKit::createConnectionFactory() {
     connectionFactory_ = webrtc::CreatePeerConnectionFactory(
         threads.network.get(), threads.worker.get(), threads.signaling.get(), adm_,
         webrtc::CreateOpusAudioEncoderFactory(), webrtc::CreateOpusAudioDecoderFactory(),
-        hv::createH264VideoEncoderFactory(), hv::createH264VideoDecoderFactory(), nullptr, nullptr, nullptr,
-        std::make_unique<EngineFieldTrials>());
+        hv::createH264VideoEncoderFactory(), hv::createH264VideoDecoderFactory(), nullptr, nullptr);
     if (!connectionFactory_) {
         factoryFailed_ = true;
         appLog(QStringLiteral("创建ConnectionFactory失败"));
