@@ -297,11 +297,6 @@ void PictureLabel::changeEvent(QEvent* e) {
     }
 }
 
-void PictureLabel::resizeEvent(QResizeEvent* e) {
-    QLabel::resizeEvent(e);
-    stale_ = true;
-}
-
 void PictureLabel::paintEvent(QPaintEvent*) {
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = (QSizeF(size()) * dpr).toSize();

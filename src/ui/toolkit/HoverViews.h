@@ -68,7 +68,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void changeEvent(QEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
 
 private:
     QColor background_ = Qt::transparent;
