@@ -3,7 +3,11 @@
 #include "foundation/Json.h"
 #include "services/HalvoManager.h"
 
+#include <QStringList>
+
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace {
 using json::integer;
@@ -16,6 +20,15 @@ qint64 wholePart(const QJsonObject& e, const char* key) {
 bool has(const QJsonObject& e, const char* key) { return !json::isNullOrMissing(e, QString::fromLatin1(key)); }
 QString type(const QJsonObject& e) { return str(e, QStringLiteral("type")); }
 QString n(qint64 v) { return QString::number(v); }
+
+// The statistics log's line of one record: the head, then "name=value;" for each field (the
+// audio send line has no closing semicolon).
+QString describe(const char* head, std::initializer_list<std::pair<const char*, QString>> fields,
+                 bool closingSemicolon = true) {
+    QStringList parts;
+    for (const auto& [name, value] : fields) parts << QString::fromLatin1(name) + QLatin1Char('=') + value;
+    return QString::fromLatin1(head) + parts.join(QLatin1Char(';')) + (closingSemicolon ? QStringLiteral(";") : QString());
+}
 
 template <class Fn>
 void forEachEntry(const QString& text, Fn fn) {
@@ -42,10 +55,9 @@ WebRTCVideoSendStats WebRTCVideoSendStats::parseStatsDict(const QString& text) {
 }
 
 QString WebRTCVideoSendStats::description() const {
-    return QStringLiteral("VideoSend----encodeName=%1;bytesSent=%2;jitter=%3;packetsLost=%4;width=%5;height=%6;nack=%7;"
-                          "frameRate=%8;packetsSend=%9;")
-        .arg(encodeName, n(bytesSent), n(jitter), n(packetsLost), n(width), n(height), n(nack), n(frameRate),
-             n(packetsSend));
+    return describe("VideoSend----", {{"encodeName", encodeName}, {"bytesSent", n(bytesSent)}, {"jitter", n(jitter)},
+                                      {"packetsLost", n(packetsLost)}, {"width", n(width)}, {"height", n(height)},
+                                      {"nack", n(nack)}, {"frameRate", n(frameRate)}, {"packetsSend", n(packetsSend)}});
 }
 
 WebRTCVideoRecvStats WebRTCVideoRecvStats::parseStatsDict(const QString& text) {
@@ -69,10 +81,10 @@ WebRTCVideoRecvStats WebRTCVideoRecvStats::parseStatsDict(const QString& text) {
 }
 
 QString WebRTCVideoRecvStats::description() const {
-    return QStringLiteral("VideoRecv----encodeName=%1;bytesReceived=%2;jitter=%3;packetsLost=%4;width=%5;height=%6;"
-                          "nack=%7;frameRate=%8;packetsReceived=%9;")
-        .arg(encodeName, n(bytesReceived), n(jitter), n(packetsLost), n(width), n(height), n(nack), n(frameRate),
-             n(packetsReceived));
+    return describe("VideoRecv----", {{"encodeName", encodeName}, {"bytesReceived", n(bytesReceived)},
+                                      {"jitter", n(jitter)}, {"packetsLost", n(packetsLost)}, {"width", n(width)},
+                                      {"height", n(height)}, {"nack", n(nack)}, {"frameRate", n(frameRate)},
+                                      {"packetsReceived", n(packetsReceived)}});
 }
 
 WebRTCAudioSendStats WebRTCAudioSendStats::parseStatsDict(const QString& text) {
@@ -92,9 +104,10 @@ WebRTCAudioSendStats WebRTCAudioSendStats::parseStatsDict(const QString& text) {
 }
 
 QString WebRTCAudioSendStats::description() const {
-    return QStringLiteral("AudioSend-----encodeName=%1;audioInputLevel=%2;bytesSent=%3;jitter=%4;packetsLost=%5;"
-                          "packetsSent=%6")
-        .arg(encodeName, n(audioInputLevel), n(bytesSent), n(jitter), n(packetsLost), n(packetsSent));
+    return describe("AudioSend-----",
+                    {{"encodeName", encodeName}, {"audioInputLevel", n(audioInputLevel)}, {"bytesSent", n(bytesSent)},
+                     {"jitter", n(jitter)}, {"packetsLost", n(packetsLost)}, {"packetsSent", n(packetsSent)}},
+                    false);
 }
 
 WebRTCAudioRecvStats WebRTCAudioRecvStats::parseStatsDict(const QString& text) {
@@ -114,7 +127,7 @@ WebRTCAudioRecvStats WebRTCAudioRecvStats::parseStatsDict(const QString& text) {
 }
 
 QString WebRTCAudioRecvStats::description() const {
-    return QStringLiteral("AudioRecv----encodeName=%1;audioOutputLevel=%2;bytesReceived=%3;jitter=%4;packetsLost=%5;"
-                          "packetsReceived=%6;")
-        .arg(encodeName, n(audioOutputLevel), n(bytesReceived), n(jitter), n(packetsLost), n(packetsReceived));
+    return describe("AudioRecv----", {{"encodeName", encodeName}, {"audioOutputLevel", n(audioOutputLevel)},
+                                      {"bytesReceived", n(bytesReceived)}, {"jitter", n(jitter)},
+                                      {"packetsLost", n(packetsLost)}, {"packetsReceived", n(packetsReceived)}});
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "ui/toolkit/HoverState.h"
 #include "ui/toolkit/Toolkit.h"
 
 class ImageAndDescBtnLabelWindow;
@@ -64,28 +65,15 @@ private:
     int tag_ = 0;
 };
 
-class ColorButton : public HVButtonBase {
+class ColorButton : public HVButtonBase,
+                    public toolkit::HoverFill,
+                    public toolkit::ButtonTitle,
+                    public toolkit::TitlePicture {
     Q_OBJECT
 public:
     explicit ColorButton(QWidget* parent = nullptr);
 
     QColor buttonBackGroundColor2() const { return current_; }
-    QString buttonTitle() const { return title_; }
-    void setButtonTitle(const QString& t) { title_ = t; }
-    QColor buttonTitleColor() const { return titleColor_; }
-    void setButtonTitleColor(const QColor& c) { titleColor_ = c; }
-    QColor buttonBackGroundColor() const { return normal_; }
-    void setButtonBackGroundColor(const QColor& c) { normal_ = c; }
-    QColor buttonMouseOnBackGroundColor() const { return hover_; }
-    void setButtonMouseOnBackGroundColor(const QColor& c) { hover_ = c; }
-    qint64 titleY() const { return titleY_; }
-    void setTitleY(qint64 y) { titleY_ = y; }
-    QPixmap buttonImage() const { return image_; }
-    void setButtonImage(const QPixmap& p) { image_ = p; }
-    QRect imageFrame() const { return imageFrame_; }
-    void setImageFrame(const QRect& r) { imageFrame_ = r; }
-    qint64 imageLeft() const { return imageLeft_; }
-    void setImageLeft(qint64 v) { imageLeft_ = v; }
 
     void reloadButton();
     // The title rectangle for the current image settings.
@@ -97,15 +85,10 @@ protected:
     void pointerExited() override;
 
 private:
-    QColor current_, titleColor_, normal_, hover_;
-    QString title_;
-    qint64 titleY_ = 0;
-    QPixmap image_;
-    QRect imageFrame_;
-    qint64 imageLeft_ = 0;
+    QColor current_;
 };
 
-class ColorButtonText : public HVButtonBase {
+class ColorButtonText : public HVButtonBase, public toolkit::HoverFill, public toolkit::ButtonTitle {
     Q_OBJECT
 public:
     explicit ColorButtonText(QWidget* parent = nullptr);
@@ -114,18 +97,8 @@ public:
 
     QColor buttonBackGroundColor2() const { return currentFill_; }
     QColor buttonTitleColor2() const { return currentTitle_; }
-    QString buttonTitle() const { return title_; }
-    void setButtonTitle(const QString& t) { title_ = t; }
-    QColor buttonTitleColor() const { return titleColor_; }
-    void setButtonTitleColor(const QColor& c) { titleColor_ = c; }
     QColor buttonTitleMouseOnColor() const { return titleHover_; }
     void setButtonTitleMouseOnColor(const QColor& c) { titleHover_ = c; }
-    QColor buttonBackGroundColor() const { return normal_; }
-    void setButtonBackGroundColor(const QColor& c) { normal_ = c; }
-    QColor buttonMouseOnBackGroundColor() const { return hover_; }
-    void setButtonMouseOnBackGroundColor(const QColor& c) { hover_ = c; }
-    qint64 titleY() const { return titleY_; }
-    void setTitleY(qint64 y) { titleY_ = y; }
 
     void reloadButton();
 
@@ -135,41 +108,26 @@ protected:
     void pointerExited() override;
 
 private:
-    QColor currentFill_, currentTitle_, titleColor_, titleHover_, normal_, hover_;
-    QString title_;
-    qint64 titleY_ = 0;
+    QColor currentFill_, currentTitle_, titleHover_;
 };
 
-class ColorLineButton : public HVButtonBase {
+class ColorLineButton : public HVButtonBase,
+                        public toolkit::ButtonTitle,
+                        public toolkit::TitlePicture,
+                        public toolkit::PointerBlocks {
     Q_OBJECT
 public:
     explicit ColorLineButton(QWidget* parent = nullptr);
 
     bool isShowSingleLine() const { return showLine_; }
     void setIsShowSingleLine(bool v) { showLine_ = v; }
-    QString buttonTitle() const { return title_; }
-    void setButtonTitle(const QString& t) { title_ = t; }
-    QColor buttonTitleColor() const { return titleColor_; }
-    void setButtonTitleColor(const QColor& c) { titleColor_ = c; }
     // 0 left, 1 right, 2 centre.
     qint64 textAlignment() const { return alignment_; }
     void setTextAlignment(qint64 a) { alignment_ = a; }
-    qint64 titleY() const { return titleY_; }
-    void setTitleY(qint64 y) { titleY_ = y; }
     bool isHandCursor() const { return handCursor_; }
     void setIsHandCursor(bool v) { handCursor_ = v; }
     bool isSingleLine() const { return singleLine_; }
     void setIsSingleLine(bool v) { singleLine_ = v; }
-    QPixmap buttonImage() const { return image_; }
-    void setButtonImage(const QPixmap& p) { image_ = p; }
-    QRect imageFrame() const { return imageFrame_; }
-    void setImageFrame(const QRect& r) { imageFrame_ = r; }
-    qint64 imageLeft() const { return imageLeft_; }
-    void setImageLeft(qint64 v) { imageLeft_ = v; }
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
 
     void reloadButton();
 
@@ -180,11 +138,7 @@ protected:
 
 private:
     bool showLine_ = false, handCursor_ = false, singleLine_ = false;
-    QString title_;
-    QColor titleColor_;
-    qint64 alignment_ = 0, titleY_ = 0, imageLeft_ = 0;
-    QPixmap image_;
-    QRect imageFrame_;
+    qint64 alignment_ = 0;
 };
 
 // A button whose picture (its icon) fills its bounds.
@@ -197,25 +151,17 @@ protected:
     void drawContent(QPainter& p) override;
 };
 
-class ColorImageButton : public HVImageButtonBase {
+class ColorImageButton : public HVImageButtonBase,
+                         public toolkit::HoverIcon,
+                         public toolkit::SelectFlag,
+                         public toolkit::PointerBlocks,
+                         public toolkit::PressBlock {
     Q_OBJECT
 public:
     explicit ColorImageButton(QWidget* parent = nullptr);
 
-    QIcon buttonImage() const { return image_; }
-    void setButtonImage(const QIcon& i) { image_ = i; }
-    QIcon buttonMouseOnImage() const { return hoverImage_; }
-    void setButtonMouseOnImage(const QIcon& i) { hoverImage_ = i; }
     QIcon buttonMouseDownImage() const { return downImage_; }
     void setButtonMouseDownImage(const QIcon& i) { downImage_ = i; }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    toolkit::Block mouseDown;
-    void setMouseDown(toolkit::Block b) { mouseDown = std::move(b); }
 
 protected:
     void pointerEntered() override;
@@ -223,11 +169,13 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
-    QIcon image_, hoverImage_, downImage_;
-    bool select_ = false;
+    QIcon downImage_;
 };
 
-class ImageAndDescribeButton : public HVImageButtonBase {
+class ImageAndDescribeButton : public HVImageButtonBase,
+                               public toolkit::HoverIcon,
+                               public toolkit::SelectFlag,
+                               public toolkit::PointerBlocks {
     Q_OBJECT
 public:
     explicit ImageAndDescribeButton(QWidget* parent = nullptr);
@@ -241,16 +189,6 @@ public:
     ImageAndDescBtnLabelWindow* textfiled() const { return tooltip_; }
     bool isShowText() const { return showText_; }
     void setIsShowText(bool v) { showText_ = v; }
-    QIcon buttonImage() const { return image_; }
-    void setButtonImage(const QIcon& i) { image_ = i; }
-    QIcon buttonMouseOnImage() const { return hoverImage_; }
-    void setButtonMouseOnImage(const QIcon& i) { hoverImage_ = i; }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
 
     void hideDescribeText();
     void showText();
@@ -265,27 +203,18 @@ protected:
 private:
     QPointer<ImageAndDescBtnLabelWindow> tooltip_;
     bool showText_ = false;
-    QIcon image_, hoverImage_;
-    bool select_ = false;
     // One restartable timer: a hide armed for an earlier tooltip never closes a later one.
     QTimer hideTimer_;
 };
 
-class HalvoMouseOnButton : public HVButtonBase {
+class HalvoMouseOnButton : public HVButtonBase,
+                           public toolkit::PointerBlocks,
+                           public toolkit::PressBlock,
+                           public toolkit::HoverFill {
     Q_OBJECT
 public:
     explicit HalvoMouseOnButton(QWidget* parent = nullptr);
 
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    toolkit::Block mouseDown;
-    void setMouseDown(toolkit::Block b) { mouseDown = std::move(b); }
-    QColor buttonBackGroundColor() const { return normal_; }
-    void setButtonBackGroundColor(const QColor& c) { normal_ = c; }
-    QColor buttonMouseOnBackGroundColor() const { return hover_; }
-    void setButtonMouseOnBackGroundColor(const QColor& c) { hover_ = c; }
     QColor buttonMouseDownBackGroundColor() const { return down_; }
     void setButtonMouseDownBackGroundColor(const QColor& c) { down_ = c; }
 
@@ -297,27 +226,17 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
-    QColor normal_, hover_, down_;
+    QColor down_;
 };
 
-class PasswordShowButton : public HVButtonBase {
+class PasswordShowButton : public HVButtonBase, public toolkit::PointerBlocks, public toolkit::SelectFlag {
     Q_OBJECT
 public:
     explicit PasswordShowButton(QWidget* parent = nullptr);
 
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
-
 protected:
     void pointerEntered() override;
     void pointerExited() override;
-
-private:
-    bool select_ = false;
 };
 
 // The small window under an ImageAndDescribeButton that shows its tooltip text.

@@ -12,32 +12,20 @@
 
 // ---------------------------------------------------------------- MouseOnView, MouseOnLabel
 
-MouseOnView::MouseOnView(QWidget* parent) : QWidget(parent) {}
+MouseOnView::MouseOnView(QWidget* parent) : PointerReporting(parent) {}
 
-void MouseOnView::enterEvent(QEnterEvent* e) {
-    QWidget::enterEvent(e);
-    toolkit::call(mouseEntered);
-}
-
-void MouseOnView::leaveEvent(QEvent* e) {
-    QWidget::leaveEvent(e);
-    toolkit::call(mouseExited);
-}
-
-MouseOnLabel::MouseOnLabel(QWidget* parent) : QLabel(parent) {
+MouseOnLabel::MouseOnLabel(QWidget* parent) : PointerReporting(parent) {
     setTextFormat(Qt::PlainText);
     setFont(toolkit::systemFont(13));
 }
 
 void MouseOnLabel::enterEvent(QEnterEvent* e) {
-    QLabel::enterEvent(e);
-    toolkit::call(mouseEntered);
+    PointerReporting::enterEvent(e);
     setCursor(Qt::PointingHandCursor);
 }
 
 void MouseOnLabel::leaveEvent(QEvent* e) {
-    QLabel::leaveEvent(e);
-    toolkit::call(mouseExited);
+    PointerReporting::leaveEvent(e);
     setCursor(Qt::ArrowCursor);
 }
 
@@ -109,32 +97,12 @@ void HVTextFieldBase::paintEvent(QPaintEvent* e) {
 }
 
 CustomTextField::CustomTextField(QWidget* parent)
-    : HVTextFieldBase(std::make_unique<CustomTextFieldCell>(), parent) {
+    : PointerReporting(std::make_unique<CustomTextFieldCell>(), parent) {
     setFixedHeight(kHeight);
 }
 
-void CustomTextField::enterEvent(QEnterEvent* e) {
-    HVTextFieldBase::enterEvent(e);
-    toolkit::call(mouseEntered);
-}
-
-void CustomTextField::leaveEvent(QEvent* e) {
-    HVTextFieldBase::leaveEvent(e);
-    toolkit::call(mouseExited);
-}
-
 JoinInteractionTextField::JoinInteractionTextField(QWidget* parent)
-    : HVTextFieldBase(std::make_unique<JoinInteractionTextFieldCell>(), parent) {}
-
-void JoinInteractionTextField::enterEvent(QEnterEvent* e) {
-    HVTextFieldBase::enterEvent(e);
-    toolkit::call(mouseEntered);
-}
-
-void JoinInteractionTextField::leaveEvent(QEvent* e) {
-    HVTextFieldBase::leaveEvent(e);
-    toolkit::call(mouseExited);
-}
+    : PointerReporting(std::make_unique<JoinInteractionTextFieldCell>(), parent) {}
 
 CustomPasswordTextField::CustomPasswordTextField(QWidget* parent)
     : HVTextFieldBase(std::make_unique<CustomPasswordTextFieldCell>(), parent) {

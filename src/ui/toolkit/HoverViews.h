@@ -11,46 +11,26 @@
 #include <QWidget>
 #include <memory>
 
+#include "ui/toolkit/HoverState.h"
 #include "ui/toolkit/Toolkit.h"
 
 class PasswordShowButton;
 
-class MouseOnView : public QWidget {
+class MouseOnView : public toolkit::PointerReporting<QWidget> {
     Q_OBJECT
 public:
     explicit MouseOnView(QWidget* parent = nullptr);
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
-
-protected:
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
-
-private:
-    bool select_ = false;
 };
 
-class MouseOnLabel : public QLabel {
+// Shows the pointing hand while the pointer is over it.
+class MouseOnLabel : public toolkit::PointerReporting<QLabel> {
     Q_OBJECT
 public:
     explicit MouseOnLabel(QWidget* parent = nullptr);
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
 
 protected:
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
-
-private:
-    bool select_ = false;
 };
 
 // A label laid over video, where the view under it repaints with each frame and so the label
@@ -139,45 +119,19 @@ private:
     QTimer* caretBlink_ = nullptr;
 };
 
-class CustomTextField : public HVTextFieldBase {
+class CustomTextField : public toolkit::PointerReporting<HVTextFieldBase> {
     Q_OBJECT
 public:
     static constexpr int kHeight = 42;
     explicit CustomTextField(QWidget* parent = nullptr);
     CustomTextFieldCell* cell() const { return static_cast<CustomTextFieldCell*>(clickCell()); }
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
-
-protected:
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
-
-private:
-    bool select_ = false;
 };
 
-class JoinInteractionTextField : public HVTextFieldBase {
+class JoinInteractionTextField : public toolkit::PointerReporting<HVTextFieldBase> {
     Q_OBJECT
 public:
     explicit JoinInteractionTextField(QWidget* parent = nullptr);
     JoinInteractionTextFieldCell* cell() const { return static_cast<JoinInteractionTextFieldCell*>(clickCell()); }
-    toolkit::Block mouseEntered;
-    void setMouseEntered(toolkit::Block b) { mouseEntered = std::move(b); }
-    toolkit::Block mouseExited;
-    void setMouseExited(toolkit::Block b) { mouseExited = std::move(b); }
-    bool isSelect() const { return select_; }
-    void setIsSelect(bool v) { select_ = v; }
-
-protected:
-    void enterEvent(QEnterEvent* e) override;
-    void leaveEvent(QEvent* e) override;
-
-private:
-    bool select_ = false;
 };
 
 class CustomPasswordTextField : public HVTextFieldBase {
