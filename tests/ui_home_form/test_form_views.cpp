@@ -386,7 +386,7 @@ TEST_F(RoomForm, TitleColoursTheButtonAndTheOptionsExcludeEachOther) {
     EXPECT_FALSE(f->bottomStart()->isChecked());
     EXPECT_TRUE(f->bottomClose()->isChecked());
     struct Press {
-        QRadioButton* button;
+        QAbstractButton* button;
         bool startOn;
     };
     for (const Press& p : {Press{f->bottomStart(), true}, Press{f->bottomStart(), true}, Press{f->bottomClose(), false},
