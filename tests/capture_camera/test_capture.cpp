@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -243,6 +245,10 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
         UserDefaults::standard().setInteger("is.open.matting.begin", 1);
         Recorder r(shared);
         shared->addBeautyDelegate(&r);
+        // Off the capture also when an assertion ends the case.
+        std::unique_ptr<Recorder, std::function<void(Recorder*)>> leave(&r, [shared](Recorder* x) {
+            shared->removeBeautyDelegate(x);
+        });
         HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
         shared->initGpuImage();
         shared->setMirrorOpen(true);
@@ -262,7 +268,7 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
             const bool isGreen = corner[0] == 0 && corner[1] == 255 && corner[2] == 0;
             EXPECT_EQ(isGreen, c.replacing);
         }
-        shared->removeBeautyDelegate(&r);
+        leave.reset();
         EXPECT_FALSE(shared->isRunning());
     }
     UserDefaults::standard().setInteger("is.open.matting.begin", 0);

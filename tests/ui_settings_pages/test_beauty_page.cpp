@@ -221,6 +221,25 @@ TEST_F(BeautyPage, ACameraSwitchKeepsTheChosenBackgroundAndItsMark) {
     UserDefaults::standard().setInteger("is.open.matting.begin", 0);
 }
 
+TEST_F(BeautyPage, AfterTheCameraIsLostTheNextOneShowsTheChosenBackground) {
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPatternId));
+    page->reSetView();
+    page->chooseBackground(QVariantMap{{"type", 7}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > 2; }, 10000));
+    HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
+    // The page starts again on the camera left, with the picture chosen here.
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return capture->selectDevice().uniqueId == QLatin1String(HVTestCamera::kPersonId) && capture->isRunning();
+    }, 10000));
+    const int drawn = page->framesDrawn();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > drawn + 2; }, 10000));
+    EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
+    EXPECT_TRUE(capture->isMatting());
+    EXPECT_EQ(page->selectCell(), 7);
+    page->closeView();
+}
+
 TEST_F(BeautyPage, AMissingOrOddTypeCountsAsNone) {
     page->reSetView();
     for (const QVariant& item : {QVariant(QVariantMap{}), QVariant(QVariantMap{{"type", QVariant()}}), QVariant()}) {
