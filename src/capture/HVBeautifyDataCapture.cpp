@@ -61,9 +61,16 @@ void HVBeautifyDataCapture::changeVideoWithCamera(const HVCameraDevice& device) 
         prepared = c->session_ != nullptr;
     }
     const bool wasRunning = c->isRunning();
+    // The background shown goes on with the new camera: a new session would take the default.
+    const QString picture = c->mattingImageString();
+    const bool replacing = c->isMatting();
     if (wasRunning) c->stop();
     // A session prepared for the old camera and not started yet is replaced as well.
-    if (wasRunning || prepared) c->initGpuImage();
+    if (wasRunning || prepared) {
+        c->initGpuImage();
+        c->setMattingImageString(picture);
+        if (replacing || c->isMatting()) c->setMattingOpen(replacing);
+    }
     if (wasRunning) c->start();
 }
 

@@ -1,4 +1,5 @@
 #include "services/HalvoManager.h"
+#include "services/HVRoomManager.h"
 #include "services/LiveIMManager.h"
 
 #include "foundation/Dispatch.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
@@ -67,7 +69,10 @@ void HalvoManager::setLogin(bool login) {
             roomNickName_ = nick;
             d.synchronize();
         } else {
+            // Whatever ended the login, nothing of the account reaches the next request: a
+            // guest's join would otherwise still be made in its name.
             mySelfInfo_ = QJsonObject();
+            HVRoomManager::sharedManager().clearLoginToken();
             if (imLogout_)
                 imLogout_();
             else
@@ -134,12 +139,45 @@ void HalvoManager::shareStatisticsSend(const WebRTCVideoSendStats& s) { forward(
 
 // --- alerts ---------------------------------------------------------------------------------
 
+namespace {
+// The widget that raised an alert still stands where the user sees it: a window, or a part
+// of one that is not hidden (a panel that slid away, or the view holding it, is).
+bool ownerShown(const QWidget* owner) {
+    return owner && (owner->isWindow() || owner->isVisibleTo(owner->window()));
+}
+
+// Closes an alert when the widget that raised it is hidden (a minimised window is not) or
+// destroyed: an alert belongs to its window and goes with it.
+class AlertOwnerWatch : public QObject {
+public:
+    AlertOwnerWatch(QWidget* owner, QObject* alert, std::function<void()> close)
+        : QObject(alert), close_(std::move(close)) {
+        owner->installEventFilter(this);
+        connect(owner, &QObject::destroyed, this, [this] { close_(); });
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Hide && !e->spontaneous()) close_();
+        return false;
+    }
+
+private:
+    std::function<void()> close_;
+};
+}  // namespace
+
 void HalvoManager::alertMessageInWindow(const QString& message, QWidget* window) {
     HalvoManager& m = sharedManager();
     m.alertIsShow_ = true;
     QPointer<QWidget> parent(window);
     const bool hadParent = window != nullptr;
     runOnMain([&m, message, parent, hadParent] {
+        // Raised by a window that has gone meanwhile: the alert goes with it.
+        if (hadParent && !parent) {
+            m.alertIsShow_ = false;
+            return;
+        }
         QWidget* p = hadParent ? parent.data() : QApplication::activeWindow();
         m.showAlertNormalSendTitleForWindowCanclebackReturnback(
             message, QStringLiteral("好的"), p, [&m] { m.alertIsShow_ = false; }, [&m] { m.alertIsShow_ = false; });
@@ -159,20 +197,29 @@ void HalvoManager::showAlert(AlertPresenter::Style style, const QString& message
         sysLog(QStringLiteral("alert without a presenter: ") + message);
         return;
     }
+    if (window && !ownerShown(window)) {
+        alertIsShow_ = false;
+        sysLog(QStringLiteral("alert of a hidden view dropped: ") + message);
+        return;
+    }
     closeAlertWindow();
     const QSize half = style == AlertPresenter::Style::Light ? QSize(190, 70) : QSize(270, 90);
-    // Centred over the parent; without one, on the primary screen (screen coordinates start at
-    // its top left, so a fixed origin would put half the alert off screen).
+    // Centred over the window of the widget that raised it; without one, on the primary
+    // screen (screen coordinates start at its top left, so a fixed origin would put half the
+    // alert off screen).
     QRect over;
     if (window)
-        over = window->frameGeometry();
+        over = window->window()->frameGeometry();
     else if (QScreen* screen = QGuiApplication::primaryScreen())
         over = screen->availableGeometry();
     const QPoint origin(over.x() + over.width() / 2 - half.width(), over.y() + over.height() / 2 - half.height());
     // Each button closes its own alert (not one that replaced it) and then runs its closure.
     auto alertRef = std::make_shared<QPointer<QWidget>>();
-    auto finish = [this, alertRef](const std::function<void()>& fn) {
+    auto closeOwn = [this, alertRef] {
         if (alertWindow_ && alertWindow_.data() == alertRef->data()) closeAlertWindow();
+    };
+    auto finish = [closeOwn](const std::function<void()>& fn) {
+        closeOwn();
         if (fn) fn();
     };
     QWidget* alert = alertPresenter_->present(
@@ -180,6 +227,7 @@ void HalvoManager::showAlert(AlertPresenter::Style style, const QString& message
         [finish, confirm = std::move(confirm)] { finish(confirm); });
     *alertRef = alert;
     alertWindow_ = alert;
+    if (alert && window) new AlertOwnerWatch(window, alert, closeOwn);
 }
 
 void HalvoManager::showAlertNormalSendTitleForWindowCanclebackReturnback(const QString& message, const QString& title,

@@ -45,8 +45,9 @@ class AlertPresenter {
 public:
     enum class Style { Light, Dark };
     virtual ~AlertPresenter() = default;
-    // Shows a new alert as a child of parent (may be null) with its top-left at origin (global
-    // coordinates). The buttons only call their closures; the manager closes the alert.
+    // Shows a new alert as a child of parent (may be null; the widget that raised it, a window
+    // or a part of one) with its top-left at origin (global coordinates). The buttons only call
+    // their closures; the manager closes the alert.
     virtual QWidget* present(Style style, const QString& message, const QString& buttonTitle, QWidget* parent,
                              const QPoint& origin, std::function<void()> onCancel, std::function<void()> onConfirm) = 0;
     virtual void dismiss(QWidget* alert) = 0;
@@ -111,7 +112,7 @@ public:
     Reachability* reachability() const { return reachability_; }
 
     // Runs on the main queue: YES stores the user's nickname, NO drops the user record and
-    // logs the IM client out.
+    // the REST client's login token and logs the IM client out.
     void setLogin(bool login);
 
     // Opens a new room window; an open room is closed through its close path first.
@@ -146,6 +147,9 @@ public:
     QString appBadgeNumber() const { return badge_; }
 
     // --- alerts ---------------------------------------------------------------------------
+    // window is the widget that raises the alert: a window, or a panel inside one. The alert
+    // is centred over its window and goes with the widget: it closes when the widget is
+    // hidden or destroyed, and one raised by a widget that is hidden or gone is not shown.
     void setAlertPresenter(AlertPresenter* presenter) { alertPresenter_ = presenter; }
     static void alertMessageInWindow(const QString& message, QWidget* window);
     void showAlertNormalSendTitleForWindowCanclebackReturnback(const QString& message, const QString& title,

@@ -179,6 +179,11 @@ void LiveIMManager::doLogin(const QString& id, const User& u, std::function<void
 }
 
 void LiveIMManager::logout() {
+    {
+        // The profile was the logged-out identity's.
+        QMutexLocker lock(&mutex_);
+        myselfInfo_.reset();
+    }
     runOnMainAfter(0, context_, [this] {
         ++reloginSerial_;  // a deliberate logout ends the re-login attempts
         reloginPending_ = false;

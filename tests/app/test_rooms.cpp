@@ -20,6 +20,8 @@
 #include "foundation/UserDefaults.h"
 #include "platform/imsdk/TIMManager.h"
 #include "services/ErrorLogManager.h"
+#include "services/GenerateTestUserSig.h"
+#include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "support/LocalService.h"
@@ -248,6 +250,51 @@ TEST_F(ProgramRooms, AJoinFromTheHomeViewWhileInARoomLeavesItAndTheSecondRoomCon
     ASSERT_TRUE(hvtest::waitUntil([&] { return second->isClosed(); }, 10000));
     EXPECT_TRUE(window_->isVisible());
     EXPECT_TRUE(homeView->isVisible());
+}
+
+// Signed off by the service (the account's IM login elsewhere), the program forgets the
+// account: a guest's join right after goes without its token and joins as the guest.
+TEST_F(ProgramRooms, AfterAForcedLogOutAGuestJoinCarriesNoTokenOfTheAccount) {
+    controller_->loginWithPhonePassword(QStringLiteral("13800000001"), QStringLiteral("demo123456"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->halvoHomeView() && controller_->halvoHomeView()->isVisible(); },
+                                  15000))
+        << alerts_.shown.join("|").toStdString();
+    ASSERT_TRUE(HVRoomManager::sharedManager().token().has_value());
+
+    TIMManager elsewhere;
+    TIMLoginParam param;
+    param.setIdentifier(QStringLiteral("10001"));
+    param.setUserSig(GenerateTestUserSig::genTestUserSig(QStringLiteral("10001")));
+    std::atomic<int> signedIn{0};
+    elsewhere.login(param, [&] { signedIn = 1; }, [&](int, const QString&) { signedIn = -1; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return signedIn != 0; }, 10000));
+    ASSERT_EQ(signedIn, 1);
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return !controller_->halvoHomeView() && controller_->joinInteractionBtn()->isVisibleTo(controller_); },
+        10000));
+    EXPECT_TRUE(alerts_.shown.contains(QStringLiteral("当前账号在其他地方登陆！"))) << alerts_.shown.join("|").toStdString();
+    EXPECT_FALSE(HalvoManager::sharedManager().isLogin());
+    EXPECT_TRUE(HalvoManager::sharedManager().mySelfInfo().isEmpty());
+
+    service_->adminPost(QStringLiteral("clear"));
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("访客乙"));
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> room = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(room); }, 20000));
+    QJsonObject join;
+    for (const QJsonValue& r : service_->adminGet(QStringLiteral("requests")).value(QStringLiteral("requests")).toArray())
+        if (r[QStringLiteral("path")].toString().endsWith(QStringLiteral("anchor/login"))) join = r.toObject();
+    ASSERT_FALSE(join.isEmpty());
+    for (const QString& header : join[QStringLiteral("headers")].toObject().keys())
+        EXPECT_NE(header.toLower(), QStringLiteral("h-token"));
+    EXPECT_EQ(json::str(HalvoManager::sharedManager().roomInfo(), QStringLiteral("role")), QStringLiteral("assistant"));
+    EXPECT_EQ(json::str(HalvoManager::sharedManager().roomInfo(), QStringLiteral("nickName")), QStringLiteral("访客乙"));
+
+    leave(*room);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return room->isClosed(); }, 10000));
+    std::atomic<bool> out{false};
+    elsewhere.logout([&out] { out = true; }, [&out](int, const QString&) { out = true; });
+    hvtest::waitUntil([&] { return out.load(); }, 10000);
 }
 
 }  // namespace

@@ -653,6 +653,60 @@ TEST_F(ShellTest, AlertsShowInTheToolkitWindowAndTheUpdateNoticeStays) {
     m.setAlertPresenter(nullptr);
 }
 
+// An alert belongs to the view that raised it: shown over that view's window, it goes when
+// the view (or its window) is hidden or destroyed, and a view that is hidden raises none.
+TEST_F(ShellTest, AnAlertGoesWithTheViewThatRaisedIt) {
+    HalvoManager& m = HalvoManager::sharedManager();
+    ToolkitAlertPresenter presenter;
+    m.setAlertPresenter(&presenter);
+    QWidget window;
+    window.setGeometry(100, 100, 375, 600);
+    auto* panel = new QWidget(&window);
+    panel->setGeometry(0, 0, 375, 600);
+    window.show();
+    auto raise = [&](QWidget* owner) -> QPointer<QWidget> {
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入互动标题"), owner);
+        hvtest::spin(20);
+        return m.alertWindow();
+    };
+
+    QPointer<QWidget> alert = raise(panel);
+    ASSERT_FALSE(alert.isNull());
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_TRUE(qobject_cast<PrivacyPolicyAlertWindow*>(alert.data()));
+    // Over the middle of the panel's window.
+    const QPoint middle = window.frameGeometry().center();
+    EXPECT_LE((alert->frameGeometry().topLeft() + QPoint(190, 70) - middle).manhattanLength(), 8);
+    panel->hide();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return alert.isNull() || !alert->isVisible(); }, 10000));
+    EXPECT_EQ(m.alertWindow(), nullptr);
+
+    // Raised by a hidden view, or by one gone before the main queue got to it: nothing.
+    EXPECT_TRUE(raise(panel).isNull());
+    HalvoManager::alertMessageInWindow(QStringLiteral("丢弃"), panel);
+    delete panel;
+    hvtest::spin(20);
+    EXPECT_EQ(m.alertWindow(), nullptr);
+
+    panel = new QWidget(&window);
+    panel->show();
+    alert = raise(panel);
+    ASSERT_FALSE(alert.isNull());
+    delete panel;
+    EXPECT_TRUE(hvtest::waitUntil([&] { return alert.isNull() || !alert->isVisible(); }, 10000));
+    EXPECT_EQ(m.alertWindow(), nullptr);
+
+    // A window's own alert goes with the window, and stays while the window does.
+    alert = raise(&window);
+    ASSERT_FALSE(alert.isNull());
+    hvtest::spin(50);
+    EXPECT_TRUE(alert && alert->isVisible());
+    window.hide();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return alert.isNull() || !alert->isVisible(); }, 10000));
+    EXPECT_EQ(m.alertWindow(), nullptr);
+    m.setAlertPresenter(nullptr);
+}
+
 TEST(DeviceChecks, AccessIsRefusedOnlyWhenNoCaptureNodeOpens) {
     struct Case {
         const char* what;

@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -225,6 +227,51 @@ TEST_F(CameraCapture, SwitchingCamerasWhileRunningAndWhileStopped) {
     }
     shared->removeBeautyDelegate(&r);
     EXPECT_FALSE(shared->isRunning());
+}
+
+// The background shown goes on with the next camera: a chosen picture stays (and replaces
+// the new camera's background), and "none" stays none although the start-up switch is on.
+TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
+    QTemporaryDir dir;
+    const QString green = QDir(dir.path()).filePath(QStringLiteral("green.png"));
+    cv::imwrite(green.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 255, 0)));
+    struct Case {
+        QString picture;
+        bool replacing;
+    };
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    for (const Case& c : {Case{green, true}, Case{QStringLiteral(" "), false}}) {
+        SCOPED_TRACE(c.picture.toStdString());
+        UserDefaults::standard().setInteger("is.open.matting.begin", 1);
+        Recorder r(shared);
+        shared->addBeautyDelegate(&r);
+        // Off the capture also when an assertion ends the case.
+        std::unique_ptr<Recorder, std::function<void(Recorder*)>> leave(&r, [shared](Recorder* x) {
+            shared->removeBeautyDelegate(x);
+        });
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+        shared->initGpuImage();
+        shared->setMirrorOpen(true);
+        shared->start();
+        shared->setMattingImageString(c.picture);
+        shared->setMattingOpen(c.replacing);
+        ASSERT_TRUE(waitFrames(r, 1));
+
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+        EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+        EXPECT_EQ(shared->mattingImageString(), c.picture);
+        EXPECT_EQ(shared->isMatting(), c.replacing);
+        ASSERT_TRUE(waitFrames(r, 2, 10000));
+        if (havePhoto() && shared->ncnnMatting() && shared->ncnnMatting()->initialized()) {
+            // The person camera's top corner is studio wall: the picture there, or the wall.
+            const uint8_t* corner = px(*r.lastFrame(), 10, 10);
+            const bool isGreen = corner[0] == 0 && corner[1] == 255 && corner[2] == 0;
+            EXPECT_EQ(isGreen, c.replacing);
+        }
+        leave.reset();
+        EXPECT_FALSE(shared->isRunning());
+    }
+    UserDefaults::standard().setInteger("is.open.matting.begin", 0);
 }
 
 // The room's engine prepares and starts the camera on its own queue while the window may

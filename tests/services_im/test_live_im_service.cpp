@@ -22,6 +22,7 @@
 #include "platform/imsdk/ImCore.h"
 #include "services/ErrorLogManager.h"
 #include "services/GenerateTestUserSig.h"
+#include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "support/LocalService.h"
@@ -219,9 +220,15 @@ TEST_F(LiveIMService, AnAccountLoginReplacesTheGuestAndPushesItsProfile) {
     // Contact details are not written to the application log.
     EXPECT_FALSE(ErrorLogManager::sharedManager().getLog().contains(QStringLiteral("13800000009")));
 
-    // The account's log-out logs the IM client out (no hook installed).
+    // The account's log-out logs the IM client out (no hook installed) and forgets the
+    // account: its record, its profile and the REST client's token.
+    HVRoomManager::sharedManager().setLoginToken(QStringLiteral("token-of-4242"));
     hm.setLogin(false);
     EXPECT_TRUE(hvtest::waitUntil([] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
+    EXPECT_TRUE(hm.mySelfInfo().isEmpty());
+    EXPECT_FALSE(im().hasMyselfInfo());
+    EXPECT_TRUE(im().myselfInfo().identifier.isEmpty());
+    EXPECT_FALSE(HVRoomManager::sharedManager().token().has_value());
 }
 
 TEST_F(LiveIMService, EnteringARoomCreatesTheGroupAndMapsTheCodes) {
@@ -393,6 +400,7 @@ TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
 
 TEST_F(LiveIMService, TheSameIdentifierElsewhereForcesThisClientOffline) {
     ASSERT_TRUE(guestLogin());
+    HVRoomManager::sharedManager().setLoginToken(QStringLiteral("token-of-the-account"));
     const QString guest = im().sdk().getLoginUser();
     QObject owner;
     std::atomic<int> notices{0};
@@ -415,6 +423,8 @@ TEST_F(LiveIMService, TheSameIdentifierElsewhereForcesThisClientOffline) {
     }
     EXPECT_EQ(im().sdk().getLoginStatus(), TIM_STATUS_LOGOUT);
     EXPECT_EQ(elsewhere.getLoginStatus(), TIM_STATUS_LOGINED);
+    // The next request goes without the forced-off login's token.
+    EXPECT_TRUE(hvtest::waitUntil([] { return !HVRoomManager::sharedManager().token().has_value(); }, 10000));
     NotificationCenter::defaultCenter().removeObserver(&owner);
     peerLogout(elsewhere);
 }

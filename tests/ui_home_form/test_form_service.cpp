@@ -119,6 +119,42 @@ protected:
         QApplication::sendEvent(f->roomNameField(), &commit);
     }
 
+    // The room of the demo account with this name, as the service lists it (empty when none).
+    static QJsonObject roomNamed(const QString& name) {
+        QMutex m;
+        QJsonObject found;
+        std::atomic<bool> got{false};
+        HVRoomManager::sharedManager().getRoomsKeywordTypeBeginTimeEndTimePagePageSizeCallBack(
+            name, {0, 1}, QString(), QString(), QStringLiteral("0"), QStringLiteral("20"),
+            [&](bool ok, const QJsonArray& list, qint64, const QString&) {
+                QMutexLocker lock(&m);
+                for (const QJsonValue& v : list)
+                    if (ok && json::str(v.toObject(), QStringLiteral("name")) == name) found = v.toObject();
+                got = true;
+            });
+        EXPECT_TRUE(hvtest::waitUntil([&] { return got.load(); }, 10000));
+        QMutexLocker lock(&m);
+        return found;
+    }
+    // Opens the create form from the home view, slid in.
+    static QPointer<HalvoCreatRoomView> openCreateForm(HalvoHomeView* home) {
+        home->didClickCreatRoomButton();
+        QPointer<HalvoCreatRoomView> form = home->findChild<HalvoCreatRoomView*>();
+        EXPECT_TRUE(slidTo(form, 0));
+        return form;
+    }
+    static QPointer<HalvoCreatRoomView> openEditForm(HalvoHomeView* home, const QJsonObject& record) {
+        home->EditRoomInfoViewShow(record);
+        QPointer<HalvoCreatRoomView> form = home->findChild<HalvoCreatRoomView*>();
+        EXPECT_TRUE(slidTo(form, 0));
+        return form;
+    }
+    // A key press as the keyboard gives it: to the widget holding the focus, else the window.
+    void press(Qt::Key key) {
+        QWidget* target = QApplication::focusWidget();
+        QTest::keyClick(target ? target : host.window(), key);
+    }
+
     RecordingAlerts alerts;
     QWidget host;
 };
@@ -132,7 +168,7 @@ TEST_F(RoomFormServiceTest, CreatingFromHomeSendsWholeMillisecondsThenNotifiesAn
     EXPECT_EQ(form->isChangeRoom(), 0);
 
     setTitle(form, QStringLiteral("新建评审"));
-    clickBox(form->joinSetting());
+    clickBox(form->bottomStart());
     const qint64 begin = proposedBeginMs(form);
     const int creates = requestsTo(QStringLiteral("room/createRoom"));
     const int reloads = requestsTo(QStringLiteral("room/getRoomListToday"));
@@ -164,6 +200,139 @@ TEST_F(RoomFormServiceTest, CreatingFromHomeSendsWholeMillisecondsThenNotifiesAn
     EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
     EXPECT_EQ(requestsTo(QStringLiteral("room/createRoom")), creates + 1) << "one room made";
     EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, ReturnTwiceMakesOneRoomAndLeavesNoAlert) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    QPointer<HalvoCreatRoomView> form = openCreateForm(home);
+    ASSERT_FALSE(form.isNull());
+    setTitle(form, QStringLiteral("回车两次"));
+    const int creates = requestsTo(QStringLiteral("room/createRoom"));
+    press(Qt::Key_Return);
+    // The room is made and the form empties while it slides away: a second Return then.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return form && form->roomNameField()->text().isEmpty(); }, 10000));
+    ASSERT_TRUE(form->isVisible());
+    form->roomNameField()->setFocus();
+    press(Qt::Key_Return);
+    press(Qt::Key_Return);
+    click(form->creatBtn());
+    EXPECT_TRUE(dropped(form));
+    EXPECT_EQ(requestsTo(QStringLiteral("room/createRoom")), creates + 1);
+    EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
+    EXPECT_EQ(HalvoManager::sharedManager().alertWindow(), nullptr);
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, AnAlertOfTheFormGoesWithTheForm) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    QPointer<HalvoCreatRoomView> form = openCreateForm(home);
+    ASSERT_FALSE(form.isNull());
+    const qsizetype n = alerts.messages.size();
+    click(form->creatBtn());  // no title
+    ASSERT_TRUE(alerts.waitForMore(n));
+    EXPECT_EQ(alerts.last(), QStringLiteral("请输入互动标题"));
+    QPointer<QWidget> alert = HalvoManager::sharedManager().alertWindow();
+    ASSERT_FALSE(alert.isNull());
+    // Closed with its close button, the form slides away and takes its alert along.
+    click(form->closeBtn());
+    EXPECT_TRUE(dropped(form));
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_EQ(HalvoManager::sharedManager().alertWindow(), nullptr);
+
+    // A refusal that arrives after the form went (a forced log-out takes the home view away
+    // while the request runs) shows nothing.
+    service->adminPost(QStringLiteral("fault"), {{QStringLiteral("path"), QStringLiteral("room/createRoom")},
+                                                 {QStringLiteral("kind"), QStringLiteral("delay")},
+                                                 {QStringLiteral("seconds"), 1}});
+    form = openCreateForm(home);
+    ASSERT_FALSE(form.isNull());
+    setTitle(form, QStringLiteral("   "));  // the service refuses a blank subject
+    const int creates = requestsTo(QStringLiteral("room/createRoom"));
+    const qsizetype before = alerts.messages.size();
+    click(form->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/createRoom"), creates + 1));
+    home->hide();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return form && !form->isSubmitting(); }, 10000));
+    hvtest::spin(100);
+    EXPECT_EQ(alerts.messages.size(), before) << alerts.last().toStdString();
+    EXPECT_EQ(HalvoManager::sharedManager().alertWindow(), nullptr);
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, TheWatchersVideoChoiceIsStoredAndShownAgain) {
+    HalvoHomeView* home = makeHomeWithRooms();
+    struct Case {
+        const char* name;
+        bool choose, start;  // press an option (start: "开启"), or leave the default
+        bool stored;
+    };
+    const Case cases[] = {{"回放开启", true, true, true}, {"回放关闭", true, false, false}, {"回放默认", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<HalvoCreatRoomView> form = openCreateForm(home);
+        ASSERT_FALSE(form.isNull());
+        setTitle(form, QString::fromUtf8(c.name));
+        if (c.choose) clickBox(c.start ? form->bottomStart() : form->bottomClose());
+        const int creates = requestsTo(QStringLiteral("room/createRoom"));
+        click(form->creatBtn());
+        ASSERT_TRUE(waitForRequests(QStringLiteral("room/createRoom"), creates + 1));
+        EXPECT_EQ(lastRequestTo(QStringLiteral("room/createRoom"))[QStringLiteral("openPlayBack")].toString(),
+                  c.stored ? QStringLiteral("1") : QStringLiteral("0"));
+        ASSERT_TRUE(dropped(form));
+
+        const QJsonObject record = roomNamed(QString::fromUtf8(c.name));
+        ASSERT_FALSE(record.isEmpty());
+        EXPECT_EQ(json::boolean(record, QStringLiteral("openPlayBack")), c.stored);
+        // The edit form shows the stored choice; changing it is stored as well.
+        form = openEditForm(home, record);
+        ASSERT_FALSE(form.isNull());
+        EXPECT_EQ(form->bottomStart()->isChecked(), c.stored);
+        EXPECT_EQ(form->bottomClose()->isChecked(), !c.stored);
+        clickBox(c.stored ? form->bottomClose() : form->bottomStart());
+        const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+        click(form->creatBtn());
+        ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
+        ASSERT_TRUE(dropped(form));
+        EXPECT_EQ(json::boolean(roomNamed(QString::fromUtf8(c.name)), QStringLiteral("openPlayBack")), !c.stored);
+    }
+    EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
+    delete home;
+}
+
+TEST_F(RoomFormServiceTest, OpeningTheDayPickerOfAnEditedRoomKeepsItsDay) {
+    const QDateTime begin(QDate::currentDate().addDays(7), QTime(10, 0));
+    std::atomic<int> made{0};
+    HVRoomManager::sharedManager().createRoomBeginTimeEndTimeopenPlayBackCallBack(
+        QStringLiteral("下周的会"), QString::number(begin.toMSecsSinceEpoch()),
+        QString::number(begin.addSecs(3600).toMSecsSinceEpoch()), 0,
+        [&](bool ok, qint64, const QString&) { made = ok ? 1 : -1; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return made != 0; }, 10000));
+    ASSERT_EQ(made, 1);
+    const QJsonObject record = roomNamed(QStringLiteral("下周的会"));
+    ASSERT_FALSE(record.isEmpty());
+
+    HalvoHomeView* home = makeHomeWithRooms();
+    QPointer<HalvoCreatRoomView> form = openEditForm(home, record);
+    ASSERT_FALSE(form.isNull());
+    // The day picker opens on the room's day, is looked through and closed without a pick.
+    click(form->startTimeButton());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return form->firstPopover() && form->firstPopover()->isVisible(); }, 10000));
+    HomeCalendarViewController* cal = form->chooseTimeView();
+    EXPECT_EQ(cal->titleMonth()->text(), QStringLiteral("%1年%2月").arg(begin.date().year()).arg(begin.date().month()));
+    cal->nextMonthButtonClick();
+    click(cal->todayButton());
+    form->firstPopover()->hide();
+    EXPECT_TRUE(form->startPickerField()->text().isEmpty());
+
+    const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+    click(form->creatBtn());
+    ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1));
+    ASSERT_TRUE(dropped(form));
+    EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
+    const QJsonObject saved = roomNamed(QStringLiteral("下周的会"));
+    EXPECT_EQ(json::integer(saved, QStringLiteral("beginTime")), begin.toMSecsSinceEpoch());
+    EXPECT_EQ(json::integer(saved, QStringLiteral("endTime")), begin.addSecs(3600).toMSecsSinceEpoch());
     delete home;
 }
 
@@ -319,6 +488,7 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
     for (int minutes : {45, 20}) {
         SCOPED_TRACE(minutes);
         f = HalvoCreatRoomView::init(&host);
+        f->show();
         f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100002}, {QStringLiteral("name"), QStringLiteral("技术分享")},
                                    {QStringLiteral("beginTime"), double(tomorrow)},
                                    {QStringLiteral("endTime"), double(tomorrow + minutes * 60000)}});
@@ -337,6 +507,7 @@ TEST_F(RoomFormServiceTest, TitlesAreSentAsTypedAndRefusalsAreShown) {
 
     // Another account's room: the service refuses and the form keeps its values.
     f = HalvoCreatRoomView::init(&host);
+    f->show();
     f->setRoomInfo(QJsonObject{{QStringLiteral("id"), 100004}, {QStringLiteral("name"), QStringLiteral("市场评审")},
                                {QStringLiteral("beginTime"), 0}, {QStringLiteral("endTime"), 3600000}});
     f->SuccessButtonClick = [&] { ++successes; };

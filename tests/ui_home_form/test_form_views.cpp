@@ -62,43 +62,66 @@ TEST(HomeCalendar, MonthGridHasSixWeeksFromSundayAndShowsFiveWhenTheLastIsAllNex
     }
 }
 
-TEST(HomeCalendar, LoadsOnTodayAndReportsOnlyDaysFromTodayOn) {
+// The cell of a day, when the grid shows it.
+HomeCalendarCollectionCell* cellOf(const HomeCalendarViewController& cal, const QDate& day) {
+    for (int i = 0; i < cal.cellCount(); ++i) {
+        const QJsonObject e = cal.cellAt(i)->representedObject();
+        if (e.value("year").toInt() == day.year() && e.value("month").toInt() == day.month() &&
+            e.value("day").toInt() == day.day())
+            return cal.cellAt(i);
+    }
+    return nullptr;
+}
+QList<int> markedCells(const HomeCalendarViewController& cal) {
+    QList<int> out;
+    for (int i = 0; i < cal.cellCount(); ++i)
+        if (cal.cellAt(i)->isSelected()) out << i;
+    return out;
+}
+
+TEST(HomeCalendar, OnlyAClickOnADayFromTodayOnChoosesIt) {
     FixedClock clock(at(kToday, 14, 10));
     HomeCalendarViewController cal;
     QList<QDateTime> reports;
     cal.selectTime = [&](const QDateTime& d) { reports << d; };
     cal.show();
-    // Loading goes back to today, which reports today twice.
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports[0], midnight(2026, 3, 18));
-    EXPECT_EQ(reports[1], midnight(2026, 3, 18));
+    // Loading shows today's month and chooses nothing.
+    EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
     ASSERT_EQ(cal.cellCount(), 35);
+    EXPECT_TRUE(markedCells(cal).isEmpty());
+    EXPECT_EQ(cal.selectionIndex(), -1);
 
     HomeCalendarCollectionCell* today = cal.cellAt(17);  // March 2026 begins on a Sunday
     EXPECT_EQ(today->titleLabel()->text(), QStringLiteral("18"));
-    EXPECT_TRUE(today->isSelected());
-    EXPECT_EQ(today->textColor(), QColor(Qt::white));
-    EXPECT_EQ(bg(today), QColor(0, 122, 255));
-    EXPECT_EQ(cal.selectionIndex(), 17);
-
+    EXPECT_EQ(today->textColor(), QColor(51, 51, 51));
     HomeCalendarCollectionCell* future = cal.cellAt(19);
     EXPECT_EQ(future->textColor(), QColor(51, 51, 51));
     HomeCalendarCollectionCell* past = cal.cellAt(9);
     EXPECT_TRUE(past->isEralierToday());
     EXPECT_EQ(past->textColor(), QColor(160, 160, 173));
-    saveShot(&cal, QStringLiteral("calendar"));
-
-    click(past);
-    EXPECT_EQ(reports.size(), 2);
-    EXPECT_FALSE(past->isSelected());
-    EXPECT_EQ(bg(past), QColor(Qt::white));
 
     click(future);
-    ASSERT_EQ(reports.size(), 3);
+    ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports.back(), midnight(2026, 3, 20));
     EXPECT_TRUE(future->isSelected());
+    EXPECT_EQ(future->textColor(), QColor(Qt::white));
+    EXPECT_EQ(bg(future), QColor(0, 122, 255));
     EXPECT_EQ(cal.startDate(), midnight(2026, 3, 20));
+    EXPECT_EQ(cal.selectionIndex(), 19);
+    saveShot(&cal, QStringLiteral("calendar"));
+
+    // A day before today is refused and the chosen day stays marked.
+    click(past);
+    EXPECT_EQ(reports.size(), 1);
+    EXPECT_FALSE(past->isSelected());
+    EXPECT_EQ(bg(past), QColor(Qt::white));
+    EXPECT_EQ(markedCells(cal), QList<int>{19});
+
+    click(today);
+    ASSERT_EQ(reports.size(), 2);
+    EXPECT_EQ(reports.back(), midnight(2026, 3, 18));
+    EXPECT_EQ(markedCells(cal), QList<int>{17});
 
     // A trailing day moves to its month with that day chosen.
     HomeCalendarCollectionCell* trailing = cal.cellAt(32);
@@ -106,46 +129,51 @@ TEST(HomeCalendar, LoadsOnTodayAndReportsOnlyDaysFromTodayOn) {
     EXPECT_EQ(trailing->textColor(), QColor(160, 160, 173));
     click(trailing);
     QApplication::processEvents();
-    ASSERT_EQ(reports.size(), 4);
+    ASSERT_EQ(reports.size(), 3);
     EXPECT_EQ(reports.back(), midnight(2026, 4, 2));
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年4月"));
     EXPECT_EQ(cal.currentDay(), 2);
     ASSERT_NE(cal.cellAt(cal.selectionIndex()), nullptr);
     EXPECT_EQ(cal.cellAt(cal.selectionIndex())->titleLabel()->text(), QStringLiteral("2"));
+
+    // Moving through the months and back to today chooses nothing; the mark follows the
+    // chosen day and shows only where it is.
+    cal.preMonthButtonClick();
+    EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
+    EXPECT_EQ(markedCells(cal), QList<int>{32});  // April 2 trails March
+    cal.preMonthButtonClick();
+    EXPECT_TRUE(markedCells(cal).isEmpty());
+    click(cal.nextMonthButton());
+    click(cal.nextMonthButton());
+    ASSERT_NE(cellOf(cal, QDate(2026, 4, 2)), nullptr);
+    EXPECT_TRUE(cellOf(cal, QDate(2026, 4, 2))->isSelected());
+    click(cal.todayButton());
+    EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
+    EXPECT_EQ(reports.size(), 3);
+    EXPECT_EQ(cal.startDate(), midnight(2026, 4, 2));
 }
 
-TEST(HomeCalendar, MonthSwitchingReportsDayOneOrTodayAndStopsAtTheBounds) {
+TEST(HomeCalendar, MonthButtonsMoveWithoutChoosingAndStopAtTheBounds) {
     FixedClock clock(at(kToday, 9, 0));
     HomeCalendarViewController cal;
     QList<QDateTime> reports;
     cal.selectTime = [&](const QDateTime& d) { reports << d; };
     cal.loadViewIfNeeded();
-    reports.clear();
 
     cal.nextMonthButtonClick();
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年4月"));
-    ASSERT_EQ(reports.size(), 1);
-    EXPECT_EQ(reports.back(), midnight(2026, 4, 1));
-
     click(cal.lastMonthButton());
-    ASSERT_EQ(reports.size(), 2);
-    EXPECT_EQ(reports.back(), midnight(2026, 3, 18));
-
-    // A past month: its day 1 lies before today.
+    EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
     cal.preMonthButtonClick();
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年2月"));
-    EXPECT_EQ(reports.size(), 2);
-
     click(cal.todayButton());
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
-    EXPECT_EQ(reports.back(), midnight(2026, 3, 18));
 
     // December to January across a year.
     cal.setCurrentYear(2026);
     cal.setCurrentMonth(12);
     cal.nextMonthButtonClick();
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2027年1月"));
-    EXPECT_EQ(reports.back(), midnight(2027, 1, 1));
 
     struct Bound {
         int year, month;
@@ -155,12 +183,32 @@ TEST(HomeCalendar, MonthSwitchingReportsDayOneOrTodayAndStopsAtTheBounds) {
         cal.setCurrentYear(b.year);
         cal.setCurrentMonth(b.month);
         const QString title = cal.titleMonth()->text();
-        const qsizetype n = reports.size();
         b.next ? cal.nextMonthButtonClick() : cal.preMonthButtonClick();
         EXPECT_EQ(cal.currentYear(), b.year);
         EXPECT_EQ(cal.currentMonth(), b.month);
         EXPECT_EQ(cal.titleMonth()->text(), title);  // nothing reloaded
-        EXPECT_EQ(reports.size(), n);
+    }
+    EXPECT_TRUE(reports.isEmpty());
+}
+
+TEST(HomeCalendar, OpensOnTheDayItIsHandedAndMarksIt) {
+    FixedClock clock(at(kToday, 9, 0));
+    const QDate weekAhead = kToday.addDays(14);  // in April
+    for (bool loadFirst : {false, true}) {
+        SCOPED_TRACE(loadFirst ? "handed in after loading" : "handed in before loading");
+        HomeCalendarViewController cal;
+        QList<QDateTime> reports;
+        cal.selectTime = [&](const QDateTime& d) { reports << d; };
+        if (loadFirst) cal.loadViewIfNeeded();
+        cal.reSetTime();
+        cal.setChooseDate(weekAhead.startOfDay());
+        cal.show();
+        EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年4月"));
+        ASSERT_NE(cellOf(cal, weekAhead), nullptr);
+        EXPECT_TRUE(cellOf(cal, weekAhead)->isSelected());
+        EXPECT_EQ(markedCells(cal).size(), 1);
+        EXPECT_EQ(cal.startDate(), weekAhead.startOfDay());
+        EXPECT_TRUE(reports.isEmpty());
     }
 }
 
@@ -267,6 +315,7 @@ protected:
     HalvoCreatRoomView* makeForm() {
         auto* f = HalvoCreatRoomView::init(&host);
         f->move(0, 0);
+        f->show();
         host.show();
         return f;
     }
@@ -331,16 +380,21 @@ TEST_F(RoomForm, TitleColoursTheButtonAndTheOptionsExcludeEachOther) {
     QTest::keyClick(f->roomNameField(), Qt::Key_Backspace);
     EXPECT_EQ(f->creatBtn()->layerLook().backgroundColor, QColor(102, 175, 255));
 
+    // "视频同步到观看端" is one choice of two options, "关闭" until "开启" is chosen.
     EXPECT_EQ(f->joinSetting()->text(), QStringLiteral("视频同步到观看端"));
     EXPECT_EQ(f->bottomStart()->property("titleColor").value<QColor>(), QColor(104, 110, 118));
-    clickBox(f->bottomStart());
-    EXPECT_TRUE(f->bottomStart()->isChecked());
-    clickBox(f->bottomClose());
+    EXPECT_FALSE(f->bottomStart()->isChecked());
     EXPECT_TRUE(f->bottomClose()->isChecked());
-    EXPECT_FALSE(f->bottomStart()->isChecked());
-    clickBox(f->bottomClose());
-    EXPECT_FALSE(f->bottomClose()->isChecked());
-    EXPECT_FALSE(f->bottomStart()->isChecked());
+    struct Press {
+        QAbstractButton* button;
+        bool startOn;
+    };
+    for (const Press& p : {Press{f->bottomStart(), true}, Press{f->bottomStart(), true}, Press{f->bottomClose(), false},
+                           Press{f->bottomClose(), false}}) {
+        clickBox(p.button);
+        EXPECT_EQ(f->bottomStart()->isChecked(), p.startOn);
+        EXPECT_EQ(f->bottomClose()->isChecked(), !p.startOn);
+    }
 }
 
 TEST_F(RoomForm, DropDownButtonsToggleTheListUnderTheirFieldAndPicksSetTheSlots) {
@@ -399,13 +453,20 @@ TEST_F(RoomForm, CalendarSetsTheDateFieldAndAPastStartIsRefused) {
     click(f->startTimeButton());
     ASSERT_NE(f->firstPopover(), nullptr);
     EXPECT_TRUE(f->firstPopover()->isVisible());
-    // Shown the first time, the calendar reports today.
-    EXPECT_EQ(f->startPickerField()->text(), QStringLiteral("2026-03-18 | 星期三"));
-    EXPECT_EQ(f->startDate(), kToday.startOfDay());
+    // It opens on the form's day, marked, and changes nothing until a day is clicked.
+    HomeCalendarViewController* cal = f->chooseTimeView();
+    EXPECT_TRUE(f->startPickerField()->text().isEmpty());
+    EXPECT_EQ(f->startDate(), kToday.addDays(1).startOfDay());
+    ASSERT_NE(cellOf(*cal, kToday.addDays(1)), nullptr);
+    EXPECT_TRUE(cellOf(*cal, kToday.addDays(1))->isSelected());
     saveShot(f->firstPopover(), QStringLiteral("calendar-popover"));
-    f->chooseTimeView()->nextMonthButtonClick();
-    EXPECT_EQ(f->startPickerField()->text(), QStringLiteral("2026-04-01 | 星期三"));
-    f->chooseTimeView()->preMonthButtonClick();
+    cal->nextMonthButtonClick();
+    cal->preMonthButtonClick();
+    EXPECT_TRUE(f->startPickerField()->text().isEmpty());
+    EXPECT_EQ(f->startDate(), kToday.addDays(1).startOfDay());
+
+    click(cellOf(*cal, kToday));
+    EXPECT_EQ(f->startPickerField()->text(), QStringLiteral("2026-03-18 | 星期三"));
     EXPECT_EQ(f->startDate(), kToday.startOfDay());
     f->firstPopover()->hide();
 
@@ -456,7 +517,8 @@ TEST_F(RoomForm, EditModeIsPrefilledFromTheRecord) {
     EXPECT_EQ(f->startHour(), 20);
     EXPECT_TRUE(f->startPickerField()->placeholderText().startsWith(kToday.addDays(7).toString("yyyy-MM-dd")));
     EXPECT_EQ(f->startPickerHourField()->placeholderText(), QStringLiteral("10:00"));
-    EXPECT_TRUE(f->joinSetting()->isChecked());
+    EXPECT_TRUE(f->bottomStart()->isChecked());
+    EXPECT_FALSE(f->bottomClose()->isChecked());
     EXPECT_EQ(f->creatBtn()->attributedTitle(), QStringLiteral("修改"));
     EXPECT_EQ(f->creatBtn()->layerLook().backgroundColor, QColor(0, 122, 255));
     EXPECT_TRUE(hvtest::waitUntil(

@@ -42,6 +42,14 @@ struct FrameCounter : HVBeautifyDataCaptureDelegate {
     int count = 0;
 };
 
+// Takes a receiver off the capture when the scope ends, also when an assertion leaves it.
+struct RemoveOnExit {
+    RemoveOnExit(HVBeautifyDataCapture* c, HVBeautifyDataCaptureDelegate* r) : capture(c), receiver(r) {}
+    ~RemoveOnExit() { capture->removeBeautyDelegate(receiver); }
+    HVBeautifyDataCapture* capture;
+    HVBeautifyDataCaptureDelegate* receiver;
+};
+
 class Pages : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -2,6 +2,7 @@
 // a choice hands to the capture.
 #include "PagesTestSupport.h"
 
+#include "capture/HVCameraDevices.h"
 #include "foundation/NotificationCenter.h"
 #include "Tools/TNN/HalvoTNNMatting.h"
 #include "foundation/UserDefaults.h"
@@ -138,7 +139,7 @@ TEST_F(BeautyPage, ABackgroundWithoutAWorkingModelSaysSoOnceInAToast) {
     page->closeView();
 }
 
-TEST_F(BeautyPage, AReopenedPageHighlightsNoneWhileTheRoomKeepsItsBackground) {
+TEST_F(BeautyPage, AReopenedPageMarksTheBackgroundTheRoomKeeps) {
     pagetest::FrameCounter room;
     HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
     capture->addBeautyDelegate(&room);
@@ -148,12 +149,95 @@ TEST_F(BeautyPage, AReopenedPageHighlightsNoneWhileTheRoomKeepsItsBackground) {
     page->closeView();
     EXPECT_TRUE(capture->isRunning()) << "the room still uses the capture";
     page->reSetView();
-    EXPECT_EQ(page->selectCell(), 0);
+    EXPECT_EQ(page->selectCell(), 7);
     EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
     EXPECT_TRUE(capture->isMatting());
+    HalvoSettingBeautyCell* seven = tile(7);
+    ASSERT_TRUE(seven);
+    EXPECT_TRUE(seven->selectCell());
+    EXPECT_EQ(highlighted().size(), 1);
     page->chooseBackground(QVariantMap{{"type", 0}});
     page->closeView();
     capture->removeBeautyDelegate(&room);
+}
+
+// A room that starts with the background on (the join form's switch) uses the default
+// picture; the page marks it, also when the room starts while the page is shown.
+TEST_F(BeautyPage, ThePageMarksTheBackgroundARoomStartedWith) {
+    UserDefaults::standard().setInteger("is.open.matting.begin", 1);
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    pagetest::FrameCounter room;
+    for (bool pageFirst : {false, true}) {
+        SCOPED_TRACE(pageFirst ? "room starts while the page is shown" : "page opened in the room");
+        pagetest::RemoveOnExit leave(capture, &room);
+        if (pageFirst) {
+            page->reSetView();
+            page->chooseBackground(QVariantMap{{"type", 0}});
+        }
+        // As the room's engine prepares the camera.
+        capture->initGpuImage();
+        capture->addBeautyDelegate(&room);
+        capture->start();
+        if (!pageFirst) page->reSetView();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return page->selectCell() == 2; }, 10000)) << page->selectCell();
+        EXPECT_EQ(capture->mattingImageString(), HVBeautifyDataCapture::defaultBackgroundPath());
+        EXPECT_TRUE(capture->isMatting());
+        HalvoSettingBeautyCell* two = tile(2);
+        ASSERT_TRUE(two);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return two->selectCell() && highlighted().size() == 1; }, 10000));
+        page->closeView();
+    }
+    UserDefaults::standard().setInteger("is.open.matting.begin", 0);
+}
+
+TEST_F(BeautyPage, ACameraSwitchKeepsTheChosenBackgroundAndItsMark) {
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    struct Case {
+        int mattingBegin;  // the join form's switch, which a fresh session reads
+        qint64 choice;
+    };
+    for (const Case c : {Case{0, 7}, Case{1, 7}, Case{1, 0}}) {
+        SCOPED_TRACE(QStringLiteral("switch %1, choice %2").arg(c.mattingBegin).arg(c.choice).toStdString());
+        UserDefaults::standard().setInteger("is.open.matting.begin", c.mattingBegin);
+        HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPatternId));
+        page->reSetView();
+        page->chooseBackground(QVariantMap{{"type", c.choice}});
+        const QString picture = capture->mattingImageString();
+        // The video page's or the room's camera menu.
+        HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPersonId));
+        ASSERT_TRUE(capture->isRunning());
+        EXPECT_EQ(capture->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+        EXPECT_EQ(capture->mattingImageString(), picture);
+        EXPECT_EQ(capture->isMatting(), c.choice != 0);
+        const int drawn = page->framesDrawn();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > drawn + 2; }, 10000));
+        EXPECT_EQ(page->selectCell(), c.choice);
+        HalvoSettingBeautyCell* marked = tile(c.choice);
+        ASSERT_TRUE(marked);
+        EXPECT_TRUE(marked->selectCell());
+        EXPECT_EQ(highlighted().size(), 1);
+        page->closeView();
+    }
+    UserDefaults::standard().setInteger("is.open.matting.begin", 0);
+}
+
+TEST_F(BeautyPage, AfterTheCameraIsLostTheNextOneShowsTheChosenBackground) {
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPatternId));
+    page->reSetView();
+    page->chooseBackground(QVariantMap{{"type", 7}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > 2; }, 10000));
+    HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
+    // The page starts again on the camera left, with the picture chosen here.
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return capture->selectDevice().uniqueId == QLatin1String(HVTestCamera::kPersonId) && capture->isRunning();
+    }, 10000));
+    const int drawn = page->framesDrawn();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > drawn + 2; }, 10000));
+    EXPECT_EQ(capture->mattingImageString(), HalvoSettingBeautyView::backgroundPath(7));
+    EXPECT_TRUE(capture->isMatting());
+    EXPECT_EQ(page->selectCell(), 7);
+    page->closeView();
 }
 
 TEST_F(BeautyPage, AMissingOrOddTypeCountsAsNone) {

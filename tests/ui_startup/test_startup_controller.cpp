@@ -10,6 +10,7 @@
 #include <QSysInfo>
 #include <QTest>
 #include <QToolButton>
+#include <functional>
 
 #include "capture/HVCameraDevices.h"
 #include "foundation/NotificationCenter.h"
@@ -220,6 +221,50 @@ TEST_F(StartUp, JoinFormSlidesInOverTheDimmerAndBackOutFresh) {
     EXPECT_EQ(c->joinInteractionView(), nullptr);
     c->JoinInteractionViewHide();  // nothing there: nothing happens
     EXPECT_EQ(c->dimmer(), nullptr);
+}
+
+// A panel's refusal belongs to the panel: when it slides away, its alert goes too, and the
+// start view under it is not left covered.
+TEST_F(StartUp, APanelsAlertGoesWithThePanel) {
+    StartUpViewController* c = make();
+    window_->show();
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> open;
+        std::function<void(QWidget*)> refuse;  // makes the panel show an alert
+        std::function<void()> close;
+    };
+    const Case cases[] = {
+        {"join form", [c]() -> QWidget* { c->JoinInteractionViewShow(); return c->joinInteractionView(); },
+         [](QWidget* p) { static_cast<StartUpJoinInteractionView*>(p)->didClickJoinInteractionButtonButton(); },
+         [c] { c->joinInteractionView()->closeButton()->click(); }},
+        {"login panel", [c]() -> QWidget* { c->LoginBaseViewShow(); return c->loginBaseView(); },
+         [](QWidget* p) {
+             auto* login = static_cast<StartUpLoginBaseView*>(p);
+             login->phoneNumberFeild()->setText(QStringLiteral("12345678901"));  // no mobile number
+             login->passwordField()->setText(QStringLiteral("abcdef"));
+             login->controlTextDidChange();
+             login->didClickLoginButton();
+         },
+         [c] { c->LoginBaseViewShow(); }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        QPointer<QWidget> panel = k.open();
+        ASSERT_FALSE(panel.isNull());
+        ASSERT_TRUE(slidDone(c));
+        const size_t before = env.alerts.shown.size();
+        k.refuse(panel);
+        ASSERT_TRUE(env.alerts.waitForMore(before));
+        EXPECT_EQ(env.alerts.shown.back().parent, panel.data());
+        QPointer<QWidget> alert = HalvoManager::sharedManager().alertWindow();
+        ASSERT_FALSE(alert.isNull());
+        k.close();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return panel.isNull() || panel->isHidden(); }, 10000));
+        EXPECT_TRUE(alert.isNull());
+        EXPECT_EQ(HalvoManager::sharedManager().alertWindow(), nullptr);
+        ASSERT_TRUE(slidDone(c));
+    }
 }
 
 TEST_F(StartUp, OpenedUrlsStartAJoinOnlyWithRoomAndPassword) {

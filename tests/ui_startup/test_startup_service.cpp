@@ -29,6 +29,9 @@
 #include <QMenu>
 #include "ui/home/HalvoHomeView.h"
 #endif
+#if __has_include("ui/home/HalvoCreatRoomView.h")
+#include "ui/home/HalvoCreatRoomView.h"
+#endif
 
 using namespace startup_test;
 
@@ -290,6 +293,37 @@ TEST_F(StartUpService, LogOutsTakeTheHomeViewAwayAndTheNextLoginShowsItsOwnAccou
     home = login("13800000001", "demo123456");
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->userNameLabel()->text(), QStringLiteral("演示用户甲"));
+}
+#endif
+
+#if __has_include("ui/home/HalvoCreatRoomView.h")
+// An alert raised in the room form belongs to it: "退出登录" takes the home view and the form
+// away, and the login panel that follows is not covered by it.
+TEST_F(StartUpService, AnAlertOfTheRoomFormGoesWithTheLogOut) {
+    controller_->loginWithPhonePassword(QStringLiteral("13800000001"), QStringLiteral("demo123456"));
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return controller_->halvoHomeView() && controller_->halvoHomeView()->isVisibleTo(controller_); }, 15000))
+        << env.alerts.last().toStdString();
+    auto* home = qobject_cast<HalvoHomeView*>(controller_->halvoHomeView());
+    ASSERT_NE(home, nullptr);
+    home->didClickCreatRoomButton();
+    QPointer<HalvoCreatRoomView> form = home->findChild<HalvoCreatRoomView*>();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return form && form->x() == 0; }, 10000));
+    const size_t before = env.alerts.shown.size();
+    QTest::mouseClick(form->creatBtn(), Qt::LeftButton);  // no title
+    ASSERT_TRUE(env.alerts.waitForMore(before));
+    EXPECT_EQ(env.alerts.last(), QStringLiteral("请输入互动标题"));
+    QPointer<QWidget> alert = HalvoManager::sharedManager().alertWindow();
+    ASSERT_FALSE(alert.isNull());
+
+    home->logOut();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->halvoHomeView() == nullptr; }, 10000));
+    EXPECT_TRUE(alert.isNull());
+    EXPECT_EQ(HalvoManager::sharedManager().alertWindow(), nullptr);
+    controller_->LoginBaseViewShow();
+    hvtest::spin(100);
+    EXPECT_EQ(HalvoManager::sharedManager().alertWindow(), nullptr);
+    EXPECT_EQ(env.alerts.shown.size(), before + 1);
 }
 #endif
 

@@ -1,8 +1,10 @@
 #include "ui/home/HalvoCreatRoomView.h"
 
+#include <QButtonGroup>
 #include <QEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRadioButton>
 #include <QShortcut>
 
 #include "foundation/Dispatch.h"
@@ -90,12 +92,18 @@ HalvoCreatRoomView::HalvoCreatRoomView(QWidget* parent) : HomeLayerView(parent) 
     stopHourButton_ = new ColorImageButton(this);
     stopHourButton_->setGeometry(kFieldX + kFieldW - 28, 252 + 13, 16, 16);
 
-    joinSetting_ = new QCheckBox(this);
+    // Whether the video goes to the watchers: one choice of two options, sent as the
+    // room's playback flag.
+    joinSetting_ = new QLabel(this);
     joinSetting_->setGeometry(kFieldX, 316, kFieldW, 22);
-    bottomStart_ = new QCheckBox(this);
-    bottomStart_->setGeometry(kFieldX, 348, 100, 22);
-    bottomClose_ = new QCheckBox(this);
-    bottomClose_->setGeometry(kFieldX + 110, 348, 100, 22);
+    bottomStart_ = new QRadioButton(this);
+    bottomStart_->setGeometry(kFieldX, 342, 100, 22);
+    bottomClose_ = new QRadioButton(this);
+    bottomClose_->setGeometry(kFieldX + 110, 342, 100, 22);
+    auto* playBackChoice = new QButtonGroup(this);
+    playBackChoice->addButton(bottomStart_);
+    playBackChoice->addButton(bottomClose_);
+    bottomClose_->setChecked(true);
 
     creatBtn_ = new HomeTitled<PasswordShowButton>(this);
     creatBtn_->setGeometry(kFieldX, home::kPanelHeight - 96, kFieldW, 44);
@@ -115,8 +123,8 @@ HalvoCreatRoomView::HalvoCreatRoomView(QWidget* parent) : HomeLayerView(parent) 
     connect(startTimeButton_, &QPushButton::clicked, this, [this] { didClickStartTimeButton(); });
     connect(startHourButton_, &QPushButton::clicked, this, [this] { didClickStartTimeHourButton(); });
     connect(stopHourButton_, &QPushButton::clicked, this, [this] { didClickStopTimeHourButton(); });
-    connect(bottomStart_, &QCheckBox::clicked, this, [this] { didClickBottomStartButton(); });
-    connect(bottomClose_, &QCheckBox::clicked, this, [this] { didClickBottomCloseButton(); });
+    connect(bottomStart_, &QRadioButton::clicked, this, [this] { didClickBottomStartButton(); });
+    connect(bottomClose_, &QRadioButton::clicked, this, [this] { didClickBottomCloseButton(); });
     connect(creatBtn_, &QPushButton::clicked, this, [this] { didClickCreatRoomButton(); });
     connect(roomNameField_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
     // Return submits from anywhere in the form.
@@ -158,8 +166,12 @@ void HalvoCreatRoomView::initButton() {
     startHourButton_->setIcon(down);
     stopHourButton_->setIcon(down);
 
-    for (QCheckBox* b : {joinSetting_, bottomStart_, bottomClose_}) b->setFont(toolkit::systemFont(13));
-    setButtonTitleColorButton(QStringLiteral("视频同步到观看端"), kOptionText, joinSetting_);
+    joinSetting_->setFont(toolkit::systemFont(13));
+    joinSetting_->setText(QStringLiteral("视频同步到观看端"));
+    QPalette caption = joinSetting_->palette();
+    caption.setColor(QPalette::WindowText, kOptionText);
+    joinSetting_->setPalette(caption);
+    for (QRadioButton* b : {bottomStart_, bottomClose_}) b->setFont(toolkit::systemFont(13));
     setButtonTitleColorButton(QStringLiteral("开启"), kOptionText, bottomStart_);
     setButtonTitleColorButton(QStringLiteral("关闭"), kOptionText, bottomClose_);
 }
@@ -253,7 +265,7 @@ void HalvoCreatRoomView::setRoomInfo(const QJsonObject& room) {
     startHour_ = (ownBegin_ - startDate_.toSecsSinceEpoch()) / kSlotSeconds;
     startPickerField_->setPlaceholderText(dayText(startDate_));
     startPickerHourField_->setPlaceholderText(own.toString(QStringLiteral("HH:mm")));
-    joinSetting_->setChecked(json::boolean(room, QStringLiteral("openPlayBack")));
+    (json::boolean(room, QStringLiteral("openPlayBack")) ? bottomStart_ : bottomClose_)->setChecked(true);
     creatBtn_->setLayerBackgroundColor(kBlue);
     creatBtn_->setLayerCornerRadius(4);
     creatBtn_->setAttributedTitle(QStringLiteral("修改"), Qt::white, Qt::AlignCenter);
@@ -306,9 +318,10 @@ void HalvoCreatRoomView::didClickStartTimeButton() {
         chooseTimeView_ = calendar;
         firstPopover_ = popover;
     }
-    firstPopover_->showRelativeToWidget(startPickerField_, Qt::TopEdge);
+    // The calendar opens on the form's own day.
     chooseTimeView_->reSetTime();
     chooseTimeView_->setChooseDate(startDate_);
+    firstPopover_->showRelativeToWidget(startPickerField_, Qt::TopEdge);
 }
 
 void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {
@@ -352,15 +365,17 @@ void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {
 }
 
 void HalvoCreatRoomView::creatRoom() {
-    // One request at a time: a second press while it runs would make a second room.
-    if (submitting_) return;
+    // One request at a time: a second press while it runs would make a second room. Once the
+    // service took the room the form is done (its owner takes it away): a later press would
+    // only find the emptied title.
+    if (submitting_ || submitted_) return;
     const QString title = roomNameField_->text();
     if (title.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入互动标题"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入互动标题"), this);
         return;
     }
     if (!startDate_.isValid()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请选择互动开始时间"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请选择互动开始时间"), this);
         return;
     }
     didClickBgButton();
@@ -372,32 +387,36 @@ void HalvoCreatRoomView::creatRoom() {
         s = startDate_.toSecsSinceEpoch() + startHour_ * kSlotSeconds;
         s -= s % kSlotSeconds;
         if (s <= home::formNow().toSecsSinceEpoch()) {
-            HalvoManager::alertMessageInWindow(QStringLiteral("互动开始时间不得早于当前时间"), window());
+            HalvoManager::alertMessageInWindow(QStringLiteral("互动开始时间不得早于当前时间"), this);
             return;
         }
     }
     // Likewise its own length; a record whose end lies before its begin gives none.
     const qint64 length = isChangeRoom_ && !durationPicked_ ? ownSeconds_ : stopHour_ * kSlotSeconds;
     if (length <= 0) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请选择互动时长"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请选择互动时长"), this);
         return;
     }
     const qint64 e = s + length;
     const QString begin = QString::number(s * 1000);
     const QString end = QString::number(e * 1000);
-    const int playBack = joinSetting_->isChecked() ? 1 : 0;
+    const int playBack = bottomStart_->isChecked() ? 1 : 0;
     QPointer<HalvoCreatRoomView> self(this);
     submitting_ = true;
+    creatBtn_->setEnabled(false);
     QRTHUD2::showLoadingInView(this);
     auto done = [self](bool ok, const QString& message) {
         runOnMain([self, ok, message] {
             if (!self) return;
             self->submitting_ = false;
             QRTHUD2::hide();
-            if (ok)
+            if (ok) {
+                self->submitted_ = true;
                 self->alertSuccess();
-            else
-                HalvoManager::alertMessageInWindow(message, self->window());
+                return;
+            }
+            self->creatBtn_->setEnabled(true);
+            HalvoManager::alertMessageInWindow(message, self);
         });
     };
     if (isChangeRoom_) {

@@ -3,7 +3,8 @@
 // scheduled one ("修改"): title, start day (calendar), start time and duration (drop-down
 // lists) and whether the video goes to the watchers. The owner places, slides and drops it;
 // the form reports only through its two closures.
-#include <QCheckBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QDateTime>
 #include <QJsonObject>
 #include <QPointer>
@@ -60,6 +61,8 @@ public:
     qint64 roomId() const { return roomId_; }
     // A create or change request is on its way (a second submit is ignored meanwhile).
     bool isSubmitting() const { return submitting_; }
+    // The service accepted the room: the form submits nothing more.
+    bool isSubmitted() const { return submitted_; }
     HomeChooseHourView* chooseHourView() const { return chooseHourView_; }
     HomeCalendarViewController* chooseTimeView() const { return chooseTimeView_; }
     Popover* firstPopover() const { return firstPopover_; }
@@ -74,9 +77,11 @@ public:
     ColorImageButton* startTimeButton() const { return startTimeButton_; }
     ColorImageButton* startHourButton() const { return startHourButton_; }
     ColorImageButton* stopHourButton() const { return stopHourButton_; }
-    QCheckBox* joinSetting() const { return joinSetting_; }
-    QCheckBox* bottomStart() const { return bottomStart_; }
-    QCheckBox* bottomClose() const { return bottomClose_; }
+    // The caption of the watchers' video choice, and its two options ("关闭" unless chosen
+    // or stored otherwise).
+    QLabel* joinSetting() const { return joinSetting_; }
+    QRadioButton* bottomStart() const { return bottomStart_; }
+    QRadioButton* bottomClose() const { return bottomClose_; }
     // The border a field shows now.
     static QColor fieldBorderColor(const QLineEdit* field);
 
@@ -105,6 +110,7 @@ private:
     qint64 ownSeconds_ = 0;
     bool dayPicked_ = false, startPicked_ = false, durationPicked_ = false;
     bool submitting_ = false;
+    bool submitted_ = false;
     QPointer<HomeChooseHourView> chooseHourView_;
     QPointer<HomeCalendarViewController> chooseTimeView_;
     QPointer<Popover> firstPopover_;
@@ -118,7 +124,7 @@ private:
     ColorImageButton* startTimeButton_;
     ColorImageButton* startHourButton_;
     ColorImageButton* stopHourButton_;
-    QCheckBox* joinSetting_;
-    QCheckBox* bottomStart_;
-    QCheckBox* bottomClose_;
+    QLabel* joinSetting_;
+    QRadioButton* bottomStart_;
+    QRadioButton* bottomClose_;
 };

@@ -214,7 +214,7 @@ void HalvoHistoryRoomListView::getRoomList(qint64 page) {
                     if (!self) return;
                     self->isLoading_ = false;
                     if (!ok) {
-                        HalvoManager::alertMessageInWindow(message, self->window());
+                        HalvoManager::alertMessageInWindow(message, self);
                         return;
                     }
                     self->totalCount_ = total;
@@ -230,7 +230,7 @@ void HalvoHistoryRoomListView::getRoomList(qint64 page) {
     }
     isLoading_ = false;
     pageCount_ = pageCount_ - 1;
-    HalvoManager::alertMessageInWindow(QStringLiteral("没有更多了"), window());
+    HalvoManager::alertMessageInWindow(QStringLiteral("没有更多了"), this);
 }
 
 QJsonArray HalvoHistoryRoomListView::reSetRoomArray(const QJsonArray& rooms) {

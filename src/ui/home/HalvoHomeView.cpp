@@ -129,7 +129,8 @@ HalvoHomeRoomsCell* HalvoHomeView::roomCellAtRow(int row) const {
     return qobject_cast<HalvoHomeRoomsCell*>(homeTableView_->viewAtRow(row));
 }
 
-QWidget* HalvoHomeView::panelWindow() const { return window(); }
+// The home view's alerts go with it when it is taken away (a log-out).
+QWidget* HalvoHomeView::alertOwner() const { return const_cast<HalvoHomeView*>(this); }
 
 // --- building -----------------------------------------------------------------------------------
 
@@ -236,7 +237,7 @@ void HalvoHomeView::changeUserLogout() {
 
 void HalvoHomeView::onLogOut(const QVariantMap& payload) {
     if (payload.isEmpty()) return;
-    HalvoManager::alertMessageInWindow(payload.value(QStringLiteral("message")).toString(), panelWindow());
+    HalvoManager::alertMessageInWindow(payload.value(QStringLiteral("message")).toString(), alertOwner());
 }
 
 void HalvoHomeView::userChangeHeader() {
@@ -347,8 +348,7 @@ void HalvoHomeView::logOut() {
     sysLog(QStringLiteral("home: log out"));
     HalvoManager& m = HalvoManager::sharedManager();
     m.closeLivingRoom();
-    m.setLogin(false);
-    HVRoomManager::sharedManager().clearLoginToken();
+    m.setLogin(false);  // also forgets the account's token
     toolkit::call(LogoutButtonClick);
 }
 
@@ -707,7 +707,7 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
                                                       const QString& nickName) {
     // One join at a time: the form, the test room and the rows all lead here.
     if (joinRunning_) return;
-    QWidget* w = panelWindow();
+    QWidget* w = alertOwner();
     if (roomId.isEmpty() || password.isEmpty() || nickName.isEmpty()) {
         HalvoManager::alertMessageInWindow(QStringLiteral("账号信息不全！"), w);
         return;
@@ -716,7 +716,7 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
     auto queuedAlert = [self](const QString& text) {
         toolkit::queueOnMain(self, [self, text] {
             QRTHUD2::hide();
-            HalvoManager::alertMessageInWindow(text, self->panelWindow());
+            HalvoManager::alertMessageInWindow(text, self->alertOwner());
         });
     };
     if (!HalvoManager::hasAudioDevice()) return queuedAlert(QStringLiteral("未找到麦克风！请检查麦克风连接是否正常"));
@@ -741,7 +741,7 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
                 if (!self) return;
                 self->joinRunning_ = false;
                 if (!ok) {
-                    HalvoManager::alertMessageInWindow(message, self->panelWindow());
+                    HalvoManager::alertMessageInWindow(message, self->alertOwner());
                     return;
                 }
                 self->JoinInteractionViewHide();

@@ -174,7 +174,7 @@ private:
     // One panel's show: made by make when holder is empty, then slid in or out; hide drops it.
     void togglePanel(QPointer<QWidget>& holder, const std::function<QWidget*()>& make, void (HalvoHomeView::*hide)());
     void didRoomMoreButton(int row);
-    QWidget* panelWindow() const;
+    QWidget* alertOwner() const;
 
     JoinFormFactory joinFormFactory_;
 

@@ -193,15 +193,22 @@ void HomeCalendarViewController::viewDidLoad() {
     nextMonthButton_->setButtonImage(next);
     nextMonthButton_->setButtonMouseOnImage(images::iconNamed(QStringLiteral("HomeCalendarfooterOn")));
     itemSize_ = QSize(30, 30);
-    backToToDayClick();
+    // Opens on the day handed in, else on today's month.
+    if (startDate_.isValid())
+        showMonthOf(startDate_.date());
+    else
+        backToToDayClick();
+}
+
+void HomeCalendarViewController::showMonthOf(const QDate& day) {
+    setCurrentYear(day.year());
+    setCurrentMonth(day.month());
+    reloadDateData();
 }
 
 void HomeCalendarViewController::backToToDayClick() {
-    const QDate today = home::formNow().date();
-    setCurrentYear(today.year());
-    setCurrentMonth(today.month());
-    reloadDateDataWithDefaultSelected(today.day());
-    selectCell(today.day());
+    // Shows today's month; only a click on a day chooses one.
+    showMonthOf(home::formNow().date());
 }
 
 void HomeCalendarViewController::preMonthButtonClick() {
@@ -235,18 +242,16 @@ void HomeCalendarViewController::nextMonthButtonClick() {
 }
 
 void HomeCalendarViewController::reloadDateData() {
-    const QDate today = home::formNow().date();
-    const bool thisMonth = currentYear() == today.year() && currentMonth() == today.month();
-    reloadDateDataWithDefaultSelected(thisMonth ? today.day() : 1);
-}
-
-void HomeCalendarViewController::reloadDateDataWithDefaultSelected(int day) {
-    setCurrentDay(day);
+    // Moving through the months chooses nothing: the chosen day stays marked where it shows.
     const int y = currentYear();
     const int m = currentMonth();
     reloadDataWithDatemonth(y, m);
     reloadCollection();
     titleMonth_->setText(QStringLiteral("%1年%2月").arg(y).arg(m));
+}
+
+void HomeCalendarViewController::reloadDateDataWithDefaultSelected(int day) {
+    reloadDateData();
     selectCell(day);
 }
 
@@ -289,23 +294,29 @@ void HomeCalendarViewController::reloadCollection() {
         }
     cells_.clear();
     selection_ = -1;
-    const HomeCalendarSelect& shown = HomeCalendarSelect::sharedManager();
     for (int i = 0; i < contentDataSouce_.size(); ++i) {
         auto* cell = new HomeCalendarCollectionCell(collectionView_);
         cell->setGeometry((i % 7) * itemSize_.width(), (i / 7) * itemSize_.height(), itemSize_.width(),
                           itemSize_.height());
         cell->setSelected(false);
-        const QJsonObject entry = contentDataSouce_.at(i).toObject();
-        cell->reloadDataWithObject(entry);
-        if (json::integer(entry, QStringLiteral("year")) == shown.currentYear() &&
-            json::integer(entry, QStringLiteral("month")) == shown.currentMonth() &&
-            json::integer(entry, QStringLiteral("day")) == shown.currentDay()) {
-            cell->setSelected(true);
-            selection_ = i;
-        }
+        cell->reloadDataWithObject(contentDataSouce_.at(i).toObject());
         cell->clicked = [this, i] { didSelectItemAtIndex(i); };
         cell->show();
         cells_.push_back(cell);
+    }
+    markChosenDay();
+}
+
+void HomeCalendarViewController::markChosenDay() {
+    const QDate chosen = startDate_.isValid() ? startDate_.date() : QDate();
+    selection_ = -1;
+    for (int i = 0; i < contentDataSouce_.size(); ++i) {
+        const QJsonObject entry = contentDataSouce_.at(i).toObject();
+        const bool isChosen = chosen.isValid() && json::integer(entry, QStringLiteral("year")) == chosen.year() &&
+                              json::integer(entry, QStringLiteral("month")) == chosen.month() &&
+                              json::integer(entry, QStringLiteral("day")) == chosen.day();
+        if (HomeCalendarCollectionCell* cell = cellAt(i)) cell->setSelected(isChosen);
+        if (isChosen) selection_ = i;
     }
 }
 
@@ -315,13 +326,7 @@ HomeCalendarCollectionCell* HomeCalendarViewController::cellAt(int index) const 
 
 void HomeCalendarViewController::didSelectItemAtIndex(int index) {
     if (index < 0 || index >= contentDataSouce_.size()) return;
-    // The collection view moves its selection first; a day before today keeps its look.
-    if (HomeCalendarCollectionCell* old = cellAt(selection_)) old->setSelected(false);
-    if (HomeCalendarCollectionCell* cell = cellAt(index)) cell->setSelected(true);
-    selection_ = index;
-    const QJsonObject entry = contentDataSouce_.at(index).toObject();
-    setCurrentDay(int(json::integer(entry, QStringLiteral("day"))));
-    selectItemChanged(entry);
+    selectItemChanged(contentDataSouce_.at(index).toObject());
 }
 
 void HomeCalendarViewController::selectItemChanged(const QJsonObject& entry) {
@@ -343,17 +348,28 @@ void HomeCalendarViewController::selectCell(int day) {
     const QDate d = date.date();
     if (!HomeCalendarCollectionCell::isToday(d.year(), d.month(), d.day()) && date <= home::formNow()) return;
     startDate_ = date;
+    setCurrentDay(day);
+    markChosenDay();
     if (selectTime) selectTime(date);
 }
 
 void HomeCalendarViewController::reSetTime() {
     startDate_ = QDateTime();
     endDate_ = QDateTime();
+    if (loaded_) markChosenDay();
 }
 
 void HomeCalendarViewController::setChooseDate(const QDateTime& date) {
     startDate_ = date;
     endDate_ = QDateTime();
+    if (date.isValid()) setCurrentDay(date.date().day());
+    // Shown on the owner's day, which it marks.
+    if (loaded_) {
+        if (date.isValid())
+            showMonthOf(date.date());
+        else
+            markChosenDay();
+    }
 }
 
 QDateTime HomeCalendarViewController::stringToDate(const QString& yyyyMMdd) {

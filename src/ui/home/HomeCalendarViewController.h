@@ -90,15 +90,21 @@ public:
     bool isViewLoaded() const { return loaded_; }
     void viewDidLoad();
 
+    // Only a click on a day chooses it (and reports it through selectTime); loading, the
+    // month buttons and the today button only change the month shown.
     void backToToDayClick();
     void preMonthButtonClick();
     void nextMonthButtonClick();
+    // Shows the current month with the chosen day marked when it is in it.
     void reloadDateData();
+    // Shows the current month and chooses its day d (a click on a day of another month).
     void reloadDateDataWithDefaultSelected(int day);
+    // Chooses day d of the shown month unless it lies before today.
     void selectCell(int day);
     void selectItemChanged(const QJsonObject& entry);
     // A click on the item at index (the collection view's selection report).
     void didSelectItemAtIndex(int index);
+    // The owner's day: none (reSetTime), or a date whose month is then shown (setChooseDate).
     void reSetTime();
     void setChooseDate(const QDateTime& date);
     static QDateTime stringToDate(const QString& yyyyMMdd);
@@ -133,6 +139,9 @@ protected:
 
 private:
     void reloadCollection();
+    void showMonthOf(const QDate& day);
+    // Marks the cell of the chosen day (startDate) and no other.
+    void markChosenDay();
 
     bool loaded_ = false;
     QJsonArray contentDataSouce_;

@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QScrollArea>
@@ -96,6 +97,37 @@ void HalvoSettingBeautyView::HVBeautifyCaptureOutBuffer(const hv::VideoFramePtr&
         v->drawPixelBuffer(buffer);
         framesDrawn_.fetch_add(1);
     }
+    // Another user of the capture (a room starting, a camera switch) may change its
+    // background: the grid follows what the frames show.
+    HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
+    const qint64 shown = backgroundChoiceOf(capture->mattingImageString(), capture->isMatting());
+    if (shown == marked_.load() || markQueued_.exchange(true)) return;
+    std::weak_ptr<QPointer<HalvoSettingBeautyView>> weak = self_;
+    runOnMain([weak] {
+        auto strong = weak.lock();
+        if (!strong || !*strong) return;
+        strong->data()->markQueued_ = false;
+        strong->data()->markCaptureBackground();
+    });
+}
+
+qint64 HalvoSettingBeautyView::backgroundChoiceOf(const QString& picture, bool replacing) {
+    if (!replacing) return 0;
+    const QString name = QFileInfo(picture).completeBaseName();
+    const QString prefix = QStringLiteral("HalvoBackground");
+    bool ok = false;
+    const qint64 n = name.startsWith(prefix) ? name.mid(prefix.size()).toLongLong(&ok) : 0;
+    // A picture the grid does not offer marks no tile.
+    return ok && n >= 1 && n <= kBackgroundCount ? n : -1;
+}
+
+void HalvoSettingBeautyView::markCaptureBackground() {
+    if (!cameraVideo_) return;
+    const qint64 shown = backgroundChoiceOf(cameraVideo_->mattingImageString(), cameraVideo_->isMatting());
+    if (shown == selectCell_) return;
+    selectCell_ = shown;
+    marked_ = shown;
+    collectionView_->reloadDataWithItemsEmptyCaches(true);
 }
 
 void HalvoSettingBeautyView::reSetView() {
@@ -108,8 +140,6 @@ void HalvoSettingBeautyView::reSetView() {
 
     collectionView_->setBackgroundColor(Qt::white);
     collectionView_->setHeightInset(20);
-    selectCell_ = 0;
-    collectionView_->reloadDataWithItemsEmptyCaches(true);
 
     cameraVideo_ = HVBeautifyDataCapture::sharedManager();
     cameraVideo_->addBeautyDelegate(this);
@@ -121,8 +151,13 @@ void HalvoSettingBeautyView::reSetView() {
             HalvoSettingBeautyView* page = strong->data();
             runOnMainAfter(kCameraLostRestartMs, page, [page] {
                 if (!page->cameraVideo_) return;
+                // The next camera shows the background chosen here, also when the capture
+                // had to start afresh.
+                const qint64 chosen = page->selectCell_;
                 page->closeView();
                 page->reSetView();
+                if (chosen >= 0 && chosen != page->selectCell_)
+                    page->chooseBackground(QVariantMap{{QStringLiteral("type"), chosen}});
             });
         });
     });
@@ -143,6 +178,10 @@ void HalvoSettingBeautyView::reSetView() {
         cameraVideo_->initGpuImage();
         cameraVideo_->start();
     }
+    // The grid marks the background the capture shows, which a room may have set.
+    selectCell_ = backgroundChoiceOf(cameraVideo_->mattingImageString(), cameraVideo_->isMatting());
+    marked_ = selectCell_;
+    collectionView_->reloadDataWithItemsEmptyCaches(true);
 }
 
 void HalvoSettingBeautyView::closeView() {
@@ -171,6 +210,7 @@ void HalvoSettingBeautyView::didSSelectNormalButton(QAbstractButton* sender) {
 
 void HalvoSettingBeautyView::chooseBackground(const QVariant& item) {
     selectCell_ = typeOf(item);
+    marked_ = selectCell_;
     collectionView_->reloadDataWithItemsEmptyCaches(true);
     QString path = QStringLiteral(" ");
     bool open = false;

@@ -1,7 +1,7 @@
 #pragma once
 // Settings page 2: a live preview of the shared camera capture, the beauty switch and the
 // grid of virtual backgrounds ("无" and 25 pictures). A choice goes to the capture at once
-// and is not stored; every start highlights "无" again.
+// and is not stored; the grid marks the background the capture shows.
 #include "capture/HVBeautifyDataCapture.h"
 #include "ui/settings/SettingPageView.h"
 #include "ui/toolkit/QXCollectionViewDelegate.h"
@@ -45,6 +45,9 @@ public:
     // The tile's closure for an item: highlights it and hands its picture to the capture.
     void chooseBackground(const QVariant& item);
 
+    // The grid's choice for a capture's background: 0 none, 1 to 25 its picture, -1 a
+    // picture the grid does not offer.
+    static qint64 backgroundChoiceOf(const QString& picture, bool replacing);
     // The resource paths of background n (1 to 25) and of its thumbnail.
     static QString backgroundPath(qint64 n);
     static QString thumbnailPath(qint64 n);
@@ -70,6 +73,8 @@ protected:
 
 private:
     void layoutControls();
+    // Marks the background the capture shows now.
+    void markCaptureBackground();
 
     QWidget* baseVideoView_ = nullptr;
     QScrollArea* gridArea_ = nullptr;
@@ -82,6 +87,9 @@ private:
     HVBeautifyDataCapture* cameraVideo_ = nullptr;
     QVariantList myArray_;
     qint64 selectCell_ = 0;
+    // selectCell for the capture queue, and whether a new mark is on its way to the main queue.
+    std::atomic<qint64> marked_{0};
+    std::atomic<bool> markQueued_{false};
     std::atomic<int> framesDrawn_{0};
     std::shared_ptr<QPointer<HalvoSettingBeautyView>> self_;
 };

@@ -148,7 +148,7 @@ void SettingAudioView::reSetAudioPop() {
     outOrder_.clear();
 
     if (mics.isEmpty() && speakers.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoDevicesAlert), window());
+        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoDevicesAlert), this);
         buildInpopButton_->setEnabled(false);
         buildOutpopButton_->setEnabled(false);
         return;
@@ -172,11 +172,11 @@ void SettingAudioView::reSetAudioPop() {
         // With no stored choice among the devices, the system default (listed first) is named.
         setButtonTitle(inputName_.isEmpty() ? inOrder_.value(0) : inputName_, buildInpopButton_);
     } else {
-        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoMicrophoneAlert), window());
+        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoMicrophoneAlert), this);
         buildInpopButton_->setEnabled(false);
     }
     if (speakers.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoSpeakerAlert), window());
+        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoSpeakerAlert), this);
         buildOutpopButton_->setEnabled(false);
         return;
     }

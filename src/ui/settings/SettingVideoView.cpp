@@ -191,7 +191,7 @@ void SettingVideoView::reSetView() {
     if (!dictionary_.isEmpty()) {
         setButtonTitle(deceiveName_, videopopButton_);
     } else {
-        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoCameraAlert), window());
+        HalvoManager::alertMessageInWindow(QString::fromUtf8(kNoCameraAlert), this);
     }
 
     cameraVideo_ = HVBeautifyDataCapture::sharedManager();

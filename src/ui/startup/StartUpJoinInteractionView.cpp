@@ -242,7 +242,7 @@ void StartUpJoinInteractionView::didClickJoinInteractionButtonButton() {
     const QString roomId = roomIdField_->text();
     const QString password = passwordField_->text();
     const QString nickName = nickNameField_->text();
-    QWidget* w = window();
+    QWidget* w = this;  // its alerts go with the form
     if (roomId.isEmpty()) return HalvoManager::alertMessageInWindow(tr8(startup_text::kNoRoomId), w);
     if (password.isEmpty()) return HalvoManager::alertMessageInWindow(tr8(startup_text::kNoPassword), w);
     if (nickName.isEmpty()) return HalvoManager::alertMessageInWindow(tr8(startup_text::kNoNickName), w);

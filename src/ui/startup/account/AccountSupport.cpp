@@ -259,7 +259,7 @@ void SmsCodeCountdown::startWithRequest(const QString& phone, const Request& req
     timer_->start();
 
     std::weak_ptr<bool> alive = alive_;
-    QPointer<QWidget> win(panel_->window());
+    QPointer<QWidget> win(panel_);  // the answer's alert goes with the panel
     request(phone, [this, alive, win](bool ok, const QString& message) {
         runOnMain([this, alive, win, ok, message] {
             if (ok) {

@@ -202,11 +202,11 @@ void ForgotPasswordFirstView::didClickRegistNumButtonButton() {
 
     const QString phone = phoneNumberFeild_->text();
     if (phone.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), this);
         return;
     }
     if (!HalvoManager::valiMobile(phone)) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), this);
         return;
     }
     countdown_->startWithRequest(phone, [](const QString& number, account::SmsCodeCountdown::Answer answer) {
@@ -222,19 +222,19 @@ void ForgotPasswordFirstView::didClickLoginButtonButton() {
     const QString phone = phoneNumberFeild_->text();
     const QString code = passwordField_->text();
     if (phone.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), this);
         return;
     }
     if (!HalvoManager::valiMobile(phone)) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), this);
         return;
     }
     if (code.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入验证码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入验证码"), this);
         return;
     }
     QPointer<ForgotPasswordFirstView> self(this);
-    QPointer<QWidget> win(window());
+    QPointer<QWidget> win(this);  // its alerts go with the panel
     checking_ = true;
     QRTHUD2::showLoadingInView(parentWidget() ? parentWidget() : this);
     HVRoomManager::sharedManager().checkCodeCodeCallBack(phone, code, [self, win](bool ok, const QString& message) {

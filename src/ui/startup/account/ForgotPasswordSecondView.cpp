@@ -106,15 +106,15 @@ void ForgotPasswordSecondView::didClickSuccessButtonButton() {
     const QString first = passwordFirstField_->text();
     const QString second = passwordSecondField_->text();
     if (first.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入6~15位新密码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入6~15位新密码"), this);
         return;
     }
     if (second.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请再次输入密码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请再次输入密码"), this);
         return;
     }
     if (first != second) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("两次输入的密码不一致"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("两次输入的密码不一致"), this);
         return;
     }
     password_ = second;

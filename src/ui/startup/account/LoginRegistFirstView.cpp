@@ -237,7 +237,7 @@ void LoginRegistFirstView::didClickLoginButtonButton() {
         showPrivacyPolicyAlert();
         return;
     }
-    auto refuse = [this](const char* text) { HalvoManager::alertMessageInWindow(QString::fromUtf8(text), window()); };
+    auto refuse = [this](const char* text) { HalvoManager::alertMessageInWindow(QString::fromUtf8(text), this); };
     const QString phone = phoneNumberFeild_->text();
     const QString nick = nickNameField_->text();
     const QString first = passwordFirstField_->text();

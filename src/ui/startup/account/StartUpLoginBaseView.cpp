@@ -315,21 +315,21 @@ void StartUpLoginBaseView::didClickLoginButton() {
 
     const QString phone = phoneNumberFeild_->text();
     if (phone.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), this);
         return;
     }
     if (!HalvoManager::valiMobile(phone)) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), this);
         return;
     }
     if (isShowPasswordView_) {
         const QString password = passwordField_->text();
         if (password.isEmpty()) {
-            HalvoManager::alertMessageInWindow(QStringLiteral("请输入密码"), window());
+            HalvoManager::alertMessageInWindow(QStringLiteral("请输入密码"), this);
             return;
         }
         if (password.size() < 6) {
-            HalvoManager::alertMessageInWindow(QStringLiteral("账号密码不能小于6位"), window());
+            HalvoManager::alertMessageInWindow(QStringLiteral("账号密码不能小于6位"), this);
             return;
         }
         if (LoginButtonClick) LoginButtonClick(phone, password);
@@ -337,7 +337,7 @@ void StartUpLoginBaseView::didClickLoginButton() {
     }
     const QString code = registNumFeild_->text();
     if (code.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入验证码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入验证码"), this);
         return;
     }
     if (QuicklyLoginButtonClick) QuicklyLoginButtonClick(phone, code);
@@ -362,11 +362,11 @@ void StartUpLoginBaseView::didClickRegistNumButtonButton() {
 
     const QString phone = phoneNumberFeild_->text();
     if (phone.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), this);
         return;
     }
     if (!HalvoManager::valiMobile(phone)) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), window());
+        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), this);
         return;
     }
     countdown_->startWithRequest(phone, [](const QString& number, account::SmsCodeCountdown::Answer answer) {
