@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QImageReader>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
@@ -275,6 +276,14 @@ int ImCore::reconnectDelayMs(int attempt, const Timings& t) {
     return int(std::min(d, cap));
 }
 
+int ImCore::spreadDelayMs(int delayMs, double u) {
+    const int d = std::max(1, delayMs);
+    const double half = d / 2.0;
+    return std::clamp(int(half + std::clamp(u, 0.0, 1.0) * half), 1, d);
+}
+
+int ImCore::spreadDelayMs(int delayMs) { return spreadDelayMs(delayMs, QRandomGenerator::global()->generateDouble()); }
+
 void ImCore::setTimings(const Timings& t) {
     auto self = shared_from_this();
     post([self, t] { self->timings_ = t; });
@@ -303,7 +312,7 @@ void ImCore::stopReconnect() {
 void ImCore::scheduleReconnect() {
     status_ = TIM_STATUS_LOGINING;
     attemptInFlight_ = false;
-    const int delay = reconnectDelayMs(reconnectAttempt_++, timings_);
+    const int delay = spreadDelayMs(reconnectDelayMs(reconnectAttempt_++, timings_));
     sysLog(QStringLiteral("IM reconnection attempt %1 in %2 ms").arg(reconnectAttempt_).arg(delay));
     const quint64 serial = ++reconnectTimerSerial_;
     std::weak_ptr<ImCore> weak = weak_from_this();
@@ -465,6 +474,9 @@ void ImCore::send(QJsonObject req, Reply done) {
     req.insert(QStringLiteral("id"), id);
     inflight_[id] = std::move(done);
     ws_->sendTextMessage(QString::fromUtf8(json::compact(req)));
+    // The request's answer may never come on a connection that went half-open: a ping finds
+    // that within its own time-out.
+    sendPing();
     std::weak_ptr<ImCore> weak = weak_from_this();
     QTimer::singleShot(kRequestTimeoutMs, ws_, [weak, id] {
         auto c = weak.lock();
