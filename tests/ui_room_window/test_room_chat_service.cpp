@@ -59,6 +59,12 @@ QStringList lines(HalvoLiveRightMessagesView* chat) {
     return out;
 }
 
+// The chat of the room window's side panel.
+HalvoLiveRightMessagesView* openChat(HalvoLivingWindowController& c) {
+    c.addHalvoLiveRightView(2);
+    return c.liveRightView() ? c.liveRightView()->messagesView() : nullptr;
+}
+
 HalvoLiveMessageRightCell* cellShowing(HalvoLiveRightMessagesView* chat, const QString& content) {
     chat->msgTableView()->reloadData();
     for (int row : chat->msgTableView()->shownRows()) {
@@ -77,26 +83,17 @@ TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCa
     fast.pingTimeoutMs = 900;
     fast.reconnectFirstMs = 200;
     fast.reconnectMaxMs = 800;
+    useImTimings(fast);
     std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
-    struct RestoreTimings {
-        std::shared_ptr<ImCore> core;
-        ~RestoreTimings() { core->setTimings(ImCore::Timings{}); }
-    } restore{core};
-    core->setTimings(fast);
 
     auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("参会者"));
     const QString room = QStringLiteral("900002");
     LiveIMManager& im = LiveIMManager::sharedManager();
-    auto inGroup = [&] {
-        const QString me = im.sdk().getLoginUser();
-        const QJsonArray members = service_.adminGet("im/state").value("groups").toObject().value(room).toArray();
-        return !me.isEmpty() && members.contains(me);
-    };
+    auto inGroup = [&] { return inImGroup(room); };
     ASSERT_TRUE(hvtest::waitUntil(inGroup, 20000));
     const QString me = im.sdk().getLoginUser();
-    c.addHalvoLiveRightView(2);
-    ASSERT_TRUE(c.liveRightView() && c.liveRightView()->messagesView());
-    HalvoLiveRightMessagesView* chat = c.liveRightView()->messagesView();
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
     Peer peer(QStringLiteral("peer-w"));
     ASSERT_TRUE(peer.enter(room));
     auto losses = std::make_shared<LossCounter>();
@@ -164,25 +161,14 @@ TEST_F(RoomWindowService, ALineTypedOnAHalfOpenConnectionShowsAtOnceAndChatIsMar
     ImCore::Timings t;  // the program's own ping timings
     t.reconnectFirstMs = 20000;  // down until the network is said to be back
     t.reconnectMaxMs = 30000;
-    std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
-    struct RestoreTimings {
-        std::shared_ptr<ImCore> core;
-        ~RestoreTimings() { core->setTimings(ImCore::Timings{}); }
-    } restore{core};
-    core->setTimings(t);
+    useImTimings(t);
 
     auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("参会者"));
     const QString room = QStringLiteral("900002");
-    LiveIMManager& im = LiveIMManager::sharedManager();
-    auto inGroup = [&] {
-        const QString me = im.sdk().getLoginUser();
-        const QJsonArray members = service_.adminGet("im/state").value("groups").toObject().value(room).toArray();
-        return !me.isEmpty() && members.contains(me);
-    };
-    ASSERT_TRUE(hvtest::waitUntil(inGroup, 20000));
-    const QString me = im.sdk().getLoginUser();
-    c.addHalvoLiveRightView(2);
-    HalvoLiveRightMessagesView* chat = c.liveRightView()->messagesView();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inImGroup(room); }, 20000));
+    const QString me = LiveIMManager::sharedManager().sdk().getLoginUser();
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
     Peer peer(QStringLiteral("peer-h"));
     ASSERT_TRUE(peer.enter(room));
     EXPECT_FALSE(chat->isChatDown());
@@ -233,25 +219,15 @@ TEST_F(RoomWindowService, LinesSaidDuringAnIMOutageAppearOnceInOrderAfterTheGrou
     t.pingTimeoutMs = 900;
     t.reconnectFirstMs = 20000;  // down until the network is said to be back
     t.reconnectMaxMs = 30000;
+    useImTimings(t);
     std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
-    struct RestoreTimings {
-        std::shared_ptr<ImCore> core;
-        ~RestoreTimings() { core->setTimings(ImCore::Timings{}); }
-    } restore{core};
-    core->setTimings(t);
 
     auto& c = joinAndOpen(900003, QStringLiteral("888888"), QStringLiteral("参会者"));
     const QString room = QStringLiteral("900003");
-    LiveIMManager& im = LiveIMManager::sharedManager();
-    auto inGroup = [&] {
-        const QString me = im.sdk().getLoginUser();
-        const QJsonArray members = service_.adminGet("im/state").value("groups").toObject().value(room).toArray();
-        return !me.isEmpty() && members.contains(me);
-    };
-    ASSERT_TRUE(hvtest::waitUntil(inGroup, 20000));
-    const QString me = im.sdk().getLoginUser();
-    c.addHalvoLiveRightView(2);
-    HalvoLiveRightMessagesView* chat = c.liveRightView()->messagesView();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inImGroup(room); }, 20000));
+    const QString me = LiveIMManager::sharedManager().sdk().getLoginUser();
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
     Peer peer(QStringLiteral("peer-o"));
     ASSERT_TRUE(peer.enter(room));
     peer.say(room, QStringLiteral("断线前"));
