@@ -1,5 +1,5 @@
 """Command line: /usr/bin/python3 -m localservice [--port N] [--state-dir DIR] [--admin]
-[--seed PATH] [--im-key-file PATH] [--im-app-id N] [--store-version V]"""
+[--seed PATH] [--im-key-file PATH] [--im-app-id N] [--store-version V] [--token-lifetime S]"""
 import argparse
 import asyncio
 import json
@@ -12,7 +12,7 @@ from aiohttp import web
 
 from .app import build_app
 from .store import StateError
-from .config import DEFAULT_IM_APP_ID, DEFAULT_SEED, HOST, Config, read_key_file
+from .config import DEFAULT_IM_APP_ID, DEFAULT_SEED, HOST, TOKEN_LIFETIME_S, Config, read_key_file
 
 
 def parse(argv):
@@ -24,11 +24,15 @@ def parse(argv):
     ap.add_argument("--im-key-file", help="file holding the IM signing key; without it a random key is used")
     ap.add_argument("--im-app-id", type=int, default=DEFAULT_IM_APP_ID)
     ap.add_argument("--store-version", default="1.0.0", help="version the store lookup reports")
+    ap.add_argument("--token-lifetime", type=int, default=TOKEN_LIFETIME_S, metavar="SECONDS",
+                    help="how long a login token stays good (default %d, a week)" % TOKEN_LIFETIME_S)
     args = ap.parse_args(argv)
     if not 0 <= args.port <= 65535:
         ap.error("--port must be 0 to 65535")
+    if args.token_lifetime < 1:
+        ap.error("--token-lifetime must be at least 1 second")
     config = Config(port=args.port, admin=args.admin, seed=args.seed, im_app_id=args.im_app_id,
-                    store_version=args.store_version)
+                    store_version=args.store_version, token_lifetime_s=args.token_lifetime)
     if args.state_dir:
         try:
             os.makedirs(args.state_dir, mode=0o700, exist_ok=True)

@@ -14,7 +14,7 @@ ALIVE_INTERVAL_S = 2.0
 def open_store(config):
     """The store of the config's state folder (in memory without one); the seed goes into
     an empty database only."""
-    store = Store(db_path(config.state_dir))
+    store = Store(db_path(config.state_dir), token_lifetime_s=config.token_lifetime_s)
     if config.seed:
         store.seed_once(load_seed_file(config.seed))
     return store
@@ -34,6 +34,7 @@ def build_app(config=None, store=None):
     app["config"] = config
     if store is None:
         store = open_store(config)
+    store.token_lifetime_s = config.token_lifetime_s
     app["store"] = store
     app["controls"] = admin.Controls(recording=config.admin)
     app["im"] = im.Hub(store, config)

@@ -7,6 +7,7 @@ HOST = "127.0.0.1"
 MAX_BODY = 16 * 1024 * 1024
 DEFAULT_SEED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seed.json")
 DEFAULT_IM_APP_ID = 1400000001
+TOKEN_LIFETIME_S = 7 * 24 * 3600
 
 
 @dataclass
@@ -21,6 +22,8 @@ class Config:
     host: str = HOST
     # The folder of the service's database; empty keeps everything in memory.
     state_dir: str = ""
+    # How long a login token stays good, in seconds from its login.
+    token_lifetime_s: int = TOKEN_LIFETIME_S
     # Filled in once the socket is bound; the addresses handed to clients come from it.
     bound_port: int = 0
 

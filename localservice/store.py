@@ -5,6 +5,8 @@ Everything runs on the service's one event loop, so the methods are plain synchr
 calls on one connection; each change commits at once (a killed service loses nothing it
 answered). Passwords are kept only as salted scrypt hashes and login tokens only as their
 SHA-256; SMS codes live only in memory (five minutes: a restarted service sends a new one).
+A login token is good for its lifetime from the login (a setting); a join grant until it has
+gone unused, by a signalling connection, for a day. Expired ones are deleted.
 """
 import contextlib
 import datetime
@@ -18,12 +20,15 @@ import sqlite3
 import sys
 import time
 
+from .config import TOKEN_LIFETIME_S
+
 CODE_LIFETIME_S = 300
+GRANT_IDLE_S = 24 * 3600
 CHAT_LIMIT = 10000
 LOG_LIMIT = 50
 PICTURE_LIMIT = 50
 DB_NAME = "localservice.sqlite3"
-SCHEMA_VERSION = 1
+SCHEMA_VERSION = 2
 FIRST_USER, FIRST_ROOM = 20001, 300001
 
 ROLE_ANCHOR = "anchor"
@@ -48,7 +53,7 @@ CREATE TABLE rooms (
 CREATE INDEX rooms_by_owner ON rooms (owner);
 CREATE TABLE grants (
     room_id INTEGER NOT NULL, user_id TEXT NOT NULL, nick TEXT NOT NULL, role TEXT NOT NULL,
-    account_id TEXT NOT NULL, PRIMARY KEY (room_id, user_id));
+    account_id TEXT NOT NULL, used INTEGER NOT NULL, PRIMARY KEY (room_id, user_id));
 CREATE TABLE chat (seq INTEGER PRIMARY KEY AUTOINCREMENT, room_id INTEGER NOT NULL, entry TEXT NOT NULL);
 CREATE INDEX chat_by_room ON chat (room_id, seq);
 CREATE TABLE pictures (name TEXT PRIMARY KEY, seq INTEGER NOT NULL, data BLOB NOT NULL);
@@ -122,10 +127,21 @@ def _account(row):
     return acc
 
 
+def _grants_note_their_use(db, now):
+    # Those of a database from before count as used now.
+    db.execute("ALTER TABLE grants ADD COLUMN used INTEGER NOT NULL DEFAULT 0")
+    db.execute("UPDATE grants SET used = ?", (now,))
+
+
+# Schema changes, each from the version before it to its own.
+MIGRATIONS = {2: _grants_note_their_use}
+
+
 class Store:
-    def __init__(self, path=":memory:", clock=now_ms, console=None):
+    def __init__(self, path=":memory:", clock=now_ms, console=None, token_lifetime_s=TOKEN_LIFETIME_S):
         self.clock = clock
         self.console = console or sys.stderr
+        self.token_lifetime_s = token_lifetime_s
         self.codes = {}  # (mobile, type) -> {"code", "expires"}
         self._lock = None
         if path != ":memory:":
@@ -154,8 +170,15 @@ class Store:
         version = self.db.execute("PRAGMA user_version").fetchone()[0]
         if version == SCHEMA_VERSION:
             return
-        if version != 0:
+        steps = range(version + 1, SCHEMA_VERSION + 1)
+        if version > SCHEMA_VERSION or (version != 0 and any(v not in MIGRATIONS for v in steps)):
             raise StateError("the database has schema version %d, this service knows %d" % (version, SCHEMA_VERSION))
+        if version != 0:
+            with self._tx():
+                for v in steps:
+                    MIGRATIONS[v](self.db, self.clock())
+                self.db.execute("PRAGMA user_version=%d" % SCHEMA_VERSION)
+            return
         with self._tx():
             for stmt in SCHEMA.split(";"):
                 if stmt.strip():
@@ -315,17 +338,24 @@ class Store:
         self.db.execute("UPDATE accounts SET salt = ?, hash = ? WHERE user_id = ?",
                         (acc["salt"], acc["hash"], acc["userId"]))
 
+    def _token_born_after(self):
+        """Tokens issued before this have expired."""
+        return self.clock() - self.token_lifetime_s * 1000
+
     def issue_token(self, acc):
         token = secrets.token_urlsafe(32)
-        self.db.execute("INSERT INTO tokens (digest, user_id, issued) VALUES (?, ?, ?)",
-                        (token_digest(token), acc["userId"], self.clock()))
+        with self._tx():
+            self.db.execute("DELETE FROM tokens WHERE issued < ?", (self._token_born_after(),))
+            self.db.execute("INSERT INTO tokens (digest, user_id, issued) VALUES (?, ?, ?)",
+                            (token_digest(token), acc["userId"], self.clock()))
         return token
 
     def account_for_token(self, token):
+        """The token's account while the token is within its lifetime, else None."""
         if not token:
             return None
-        row = self._one("SELECT a.* FROM tokens t JOIN accounts a ON a.user_id = t.user_id WHERE t.digest = ?",
-                        (token_digest(token),))
+        row = self._one("SELECT a.* FROM tokens t JOIN accounts a ON a.user_id = t.user_id"
+                        " WHERE t.digest = ? AND t.issued >= ?", (token_digest(token), self._token_born_after()))
         return _account(row) if row else None
 
     # ---- SMS codes --------------------------------------------------------------------
@@ -433,18 +463,28 @@ class Store:
     def join(self, room, role, nick, account=None):
         """A join grant: the user id the signalling server accepts in this room."""
         pid = "u" + secrets.token_hex(8)
+        now = self.clock()
         with self._tx():
-            self.db.execute("INSERT INTO grants (room_id, user_id, nick, role, account_id) VALUES (?, ?, ?, ?, ?)",
-                            (room["id"], pid, nick, role, account["userId"] if account else ""))
+            self.db.execute("DELETE FROM grants WHERE used < ?", (now - GRANT_IDLE_S * 1000,))
+            self.db.execute("INSERT INTO grants (room_id, user_id, nick, role, account_id, used)"
+                            " VALUES (?, ?, ?, ?, ?, ?)",
+                            (room["id"], pid, nick, role, account["userId"] if account else "", now))
             self.update_room(room, started=True)
         return self.participant(room["id"], pid)
 
     # ---- the calls the signalling side makes -------------------------------------------
 
     def participant(self, room_id, user_id):
-        row = self._one("SELECT * FROM grants WHERE room_id = ? AND user_id = ?", (room_key(room_id), str(user_id)))
+        """The grant's participant, which counts as a use of the grant; None for a grant that
+        was never made or went unused for too long (it is deleted)."""
+        key, uid, now = room_key(room_id), str(user_id), self.clock()
+        row = self._one("SELECT * FROM grants WHERE room_id = ? AND user_id = ?", (key, uid))
+        if row is not None and row["used"] < now - GRANT_IDLE_S * 1000:
+            self.db.execute("DELETE FROM grants WHERE room_id = ? AND user_id = ?", (key, uid))
+            row = None
         if row is None:
             return None
+        self.db.execute("UPDATE grants SET used = ? WHERE room_id = ? AND user_id = ?", (now, key, uid))
         return {"userId": row["user_id"], "roomId": str(row["room_id"]), "nickName": row["nick"], "role": row["role"],
                 "isAnchor": row["role"] == ROLE_ANCHOR, "isAdmin": row["role"] == ROLE_ADMIN,
                 "accountId": row["account_id"]}

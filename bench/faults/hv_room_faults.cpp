@@ -19,7 +19,8 @@
 //                client hearing it
 //   duringLine   a line sent in the room's chat during the fault: "sent" (shown as an own
 //                line; duringHeard says whether the other client heard it), "notSent"
-//                (shown as not sent) or "pending" (neither, after the recovery)
+//                (shown as not sent) or "pending" (still marked as being sent, after the
+//                recovery)
 //
 //   hv-room-faults [--only NAME] [--other-log FILE]
 //   (NAME: pause5, pause20, pause40, restart, drop; the second client's log is dropped
@@ -78,14 +79,16 @@ struct Fault {
     std::function<bool()> end;
 };
 
-enum class LineState { Missing, Sent, NotSent };
+enum class LineState { Missing, Sending, Sent, NotSent };
 
 LineState lineState(const HalvoLiveRightMessagesView* chat, const QString& content) {
     LineState state = LineState::Missing;
     for (const auto& row : chat->msgDataArray()) {
         const auto* o = std::get_if<QJsonObject>(&row);
         if (!o || o->value(QStringLiteral("content")).toString() != content) continue;
-        state = RoomChatMessage::isNotSent(*o) ? LineState::NotSent : LineState::Sent;
+        state = RoomChatMessage::isSending(*o)   ? LineState::Sending
+                : RoomChatMessage::isNotSent(*o) ? LineState::NotSent
+                                                 : LineState::Sent;
     }
     return state;
 }

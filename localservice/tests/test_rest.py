@@ -44,6 +44,28 @@ async def test_token_is_checked_and_opens_own_info():
         assert (await svc.api("user/getInfo", token=token))["data"]["userId"] == DEMO["userId"]
 
 
+@aiotest
+async def test_a_token_expires_after_its_lifetime_and_a_new_login_gets_a_fresh_one():
+    now = [int(time.time() * 1000)]
+    async with service(clock=lambda: now[0], token_lifetime_s=3600) as svc:
+        token = await svc.login()
+        now[0] += 3599 * 1000
+        assert (await svc.api("user/getInfo", token=token))["code"] == 200
+        now[0] += 2 * 1000
+        r = await svc.api("user/getInfo", token=token)
+        assert (r["code"], r["message"], r["data"]) == (401, "登录已失效，请重新登录", {})
+        # Without a token it is the other refusal; an expired token still joins rooms, as a guest.
+        assert (await svc.api("user/getInfo"))["message"] == "请先登录"
+        join = await svc.api("anchor/login", {"roomId": ROOM["id"], "pwd": ROOM["assistantPwd"], "nickName": "n"},
+                             token)
+        assert join["code"] == 200
+        assert svc.store.participant(ROOM["id"], join["data"]["userId"])["accountId"] == ""
+        fresh = await svc.login()
+        assert (await svc.api("user/getInfo", token=fresh))["code"] == 200
+        # The expired token is gone from the database, not only refused.
+        assert svc.store.db.execute("SELECT COUNT(*) FROM tokens").fetchone()[0] == 1
+
+
 @pytest.mark.parametrize("pwd_key,role", [("anchorPwd", "anchor"), ("assistantPwd", "assistant"),
                                           ("adminPwd", "admin")])
 @aiotest

@@ -10,7 +10,8 @@ import pytest
 
 from localservice import usersig
 from localservice.media.testclient import ServiceClient
-from localservice.store import DB_NAME, Store, StateError
+from localservice.config import DEFAULT_SEED
+from localservice.store import DB_NAME, GRANT_IDLE_S, SCHEMA, SCHEMA_VERSION, Store, StateError, load_seed_file
 from servicekit import APP_ID, DEMO, KEY, ROOM, ServiceProcess, aiotest, service
 
 NEW = {"mobile": "13912340001", "password": "secret-1", "nickName": "新用户", "companyName": "", "code": ""}
@@ -79,6 +80,42 @@ def test_secrets_are_not_in_the_database(tmp_path):
     raw = b"".join(p.read_bytes() for p in tmp_path.iterdir())
     for secret in (token, NEW["password"], DEMO["password"]):
         assert secret.encode() not in raw
+
+
+def test_a_join_grant_lasts_while_it_is_used_and_is_deleted_a_day_after_its_last_use():
+    now = [1_700_000_000_000]
+    store = Store(clock=lambda: now[0])
+    store.seed_once(load_seed_file(DEFAULT_SEED))
+    room = store.get_room(ROOM["id"])
+    day = GRANT_IDLE_S * 1000
+    kept = store.join(room, "assistant", "常来")["userId"]
+    idle = store.join(room, "assistant", "一次")["userId"]
+    for _ in range(3):  # a signalling connection now and then keeps it
+        now[0] += day - 1000
+        assert store.participant(ROOM["id"], kept)["nickName"] == "常来"
+    assert store.participant(ROOM["id"], idle) is None
+    assert store.participant(ROOM["id"], idle) is None
+    now[0] += day + 1000
+    store.join(room, "assistant", "新来")  # a join clears out the grants gone unused
+    rows = [r["user_id"] for r in store.db.execute("SELECT user_id FROM grants")]
+    assert kept not in rows and idle not in rows and len(rows) == 1
+    store.close()
+
+
+def test_a_database_of_the_first_schema_is_brought_up_to_date(tmp_path):
+    path = str(tmp_path / DB_NAME)
+    db = sqlite3.connect(path)
+    # The first schema: grants without the time of their last use.
+    db.executescript(SCHEMA.replace(", used INTEGER NOT NULL", ""))
+    db.execute("INSERT INTO meta VALUES ('next_user', '20001'), ('next_room', '300001')")
+    db.execute("INSERT INTO grants VALUES (100001, 'u-old', '老的', 'assistant', '')")
+    db.execute("PRAGMA user_version=1")
+    db.commit()
+    db.close()
+    store = Store(path)
+    assert store.db.execute("PRAGMA user_version").fetchone()[0] == SCHEMA_VERSION
+    assert store.participant(100001, "u-old")["nickName"] == "老的"  # counted as used from the upgrade
+    store.close()
 
 
 def test_a_state_folder_serves_one_service_and_only_its_own_schema(tmp_path):

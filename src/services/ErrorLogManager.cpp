@@ -1,9 +1,11 @@
 #include "services/ErrorLogManager.h"
 
+#include "foundation/Dispatch.h"
 #include "foundation/Paths.h"
 #include "foundation/SysLog.h"
 #include "foundation/UserDefaults.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,7 @@
 #include <QTextStream>
 
 #include <atomic>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -335,11 +338,42 @@ qint64 ErrorLogManager::folderSizeAtPath(const QString& path) const {
     return info.exists() ? info.size() : 0;
 }
 
+namespace {
+const QString kSnapshotName = QStringLiteral("appLog.upload.txt");
+const QString kPartSuffix = QStringLiteral(".part");
+
+// Appends the whole of from to the end of to; false (and to as it was) when it could not.
+bool appendFile(const QString& from, const QString& to) {
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QFile out(to);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    const qint64 before = out.size();
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(1 << 20);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.resize(before);
+            return false;
+        }
+    }
+    return out.flush();
+}
+}  // namespace
+
+DispatchQueue& ErrorLogManager::uploads() {
+    QMutexLocker lock(&mutex_);
+    if (!uploads_) uploads_ = std::make_unique<DispatchQueue>(QStringLiteral("ErrorLogManager.upload"));
+    return *uploads_;
+}
+
+QString ErrorLogManager::uploadSnapshotPath() {
+    return QFileInfo(getSavePath()).dir().filePath(kSnapshotName);
+}
+
 void ErrorLogManager::sendLog() {
     const QString path = getSavePath();
     sysLog(path);
     QString name, room;
-    LogUploader* uploader;
     {
         QMutexLocker lock(&mutex_);
         if (userName_.isEmpty()) userName_ = UserDefaults::standard().stringForKey(QString::fromLatin1(RoomHandOffKeys::name));
@@ -347,22 +381,80 @@ void ErrorLogManager::sendLog() {
             roomId_ = QString::number(UserDefaults::standard().integerForKey(QString::fromLatin1(RoomHandOffKeys::roomId)));
         name = userName_;
         room = roomId_;
-        uploader = uploader_;
+        // Entries are appended under this lock, so every one lands either in the part set
+        // aside or in the fresh file; the crash handler's descriptor follows the fresh file.
+        if (QFileInfo(path).size() > 0) {
+            const QString part = QFileInfo(path).dir().filePath(
+                QStringLiteral("appLog.%1-%2").arg(QDateTime::currentMSecsSinceEpoch(), 16, 10, QLatin1Char('0'))
+                    .arg(++partSerial_, 6, 10, QLatin1Char('0')) + kPartSuffix);
+            if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(part).constData()) == 0) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0) ::close(fd);
+                reopenCrashFile(path);
+            }
+        }
     }
-    const qint64 size = folderSizeAtPath(path);
+    uploads().async([this, name, room] {
+        uploadName_ = name;
+        uploadRoom_ = room;
+        uploadWanted_ = true;
+        if (!uploading_) startUpload();
+    });
+}
+
+void ErrorLogManager::startUpload() {
+    uploadWanted_ = false;
+    const QDir dir = QFileInfo(getSavePath()).dir();
+    const QString snapshot = dir.filePath(kSnapshotName);
+    // Parts set aside since, oldest first, go after what an earlier upload left.
+    const QStringList parts =
+        dir.entryList({QStringLiteral("appLog.*") + kPartSuffix}, QDir::Files, QDir::Name);
+    for (const QString& p : parts) {
+        if (!appendFile(dir.filePath(p), snapshot)) break;  // kept for the next upload
+        QFile::remove(dir.filePath(p));
+    }
+    const qint64 size = folderSizeAtPath(snapshot);
     const double fsize = static_cast<double>(size);
+    QString text;
     if (size > kMaxUploadBytes) {
-        const QString text = QStringLiteral("日志文件太大无法上传 fileSize=%1").arg(fsize, 0, 'f', 6);
-        if (uploader) uploader->saveErrorLog(text, name, room);
+        text = QStringLiteral("日志文件太大无法上传 fileSize=%1").arg(fsize, 0, 'f', 6);
         sysLog(text);
     } else if (size < kMinUploadBytes) {
         sysLog(QStringLiteral("日志文件太小 fileSize=%1").arg(fsize, 0, 'f', 6));
+        QFile::remove(snapshot);
+        return;
     } else {
         sysLog(QStringLiteral("日志文件  fileSize=%1").arg(fsize, 0, 'f', 6));
-        const QString log = getLog();
-        if (uploader) uploader->saveErrorLog(log, name, room);
+        QFile f(snapshot);
+        if (!f.open(QIODevice::ReadOnly)) return;
+        text = QString::fromUtf8(f.readAll());
     }
-    clearLog();
+    LogUploader* uploader;
+    {
+        QMutexLocker lock(&mutex_);
+        uploader = uploader_;
+    }
+    if (!uploader) return;  // nobody to send it to: kept
+    uploading_ = true;
+    DispatchQueue* queue = &uploads();
+    uploader->saveErrorLog(text, uploadName_, uploadRoom_, [this, queue](bool taken) {
+        queue->async([this, taken] { finishUpload(taken); });
+    });
+}
+
+void ErrorLogManager::finishUpload(bool taken) {
+    uploading_ = false;
+    if (taken)
+        QFile::remove(uploadSnapshotPath());
+    else
+        sysLog(QStringLiteral("日志上传失败，留待下次上传"));
+    if (uploadWanted_) startUpload();
+}
+
+bool ErrorLogManager::uploadsIdle() {
+    bool idle = true;
+    uploads().sync([this, &idle] { idle = !uploading_ && !uploadWanted_; });
+    return idle;
 }
 
 int ErrorLogManager::signal() const { return g_lastSignal.load(); }

@@ -1,17 +1,24 @@
 #pragma once
 // The application log: Documents/Log/appLog.txt, UTF-8 entries "time - text\n", a header
 // entry per launch and room, and entries for uncaught exceptions and fatal signals.
-// Uploaded and emptied at launch and when a room window closes.
+// Uploaded and emptied at launch and when a room window closes: the file is set aside at
+// once and a fresh one takes the next entries; the set-aside text is sent off the caller's
+// thread and kept, for the next upload, until the log server has taken it.
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <functional>
+#include <memory>
+
+class DispatchQueue;
 
 // Who carries the log to the log server (the REST client installs itself).
 class LogUploader {
 public:
     virtual ~LogUploader() = default;
-    virtual void saveErrorLog(const QString& log, const QString& userName, const QString& roomId) = 0;
+    // done runs once, on any thread: true when the log server has taken the log.
+    virtual void saveErrorLog(const QString& log, const QString& userName, const QString& roomId,
+                              std::function<void(bool taken)> done) = 0;
 };
 
 class ErrorLogManager {
@@ -25,7 +32,12 @@ public:
     void writeStatsLog(const QString& text);
     // writeBaseInfo:sesisonId: the header entry; keeps name and number for the next upload.
     void writeBaseInfo(const QString& userName, qint64 roomId);
+    // Sets the log aside (under the log's lock) and queues its upload; returns at once.
     void sendLog();
+    // No upload under way or queued (waits for the upload thread to answer).
+    bool uploadsIdle();
+    // The text of the last upload that the log server did not take, kept for the next one.
+    QString uploadSnapshotPath();
 
     QString timeStamp() const;
     QString modelIdentifier() const;
@@ -55,12 +67,22 @@ private:
     void installCrashHandlers();
     void reopenCrashFile(const QString& path);
     QString entryFor(const QString& text) const;
+    DispatchQueue& uploads();
+    // Upload thread only.
+    void startUpload();
+    void finishUpload(bool taken);
 
     mutable QMutex mutex_;       // guards the fields below and whole-entry appends
     QString userName_;
     QString roomId_;
     LogUploader* uploader_ = nullptr;
     std::function<QDateTime()> clock_;
+    quint64 partSerial_ = 0;
+    std::unique_ptr<DispatchQueue> uploads_;
+    // Upload thread only: one upload at a time; a request made meanwhile runs after it.
+    bool uploading_ = false;
+    bool uploadWanted_ = false;
+    QString uploadName_, uploadRoom_;
 };
 
 // The entry written for an uncaught exception (exposed for tests).

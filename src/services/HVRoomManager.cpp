@@ -202,19 +202,21 @@ void HVRoomManager::send(QNetworkRequest request, QByteArray body, int timeoutMs
     });
 }
 
-void HVRoomManager::saveErrorLog(const QString& log, const QString& userName, const QString& roomId) {
+void HVRoomManager::saveErrorLog(const QString& log, const QString& userName, const QString& roomId,
+                                 std::function<void(bool)> done) {
     QString base = ServiceSettings::current().logServer;
     while (base.endsWith(QLatin1Char('/'))) base.chop(1);
     QNetworkRequest request(QUrl(base + QStringLiteral("/saveLog")));
     requestSetHeader(request);
     const QJsonObject body{{k("device"), kDevice}, {k("log"), log}, {k("userName"), userName}, {k("roomId"), roomId}};
-    send(std::move(request), json::compact(body), options_.logTimeoutMs, [](const ApiReply& r) {
+    send(std::move(request), json::compact(body), options_.logTimeoutMs, [done = std::move(done)](const ApiReply& r) {
         if (!r.answered)
             sysLog(QStringLiteral("发送日志1：%1").arg(r.transportError));
         else if (!r.usable)
             sysLog(QStringLiteral("发送日志2：%1").arg(r.transportError));
         else
             sysLog(QStringLiteral("发送日志3：%1").arg(hvapi::logText(r.body)));
+        if (done) done(r.ok());
     });
 }
 

@@ -61,8 +61,10 @@ public:
     // POSTs body (no body at all when nullopt) to apiUrl(path).
     void post(const QString& path, const std::optional<QJsonObject>& body, ApiReplyHandler done);
 
-    // The application log's upload: logServer + "/saveLog"; the answer only goes to the system log.
-    void saveErrorLog(const QString& log, const QString& userName, const QString& roomId) override;
+    // The application log's upload: logServer + "/saveLog"; the answer goes to the system log,
+    // and done hears whether the log server took the log (a reply with code 200).
+    void saveErrorLog(const QString& log, const QString& userName, const QString& roomId,
+                      std::function<void(bool taken)> done) override;
 
     // --- operations the application calls ---------------------------------------------
     // Succeeds only with code 200 and a "data" object that names the participant

@@ -19,4 +19,7 @@ public:
     virtual void onReceiveFriendInfoChangeMsg(const TIMMessagePtr& msg) {}
     virtual void onReceiveNetworkConnect() {}
     virtual void onReceiveNetworkDisConnect() {}
+    // The room's group was entered: the first time, or again after the IM session was lost
+    // (lines said meanwhile reached only the room's history).
+    virtual void onRoomGroupEntered(const QString& groupId) {}
 };

@@ -306,6 +306,7 @@ void LiveIMManager::scheduleRelogin() {
     qint64 delay = kReloginFirstMs;
     for (int i = 0; i < reloginAttempt_ && delay < kReloginMaxMs; ++i) delay *= 2;
     delay = std::min<qint64>(delay, kReloginMaxMs);
+    delay = TIMManager::spreadDelayMs(int(delay));
     ++reloginAttempt_;
     reloginPending_ = true;
     const quint64 serial = reloginSerial_;
@@ -369,6 +370,7 @@ void LiveIMManager::joinRoomGroup(const QString& roomId, bool pathA, std::functi
             roomcovn_ = sdk_.getConversation(TIM_GROUP, roomId);
         }
         if (callback) callback(1);
+        dispatch([&roomId](LiveIMListener& l) { l.onRoomGroupEntered(roomId); });
     };
     TIMGroupManager& groups = sdk_.groupManager();
     groups.joinGroup(roomId, QString(), joined, [this, roomId, pathA, callback, joined, &groups](int code, const QString& desc) {
@@ -399,11 +401,11 @@ void LiveIMManager::sendUserInMessage(const QString& text, std::function<void(bo
     sendRoomText(text, false, std::move(callback));
 }
 
-void LiveIMManager::sendMessage(const QString& text, std::function<void(bool)> callback) {
-    sendRoomText(text, true, std::move(callback));
+TIMMessagePtr LiveIMManager::sendMessage(const QString& text, std::function<void(bool)> callback) {
+    return sendRoomText(text, true, std::move(callback));
 }
 
-void LiveIMManager::sendRoomText(const QString& text, bool echo, std::function<void(bool)> callback) {
+TIMMessagePtr LiveIMManager::sendRoomText(const QString& text, bool echo, std::function<void(bool)> callback) {
     TIMConversationPtr conv;
     {
         QMutexLocker lock(&mutex_);
@@ -422,6 +424,7 @@ void LiveIMManager::sendRoomText(const QString& text, bool echo, std::function<v
         writeErrorLine(code, desc);
         if (callback) callback(false);
     });
+    return msg;
 }
 
 void LiveIMManager::levelRoom() {

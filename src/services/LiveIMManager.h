@@ -64,7 +64,8 @@ public:
     // 1 in the group; 0 the login this call started failed; otherwise the IM error code.
     void enterRoomWithRoomId(const QString& roomId, std::function<void(int)> callback);
     void sendUserInMessage(const QString& text, std::function<void(bool)> callback);
-    void sendMessage(const QString& text, std::function<void(bool)> callback);
+    // Returns the message sent: its local echo to the listeners is that same object.
+    TIMMessagePtr sendMessage(const QString& text, std::function<void(bool)> callback);
     void levelRoom();
     void addIMListener(const std::shared_ptr<LiveIMListener>& listener);
     void removeIMListener(const std::shared_ptr<LiveIMListener>& listener);
@@ -168,7 +169,7 @@ private:
     // A room is open and the session came back (restored or logged in anew): its group again.
     void restoreRoom();
     bool roomWanted() const;
-    void sendRoomText(const QString& text, bool echo, std::function<void(bool)> callback);
+    TIMMessagePtr sendRoomText(const QString& text, bool echo, std::function<void(bool)> callback);
     void dispatch(const std::function<void(LiveIMListener&)>& call) const;
     void sendP2P(const TIMElemPtr& elem, std::function<void(TIMMessagePtr)> callback);
     void writePendencies(const QJsonArray& list) const;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QFile>
 #include <QJsonArray>
 #include <QImage>
@@ -257,6 +258,22 @@ TEST(ImSdkConnection, ReconnectionDelaysGrowToTheCap) {
     EXPECT_EQ(ImCore::reconnectDelayMs(1000, t), 30000);  // no overflow however long it lasts
 }
 
+// Each delay is drawn from its upper half, so clients dropped together come back apart.
+TEST(ImSdkConnection, ReconnectionDelaysAreSpreadOverTheirUpperHalf) {
+    struct Case { int delay; double u; int expected; };
+    const Case cases[] = {{1000, 0.0, 500}, {1000, 0.5, 750}, {1000, 0.999, 999}, {30000, 0.0, 15000},
+                          {1, 0.0, 1}, {0, 0.5, 1}};
+    for (const Case& c : cases) EXPECT_EQ(ImCore::spreadDelayMs(c.delay, c.u), c.expected) << c.delay << " " << c.u;
+    QSet<int> seen;
+    for (int i = 0; i < 200; ++i) {
+        const int d = TIMManager::spreadDelayMs(4000);
+        EXPECT_GE(d, 2000);
+        EXPECT_LE(d, 4000);
+        seen.insert(d / 100);
+    }
+    EXPECT_GE(seen.size(), 10) << "drawn at random, over the range";
+}
+
 class ImSdkFaults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -333,10 +350,12 @@ TEST_F(ImSdkFaults, RefusedAttemptsBackOffRequestsFailAtOnceAndTheNetworkComingB
     ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 1; }, 15000));
     const QJsonArray attempts = state().value("attempts").toArray();
     ASSERT_EQ(attempts.size(), before + 4);
-    const int delays[] = {400, 800, 800};  // before attempts 2, 3 and 4 (200 ms before the first)
+    // Before attempts 2, 3 and 4 (the first after 100 to 200 ms): each from the upper half
+    // of a delay twice the one before, up to the cap.
+    const int delays[] = {400, 800, 800};
     for (int i = 0; i < 3; ++i) {
         const double gap = attempts[before + i + 1].toDouble() - attempts[before + i].toDouble();
-        EXPECT_GE(gap, 0.9 * delays[i] / 1000.0) << i;
+        EXPECT_GE(gap, 0.9 * delays[i] / 2 / 1000.0) << i;
     }
 
     // While the session is being restored a request fails at once, instead of after the attempts.
@@ -356,6 +375,29 @@ TEST_F(ImSdkFaults, RefusedAttemptsBackOffRequestsFailAtOnceAndTheNetworkComingB
     ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 2; }, 10000));
     EXPECT_LT(t.elapsed(), 15000);
     EXPECT_EQ(w_.reconnFailed.load(), 0);
+}
+
+// A request sent on a connection gone half-open waits for no answer: the ping that goes with
+// it finds the loss within the ping's time-out, long before the request's own.
+TEST_F(ImSdkFaults, ARequestOnAHalfOpenConnectionFailsWithinThePingTimeout) {
+    ImCore::Timings t;
+    t.pingIntervalMs = 600000;  // only the request's own ping can find it
+    t.pingTimeoutMs = 900;
+    t.reconnectFirstMs = 200;
+    t.reconnectMaxMs = 800;
+    m_.core()->setTimings(t);
+    // A new connection, made with these timings.
+    service_->adminPost(QStringLiteral("im/drop"), {{"identifier", kId}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 1; }, 10000));
+    EXPECT_EQ(service_->adminPost(QStringLiteral("im/drop"), {{"identifier", kId}, {"mode", "halfopen"}})
+                  .value("dropped").toInt(), 1);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(send(QStringLiteral("no-such-group")), TIMErr::kDisconnected);
+    EXPECT_LT(clock.elapsed(), ImCore::kRequestTimeoutMs / 2);
+    EXPECT_EQ(w_.down.load(), 2) << "reported as a lost connection";
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 2; }, 10000));
+    EXPECT_EQ(send(QStringLiteral("no-such-group")), 10010);
 }
 
 TEST_F(ImSdkFaults, ATicketTheServiceNoLongerKnowsIsReportedOnce) {

@@ -3,9 +3,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThread>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -17,12 +21,47 @@
 
 namespace {
 
+// Uploads run on the log's own thread: the calls are kept under a lock. The log server
+// takes each one unless told otherwise; holdNext leaves the next one unanswered until
+// release(), as a slow server does.
 struct RecordingUploader : LogUploader {
-    struct Call { QString log, userName, roomId; };
-    std::vector<Call> calls;
-    void saveErrorLog(const QString& log, const QString& userName, const QString& roomId) override {
-        calls.push_back({log, userName, roomId});
+    struct Call { QString log, userName, roomId; QThread* thread; };
+    void saveErrorLog(const QString& log, const QString& userName, const QString& roomId,
+                      std::function<void(bool)> done) override {
+        {
+            QMutexLocker l(&m);
+            calls_.push_back({log, userName, roomId, QThread::currentThread()});
+            if (holdNext) {
+                holdNext = false;
+                held_ = std::move(done);
+                return;
+            }
+        }
+        done(taken);
     }
+    std::vector<Call> calls() const {
+        QMutexLocker l(&m);
+        return calls_;
+    }
+    void clear() {
+        QMutexLocker l(&m);
+        calls_.clear();
+    }
+    void release() {
+        std::function<void(bool)> done;
+        {
+            QMutexLocker l(&m);
+            done = std::move(held_);
+        }
+        if (done) done(taken);
+    }
+    std::atomic<bool> taken{true};
+    bool holdNext = false;  // set before the upload starts
+
+private:
+    mutable QMutex m;
+    std::vector<Call> calls_;
+    std::function<void(bool)> held_;
 };
 
 class ErrorLogTest : public ::testing::Test {
@@ -36,10 +75,13 @@ protected:
         log().clearLog();
     }
     void TearDown() override {
+        EXPECT_TRUE(idle());
         log().setUploader(nullptr);
         log().setClock(nullptr);
     }
     static ErrorLogManager& log() { return ErrorLogManager::sharedManager(); }
+    // Every upload asked for so far has ended.
+    static bool idle() { return hvtest::waitUntil([] { return log().uploadsIdle(); }, 20000); }
     QString fileText() {
         QFile f(log().getSavePath());
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
@@ -80,16 +122,19 @@ TEST_F(ErrorLogTest, UploadThresholds) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        uploader.calls.clear();
+        uploader.clear();
         fillTo(c.size);
         log().sendLog();
-        EXPECT_EQ(QFileInfo(log().getSavePath()).size(), 0) << "emptied after every attempt";
-        ASSERT_EQ(uploader.calls.size(), c.sent ? 1u : 0u);
+        EXPECT_EQ(QFileInfo(log().getSavePath()).size(), 0) << "emptied at once";
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(QFileInfo::exists(log().uploadSnapshotPath())) << "nothing kept once taken or too small";
+        const auto calls = uploader.calls();
+        ASSERT_EQ(calls.size(), c.sent ? 1u : 0u);
         if (!c.sent) continue;
         if (c.whole) {
-            EXPECT_EQ(uploader.calls[0].log.size(), c.size);
+            EXPECT_EQ(calls[0].log.size(), c.size);
         } else {
-            EXPECT_EQ(uploader.calls[0].log, QStringLiteral("日志文件太大无法上传 fileSize=10485761.000000"));
+            EXPECT_EQ(calls[0].log, QStringLiteral("日志文件太大无法上传 fileSize=10485761.000000"));
         }
     }
 }
@@ -99,16 +144,112 @@ TEST_F(ErrorLogTest, UploadCarriesHeaderIdentityOrTheHandOffDefaults) {
     UserDefaults::standard().setInteger(QStringLiteral("roomId"), 778899);
     fillTo(500);
     log().sendLog();
-    ASSERT_EQ(uploader.calls.size(), 1u);
-    EXPECT_EQ(uploader.calls[0].userName, QStringLiteral("王五"));
-    EXPECT_EQ(uploader.calls[0].roomId, QStringLiteral("778899"));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(uploader.calls().size(), 1u);
+    EXPECT_EQ(uploader.calls()[0].userName, QStringLiteral("王五"));
+    EXPECT_EQ(uploader.calls()[0].roomId, QStringLiteral("778899"));
 
     log().writeBaseInfo(QStringLiteral("APP启动"), 0);
     fillTo(500);
     log().sendLog();
-    ASSERT_EQ(uploader.calls.size(), 2u);
-    EXPECT_EQ(uploader.calls[1].userName, QStringLiteral("APP启动"));
-    EXPECT_EQ(uploader.calls[1].roomId, QStringLiteral("0"));
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(uploader.calls().size(), 2u);
+    EXPECT_EQ(uploader.calls()[1].userName, QStringLiteral("APP启动"));
+    EXPECT_EQ(uploader.calls()[1].roomId, QStringLiteral("0"));
+}
+
+// Another thread logs all the time while the log is uploaded again and again: every entry
+// reaches exactly one upload, or is still in the file.
+TEST_F(ErrorLogTest, NoEntryWrittenDuringUploadsIsLost) {
+    struct Writer {
+        std::atomic<bool> stop{false};
+        std::atomic<int> written{0};
+        std::thread thread{[this] {
+            for (int i = 0; !stop; ++i) {
+                log().writeStatsLog(QStringLiteral("entry %1 ").arg(i) + QString(20, QLatin1Char('w')));
+                written = i + 1;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        }};
+        void finish() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+        ~Writer() { finish(); }
+    } writer;
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        // Each round's text is big enough to be sent.
+        ASSERT_TRUE(hvtest::waitUntil([&] { return log().folderSizeAtPath(log().getSavePath()) >= 600; }, 10000));
+        log().sendLog();
+    }
+    writer.finish();
+    const int written = writer.written;
+    ASSERT_TRUE(idle());
+
+    QString all;
+    for (const auto& c : uploader.calls()) all += c.log;
+    all += fileText();
+    QList<int> seen(written, 0);
+    static const QRegularExpression entry(QStringLiteral("^2023/05/04  09:07:30 - entry (\\d+) w{20}$"),
+                                          QRegularExpression::MultilineOption);
+    for (auto it = entry.globalMatch(all); it.hasNext();) {
+        const int i = it.next().captured(1).toInt();
+        if (i >= 0 && i < seen.size()) ++seen[i];
+    }
+    int lost = 0, twice = 0;
+    for (int n : seen) {
+        if (n == 0) ++lost;
+        if (n > 1) ++twice;
+    }
+    EXPECT_FALSE(uploader.calls().empty());
+    EXPECT_EQ(lost, 0) << "of " << written << " entries";
+    EXPECT_EQ(twice, 0);
+}
+
+// The log server did not take it: the text is kept and goes, ahead of what came since, with
+// the next upload.
+TEST_F(ErrorLogTest, AFailedUploadIsKeptAndSentWithTheNext) {
+    const QString first = QStringLiteral("第一批") + QString(500, QLatin1Char('a'));
+    const QString second = QStringLiteral("第二批") + QString(500, QLatin1Char('b'));
+    uploader.taken = false;
+    log().writeStatsLog(first);
+    log().sendLog();
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(uploader.calls().size(), 1u);
+    EXPECT_TRUE(QFileInfo::exists(log().uploadSnapshotPath()));
+    EXPECT_EQ(fileText(), QString()) << "the fresh log holds none of it";
+
+    uploader.taken = true;
+    log().writeStatsLog(second);
+    log().sendLog();
+    ASSERT_TRUE(idle());
+    const auto calls = uploader.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].log, QStringLiteral("2023/05/04  09:07:30 - ") + first + QStringLiteral("\n2023/05/04  09:07:30 - ") +
+                                second + QStringLiteral("\n"));
+    EXPECT_FALSE(QFileInfo::exists(log().uploadSnapshotPath())) << "dropped once taken";
+}
+
+// The caller goes on while the text is read and sent; entries written meanwhile go to the
+// fresh log, and a second upload asked for meanwhile follows the first.
+TEST_F(ErrorLogTest, UploadsRunOffTheCallersThread) {
+    fillTo(ErrorLogManager::kMaxUploadBytes);  // ten megabytes to read and send
+    uploader.holdNext = true;
+    log().sendLog();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return uploader.calls().size() == 1; }, 20000)) << "the upload started";
+    EXPECT_NE(uploader.calls()[0].thread, QThread::currentThread());
+    log().writeStatsLog(QStringLiteral("while uploading") + QString(500, QLatin1Char('c')));
+    EXPECT_TRUE(fileText().startsWith(QStringLiteral("2023/05/04  09:07:30 - while uploading")));
+    log().sendLog();
+    EXPECT_FALSE(log().uploadsIdle());
+    EXPECT_EQ(uploader.calls().size(), 1u) << "one upload at a time";
+    uploader.release();
+    ASSERT_TRUE(idle());
+    const auto calls = uploader.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].log.size(), ErrorLogManager::kMaxUploadBytes);
+    EXPECT_TRUE(calls[1].log.startsWith(QStringLiteral("2023/05/04  09:07:30 - while uploading")));
 }
 
 TEST_F(ErrorLogTest, DeletedLogFolderIsRecreatedByTheNextEntry) {
@@ -150,6 +291,15 @@ TEST(ExceptionText, StackIsJsonWithBracketsAndQuotesBlanked) {
 TEST(CrashChild, RaiseSegv) {
     if (qgetenv("HV_CRASH_CHILD") != "segv") GTEST_SKIP() << "runs as a child of CrashCapture";
     ErrorLogManager::sharedManager().writeStatsLog(QStringLiteral("child ready"));
+    std::raise(SIGSEGV);
+}
+
+TEST(CrashChild, RaiseSegvAfterAnUpload) {
+    if (qgetenv("HV_CRASH_CHILD") != "segv-after-upload") GTEST_SKIP() << "runs as a child of CrashCapture";
+    ErrorLogManager& log = ErrorLogManager::sharedManager();
+    log.writeStatsLog(QStringLiteral("before the upload") + QString(500, QLatin1Char('x')));
+    log.sendLog();  // no uploader: set aside and kept
+    log.writeStatsLog(QStringLiteral("after the upload"));
     std::raise(SIGSEGV);
 }
 
@@ -196,6 +346,14 @@ TEST(CrashCapture, SegvWritesOneEntryWithStackAndTheChildDiesBySegv) {
     EXPECT_EQ(r.log.count(QStringLiteral(" - SIGSEGV\n Stack=\n")), 1) << qPrintable(r.log);
     const QString stack = r.log.mid(r.log.indexOf(QStringLiteral(" Stack=\n")));
     EXPECT_GE(stack.count(QLatin1Char('\n')), 3) << "several frames";
+}
+
+TEST(CrashCapture, ACrashAfterAnUploadIsWrittenToTheFreshLog) {
+    const ChildResult r = runChild("segv-after-upload", "CrashChild.RaiseSegvAfterAnUpload");
+    EXPECT_EQ(r.exitCode, SIGSEGV);
+    EXPECT_FALSE(r.log.contains(QStringLiteral("before the upload")));
+    EXPECT_TRUE(r.log.contains(QStringLiteral("after the upload\n")));
+    EXPECT_EQ(r.log.count(QStringLiteral(" - SIGSEGV\n Stack=\n")), 1) << qPrintable(r.log);
 }
 
 TEST(CrashCapture, UncaughtExceptionIsLoggedThenAborts) {

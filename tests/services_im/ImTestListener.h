@@ -19,6 +19,7 @@ struct RecordingListener : LiveIMListener {
     void onReceiveFriendInfoChangeMsg(const TIMMessagePtr& msg) override { add(QStringLiteral("profile"), msg); }
     void onReceiveNetworkConnect() override { add(QStringLiteral("up"), nullptr); }
     void onReceiveNetworkDisConnect() override { add(QStringLiteral("down"), nullptr); }
+    void onRoomGroupEntered(const QString& groupId) override { add(QStringLiteral("entered:") + groupId, nullptr); }
 
     void add(const QString& what, const TIMMessagePtr& msg) {
         QMutexLocker l(&m);

@@ -353,11 +353,15 @@ TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
     };
     chatWorks(QStringLiteral("before"));
 
+    // Each time the listeners hear that the group was entered again (the chat then reads
+    // what it missed).
+    const QString entered = QStringLiteral("entered:") + room;
     for (const char* mode : {"abort", "halfopen"}) {
         SCOPED_TRACE(mode);
         dropUs(mode);
         ASSERT_TRUE(hvtest::waitUntil([&] { return local->seen().contains(QStringLiteral("down")); }, 10000));
-        ASSERT_TRUE(hvtest::waitUntil([&] { return im().sdk().getLoginStatus() == TIM_STATUS_LOGINED; }, 10000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return local->seen().contains(entered); }, 10000));
+        EXPECT_EQ(im().sdk().getLoginStatus(), TIM_STATUS_LOGINED);
         local->take();
         chatWorks(QString::fromLatin1(mode));
     }
@@ -367,6 +371,7 @@ TEST_F(LiveIMService, AnOpenRoomsChatComesBackAfterLossesAndARestart) {
     // here) logs in and joins again by hand.
     service_->adminPost(QStringLiteral("im/reset"));
     ASSERT_TRUE(hvtest::waitUntil(inGroup, 15000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return local->seen().contains(entered); }, 10000));
     EXPECT_EQ(im().sdk().getLoginStatus(), TIM_STATUS_LOGINED);
     ASSERT_EQ(peerLogin(peer, QStringLiteral("peer-r")), 0);
     ASSERT_EQ(peerJoin(peer, room), 0);

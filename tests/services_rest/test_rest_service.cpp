@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QImage>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
@@ -616,6 +617,8 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
     ASSERT_GE(text.toUtf8().size(), 400);
     log.sendLog();
     EXPECT_EQ(log.folderSizeAtPath(log.getSavePath()), 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return log.uploadsIdle(); }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(log.uploadSnapshotPath())) << "taken by the log server";
     QJsonObject entry;
     ASSERT_TRUE(hvtest::waitUntil([&] {
         const QJsonArray logs = service().adminGet(QStringLiteral("logs")).value(QStringLiteral("logs")).toArray();
@@ -630,6 +633,34 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
     const QJsonObject req = lastRequest(QStringLiteral("saveLog"));
     EXPECT_EQ(headerValue(req.value(QStringLiteral("headers")).toObject(), QStringLiteral("Content-Type")),
               QStringLiteral("application/json"));
+}
+
+// The log server gave no usable answer: the text waits for the next upload, which carries it
+// ahead of the entries written since (sent twice rather than lost when only the answer was).
+TEST_F(RestServiceTest, ALogTheServerDidNotTakeGoesWithTheNextUpload) {
+    ErrorLogManager& log = ErrorLogManager::sharedManager();
+    HVRoomManager::sharedManager();
+    auto uploadedLogs = [&] {
+        QStringList out;
+        for (const QJsonValue& v : service().adminGet(QStringLiteral("logs")).value(QStringLiteral("logs")).toArray())
+            out << v.toObject().value(QStringLiteral("log")).toString();
+        return out;
+    };
+    log.clearLog();
+    log.writeStatsLog(QStringLiteral("未送达") + QString(450, QLatin1Char('u')));
+    fault(QStringLiteral("saveLog"), QStringLiteral("empty"));
+    log.sendLog();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return log.uploadsIdle(); }, 20000));
+    EXPECT_TRUE(QFileInfo::exists(log.uploadSnapshotPath()));
+    const qsizetype afterFailure = uploadedLogs().size();
+
+    log.writeStatsLog(QStringLiteral("之后写的"));
+    log.sendLog();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return log.uploadsIdle() && uploadedLogs().size() == afterFailure + 1; }, 20000));
+    const QString sent = uploadedLogs().last();
+    EXPECT_TRUE(sent.contains(QStringLiteral("未送达")));
+    EXPECT_LT(sent.indexOf(QStringLiteral("未送达")), sent.indexOf(QStringLiteral("之后写的")));
+    EXPECT_FALSE(QFileInfo::exists(log.uploadSnapshotPath()));
 }
 
 // A service of its own, as these tests pause, kill and start it again.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QMutex>
@@ -410,4 +411,68 @@ TEST_F(HomeServiceTest, HistoryPagesDetailsAndClose) {
     ASSERT_TRUE(hvtest::waitUntil(
         [&] { return home->historyRoomListView() && home->historyRoomListView()->roomListArray().size() > 0; }, 10000));
     EXPECT_EQ(home->historyRoomListView()->pageCount(), 0);
+}
+
+namespace {
+
+// A service whose login tokens last two seconds: the token the client holds expires for real.
+class HomeExpiredTokenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(service_.ok()) << service_.error().toStdString();
+        service_.applyToSettings(settings_.filePath(QStringLiteral("service.ini")));
+        HalvoManager::sharedManager().setAlertPresenter(&alerts_);
+        host_.resize(375, 600);
+    }
+    void TearDown() override { HalvoManager::sharedManager().setAlertPresenter(nullptr); }
+
+    hvtest::TempAppHome appHome_;
+    QTemporaryDir settings_;
+    hvtest::LocalService service_{{QStringLiteral("--token-lifetime"), QStringLiteral("2")}};
+    RecordingAlerts alerts_;
+    QWidget host_;
+};
+
+}  // namespace
+
+// What the user sees once the login has expired: the service refuses the held token and its
+// message is shown where the request was made (the history list here).
+TEST_F(HomeExpiredTokenTest, TheServicesMessageIsShownOnceTheLoginHasExpired) {
+    const QString expired = QStringLiteral("登录已失效，请重新登录");
+    std::atomic<int> done{0};
+    HVRoomManager::sharedManager().userLoginPasswordCallBack(
+        QStringLiteral("13800000001"), QStringLiteral("demo123456"),
+        [&](bool ok, const QString&, const QString&) { done = ok ? 1 : -1; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return done != 0; }, 10000));
+    ASSERT_EQ(done, 1);
+    HalvoManager::sharedManager().setMySelfInfo({{"userId", "10001"}, {"nickName", kNick}});
+    // Asked again, five times a second, until the token has run out (the service answers 401
+    // with its message).
+    QMutex m;
+    QString refusal;
+    QElapsedTimer pace;
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            if (pace.isValid() && pace.elapsed() < 200) return false;
+            pace.start();
+            std::atomic<bool> got{false};
+            HVRoomManager::sharedManager().getMySelfInfoCallBack([&](bool ok, const QJsonValue&, const QString& message) {
+                QMutexLocker lock(&m);
+                refusal = ok ? QString() : message;
+                got = true;
+            });
+            hvtest::waitUntil([&] { return got.load(); }, 10000);
+            QMutexLocker lock(&m);
+            return refusal == expired;
+        },
+        15000));
+    EXPECT_TRUE(HVRoomManager::sharedManager().token().has_value()) << "the client still holds it";
+
+    auto* home = new HalvoHomeView(&host_);
+    host_.show();
+    QTest::mouseClick(home->historyRoomsButton(), Qt::LeftButton);
+    ASSERT_NE(home->historyRoomListView(), nullptr);
+    ASSERT_TRUE(alerts_.waitForMore(0, 10000));
+    EXPECT_EQ(alerts_.last(), expired);
+    EXPECT_TRUE(home->historyRoomListView()->roomListArray().isEmpty());
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -70,8 +71,16 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
     chat->sendMessageText()->setText(text);
     QTest::keyClick(chat->sendMessageText(), Qt::Key_Return);
     EXPECT_TRUE(chat->sendMessageText()->text().isEmpty());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->msgDataArray().size() == before + 1; }, 10000));
+    // Shown at once, marked as being sent; once sent, an ordinary own row (its echo adds none).
+    ASSERT_EQ(chat->msgDataArray().size(), before + 1);
+    EXPECT_TRUE(RoomChatMessage::isSending(std::get<QJsonObject>(chat->msgDataArray().last())));
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return !RoomChatMessage::isSending(std::get<QJsonObject>(chat->msgDataArray().last())); }, 10000));
+    hvtest::spin(50);
+    ASSERT_EQ(chat->msgDataArray().size(), before + 1);
     const auto& echoed = std::get<QJsonObject>(chat->msgDataArray().last());
+    EXPECT_FALSE(RoomChatMessage::isNotSent(echoed));
+    EXPECT_GT(echoed.value("time").toDouble(), 0) << "the IM service's time";
     EXPECT_EQ(echoed.value("content").toString(), text);
     EXPECT_EQ(echoed.value("nickName").toString(), QStringLiteral("主持\"人\""));
     EXPECT_EQ(echoed.value("role").toString(), QStringLiteral("anchor"));
@@ -152,6 +161,54 @@ TEST(ChatService, LinesArrivingBeforeTheFirstHistoryPageAreKeptOnceAfterIt) {
 }  // namespace
 
 namespace {
+
+// "好的" is already in the history when a second "好的" is said while the first page is on its
+// way (here, answered late): both stay, as two lines.
+TEST(ChatService, ALineSaidAgainWhileTheFirstPageIsOnItsWayIsKept) {
+    sidetest::ensureService();
+    LiveIMManager& im = LiveIMManager::sharedManager();
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.loginWithCallback(done); }));
+    ASSERT_EQ(waitFor<int>([&](auto done) { im.enterRoomWithRoomId("100004", done); }), 1);
+    UserDefaults& d = UserDefaults::standard();
+    d.setInteger(RoomHandOffKeys::roomId, 100004);
+    d.setString(RoomHandOffKeys::userId, "self-9");
+    d.setBool(RoomHandOffKeys::isAnchor, false);
+    d.setBool(RoomHandOffKeys::isAdmin, false);
+    const QString line = RoomChatMessage::chatLine("", "己", "好的", "assistant", "self-9");
+    ASSERT_TRUE(waitFor<bool>([&](auto done) { im.sendMessage(line, done); }));
+    qint64 firstMs = 0;
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            const QJsonArray page = waitFor<QJsonArray>([&](auto done) {
+                HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
+                    100004, 0, [done](bool, const QJsonValue& v, const QString&) { done(v.toArray()); });
+            });
+            for (const QJsonValue& e : page)
+                if (e.toObject().value("content").toString() == QStringLiteral("好的"))
+                    firstMs = qint64(e.toObject().value("time").toDouble());
+            return firstMs > 0;
+        },
+        10000));
+    // The second one is said in a later second than the first.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > firstMs / 1000; }, 10000));
+
+    sidetest::gService->adminPost("fault", {{"path", "anchor/getChatMessage"}, {"kind", "delay"}, {"seconds", 2}});
+    HalvoLiveRightMessagesView chat;
+    chat.setNickName(QStringLiteral("己"));
+    chat.sendMessageText()->setText(QStringLiteral("好的"));
+    QTest::keyClick(chat.sendMessageText(), Qt::Key_Return);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat.historyAnswerCount() == 1; }, 10000));
+    hvtest::spin(50);
+    int lines = 0;
+    for (const auto& r : chat.msgDataArray())
+        if (const auto* m = std::get_if<QJsonObject>(&r); m && m->value("content").toString() == QStringLiteral("好的")) {
+            ++lines;
+            EXPECT_FALSE(RoomChatMessage::isNotSent(*m));
+        }
+    EXPECT_EQ(lines, 2);
+    chat.closeRoom();
+    leave(im);
+}
 
 // A line longer than the typed limit is cut in its row; arriving before the first history
 // page it is still recognised in the page, and kept once.

@@ -236,8 +236,8 @@ TEST_F(ChatView, ALineThatCouldNotBeSentStaysMarkedAndCanBeSentAgain) {
     // Left of the bubble, level with it.
     EXPECT_LT(cell->resendButton()->geometry().right(), cell->msgTestView()->geometry().left());
 
-    // Sending it again takes it out of the list until it is echoed or fails once more (no
-    // IM login here: it fails at once and comes back at the end, still marked).
+    // Sending it again puts it at the end, marked as being sent, until it is echoed or fails
+    // once more (no IM login here: it fails at once, marked as not sent again).
     view->addMessage(RoomChatMessage::chatLine("", "甲", "之后", "assistant", "peer"));
     cell->resendButton()->click();
     ASSERT_TRUE(hvtest::waitUntil([&] {

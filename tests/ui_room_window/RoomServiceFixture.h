@@ -16,6 +16,7 @@
 #include "foundation/NotificationCenter.h"
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
+#include "platform/imsdk/ImCore.h"
 #include "platform/imsdk/TIMManager.h"
 #include "services/ErrorLogManager.h"
 #include "services/LiveIMManager.h"
@@ -42,6 +43,7 @@ protected:
         }
     }
     void TearDown() override {
+        LiveIMManager::sharedManager().sdk().core()->setTimings(ImCore::Timings{});
         if (c_ && c_->isOpen()) c_->closeRoom();
         hvtest::spin(50);
         c_.reset();
@@ -65,6 +67,15 @@ protected:
         c_ = std::make_shared<HalvoLivingWindowController>(h);
         c_->showWindow();
         return *c_;
+    }
+
+    // The IM client's timings for this test (the defaults again after it).
+    static void useImTimings(const ImCore::Timings& t) { LiveIMManager::sharedManager().sdk().core()->setTimings(t); }
+    // This client is logged in to IM and a member of the room's group.
+    bool inImGroup(const QString& room) const {
+        const QString me = LiveIMManager::sharedManager().sdk().getLoginUser();
+        const QJsonArray members = service_.adminGet("im/state").value("groups").toObject().value(room).toArray();
+        return !me.isEmpty() && members.contains(me);
     }
 
     void push(const QString& event, const QJsonValue& data) {

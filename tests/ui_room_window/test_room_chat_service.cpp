@@ -1,12 +1,15 @@
 // The room window's chat against the local service while the IM connection fails: the
 // connection dropped, half-open, and the IM side forgetting every login and group (as a
-// restart does). Chat comes back without the user doing anything; a line typed meanwhile is
-// shown as not sent and goes out when sent again.
+// restart does). Chat comes back without the user doing anything, with the lines said
+// meanwhile; a line typed meanwhile shows at once and then as not sent, and goes out when sent
+// again; a connection that went silent is found by the ping that goes with the line.
 #include "RoomChatPeer.h"
 #include "RoomServiceFixture.h"
 
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QTest>
+#include <optional>
 
 #include "platform/imsdk/ImCore.h"
 #include "services/GenerateTestUserSig.h"
@@ -36,6 +39,42 @@ bool chatHas(HalvoLiveRightMessagesView* chat, const QString& content, bool notS
     return false;
 }
 
+enum class Mark { Sending, NotSent, None };
+// How the chat shows a line: its mark, or nothing when the line is not there.
+std::optional<Mark> shownAs(HalvoLiveRightMessagesView* chat, const QString& content) {
+    for (const auto& row : chat->msgDataArray()) {
+        const auto* o = std::get_if<QJsonObject>(&row);
+        if (!o || o->value("content").toString() != content) continue;
+        if (RoomChatMessage::isSending(*o)) return Mark::Sending;
+        return RoomChatMessage::isNotSent(*o) ? Mark::NotSent : Mark::None;
+    }
+    return std::nullopt;
+}
+
+// The chat lines' texts in the order shown.
+QStringList lines(HalvoLiveRightMessagesView* chat) {
+    QStringList out;
+    for (const auto& row : chat->msgDataArray())
+        if (const auto* o = std::get_if<QJsonObject>(&row)) out << o->value("content").toString();
+    return out;
+}
+
+// The chat of the room window's side panel.
+HalvoLiveRightMessagesView* openChat(HalvoLivingWindowController& c) {
+    c.addHalvoLiveRightView(2);
+    return c.liveRightView() ? c.liveRightView()->messagesView() : nullptr;
+}
+
+HalvoLiveMessageRightCell* cellShowing(HalvoLiveRightMessagesView* chat, const QString& content) {
+    chat->msgTableView()->reloadData();
+    for (int row : chat->msgTableView()->shownRows()) {
+        const auto* o = std::get_if<QJsonObject>(&chat->msgDataArray()[row]);
+        if (o && o->value("content").toString() == content)
+            return dynamic_cast<HalvoLiveMessageRightCell*>(chat->msgTableView()->viewAtRow(row));
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCanBeSentAgain) {
@@ -44,26 +83,17 @@ TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCa
     fast.pingTimeoutMs = 900;
     fast.reconnectFirstMs = 200;
     fast.reconnectMaxMs = 800;
+    useImTimings(fast);
     std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
-    struct RestoreTimings {
-        std::shared_ptr<ImCore> core;
-        ~RestoreTimings() { core->setTimings(ImCore::Timings{}); }
-    } restore{core};
-    core->setTimings(fast);
 
     auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("参会者"));
     const QString room = QStringLiteral("900002");
     LiveIMManager& im = LiveIMManager::sharedManager();
-    auto inGroup = [&] {
-        const QString me = im.sdk().getLoginUser();
-        const QJsonArray members = service_.adminGet("im/state").value("groups").toObject().value(room).toArray();
-        return !me.isEmpty() && members.contains(me);
-    };
+    auto inGroup = [&] { return inImGroup(room); };
     ASSERT_TRUE(hvtest::waitUntil(inGroup, 20000));
     const QString me = im.sdk().getLoginUser();
-    c.addHalvoLiveRightView(2);
-    ASSERT_TRUE(c.liveRightView() && c.liveRightView()->messagesView());
-    HalvoLiveRightMessagesView* chat = c.liveRightView()->messagesView();
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
     Peer peer(QStringLiteral("peer-w"));
     ASSERT_TRUE(peer.enter(room));
     auto losses = std::make_shared<LossCounter>();
@@ -121,4 +151,110 @@ TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCa
     EXPECT_FALSE(chatHas(chat, QStringLiteral("断线时说的"), true));
     EXPECT_TRUE(hvtest::waitUntil([&] { return peer.heard(QStringLiteral("断线时说的")); }, 10000));
     c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-resent.png"));
+}
+
+// The IM connection goes half-open (it stays up but answers nothing) and the user says a line:
+// it shows at once, marked as being sent; the ping sent with it finds the connection dead, so
+// the line turns to "!" and the chat says it is down, within the ping's time-out and long
+// before the request's own; once the session is back the banner goes.
+TEST_F(RoomWindowService, ALineTypedOnAHalfOpenConnectionShowsAtOnceAndChatIsMarkedDown) {
+    ImCore::Timings t;  // the program's own ping timings
+    t.reconnectFirstMs = 20000;  // down until the network is said to be back
+    t.reconnectMaxMs = 30000;
+    useImTimings(t);
+
+    auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("参会者"));
+    const QString room = QStringLiteral("900002");
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inImGroup(room); }, 20000));
+    const QString me = LiveIMManager::sharedManager().sdk().getLoginUser();
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
+    Peer peer(QStringLiteral("peer-h"));
+    ASSERT_TRUE(peer.enter(room));
+    EXPECT_FALSE(chat->isChatDown());
+
+    ASSERT_EQ(service_.adminPost("im/drop", {{"identifier", me}, {"mode", "halfopen"}}).value("dropped").toInt(), 1);
+    const QString line = QStringLiteral("半开时说的");
+    chat->sendMessageText()->setText(line);
+    QElapsedTimer clock;
+    clock.start();
+    QTest::keyClick(chat->sendMessageText(), Qt::Key_Return);
+    EXPECT_TRUE(chat->sendMessageText()->text().isEmpty());
+    EXPECT_EQ(shownAs(chat, line), Mark::Sending) << "shown at once";
+    hvtest::spin(50);
+    HalvoLiveMessageRightCell* cell = cellShowing(chat, line);
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->sendingMark()->isHidden());
+    EXPECT_TRUE(cell->resendButton()->isHidden());
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-sending.png"));
+
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->isChatDown() && shownAs(chat, line) == Mark::NotSent; },
+                                  ImCore::kRequestTimeoutMs));
+    const qint64 down = clock.elapsed();
+    std::printf("chat marked down and the line marked not sent %lld ms after Return\n", down);
+    EXPECT_LT(down, ImCore::kRequestTimeoutMs / 2) << "found by the ping, not by the request's time-out";
+    EXPECT_FALSE(chat->chatDownBanner()->isHidden());
+    cell = cellShowing(chat, line);
+    ASSERT_TRUE(cell);
+    EXPECT_FALSE(cell->resendButton()->isHidden());
+    EXPECT_TRUE(cell->sendingMark()->isHidden());
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-down.png"));
+
+    // Back: the group entered again, the banner gone; the line never reached the peer.
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
+                                             {{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !chat->isChatDown(); }, 20000));
+    EXPECT_TRUE(chat->chatDownBanner()->isHidden());
+    peer.say(room, QStringLiteral("恢复之后"));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return chatHas(chat, QStringLiteral("恢复之后")); }, 10000));
+    EXPECT_FALSE(peer.heard(line));
+}
+
+// The other participant speaks while this client's IM connection is down: once the room's
+// group is entered again those lines appear, in the order said, each once, and before what is
+// said after.
+TEST_F(RoomWindowService, LinesSaidDuringAnIMOutageAppearOnceInOrderAfterTheGroupIsEnteredAgain) {
+    ImCore::Timings t;
+    t.pingIntervalMs = 300;
+    t.pingTimeoutMs = 900;
+    t.reconnectFirstMs = 20000;  // down until the network is said to be back
+    t.reconnectMaxMs = 30000;
+    useImTimings(t);
+    std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
+
+    auto& c = joinAndOpen(900003, QStringLiteral("888888"), QStringLiteral("参会者"));
+    const QString room = QStringLiteral("900003");
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inImGroup(room); }, 20000));
+    const QString me = LiveIMManager::sharedManager().sdk().getLoginUser();
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
+    Peer peer(QStringLiteral("peer-o"));
+    ASSERT_TRUE(peer.enter(room));
+    peer.say(room, QStringLiteral("断线前"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chatHas(chat, QStringLiteral("断线前")); }, 10000));
+
+    service_.adminPost("im/drop", {{"identifier", me}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return core->isReconnecting() && chat->isChatDown(); }, 10000));
+    const QStringList missed{QStringLiteral("断线时一"), QStringLiteral("断线时二"), QStringLiteral("断线时一")};
+    for (const QString& l : missed) {
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        peer.say(room, l, [sent](bool ok) { *sent = ok ? 1 : -1; });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return *sent != 0; }, 10000));
+        ASSERT_EQ(*sent, 1);
+    }
+    hvtest::spin(300);
+    EXPECT_EQ(lines(chat).filter(QStringLiteral("断线时")).size(), 0) << "not heard while down";
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-outage.png"));
+
+    NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
+                                             {{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return lines(chat).filter(QStringLiteral("断线时")).size() == 3; }, 15000))
+        << lines(chat).join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(chat->isChatDown());
+    peer.say(room, QStringLiteral("重连后"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chatHas(chat, QStringLiteral("重连后")); }, 10000));
+    hvtest::spin(300);
+    EXPECT_EQ(lines(chat), (QStringList{QStringLiteral("断线前"), QStringLiteral("断线时一"), QStringLiteral("断线时二"),
+                                         QStringLiteral("断线时一"), QStringLiteral("重连后")}));
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-missed-lines.png"));
 }

@@ -27,18 +27,23 @@ public:
     static constexpr int kConnectTimeoutMs = 10000;
     static constexpr int kMessagesPerConversation = 500;
 
-    // How a lost connection is found and restored. A ping goes out every pingIntervalMs; no
-    // pong within pingTimeoutMs counts as a lost connection (a half-open one says nothing
-    // by itself). A logged-in session that lost its connection is restored with its ticket,
-    // attempt n (0-based) after reconnectDelayMs(n).
+    // How a lost connection is found and restored. A ping goes out every pingIntervalMs, and
+    // with every request unless one is awaiting its pong; no pong within pingTimeoutMs counts
+    // as a lost connection (a half-open one says nothing by itself, and a request sent on it
+    // would wait for its whole time-out). A logged-in session that lost its connection is
+    // restored with its ticket, attempt n (0-based) after reconnectDelayMs(n) spread at random.
     struct Timings {
         int pingIntervalMs = 10000;
-        int pingTimeoutMs = 10000;
+        int pingTimeoutMs = 5000;
         int reconnectFirstMs = 1000;
         int reconnectMaxMs = 30000;
     };
     // first × 2^attempt, at most max.
     static int reconnectDelayMs(int attempt, const Timings& t);
+    // A delay spread over its upper half (u in [0, 1)), so that the clients a restart of the
+    // service dropped together do not all come back at the same instant.
+    static int spreadDelayMs(int delayMs, double u);
+    static int spreadDelayMs(int delayMs);  // u drawn at random
 
     explicit ImCore(DispatchQueue* queue);
     ~ImCore();

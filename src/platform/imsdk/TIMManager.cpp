@@ -120,6 +120,7 @@ int TIMManager::initSdk(const TIMSdkConfig& config) {
 void TIMManager::addMessageListener(TIMMessageListener* listener) { core_->addMessageListener(listener); }
 
 void TIMManager::reconnectNow() { core_->reconnectNow(); }
+int TIMManager::spreadDelayMs(int delayMs) { return ImCore::spreadDelayMs(delayMs); }
 void TIMManager::removeMessageListener(TIMMessageListener* listener) { core_->removeMessageListener(listener); }
 void TIMManager::setUserConfig(const TIMUserConfig& config) { core_->setUserConfig(config); }
 int TIMManager::getLoginStatus() const { return core_->loginStatus(); }

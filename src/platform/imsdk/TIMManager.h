@@ -59,6 +59,9 @@ public:
     QString getLoginUser() const;
     // The network is back: a session being restored tries at once instead of after its delay.
     void reconnectNow();
+    // A retry delay spread at random over its upper half, as the layer's own reconnections
+    // are: clients that lost the service together do not all come back at the same instant.
+    static int spreadDelayMs(int delayMs);
 
     // Logs in again with the credentials of this identifier's last login in this process.
     void autoLogin(const QString& identifier, TIMSucc succ, TIMFail fail);

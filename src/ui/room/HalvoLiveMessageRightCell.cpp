@@ -46,12 +46,23 @@ HalvoLiveMessageRightCell::HalvoLiveMessageRightCell(QWidget* parent) : QWidget(
     connect(resendButton_, &QToolButton::clicked, this, [this] {
         if (resend_) resend_();
     });
+    sendingMark_ = new QLabel(QString::fromUtf8(kSendingText), this);
+    sendingMark_->setTextFormat(Qt::PlainText);
+    sendingMark_->setFont(toolkit::systemFont(11));
+    sendingMark_->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
+    sendingMark_->adjustSize();
+    sendingMark_->hide();
     placeParts();
 }
 
 void HalvoLiveMessageRightCell::setNotSent(bool notSent, std::function<void()> resend) {
     resend_ = notSent ? std::move(resend) : std::function<void()>();
     resendButton_->setVisible(notSent);
+    placeBubble();
+}
+
+void HalvoLiveMessageRightCell::setSending(bool sending) {
+    sendingMark_->setVisible(sending);
     placeBubble();
 }
 
@@ -122,6 +133,8 @@ void HalvoLiveMessageRightCell::placeBubble() {
     const QRect b = msgTestView_->geometry();
     resendButton_->move(std::max(0, b.left() - resendButton_->width() - 6), b.center().y() - resendButton_->height() / 2);
     resendButton_->raise();
+    sendingMark_->move(std::max(0, b.left() - sendingMark_->width() - 6), b.center().y() - sendingMark_->height() / 2);
+    sendingMark_->raise();
 }
 
 void HalvoLiveMessageRightCell::resizeEvent(QResizeEvent* e) {

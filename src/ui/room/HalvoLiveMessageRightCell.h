@@ -28,6 +28,10 @@ public:
     void setNotSent(bool notSent, std::function<void()> resend = {});
     QToolButton* resendButton() const { return resendButton_; }
     static constexpr const char* kNotSentToolTip = "发送失败，点击重新发送";
+    // A line on its way: a grey mark in the same place until it is sent or fails.
+    void setSending(bool sending);
+    QLabel* sendingMark() const { return sendingMark_; }
+    static constexpr const char* kSendingText = "发送中";
 
     QLabel* nickName() const { return nickName_; }
     LetterBackground* nameBgBiew() const { return nameBgBiew_; }
@@ -60,5 +64,6 @@ private:
     QLabel* imageView_;
     QLabel* textField_;
     QToolButton* resendButton_;
+    QLabel* sendingMark_;
     std::function<void()> resend_;
 };

@@ -12,6 +12,7 @@
 #include "foundation/Json.h"
 #include "foundation/SysLog.h"
 #include "foundation/UserDefaults.h"
+#include "platform/imsdk/TIMMessage.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
 #include "services/LiveIMListener.h"
@@ -141,13 +142,25 @@ public:
         if (!text) return;
         QPointer<HalvoLiveRightMessagesView> view = view_;
         const QString body = text->text();
-        runOnMain([view, body, groupId] {
+        runOnMain([view, msg, body, groupId] {
             // Only the room this client is in; a message of another group is not this chat's.
             if (!view || groupId != LiveIMManager::sharedManager().roomId()) return;
-            view->addMessage(body);
+            view->receiveRoomMessage(msg, body);
         });
     }
     void onReceiveSystemMsg(const TIMMessagePtr&) override {}
+    void onReceiveNetworkDisConnect() override {
+        QPointer<HalvoLiveRightMessagesView> view = view_;
+        runOnMain([view] {
+            if (view) view->setChatDown(true);
+        });
+    }
+    void onRoomGroupEntered(const QString& groupId) override {
+        QPointer<HalvoLiveRightMessagesView> view = view_;
+        runOnMain([view, groupId] {
+            if (view && groupId == LiveIMManager::sharedManager().roomId()) view->didEnterRoomGroup();
+        });
+    }
 
 private:
     const QPointer<HalvoLiveRightMessagesView> view_;
@@ -174,6 +187,12 @@ HalvoLiveRightMessagesView::HalvoLiveRightMessagesView(QWidget* parent) : QWidge
     connect(sendMessageText_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (text.size() > kInputLimit) sendMessageText_->setText(HalvoManager::clipEmojiStringByLimit(text, kInputLimit));
     });
+    chatDownBanner_ = new QLabel(QString::fromUtf8(kChatDownText), this);
+    chatDownBanner_->setTextFormat(Qt::PlainText);
+    chatDownBanner_->setAlignment(Qt::AlignCenter);
+    chatDownBanner_->setFont(toolkit::systemFont(12));
+    chatDownBanner_->setStyleSheet(QStringLiteral("color: rgb(245, 74, 69); background: rgb(254, 237, 236);"));
+    chatDownBanner_->hide();
     layoutParts();
     listener_ = std::make_shared<Listener>(this);
     LiveIMManager::sharedManager().addIMListener(listener_);
@@ -214,6 +233,8 @@ void HalvoLiveRightMessagesView::layoutParts() {
     msgTableView_->setGeometry(0, 0, w, std::max(0, h - kFootHeight));
     footView_->setGeometry(0, std::max(0, h - kFootHeight), w, kFootHeight);
     sendMessageText_->setGeometry(10, 10, std::max(0, w - 20), 30);
+    chatDownBanner_->setGeometry(0, std::max(0, h - kFootHeight - 24), w, 24);
+    chatDownBanner_->raise();
 }
 
 void HalvoLiveRightMessagesView::resizeEvent(QResizeEvent* e) {
@@ -222,6 +243,7 @@ void HalvoLiveRightMessagesView::resizeEvent(QResizeEvent* e) {
 }
 
 void HalvoLiveRightMessagesView::getHistoryMessage(qint64 page) {
+    if (page == 0) historyAskedAtMs_ = QDateTime::currentMSecsSinceEpoch();
     QPointer<HalvoLiveRightMessagesView> self(this);
     HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
         roomId_, page, [self, page](bool ok, const QJsonValue& data, const QString&) {
@@ -236,11 +258,12 @@ void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonA
     ++historyAnswers_;
     const qsizetype count = ok ? entries.size() : 0;
     if (ok && !entries.isEmpty()) {
-        QList<Row> rows = reSetRoomArray(entries);
-        if (page == 0)
-            msgDataArray_ = withLiveRowsAfter(rows, entries);
-        else
-            msgDataArray_ = rows + msgDataArray_;
+        if (page == 0) {
+            const QJsonArray kept = withoutSendingLines(entries, historyAskedAtMs_);
+            msgDataArray_ = withLiveRowsAfter(reSetRoomArray(kept), kept);
+        } else {
+            msgDataArray_ = reSetRoomArray(entries) + msgDataArray_;
+        }
     }
     runOnMainAfter(0, this, [this, page, count] {
         isLoading_ = false;
@@ -251,10 +274,22 @@ void HalvoLiveRightMessagesView::applyHistory(qint64 page, bool ok, const QJsonA
 }
 
 namespace {
-// What makes a live line the same as a history entry: the history adds only its time.
 QString sameLineKey(const QJsonObject& m) {
     return QString::number(RoomChatMessage::type(m)) + QChar(0) + RoomChatMessage::text(m, "userId") + QChar(0) +
            RoomChatMessage::text(m, "nickName") + QChar(0) + RoomChatMessage::text(m, "content");
+}
+
+qint64 timeOf(const QJsonObject& m) { return json::integer(m, QStringLiteral("time")); }
+
+// Whether a history entry (as a row shows it) is the line a row shows: the same sender,
+// name, kind and text, sent at the row's own moment, or, when the row's moment is unknown,
+// not long before the page was asked for. A line said twice is two lines.
+bool isShownLine(const QJsonObject& row, const QJsonObject& entry, qint64 askedAtMs) {
+    if (RoomChatMessage::isSending(row) || RoomChatMessage::isNotSent(row)) return false;
+    if (sameLineKey(row) != sameLineKey(entry)) return false;
+    const qint64 t = timeOf(entry);
+    if (const qint64 own = timeOf(row); own > 0) return std::abs(t - own) < HalvoLiveRightMessagesView::kSameMomentMs;
+    return t >= askedAtMs - HalvoLiveRightMessagesView::kUnknownTimeWindowMs;
 }
 }  // namespace
 
@@ -262,21 +297,40 @@ QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::withLiveRowsA
                                                                                      const QJsonArray& entries) const {
     // Lines and own echoes that arrived before the first page stay after it; those the page
     // holds already are dropped, each entry matching one line.
-    QHash<QString, int> inPage;
     // Rows hold lines as they are shown (cut to the typed limit): the entries are compared so.
-    for (const QJsonValue& v : entries) ++inPage[sameLineKey(RoomChatMessage::bounded(v.toObject()))];
+    QList<QJsonObject> inPage;
+    for (const QJsonValue& v : entries) inPage << RoomChatMessage::bounded(v.toObject());
+    QList<bool> used(inPage.size(), false);
     QList<Row> merged = pageRows;
     for (const Row& r : msgDataArray_) {
         if (const auto* m = std::get_if<QJsonObject>(&r)) {
-            auto it = inPage.find(sameLineKey(*m));
-            if (it != inPage.end() && *it > 0) {
-                --*it;
+            qsizetype hit = -1;
+            for (qsizetype i = 0; i < inPage.size() && hit < 0; ++i)
+                if (!used[i] && isShownLine(*m, inPage[i], historyAskedAtMs_)) hit = i;
+            if (hit >= 0) {
+                used[hit] = true;
                 continue;
             }
         }
         merged.append(r);
     }
     return merged;
+}
+
+QJsonArray HalvoLiveRightMessagesView::withoutSendingLines(const QJsonArray& entries, qint64 askedAtMs) const {
+    // A line sent while the page was being made may be in it before its own row hears that
+    // it was sent: the row stands for it.
+    QList<QString> sendingKeys;
+    for (const Row& r : msgDataArray_)
+        if (const auto* m = std::get_if<QJsonObject>(&r); m && RoomChatMessage::isSending(*m)) sendingKeys << sameLineKey(*m);
+    if (sendingKeys.isEmpty()) return entries;
+    QJsonArray kept;
+    for (const QJsonValue& v : entries) {
+        const QJsonObject e = RoomChatMessage::bounded(v.toObject());
+        if (timeOf(e) >= askedAtMs - kUnknownTimeWindowMs && sendingKeys.removeOne(sameLineKey(e))) continue;
+        kept.append(v);
+    }
+    return kept;
 }
 
 QList<HalvoLiveRightMessagesView::Row> HalvoLiveRightMessagesView::reSetRoomArray(const QJsonArray& entries) const {
@@ -314,14 +368,48 @@ void HalvoLiveRightMessagesView::sendMessage(const QString& text) {
 }
 
 void HalvoLiveRightMessagesView::sendLine(const QString& line) {
-    // A sent line comes back through the IM client's echo; a failed one would vanish.
+    std::optional<QJsonObject> message = RoomChatMessage::read(line);
+    if (!message) return;
+    // Shown at once, marked, so that a slow or silent connection never hides what was typed.
+    const QString id = QString::number(++nextSendId_);
+    QJsonObject row = RoomChatMessage::bounded(*message);
+    row.remove(QStringLiteral("time"));
+    row.insert(QLatin1String(RoomChatMessage::kSendingKey), id);
+    msgDataArray_.append(row);
+    reloadAndScrollToEnd();
     QPointer<HalvoLiveRightMessagesView> self(this);
-    LiveIMManager::sharedManager().sendMessage(line, [self, line](bool ok) {
-        if (ok) return;
-        runOnMain([self, line] {
-            if (self) self->didFailToSend(line);
+    PendingLine pending;
+    pending.line = line;
+    pending.msg = LiveIMManager::sharedManager().sendMessage(line, [self, id](bool ok) {
+        runOnMain([self, id, ok] {
+            if (self) self->finishSend(id, ok);
         });
     });
+    sending_.insert(id, pending);
+}
+
+void HalvoLiveRightMessagesView::finishSend(const QString& id, bool ok) {
+    const PendingLine pending = sending_.take(id);
+    for (qsizetype i = 0; i < msgDataArray_.size(); ++i) {
+        auto* o = std::get_if<QJsonObject>(&msgDataArray_[i]);
+        if (!o || o->value(QLatin1String(RoomChatMessage::kSendingKey)).toString() != id) continue;
+        o->remove(QLatin1String(RoomChatMessage::kSendingKey));
+        if (ok) {
+            if (pending.msg && pending.msg->timestamp() > 0) o->insert(QStringLiteral("time"), pending.msg->timestamp() * 1000);
+        } else {
+            sysLog(QStringLiteral("chat line not sent"));
+            o->insert(QLatin1String(RoomChatMessage::kNotSentKey), pending.line);  // the text to send again
+        }
+        msgTableView_->reloadData();
+        return;
+    }
+}
+
+void HalvoLiveRightMessagesView::receiveRoomMessage(const std::shared_ptr<TIMMessage>& msg, const QString& text) {
+    // The echo of a line this view is sending: its row is already there.
+    for (const PendingLine& p : sending_)
+        if (p.msg && p.msg == msg) return;
+    addMessage(text, msg && msg->timestamp() > 0 ? msg->timestamp() * 1000 : 0);
 }
 
 void HalvoLiveRightMessagesView::didFailToSend(const QString& line) {
@@ -329,6 +417,7 @@ void HalvoLiveRightMessagesView::didFailToSend(const QString& line) {
     if (!message) return;
     sysLog(QStringLiteral("chat line not sent"));
     QJsonObject row = RoomChatMessage::bounded(*message);
+    row.remove(QStringLiteral("time"));
     row.insert(QLatin1String(RoomChatMessage::kNotSentKey), line);  // the text to send again
     msgDataArray_.append(row);
     reloadAndScrollToEnd();
@@ -338,7 +427,7 @@ void HalvoLiveRightMessagesView::resendLine(const QString& line) {
     for (qsizetype i = 0; i < msgDataArray_.size(); ++i) {
         const auto* o = std::get_if<QJsonObject>(&msgDataArray_[i]);
         if (!o || o->value(QLatin1String(RoomChatMessage::kNotSentKey)).toString() != line) continue;
-        // Out of the list until it is sent (the echo adds it) or fails again (back at the end).
+        // Sent anew: at the end, marked as being sent.
         msgDataArray_.removeAt(i);
         msgTableView_->reloadData();
         sendLine(line);
@@ -346,22 +435,105 @@ void HalvoLiveRightMessagesView::resendLine(const QString& line) {
     }
 }
 
-void HalvoLiveRightMessagesView::addMessage(const QString& text) {
-    if (const auto message = RoomChatMessage::read(text)) didReceiveMessage(*message);
+void HalvoLiveRightMessagesView::addMessage(const QString& text, qint64 timeMs) {
+    if (const auto message = RoomChatMessage::read(text)) didReceiveMessage(*message, timeMs);
 }
 
-void HalvoLiveRightMessagesView::didReceiveMessage(const QJsonObject& message) {
+void HalvoLiveRightMessagesView::didReceiveMessage(const QJsonObject& message, qint64 timeMs) {
     // Type and sender only: the texts are the participants' own words.
     sysLog(QStringLiteral("didReceiveMessage:type=%1 userId=%2")
                .arg(RoomChatMessage::type(message))
                .arg(RoomChatMessage::text(message, "userId")));
     const qint64 type = RoomChatMessage::type(message);
-    if (type == 1)
-        msgDataArray_.append(RoomChatMessage::bounded(message));  // a peer's line may be of any size
-    else if (type == 2)
+    if (type == 1) {
+        QJsonObject row = RoomChatMessage::bounded(message);  // a peer's line may be of any size
+        // The IM service's time, not one the sender wrote into its line.
+        row.remove(QStringLiteral("time"));
+        if (timeMs > 0) row.insert(QStringLiteral("time"), timeMs);
+        msgDataArray_.append(row);
+    } else if (type == 2) {
         msgDataArray_.append(LiveMessageTime{RoomChatMessage::joinLine(RoomChatMessage::bounded(message)), true});
-    else
+    } else {
         return;
+    }
+    reloadAndScrollToEnd();
+}
+
+void HalvoLiveRightMessagesView::setChatDown(bool down) {
+    if (down == chatDown_) return;
+    chatDown_ = down;
+    sysLog(down ? QStringLiteral("chat down") : QStringLiteral("chat up"));
+    chatDownBanner_->setVisible(down);
+    if (down) chatDownBanner_->raise();
+}
+
+void HalvoLiveRightMessagesView::didEnterRoomGroup() {
+    setChatDown(false);
+    // Lines said while this client was not in the group reached only the room's history.
+    fetchMissedLines(0, newestShownMs(), QDateTime::currentMSecsSinceEpoch(), {});
+}
+
+qint64 HalvoLiveRightMessagesView::newestShownMs() const {
+    qint64 newest = 0;
+    for (const Row& r : msgDataArray_)
+        if (const auto* m = std::get_if<QJsonObject>(&r)) newest = std::max(newest, timeOf(*m));
+    return newest;
+}
+
+void HalvoLiveRightMessagesView::fetchMissedLines(qint64 page, qint64 sinceMs, qint64 askedAtMs, const QJsonArray& newer) {
+    QPointer<HalvoLiveRightMessagesView> self(this);
+    HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
+        roomId_, page, [self, page, sinceMs, askedAtMs, newer](bool ok, const QJsonValue& data, const QString&) {
+            const QJsonArray entries = ok && data.isArray() ? data.toArray() : QJsonArray();
+            runOnMain([self, page, sinceMs, askedAtMs, newer, ok, entries] {
+                if (!self) return;
+                QJsonArray all = entries;  // oldest first, this page before the newer ones
+                for (const QJsonValue& v : newer) all.append(v);
+                // A full page that does not reach back to the newest line shown: the one before.
+                const bool more = ok && entries.size() >= 100 && sinceMs > 0 &&
+                                  timeOf(entries.first().toObject()) > sinceMs && page + 1 < kMissedPagesLimit;
+                if (more)
+                    self->fetchMissedLines(page + 1, sinceMs, askedAtMs, all);
+                else
+                    self->mergeMissedLines(all, sinceMs, askedAtMs);
+            });
+        });
+}
+
+void HalvoLiveRightMessagesView::mergeMissedLines(const QJsonArray& entries, qint64 sinceMs, qint64 askedAtMs) {
+    const QJsonArray candidates = withoutSendingLines(entries, askedAtMs);
+    // Which entries the chat shows already (each row standing for one entry).
+    QList<bool> usedRows(msgDataArray_.size(), false);
+    QList<QJsonObject> missed;
+    for (const QJsonValue& v : candidates) {
+        const QJsonObject e = RoomChatMessage::bounded(v.toObject());
+        if (RoomChatMessage::type(e) != 1) continue;
+        if (sinceMs > 0 && timeOf(e) < sinceMs - kSameMomentMs) continue;  // older than what is shown
+        bool shown = false;
+        for (qsizetype i = 0; i < msgDataArray_.size() && !shown; ++i) {
+            const auto* m = std::get_if<QJsonObject>(&msgDataArray_[i]);
+            if (m && !usedRows[i] && isShownLine(*m, e, askedAtMs)) usedRows[i] = shown = true;
+        }
+        if (!shown) missed << e;
+    }
+    if (missed.isEmpty()) return;
+    sysLog(QStringLiteral("chat: %1 missed lines put in place").arg(missed.size()));
+    // In time order among the rows whose time is known.
+    for (const QJsonObject& e : missed) {
+        const qint64 t = timeOf(e);
+        qsizetype at = msgDataArray_.size();
+        for (qsizetype i = msgDataArray_.size() - 1; i >= 0; --i) {
+            const auto* m = std::get_if<QJsonObject>(&msgDataArray_[i]);
+            const qint64 rt = m ? timeOf(*m) : 0;
+            if (rt <= 0) continue;
+            if (rt <= t) {
+                at = i + 1;
+                break;
+            }
+            at = i;
+        }
+        msgDataArray_.insert(at, e);
+    }
     reloadAndScrollToEnd();
 }
 
@@ -433,7 +605,8 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
     const QString sender = RoomChatMessage::text(message, "userId");
     const double w = width();
     const bool notSent = RoomChatMessage::isNotSent(message);
-    if ((!sender.isEmpty() && sender == userId_) || notSent) {
+    const bool sending = RoomChatMessage::isSending(message);
+    if ((!sender.isEmpty() && sender == userId_) || notSent || sending) {
         auto* cell = static_cast<HalvoLiveMessageRightCell*>(
             msgTableView_->makeViewWithIdentifier(QString::fromLatin1(HalvoLiveMessageRightCell::kIdentifier)));
         if (!cell) {
@@ -449,6 +622,7 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
                 if (self) self->resendLine(line);
             });
         });
+        cell->setSending(sending);
         cell->setMessage(message);
         return cell;
     }

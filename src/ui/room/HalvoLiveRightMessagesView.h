@@ -4,6 +4,7 @@
 // messages as a listener of the IM client and sends the local user's lines through it.
 #include <QHash>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QList>
@@ -19,6 +20,8 @@
 
 #include "ui/room/LiveMessageTime.h"
 
+class TIMMessage;
+
 class HalvoLiveRightMessagesView : public QWidget {
     Q_OBJECT
 public:
@@ -30,6 +33,16 @@ public:
     static constexpr int kInputLimit = 100;
     static constexpr int kNextPageDelayMs = 1000;
     static constexpr int kToastMs = 3000;
+    // A history entry is the line a row shows when both name the same sender, kind and text
+    // and their times (the history's in ms, the IM service's in whole seconds) are closer
+    // than this.
+    static constexpr qint64 kSameMomentMs = 1000;
+    // A row whose time is unknown is matched only by entries from this long before the page
+    // was asked for, or later.
+    static constexpr qint64 kUnknownTimeWindowMs = 5000;
+    // Pages of history read, at most, for the lines missed while chat was down.
+    static constexpr int kMissedPagesLimit = 10;
+    static constexpr const char* kChatDownText = "聊天连接已断开，正在重新连接…";
 
     // A table of rows with different heights that makes views only for the rows in sight
     // and reuses them by identifier, like a platform table view.
@@ -69,13 +82,20 @@ public:
     void getHistoryMessage(qint64 page);
     // History entries with a time line before each run of entries of the same minute.
     QList<Row> reSetRoomArray(const QJsonArray& entries) const;
+    // An own line shows at once, marked as being sent; it turns into an ordinary own line
+    // once sent, or into one marked as not sent, with a way to send it again (resendLine).
     void sendMessage(const QString& text);
-    // An own line the IM client could not send: shown as not sent, with a way to send it
-    // again (resendLine) instead of vanishing.
     void didFailToSend(const QString& line);
     void resendLine(const QString& line);
-    void addMessage(const QString& text);
-    void didReceiveMessage(const QJsonObject& message);
+    // timeMs: when the IM service took the message (ms since 1970; 0 unknown).
+    void addMessage(const QString& text, qint64 timeMs = 0);
+    void didReceiveMessage(const QJsonObject& message, qint64 timeMs = 0);
+    // The IM connection was found lost: a banner says so until the room's group is entered
+    // again, when the lines said meanwhile are read from the history and put in place.
+    void setChatDown(bool down);
+    bool isChatDown() const { return chatDown_; }
+    QLabel* chatDownBanner() const { return chatDownBanner_; }
+    void didEnterRoomGroup();
     void didScroll();
     double boundingRectWithMessage(const QJsonObject& message) const;
     // Leaves the IM client's listener list (also done when the view goes).
@@ -114,11 +134,22 @@ protected:
 
 private:
     class Listener;
+    struct PendingLine {
+        std::shared_ptr<TIMMessage> msg;  // its echo is this object
+        QString line;
+    };
     void applyHistory(qint64 page, bool ok, const QJsonArray& entries);
     // The first page's rows followed by the rows received before it, without the lines the
     // page holds.
     QList<Row> withLiveRowsAfter(const QList<Row>& pageRows, const QJsonArray& entries) const;
+    // Entries without the lines that own rows still on their way stand for.
+    QJsonArray withoutSendingLines(const QJsonArray& entries, qint64 askedAtMs) const;
+    void receiveRoomMessage(const std::shared_ptr<TIMMessage>& msg, const QString& text);
     void sendLine(const QString& line);
+    void finishSend(const QString& id, bool ok);
+    void fetchMissedLines(qint64 page, qint64 sinceMs, qint64 askedAtMs, const QJsonArray& newer);
+    void mergeMissedLines(const QJsonArray& entries, qint64 sinceMs, qint64 askedAtMs);
+    qint64 newestShownMs() const;
     void reloadAndScrollToEnd();
     void layoutParts();
 
@@ -138,4 +169,9 @@ private:
     bool listening_ = false;
     std::function<QDateTime()> now_;
     mutable QHash<QString, double> heightCache_;
+    qint64 historyAskedAtMs_ = 0;
+    QHash<QString, PendingLine> sending_;  // by the row's sending mark
+    quint64 nextSendId_ = 0;
+    bool chatDown_ = false;
+    QLabel* chatDownBanner_;
 };

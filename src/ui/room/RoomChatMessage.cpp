@@ -60,6 +60,7 @@ QString RoomChatMessage::cut(const QString& text, int limit) {
 QJsonObject RoomChatMessage::bounded(const QJsonObject& message) {
     QJsonObject out = message;
     out.remove(QLatin1String(kNotSentKey));
+    out.remove(QLatin1String(kSendingKey));
     for (const auto& [key, limit] : {std::pair{"content", kContentLimit}, std::pair{"nickName", kNameLimit}}) {
         const QJsonValue v = out.value(QLatin1String(key));
         if (v.isString() && v.toString().size() > limit) out.insert(QLatin1String(key), cut(v.toString(), limit));
@@ -69,6 +70,10 @@ QJsonObject RoomChatMessage::bounded(const QJsonObject& message) {
 
 bool RoomChatMessage::isNotSent(const QJsonObject& message) {
     return !message.value(QLatin1String(kNotSentKey)).toString().isEmpty();
+}
+
+bool RoomChatMessage::isSending(const QJsonObject& message) {
+    return !message.value(QLatin1String(kSendingKey)).toString().isEmpty();
 }
 
 qint64 RoomChatMessage::type(const QJsonObject& message) { return json::integer(message, QStringLiteral("type")); }

@@ -40,6 +40,9 @@ public:
     // its value is the line's text, to send it again.
     static constexpr const char* kNotSentKey = "hv.notSent";
     static bool isNotSent(const QJsonObject& message);
+    // The mark of an own line shown while it is being sent (never on the wire either).
+    static constexpr const char* kSendingKey = "hv.sending";
+    static bool isSending(const QJsonObject& message);
     // "type" as an integer ("1" and 1 alike; missing or null 0).
     static qint64 type(const QJsonObject& message);
     // A value as text; missing or null gives "".
