@@ -155,9 +155,9 @@ public:
                                       const std::vector<webrtc::RtpEncodingParameters>& encodings,
                                       const std::string& codecOptions, const std::string& codec = {},
                                       const std::string& appData = {});
-    // While produce waits for the id, the calling thread's Qt event loop keeps running (the
-    // default: the id may arrive through it). Off, the wait blocks the thread, so nothing
-    // queued on it runs inside produce; the id must then come from another thread.
+    // While produce waits for the id it blocks the calling thread (the default), so nothing
+    // queued on it runs inside produce; the id must then come from another thread. On, the
+    // thread's Qt event loop keeps running while it waits, for an id that arrives through it.
     void setProduceRunsEventLoop(bool on);
 
 private:
