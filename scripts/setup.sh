@@ -73,6 +73,19 @@ if [ ! -s "$MODEL_DIR/selfie_segmentation.tflite" ] || [ "$(cat "$MODEL_DIR/.ver
   echo "$MODEL_VER" > "$MODEL_DIR/.version"
 fi
 
+# The Node side of the tests against the real mediasoup worker (mediasoup without its
+# install step, which would download a worker, and the Socket.IO server), pinned by
+# tests/realworker/package-lock.json. Only where the worker is (beside the checkout, or where
+# MEDIASOUP_WORKER_BIN names it), as those tests skip elsewhere.
+RW_DIR="$here/tests/realworker"
+if [ -x "${MEDIASOUP_WORKER_BIN:-$here/../shared/tools/mediasoup-worker/mediasoup-worker}" ]; then
+  rw_lock="$(sha1sum "$RW_DIR/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$RW_DIR/node_modules/.hv-lock" 2>/dev/null)" != "$rw_lock" ]; then
+    (cd "$RW_DIR" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+    echo "$rw_lock" > "$RW_DIR/node_modules/.hv-lock"
+  fi
+fi
+
 # Test photograph of a person: the public-domain astronaut picture of Debian's python3-skimage,
 # unpacked without installing the package or its dependencies; only the picture is kept.
 PHOTO_DIR="$here/third_party/skimage"
