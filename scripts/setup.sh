@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # runtime of the tests and the program
   xvfb xauth x11-utils x11-apps xdotool imagemagick pulseaudio pulseaudio-utils fonts-noto-cjk
+  # the network namespace of the real-worker tests (ip)
+  iproute2
   # a light window manager that keeps EWMH's sticky state and shaped windows, for the tests'
   # display; a private message bus for the sleep signal's test
   fluxbox dbus-daemon
