@@ -120,6 +120,15 @@ protected:
         return transport.value("iceState").toString() == "completed" &&
                transport.value("dtlsState").toString() == "connected";
     }
+    // The worker has ICE and DTLS up on both transports the client uses.
+    bool workerConnectedBoth(int timeoutMs = 10000) {
+        return hvtest::waitUntil(
+            [&] {
+                const QJsonObject s = stats();
+                return workerConnected(inUse(s, "send")) && workerConnected(inUse(s, "recv"));
+            },
+            timeoutMs);
+    }
     static double packets(const QJsonObject& stats, const char* group, const char* kind) {
         return stats.value(group).toObject().value(kind).toObject().value("packetCount").toDouble();
     }

@@ -18,6 +18,13 @@ QMap<QString, QJsonObject> inbound(const std::shared_ptr<mediasoup::Transport>& 
     return out;
 }
 
+// Our side's ICE user name fragment of a transport.
+QString localUfrag(const std::shared_ptr<mediasoup::Transport>& t) {
+    for (const QJsonValue& v : QJsonDocument::fromJson(QByteArray::fromStdString(t->getStats())).array())
+        if (v.toObject().value("type") == "transport") return v.toObject().value("iceLocalUsernameFragment").toString();
+    return {};
+}
+
 std::string text(const QMap<QString, QJsonObject>& streams) {
     QStringList out;
     for (auto it = streams.begin(); it != streams.end(); ++it)
@@ -35,10 +42,7 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
 
     // What the worker sees: ICE and DTLS up on both transports, our producers' packets, its
     // consumers' packets toward us.
-    ASSERT_TRUE(hvtest::waitUntil([&] {
-        const QJsonObject s = stats();
-        return workerConnected(inUse(s, "send")) && workerConnected(inUse(s, "recv"));
-    })) << QJsonDocument(stats()).toJson().toStdString();
+    ASSERT_TRUE(workerConnectedBoth()) << QJsonDocument(stats()).toJson().toStdString();
     const QJsonObject first = stats();
     EXPECT_EQ(inUse(first, "send").value("protocol").toString(), "udp");
     EXPECT_EQ(inUse(first, "recv").value("remoteIp").toString(), "127.0.0.1");
@@ -74,9 +78,10 @@ TEST_F(RealWorker, IceRestartDuringTheFlow) {
     ASSERT_NO_FATAL_FAILURE(start());
     join();
     ASSERT_TRUE(mediaUp());
-    ASSERT_TRUE(hvtest::waitUntil([&] { return workerConnected(inUse(stats(), "recv")); }));
+    ASSERT_TRUE(workerConnectedBoth());
     const QJsonObject before = stats();
     const auto send = engine_->sendTspt(), recv = engine_->recvTspt();
+    const QString sendUfrag = localUfrag(send), recvUfrag = localUfrag(recv);
 
     server_->call({{"op", "dropSocket"}, {"user", kUser}});
     ASSERT_TRUE(hvtest::waitUntil([&] {
@@ -94,8 +99,11 @@ TEST_F(RealWorker, IceRestartDuringTheFlow) {
         EXPECT_NE(now.value("usernameFragment"), was.value("usernameFragment"));
     }
     EXPECT_TRUE(mediaMoves(stats(), sink_->framesReceived())) << QJsonDocument(stats()).toJson().toStdString();
+    // Our side restarted too, on the transports it had.
     EXPECT_EQ(engine_->sendTspt(), send);
     EXPECT_EQ(engine_->recvTspt(), recv);
+    EXPECT_NE(localUfrag(send), sendUfrag);
+    EXPECT_NE(localUfrag(recv), recvUfrag);
     EXPECT_EQ(requests(stats(), "WEBRTC_RECV_CONNECT"), 1);
 }
 

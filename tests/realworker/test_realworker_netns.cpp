@@ -40,10 +40,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(start(serverOptions, false));
         join();
         ASSERT_TRUE(mediaUp()) << QJsonDocument(stats()).toJson().toStdString();
-        ASSERT_TRUE(hvtest::waitUntil([&] {
-            const QJsonObject s = stats();
-            return workerConnected(inUse(s, "send")) && workerConnected(inUse(s, "recv"));
-        })) << QJsonDocument(stats()).toJson().toStdString();
+        ASSERT_TRUE(workerConnectedBoth()) << QJsonDocument(stats()).toJson().toStdString();
         const QJsonObject s = stats();
         for (const char* purpose : {"send", "recv"}) {
             SCOPED_TRACE(purpose);
