@@ -168,7 +168,8 @@ private:
 class RecvTransport : public Transport {
 public:
     // Adds the router's stream to the remote offer and returns the consumer with its track;
-    // nullptr when the parameters are unusable or negotiation fails.
+    // nullptr when the parameters are unusable or negotiation fails. The transport's first
+    // video consumer also adds the stream the router probes the bandwidth on.
     std::unique_ptr<Consumer> consume(ConsumerListener* listener, const std::string& id,
                                       const std::string& producerId, const std::string& kind,
                                       const std::string& rtpParameters, const std::string& appData = {});
