@@ -58,8 +58,8 @@ protected:
         const QList<QHostAddress> here = QNetworkInterface::allAddresses();
         for (const QString& c : local) EXPECT_TRUE(here.contains(QHostAddress(c.section(' ', 1)))) << c.toStdString();
     }
-    // in-netns.sh's address on its veth pair.
-    static constexpr const char* kOwnAddress = "10.255.0.1";
+    // The address in-netns.sh moves onto its veth pair.
+    static constexpr const char* kOwnAddress = "127.0.0.1";
 };
 
 }  // namespace
