@@ -12,24 +12,30 @@ function(hv_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [DESKTOP] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK name])
+# hv_test(<name> [SOURCES ...] LIBS ... [GUI] [X11] [DESKTOP] [TIMEOUT s] [LABELS ...] [RESOURCE_LOCK name]
+#         [LAUNCHER script])
 # A GoogleTest executable whose main starts a QCoreApplication, or a QApplication with GUI
 # (offscreen), X11 (on the test display, or on an Xvfb of its own when none answers) or
 # DESKTOP (on an X display of its own with a window manager).
 # Each case is a ctest test of its own; with HV_TEST_PER_PROGRAM (CI) each program is one
 # test that runs all its cases in one process, which on a small machine saves most of the
 # run: a sanitized program's start costs more than most of its cases.
+# LAUNCHER runs the program (listing its cases too) through a script that takes the command line.
 # RESOURCE_LOCK keeps its cases apart from other tests that use the same shared resource.
 # The three real-time ones are one lock, since on two cores their users disturb each other
 # through the devices and through time: hv_pulse (the test sound server), hv_media (media
 # through the local service's router or between two libwebrtc peers), hv_display (an X
 # display). Every other test runs beside them.
 function(hv_test name)
-  cmake_parse_arguments(A "GUI;X11;DESKTOP" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "GUI;X11;DESKTOP" "TIMEOUT;RESOURCE_LOCK;LAUNCHER" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT A_SOURCES)
     file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   add_executable(${name} ${A_SOURCES})
+  if(A_LAUNCHER)
+    # ctest and the test discovery put it in front of the program.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${A_LAUNCHER})
+  endif()
   # GUI tests draw offscreen; X11 tests use the display that scripts/test.sh starts. The
   # platform is chosen by the test main: ctest cannot carry two environment values here.
   if(A_DESKTOP)

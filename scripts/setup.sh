@@ -17,6 +17,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # runtime of the tests and the program
   xvfb xauth x11-utils x11-apps xdotool imagemagick pulseaudio pulseaudio-utils fonts-noto-cjk
+  # the network namespace of the real-worker tests (ip)
+  iproute2
   # a light window manager that keeps EWMH's sticky state and shaped windows, for the tests'
   # display; a private message bus for the sleep signal's test
   fluxbox dbus-daemon
@@ -71,6 +73,19 @@ if [ ! -s "$MODEL_DIR/selfie_segmentation.tflite" ] || [ "$(cat "$MODEL_DIR/.ver
   # package.json and README.md carry the Apache-2.0 licence notice.
   cp "$tmp/package/package.json" "$tmp/package/README.md" "$MODEL_DIR/"
   echo "$MODEL_VER" > "$MODEL_DIR/.version"
+fi
+
+# The Node side of the tests against the real mediasoup worker (mediasoup without its
+# install step, which would download a worker, and the Socket.IO server), pinned by
+# tests/realworker/package-lock.json. Only where the worker is (beside the checkout, or where
+# MEDIASOUP_WORKER_BIN names it), as those tests skip elsewhere.
+RW_DIR="$here/tests/realworker"
+if [ -x "${MEDIASOUP_WORKER_BIN:-$here/../shared/tools/mediasoup-worker/mediasoup-worker}" ]; then
+  rw_lock="$(sha1sum "$RW_DIR/package-lock.json" | cut -d' ' -f1)"
+  if [ "$(cat "$RW_DIR/node_modules/.hv-lock" 2>/dev/null)" != "$rw_lock" ]; then
+    (cd "$RW_DIR" && npm ci --ignore-scripts --no-audit --no-fund --silent >/dev/null)
+    echo "$rw_lock" > "$RW_DIR/node_modules/.hv-lock"
+  fi
 fi
 
 # Test photograph of a person: the public-domain astronaut picture of Debian's python3-skimage,

@@ -34,11 +34,9 @@ class PeerMedia:
         return live[-1] if live else None
 
     def in_use(self, purpose: str) -> Optional[WebRtcTransport]:
-        live = [t for t in self.transports[purpose] if not t.closed]
-        started = [t for t in live if t.dtls_started]
-        if started:
-            return started[-1]
-        return live[-1] if live else None
+        """The transport the client connected last; one it never connected it does not use."""
+        started = [t for t in self.transports[purpose] if not t.closed and t.dtls_started]
+        return started[-1] if started else None
 
 
 class RoomMedia:
@@ -102,12 +100,13 @@ class RoomMedia:
                 await self._close_transport(peer, old)
         return t
 
-    def restart_ice(self, user_id: str, purpose: str) -> Dict[str, Any]:
+    def restart_ice(self, user_id: str, purpose: str) -> Optional[Dict[str, Any]]:
+        """New ICE parameters of the transport the client uses, or None when there is none, as
+        after a restart of the service: the transports of the join answers since then are not
+        the client's until it connects them."""
         peer = self.peers.get(user_id)
         t = peer.in_use(purpose) if peer else None
-        if t is None:
-            raise RtpError("no transport")
-        return t.restart_ice()
+        return t.restart_ice() if t is not None else None
 
     async def _close_transport(self, peer: PeerMedia, t: WebRtcTransport) -> None:
         for kind, p in list(peer.producers.items()):

@@ -32,6 +32,7 @@ MSG_SHARE_BUSY = "当前已有成员在共享屏幕"
 MSG_KICKED = "您已被主持人移出房间"
 MSG_SHUTDOWN = "当前房间已关闭"
 MSG_ELSEWHERE = "您已在其他地方加入房间"
+MSG_NO_TRANSPORT = "媒体通道不存在"
 
 HOST_ONLY = {
     "startLive",
@@ -636,7 +637,11 @@ class SignalingServer:
         await self.broadcast_locations(room)
 
     async def _restart(self, room, p, purpose):
+        # A router answers for the transports it has: a client whose transports it lost
+        # builds its media anew at once.
         ice = room.media.restart_ice(p.user_id, purpose)
+        if ice is None:
+            return fail(404, MSG_NO_TRANSPORT)
         return ok({"iceParameters": ice})
 
     async def _r_WEBRTC_SEND_RECONNECT(self, room, p, req):

@@ -328,25 +328,40 @@ def test_malformed_and_unknown_requests():
             assert (await host.request("WEBRTC_SEND_CONNECT", dtlsParameters="x"))["code"] == 400
             assert (await host.request("WEBRTC_RECV_VIDEO", rtpCapabilities={"codecs": []}))["code"] == 400
             assert (await host.request("WEBRTC_SEND_PRODUCE", produceParameters={"kind": "video", "rtpParameters": {}}))["code"] == 400
-            assert (await host.request("WEBRTC_RECV_SCR_RECONNECT"))["code"] == 400
+            assert (await host.request("WEBRTC_RECV_SCR_RECONNECT"))["code"] == 404
             assert (await host.request("WEBRTC_SEND_START", enableAudio=True))["code"] == 400
 
     run(body())
 
 
-def test_ice_restart_answers_new_credentials():
+def test_ice_restart_answers_new_credentials_for_connected_transports_only():
+    """A transport the client never connected is not one it uses (after a restart of the
+    service, those of the new join answer): its restart is refused, as a router refuses one
+    for a transport it does not have."""
     async def body():
         async with room(HOST) as (svc, (host,)):
-            old = host.events["onJoinRoom"][0]["data"]
-            for rtype, key in (("WEBRTC_SEND_RECONNECT", "sendTransportInfo"), ("WEBRTC_RECV_RECONNECT", "recvTransportInfo")):
-                reply = await host.request(rtype)
-                assert reply["code"] == 200
-                ice = reply["data"]["iceParameters"]
-                assert ice["usernameFragment"] != old[key]["iceParameters"]["usernameFragment"]
-                assert ice["password"] != old[key]["iceParameters"]["password"]
-            info = (await host.request("WEBRTC_SCRN_START"))["data"]
-            reply = await host.request("WEBRTC_RECV_SCR_RECONNECT")
-            assert reply["code"] == 200 and reply["data"]["iceParameters"]["password"] != info["iceParameters"]["password"]
+            join = host.events["onJoinRoom"][0]["data"]
+            screen = (await host.request("WEBRTC_SCRN_START"))["data"]
+            cases = (("WEBRTC_SEND_RECONNECT", "WEBRTC_SEND_CONNECT", join["sendTransportInfo"]),
+                     ("WEBRTC_RECV_RECONNECT", "WEBRTC_RECV_CONNECT", join["recvTransportInfo"]),
+                     ("WEBRTC_RECV_SCR_RECONNECT", "WEBRTC_SCRN_CONNECT", screen))
+            clients = []
+            try:
+                for restart, connect, info in cases:
+                    refused = await host.request(restart)
+                    assert refused["code"] == 404 and refused["message"] == "媒体通道不存在", restart
+                    t = ClientTransport(info)
+                    clients.append(t)
+                    await t.setup()
+                    assert (await host.request(connect, dtlsParameters=t.dtls_parameters()))["code"] == 200
+                    reply = await host.request(restart)
+                    assert reply["code"] == 200, restart
+                    ice = reply["data"]["iceParameters"]
+                    assert ice["usernameFragment"] != info["iceParameters"]["usernameFragment"]
+                    assert ice["password"] != info["iceParameters"]["password"]
+            finally:
+                for t in clients:
+                    await t.close()
 
     run(body())
 

@@ -9,7 +9,7 @@ import aiohttp
 import pytest
 
 from localservice import usersig
-from localservice.media.testclient import ServiceClient
+from localservice.media.testclient import ClientTransport, ServiceClient
 from localservice.config import DEFAULT_SEED
 from localservice.store import DB_NAME, GRANT_IDLE_S, SCHEMA, SCHEMA_VERSION, Store, StateError, load_seed_file
 from servicekit import APP_ID, DEMO, KEY, ROOM, ServiceProcess, aiotest, service
@@ -176,6 +176,35 @@ async def test_seats_and_room_state_outlive_the_service(tmp_path):
         guest, answer = await seated(svc.base, ROOM["id"], guest_id)
         assert answer["code"] == 200 and answer["data"]["reconnect"] is False
         await guest.close()
+
+
+@aiotest
+async def test_a_restarted_service_keeps_the_seat_but_not_the_transports(tmp_path):
+    """Its ICE restarts of the transports from before are refused, as a router has no such
+    transport: the client builds its media anew at once instead of restarting into nothing."""
+    async with service(state_dir=str(tmp_path)) as svc:
+        host_id = await join(svc, ROOM["id"], ROOM["anchorPwd"], "主持人")
+        host, answer = await seated(svc.base, ROOM["id"], host_id)
+        kept = ClientTransport(answer["data"]["sendTransportInfo"])
+        await kept.setup()
+        assert (await host.request("WEBRTC_SEND_CONNECT", dtlsParameters=kept.dtls_parameters()))["code"] == 200
+        assert (await host.request("WEBRTC_SEND_RECONNECT"))["code"] == 200
+        await host.close()
+    try:
+        async with service(state_dir=str(tmp_path)) as svc:
+            host, answer = await seated(svc.base, ROOM["id"], host_id, start=False)
+            assert answer["code"] == 200 and answer["data"]["reconnect"] is True
+            for restart in ("WEBRTC_SEND_RECONNECT", "WEBRTC_RECV_RECONNECT"):
+                assert (await host.request(restart))["code"] == 404, restart
+            # The transports of the new answer are there for the rebuild.
+            fresh = ClientTransport(answer["data"]["sendTransportInfo"])
+            await fresh.setup()
+            assert (await host.request("WEBRTC_SEND_CONNECT", dtlsParameters=fresh.dtls_parameters()))["code"] == 200
+            assert (await host.request("WEBRTC_SEND_RECONNECT"))["code"] == 200
+            await fresh.close()
+            await host.close()
+    finally:
+        await kept.close()
 
 
 async def im_chat_line(port, room_id, text):

@@ -406,6 +406,71 @@ TEST(MediasoupSdp, RemoteOfferForRecvTransport) {
               webrtc::RtpTransceiverDirection::kInactive);
 }
 
+// The probation stream takes the video consumer's media codec (never its RTX) under its own
+// payload type, with the consumer's header extensions, its own SSRC, mid and cname; beside
+// the consumer's section it is a second stream the router sends.
+TEST(MediasoupOrtc, ProbatorParametersFromTheVideoConsumer) {
+    const QJsonObject h264 = obj(R"({"mimeType": "video/H264", "payloadType": 101, "clockRate": 90000,
+        "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f"},
+        "rtcpFeedback": [{"type": "transport-cc", "parameter": ""}]})");
+    const QJsonObject rtxCodec = obj(R"({"mimeType": "video/rtx", "payloadType": 102, "clockRate": 90000,
+        "parameters": {"apt": 101}})");
+    const QJsonArray exts = arr(R"([{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1},
+        {"uri": "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01", "id": 5}])");
+    auto consumer = [&](const QJsonArray& codecs) {
+        return QJsonObject{{"mid", "0"},
+                           {"codecs", codecs},
+                           {"headerExtensions", exts},
+                           {"encodings", arr(R"([{"ssrc": 5000, "rtx": {"ssrc": 5001}}])")},
+                           {"rtcp", obj(R"({"cname": "router-cname", "reducedSize": true})")}};
+    };
+    QJsonObject probe = h264;
+    probe["payloadType"] = 127;
+    const QJsonObject expected{{"mid", "probator"},
+                               {"codecs", QJsonArray{probe}},
+                               {"headerExtensions", exts},
+                               {"encodings", arr(R"([{"ssrc": 1234}])")},
+                               {"rtcp", obj(R"({"cname": "probator"})")}};
+    struct Case {
+        const char* name;
+        QJsonArray codecs;
+        bool made;
+    };
+    const Case cases[] = {{"media codec first", {h264, rtxCodec}, true},
+                          {"RTX first", {rtxCodec, h264}, true},
+                          {"RTX only", {rtxCodec}, false},
+                          {"no codecs", {}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QJsonObject p = ortc::probatorRtpParameters(consumer(c.codecs));
+        EXPECT_EQ(p, c.made ? expected : QJsonObject()) << QJsonDocument(p).toJson().toStdString();
+    }
+
+    sdp::RemoteSdp remote;
+    QString error;
+    ASSERT_TRUE(remote.setTransport(obj(msfixture::kIceParameters), arr(msfixture::kIceCandidates),
+                                    obj(msfixture::kDtlsClient), &error));
+    ASSERT_TRUE(remote.recvSection("0", "video", consumer({h264, rtxCodec}), "router-cname", "consumer-v", &error));
+    ASSERT_TRUE(remote.recvSection("probator", "video", expected, "probator", "probator", &error))
+        << error.toStdString();
+    std::string perr;
+    auto offer = sdp::parse(webrtc::SdpType::kOffer, remote.text(), &perr);
+    ASSERT_TRUE(offer) << perr;
+    const auto& contents = offer->description()->contents();
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_EQ(contents[1].name, "probator");
+    const auto* v = contents[1].media_description()->as_video();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->direction(), webrtc::RtpTransceiverDirection::kSendOnly);
+    ASSERT_EQ(v->codecs().size(), 1u);
+    EXPECT_EQ(v->codecs()[0].id, 127);
+    EXPECT_EQ(v->codecs()[0].name, "H264");
+    ASSERT_EQ(v->streams().size(), 1u);
+    EXPECT_EQ(v->streams()[0].ssrcs, std::vector<uint32_t>{1234});
+    EXPECT_EQ(v->streams()[0].cname, "probator");
+    EXPECT_EQ(v->rtp_header_extensions().size(), 2u);
+}
+
 // Values from the router end up in SDP lines: nothing may add a line of its own.
 TEST(MediasoupSdp, RouterValuesCannotInjectLines) {
     QString error;

@@ -25,7 +25,9 @@ namespace {
 QJsonObject obj(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object(); }
 QJsonArray arr(const std::string& text) { return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array(); }
 
-enum class Answer { OtherThread, EventLoop, Refuse, Never };
+// OtherThread answers at once from a thread of its own; AfterLoopTurn posts an event to the
+// calling thread and answers from a thread of its own once that event ran, or after 200 ms.
+enum class Answer { OtherThread, EventLoop, AfterLoopTurn, Refuse, Never };
 
 struct Listener : SendTransportListener, RecvTransportListener, ProducerListener, ConsumerListener {
     std::mutex m;
@@ -36,6 +38,7 @@ struct Listener : SendTransportListener, RecvTransportListener, ProducerListener
     std::vector<std::thread> threads;
     ProduceCallback kept;
     std::atomic<int> produceCalls{0};
+    std::atomic<bool> loopTurned{false};
 
     ~Listener() override {
         for (auto& t : threads) t.join();
@@ -60,6 +63,16 @@ struct Listener : SendTransportListener, RecvTransportListener, ProducerListener
             break;
         case Answer::EventLoop:
             QTimer::singleShot(0, QCoreApplication::instance(), [cb, id] { cb(id); });
+            break;
+        case Answer::AfterLoopTurn:
+            loopTurned = false;
+            QTimer::singleShot(0, QCoreApplication::instance(), [this] { loopTurned = true; });
+            threads.emplace_back([this, cb, id] {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                while (!loopTurned && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                cb(id);
+            });
             break;
         case Answer::Refuse:
             threads.emplace_back([cb] { cb(""); });
@@ -150,6 +163,7 @@ TEST_F(MediasoupTransport, ProduceAudioAndVideo) {
     auto camera = mstest::SyntheticCamera::create(320, 180, 10);
     auto videoTrack = factory.get()->CreateVideoTrack("test-video", camera.get());
     listener.answer = Answer::EventLoop;  // answered through the calling thread's event loop
+    send->setProduceRunsEventLoop(true);
     auto video = send->produce(&listener, videoTrack, encoding(webrtc::Priority::kMedium, 15.0), "");
     ASSERT_TRUE(video);
     EXPECT_EQ(video->getId(), "producer-video2");
@@ -214,6 +228,21 @@ TEST_F(MediasoupTransport, ProduceAudioAndVideo) {
     EXPECT_TRUE(audio->isClosed());
     EXPECT_EQ(audio->getStats(), "[]");
     camera->stop();
+}
+
+// Waiting for the producer id blocks the calling thread unless its event loop is asked for:
+// nothing queued on it runs inside produce.
+TEST_F(MediasoupTransport, ProduceWaitRunsTheEventLoopOnlyWhenAsked) {
+    auto send = sendTransport();
+    ASSERT_TRUE(send);
+    listener.answer = Answer::AfterLoopTurn;
+    for (bool runsLoop : {false, true}) {
+        SCOPED_TRACE(runsLoop ? "event loop on" : "default");
+        if (runsLoop) send->setProduceRunsEventLoop(true);
+        ASSERT_TRUE(send->produce(&listener, factory.audioTrack(), {}, ""));
+        EXPECT_EQ(listener.loopTurned.load(), runsLoop);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return listener.loopTurned.load(); }, 10000));
+    }
 }
 
 TEST_F(MediasoupTransport, RefusedProduceGivesNoProducer) {
@@ -321,6 +350,67 @@ TEST_F(MediasoupTransport, ConsumeAndClose) {
     EXPECT_EQ(recv->consume(&listener, "y", "p", "video", videoParams), nullptr);
 }
 
+// The router's bandwidth probes (SSRC 1234, payload type 127, mid "probator") have a receive
+// section of their own from the first video consumer on, once per transport, and no
+// consumer sees them.
+TEST_F(MediasoupTransport, ProbationStreamFromTheFirstVideoConsumer) {
+    auto recv = device.createRecvTransport(&listener, "recv-p", msfixture::kIceParameters, msfixture::kIceCandidates,
+                                           msfixture::kDtlsClient);
+    ASSERT_TRUE(recv);
+    // "mid/ssrc" of every receiving stream in the statistics, sorted.
+    auto streams = [](const std::string& stats) {
+        QStringList out;
+        for (const QJsonValue& v : arr(stats)) {
+            const QJsonObject o = v.toObject();
+            if (o.value("type") == "inbound-rtp")
+                out << o.value("mid").toString() + "/" + QString::number(qint64(o.value("ssrc").toDouble()));
+        }
+        out.sort();
+        return out.join(' ').toStdString();
+    };
+    auto videoParams = [](const char* mid, int ssrc) {
+        return QStringLiteral(R"({"mid": "%1",
+            "codecs": [{"mimeType": "video/H264", "payloadType": 101, "clockRate": 90000,
+                        "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f", "level-asymmetry-allowed": 1},
+                        "rtcpFeedback": [{"type": "nack", "parameter": ""}, {"type": "transport-cc", "parameter": ""}]},
+                       {"mimeType": "video/rtx", "payloadType": 102, "clockRate": 90000, "parameters": {"apt": 101}}],
+            "headerExtensions": [{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1},
+                                 {"uri": "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "id": 4}],
+            "encodings": [{"ssrc": %2, "rtx": {"ssrc": %3}}], "rtcp": {"cname": "router", "reducedSize": true}})")
+            .arg(mid)
+            .arg(ssrc)
+            .arg(ssrc + 1)
+            .toStdString();
+    };
+    const std::string audioParams = R"({"mid": "0", "codecs": [{"mimeType": "audio/opus", "payloadType": 100,
+        "clockRate": 48000, "channels": 2}], "encodings": [{"ssrc": 33333}], "rtcp": {"cname": "router"}})";
+
+    auto audio = recv->consume(&listener, "a", "mixed", "audio", audioParams);
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(streams(recv->getStats()), "0/33333");  // audio alone is not probed
+
+    auto first = recv->consume(&listener, "v1", "composite", "video", videoParams("1", 11111));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(streams(recv->getStats()), "0/33333 1/11111 probator/1234");
+    // The probes are the transport's, not the consumer's.
+    EXPECT_EQ(streams(first->getStats()), "1/11111");
+
+    // Another video consumer and the first one's close leave the one probation stream as it is.
+    auto second = recv->consume(&listener, "v2", "composite", "video", videoParams("2", 44444));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(streams(recv->getStats()), "0/33333 1/11111 2/44444 probator/1234");
+    first->close();
+    EXPECT_NE(streams(recv->getStats()).find("probator/1234"), std::string::npos);
+
+    // A router consumer may not take the probation stream's mid.
+    auto third = recv->consume(&listener, "v3", "composite", "video", videoParams("probator", 55555));
+    ASSERT_TRUE(third);
+    const std::string all = streams(recv->getStats());
+    EXPECT_EQ(all.find("probator/"), all.rfind("probator/")) << all;
+    EXPECT_EQ(streams(third->getStats()).find("probator"), std::string::npos);
+    EXPECT_NE(streams(third->getStats()).find("/55555"), std::string::npos);
+}
+
 TEST_F(MediasoupTransport, TransportCloseReachesProducers) {
     auto send = sendTransport();
     ASSERT_TRUE(send);
@@ -404,11 +494,25 @@ TEST_F(MediasoupTransport, ProductionRouterCodecChoice) {
     camera->stop();
 }
 
+// Two transports gather side by side, the one without TCP first: once the other has its TCP
+// candidates, the first had the time to gather its own.
 TEST_F(MediasoupTransport, TcpCandidatesUnlessTurnedOff) {
-    using P = webrtc::PeerConnectionInterface;
-    for (bool on : {false, true}) {
-        Mediasoupclient::setTcpCandidates(on);
-        EXPECT_EQ(Mediasoupclient::rtcConfiguration().tcp_candidate_policy,
-                  on ? P::kTcpCandidatePolicyEnabled : P::kTcpCandidatePolicyDisabled);
-    }
+    Mediasoupclient::setTcpCandidates(false);
+    auto without = sendTransport();
+    Mediasoupclient::setTcpCandidates(true);
+    auto with = sendTransport();
+    ASSERT_TRUE(without && with);
+    // Gathering starts with the first local description.
+    ASSERT_TRUE(without->produce(&listener, factory.audioTrack(), {}, ""));
+    ASSERT_TRUE(with->produce(&listener, factory.audioTrack(), {}, ""));
+    auto protocols = [](const Transport& t) {
+        QStringList seen;
+        for (const QJsonValue& s : arr(t.getStats()))
+            if (s.toObject().value("type") == "local-candidate") seen << s.toObject().value("protocol").toString();
+        seen.removeDuplicates();
+        seen.sort();
+        return seen.join(',').toStdString();
+    };
+    ASSERT_TRUE(hvtest::waitUntil([&] { return protocols(*with) == "tcp,udp"; }, 10000)) << protocols(*with);
+    EXPECT_EQ(protocols(*without), "udp");
 }

@@ -74,8 +74,8 @@ void logError(const std::string& where, const std::string& what) {
 
 std::atomic<bool> g_tcpCandidates{true};
 
-// The produce callback's answer, waited for on the calling thread. When that thread runs a
-// Qt event loop it keeps running while waiting, since the answer may arrive through it.
+// The produce callback's answer, waited for on the calling thread; on request with the
+// thread's Qt event loop running, for an answer that arrives through it.
 struct ProduceWait {
     std::mutex m;
     std::condition_variable cv;
@@ -163,8 +163,9 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     std::atomic<bool> closed{false};
     std::atomic<int> state{int(webrtc::PeerConnectionInterface::PeerConnectionState::kNew)};
     bool transportReady = false;
+    bool probatorAdded = false;
     int nextMid = 0;
-    std::atomic<bool> produceRunsEventLoop{true};
+    std::atomic<bool> produceRunsEventLoop{false};
 
     std::mutex listMutex;
     std::vector<std::weak_ptr<ProducerCore>> producers;
@@ -618,6 +619,32 @@ void SendTransport::setProduceRunsEventLoop(bool on) { core_->produceRunsEventLo
 
 // ---- RecvTransport ----
 
+namespace {
+
+// Once the router sends video it probes the bandwidth toward us on a stream of its own:
+// without a section for it libwebrtc drops the probes, and the transport-wide feedback counts
+// them lost, so the router holds its estimate low. Added once per transport, after the first
+// video consumer's section, as the reference clients lay it out; a failure costs only the
+// probes.
+void addProbator(detail::TransportCore& c, const QJsonObject& videoParams) {
+    c.probatorAdded = true;
+    const QJsonObject params = ortc::probatorRtpParameters(videoParams);
+    const std::string mid = ortc::kProbatorMid;
+    QString why;
+    if (params.isEmpty() || !c.remote.recvSection(mid, QStringLiteral("video"), params, ortc::kProbatorMid,
+                                                  ortc::kProbatorMid, &why)) {
+        logError("probator", why.isEmpty() ? std::string("no media codec") : why.toStdString());
+        return;
+    }
+    std::string error;
+    if (!c.renegotiateRecv(&error)) {
+        logError("probator", error);
+        c.remote.disableSection(mid);
+    }
+}
+
+}  // namespace
+
 std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, const std::string& id,
                                                  const std::string& producerId, const std::string& kind,
                                                  const std::string& rtpParameters, const std::string& appData) {
@@ -683,6 +710,7 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
     for (auto& t : c.pc->GetTransceivers())
         if (t->mid() && *t->mid() == mid) transceiver = t;
     if (!transceiver) return fail("no transceiver for mid " + mid);
+    if (kind == "video" && !c.probatorAdded) addProbator(c, params);
 
     auto ccore = std::make_shared<detail::ConsumerCore>();
     ccore->id = id;

@@ -155,9 +155,9 @@ public:
                                       const std::vector<webrtc::RtpEncodingParameters>& encodings,
                                       const std::string& codecOptions, const std::string& codec = {},
                                       const std::string& appData = {});
-    // While produce waits for the id, the calling thread's Qt event loop keeps running (the
-    // default: the id may arrive through it). Off, the wait blocks the thread, so nothing
-    // queued on it runs inside produce; the id must then come from another thread.
+    // While produce waits for the id it blocks the calling thread (the default), so nothing
+    // queued on it runs inside produce; the id must then come from another thread. On, the
+    // thread's Qt event loop keeps running while it waits, for an id that arrives through it.
     void setProduceRunsEventLoop(bool on);
 
 private:
@@ -168,7 +168,8 @@ private:
 class RecvTransport : public Transport {
 public:
     // Adds the router's stream to the remote offer and returns the consumer with its track;
-    // nullptr when the parameters are unusable or negotiation fails.
+    // nullptr when the parameters are unusable or negotiation fails. The transport's first
+    // video consumer also adds the stream the router probes the bandwidth on.
     std::unique_ptr<Consumer> consume(ConsumerListener* listener, const std::string& id,
                                       const std::string& producerId, const std::string& kind,
                                       const std::string& rtpParameters, const std::string& appData = {});

@@ -374,4 +374,18 @@ QJsonArray reduceCodecs(const QJsonArray& codecs, const QJsonObject* preferred) 
     return out;
 }
 
+QJsonObject probatorRtpParameters(const QJsonObject& videoRtpParameters) {
+    for (const QJsonValue& v : videoRtpParameters.value("codecs").toArray()) {
+        QJsonObject codec = v.toObject();
+        if (isRtx(codec)) continue;
+        codec["payloadType"] = kProbatorPayloadType;
+        return QJsonObject{{"mid", kProbatorMid},
+                           {"codecs", QJsonArray{codec}},
+                           {"headerExtensions", videoRtpParameters.value("headerExtensions").toArray()},
+                           {"encodings", QJsonArray{QJsonObject{{"ssrc", kProbatorSsrc}}}},
+                           {"rtcp", QJsonObject{{"cname", kProbatorMid}}}};
+    }
+    return {};
+}
+
 }  // namespace mediasoup::ortc

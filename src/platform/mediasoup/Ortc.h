@@ -38,6 +38,16 @@ QJsonObject sendingRemoteRtpParameters(const QString& kind, const QJsonObject& e
 // RTX codec; empty when nothing matches.
 QJsonArray reduceCodecs(const QJsonArray& codecs, const QJsonObject* preferred = nullptr);
 
+// The stream on which a router probes the bandwidth toward a receive transport once it sends
+// video: its own mid, SSRC and payload type, with the video consumer's codec parameters and
+// header extensions.
+inline constexpr const char* kProbatorMid = "probator";
+inline constexpr int kProbatorSsrc = 1234;
+inline constexpr int kProbatorPayloadType = 127;
+// The probation stream's RTP parameters from a video consumer's; empty when those carry no
+// media codec.
+QJsonObject probatorRtpParameters(const QJsonObject& videoRtpParameters);
+
 bool isRtx(const QJsonObject& codec);
 QString kindOfMime(const QString& mimeType);
 
