@@ -6,6 +6,8 @@
 #include "app/SingleInstance.h"
 #include "app/ToolkitAlertPresenter.h"
 #include "foundation/Dispatch.h"
+#include "services/SystemSleepMonitor.h"
+#include "engine/HVSocketIOManager.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "ui/home/HalvoHomeView.h"
 #include "ui/room/HalvoLivingWindowController.h"
@@ -63,6 +65,11 @@ int run(QApplication& app) {
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
+    // Going to sleep waits for the room's leave to reach the service.
+    if (SystemSleepMonitor* sleep = delegate.sleepMonitor())
+        sleep->setReleaseGate([](std::function<void()> release) {
+            HVSocketIOManager::whenLeavesDone([release] { runOnMain(release); });
+        });
     // The home view, inside the start-up window after a login, opens the same join form.
     HalvoHomeView::setDefaultJoinFormFactory([](QWidget* parent, const HalvoHomeView::JoinFormClosures& c) -> QWidget* {
         auto* form = StartUpJoinInteractionView::init(parent);
@@ -86,6 +93,9 @@ int run(QApplication& app) {
     first->show();
     if (!urls.isEmpty()) delegate.applicationOpenURLs(urls);
     const int rc = app.exec();
+    // A room left just before quitting is still telling the service; cut off, the service
+    // would keep the seat as for a lost network.
+    HVSocketIOManager::waitForLeaves(HVSocketIOManager::kLeaveAckTimeoutMs + 1000);
     // The delegate and the presenter go with this scope; the manager outlives them.
     HalvoManager::sharedManager().setPreferencesHandler({});
     HalvoManager::sharedManager().setLivingWindowFactory(nullptr);

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include <utility>
+
 #include "capture/HVBeautifyDataCapture.h"
 #include "capture/HVCameraDevices.h"
 #include "engine/HalvoRTCEngineKit.h"
@@ -504,7 +506,10 @@ void HalvoLivingWindowController::shutAlertWindowShow() {
                 runOnMainAfter(100, this, [this] { didClose(); });
             });
         });
-        liveShutRoomAlertWindow_->setBackButtonClick(forget);
+        liveShutRoomAlertWindow_->setBackButtonClick([this, forget] {
+            quitAfterClose_ = nullptr;  // the user stays, and so does the program
+            forget();
+        });
     }
     placeChild(liveShutRoomAlertWindow_, 230, 100);
 }
@@ -527,15 +532,17 @@ void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
                 if (k == 1 || k == 3) {
                     didClose();
                 } else if (k == 2) {
-                    if (hooks_.stopLive)
-                        hooks_.stopLive();
-                    else if (auto sm = engine()->socketManager())
-                        sm->stopLive();
+                    sendStopLive();
                 }
             });
         });
-        liveCloseAlertWindow_->setBackButtonClick(forget);
+        liveCloseAlertWindow_->setBackButtonClick([this, forget] {
+            quitAfterClose_ = nullptr;  // the user stays, and so does the program
+            forget();
+        });
     }
+    // The dialog now asks about the live broadcast, not about leaving.
+    if (kind == 2) quitAfterClose_ = nullptr;
     liveCloseAlertWindow_->startWithKind(kind);
     placeChild(liveCloseAlertWindow_, 230, 100);
 }
@@ -662,6 +669,11 @@ void HalvoLivingWindowController::didClose() {
         window_->setAttribute(Qt::WA_DeleteOnClose, true);
         window_->close();
     }
+    // Quitting: the first window would only flash up before the program goes.
+    if (auto quit = std::exchange(quitAfterClose_, nullptr)) {
+        quit();
+        return;
+    }
     if (hooks_.reopenFirstWindow) hooks_.reopenFirstWindow();
 }
 
@@ -709,6 +721,8 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
         const quint64 start = ++liveReport_;
+        // The button turns into "结束直播" after the countdown; until then it waits.
+        setLiveRequestPending(true);
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         placeCountdown();
         liveStartAnimationWindow_->setAnimationTime(4);
@@ -723,6 +737,7 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
             }
             if (headerView_) headerView_->setIsLiving(true);
             if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
+            setLiveRequestPending(false);
             if (window_) window_->raise();
         });
     });
@@ -736,6 +751,7 @@ void HalvoLivingWindowController::HalvoRTCLoginOnStartLive() {
         ++liveReport_;
         if (headerView_) headerView_->setIsLiving(true);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
+        setLiveRequestPending(false);
     });
 }
 
@@ -757,6 +773,7 @@ void HalvoLivingWindowController::HalvoRTCStopLive() {
         });
         if (headerView_) headerView_->setIsLiving(false);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(1);
+        setLiveRequestPending(false);
     });
 }
 
@@ -845,6 +862,8 @@ void HalvoLivingWindowController::HalvoRTCVideoMessage(const QString& message) {
     sysLog(message);
     runOnMainAfter(0, this, [this, message] {
         if (closed_) return;
+        // A refused request: a live start or stop waiting for its answer has had it.
+        setLiveRequestPending(false);
         toast(message, window_, 3000);
         appLog(message);
     });
@@ -925,6 +944,7 @@ void HalvoLivingWindowController::HalvoSocketIODisConnected() {
     appLog(QStringLiteral("HalvoSocketIODisConnected"));
     runOnMainAfter(0, this, [this] {
         if (closed_ || isRoomShutDown_) return;
+        setLiveRequestPending(false);  // its answer went with the connection
         reConnectCount_ += 1;
         HalvoNetWorkReConnectView();
     });
