@@ -10,9 +10,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
-#include "engine/HVSocketIOManager.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "engine_media/EngineRoom.h"
 #include "foundation/NotificationCenter.h"
@@ -27,42 +25,8 @@
 
 namespace roomtest {
 
-// Another participant of the room, signalling only: it keeps the room at the service and
-// records the nicknames of the last participant list the service sent it (where those who
-// send media stand, itself not among them).
-class OtherParticipant : public SocketIOManagersDelegate {
-public:
-    OtherParticipant(const hvtest::LocalService& service, qint64 room, const QString& pwd, const QString& nick) {
-        const QJsonObject reply = enginetest::postJson(service.rest() + "app/v1/anchor/login",
-                                                       {{"roomId", room}, {"pwd", pwd}, {"nickName", nick}});
-        const QJsonObject data = reply.value("data").toObject();
-        userId_ = data.value("userId").toVariant().toString();
-        manager_.setDelegate(this);
-        manager_.connectSocketWithServerUrlRoomIdUserId(data.value("mediaUrl").toString(), QString::number(room),
-                                                        userId_);
-    }
-    ~OtherParticipant() override {
-        manager_.setDelegate(nullptr);
-        manager_.socketClose();
-    }
-    QString userId() const { return userId_; }
-    QStringList names() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return names_;
-    }
-    void SocketIOOnLocations(const SignalReply& reply) override {
-        QStringList names;
-        for (const QJsonValue& v : reply.value("data").toArray()) names << v.toObject().value("nickName").toString();
-        std::lock_guard<std::mutex> lock(mutex_);
-        names_ = names;
-    }
+using enginetest::OtherParticipant;
 
-private:
-    HVSocketIOManager manager_;
-    QString userId_;
-    mutable std::mutex mutex_;
-    QStringList names_;
-};
 
 class RoomWindowService : public ::testing::Test {
 protected:
