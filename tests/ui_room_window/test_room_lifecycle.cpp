@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "PrivateLogind.h"
 #include "RoomWindowFixture.h"
 #include "services/SystemSleepMonitor.h"
 #include "ui/room/RoomChatMessage.h"
@@ -212,35 +213,11 @@ TEST_F(RoomWindowFixture, ScreensAsleepLeaveAndTellTheFirstWindow) {
     EXPECT_EQ(notices_.back().payload.value("message").toString(), QStringLiteral("系统进入休眠状态，已为您自动退出房间"));
 }
 
-namespace {
-// A bus of the test's own, standing in for the system bus: a dbus-daemon with the session
-// configuration on a socket in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--address=unix:dir=") + dir_.path()});
-        if (daemon_.waitForStarted(5000) &&
-            hvtest::waitUntil([&] { return daemon_.canReadLine() || daemon_.state() != QProcess::Running; }, 10000))
-            address_ = QString::fromLocal8Bit(daemon_.readLine().trimmed());
-    }
-    ~PrivateBus() {
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-};
-}  // namespace
+using roomtest::FakeLogind;
+using roomtest::PrivateBus;
 
 TEST_F(RoomWindowFixture, GoingToSleepLeavesTheRoomOnLogindsSignalOnly) {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection monitorBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-monitor"));
@@ -278,6 +255,56 @@ TEST_F(RoomWindowFixture, GoingToSleepLeavesTheRoomOnLogindsSignalOnly) {
     QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-monitor"));
     QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-logind"));
     QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-other"));
+}
+
+// While a room is open, going to sleep waits: the room holds logind's delay inhibitor from
+// its start until it has been left, the leave included (the gate stands for the leave on
+// its way to the service), and the next room takes a new one.
+TEST_F(RoomWindowFixture, AnOpenRoomHoldsTheSleepInhibitorUntilItHasBeenLeft) {
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    FakeLogind logind(bus.address(), QStringLiteral("hv-test-logind"));
+    ASSERT_TRUE(logind.ok());
+    QDBusConnection monitorBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-monitor"));
+    auto monitor = std::make_unique<SystemSleepMonitor>(monitorBus);
+    ASSERT_TRUE(monitor->isListening());
+    std::function<void()> leaveDone;
+    monitor->setReleaseGate([&](std::function<void()> release) { leaveDone = std::move(release); });
+    hvtest::spin(100);
+    EXPECT_TRUE(logind.inhibitors().empty());  // no room, no inhibitor
+
+    handOff(1014, QStringLiteral("睡"), QStringLiteral("u-9"), false, false);
+    auto& c = open();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return monitor->holdsInhibitor(); }, 10000));
+    ASSERT_EQ(logind.inhibitors().size(), 1u);
+    const QStringList args = logind.inhibitors()[0].args;
+    ASSERT_EQ(args.size(), 4);
+    EXPECT_EQ(args[0], QStringLiteral("sleep"));
+    EXPECT_EQ(args[3], QStringLiteral("delay"));
+    EXPECT_FALSE(logind.released(0));
+
+    // logind announces the sleep: the room is left, the inhibitor stays until the leave is done.
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed() && leaveDone; }, 10000));
+    hvtest::spin(100);
+    EXPECT_TRUE(monitor->holdsInhibitor());
+    EXPECT_FALSE(logind.released(0));
+    leaveDone();
+    EXPECT_FALSE(monitor->holdsInhibitor());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return logind.released(0); }, 10000));
+
+    // The next room holds one of its own; leaving it without a gate lets it go at once.
+    monitor->setReleaseGate({});
+    c_.reset();
+    handOff(1015, QStringLiteral("再"), QStringLiteral("u-9"), false, false);
+    auto& next = open();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return logind.inhibitors().size() == 2 && monitor->holdsInhibitor(); }, 10000));
+    next.closeRoom();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return logind.released(1); }, 10000));
+    EXPECT_FALSE(monitor->holdsInhibitor());
+    monitor.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-monitor"));
 }
 
 TEST_F(RoomWindowFixture, CloseRoomFromTheManagerLeavesWithoutADialog) {
