@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "capture/HVBeautifyDataCapture.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "engine_media/EngineRoom.h"
 #include "foundation/Dispatch.h"
@@ -31,6 +32,7 @@
 #include "ui/room/HalvoLivingWindowController.h"
 #include "ui/room/LiveCloseAlertWindow.h"
 #include "ui/room/LiveShutRoomAlertWindow.h"
+#include "ui/settings/HalvoSettingWindow.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpViewController.h"
@@ -260,6 +262,39 @@ TEST_F(ProgramRooms, QuittingInARoomAsksThenLeavesTheRoomThenQuits) {
     // Without a room it quits at once.
     QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(hvtest::waitUntil([&] { return quits == 2; }, 10000));
+}
+
+// The settings window opened from the room goes with the room: left open, its camera preview
+// would stay over the start-up window on a camera the room no longer runs.
+TEST_F(ProgramRooms, TheSettingsWindowOpenedInTheRoomClosesWithIt) {
+    delegate_.setSettingWindowFactory([] { return std::make_unique<HalvoSettingWindow>(); });
+    HalvoManager::sharedManager().setPreferencesHandler([this](int tab) { delegate_.showPreferencesWithLiving(tab); });
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("甲"));
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> room = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(room); }, 20000));
+
+    // The bar's beauty button: the settings window on its camera page.
+    QTest::mouseClick(room->livingFootView()->beautyButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return delegate_.settingWindow() && delegate_.settingWindow()->window()->isVisible(); },
+                                  10000));
+    auto* settings = static_cast<HalvoSettingWindow*>(delegate_.settingWindow());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return settings->page(2) && settings->page(2)->isVisible(); }, 10000));
+    HVBeautifyDataCapture* camera = HVBeautifyDataCapture::sharedManager();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return camera->isRunning(); }, 10000));
+
+    leave(*room);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return room->isClosed(); }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !settings->isVisible(); }, 10000));
+    // Nothing receives the camera any more: it stops.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !camera->isRunning(); }, 10000)) << camera->receiverCount();
+    EXPECT_TRUE(window_->isVisible());
+
+    // Opened again from the start-up window, it shows as before.
+    delegate_.showPreferencesWithLiving(0);
+    EXPECT_TRUE(settings->isVisible());
+    settings->close();
+    HalvoManager::sharedManager().setPreferencesHandler({});
 }
 
 TEST_F(ProgramRooms, AJoinFromTheHomeViewWhileInARoomLeavesItAndTheSecondRoomConnects) {
