@@ -90,6 +90,30 @@ protected:
         return form;
     }
 
+    // The SMS code the service sent to phone for a login or a password recovery.
+    static QString smsCode(const QString& phone, bool recovery) {
+        std::atomic<bool> sent{false};
+        auto answer = [&](bool ok, const QString&) { sent = ok; };
+        if (recovery)
+            HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, answer);
+        else
+            HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(phone, answer);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
+        return service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    }
+    // Recovery step 1 accepted phone and code: step 2 has slid in (null when it has not).
+    ForgotPasswordSecondView* openRecoveryStepTwo(const QString& phone, const QString& code) {
+        controller_->LoginBaseViewShow();
+        controller_->addForgotPasswordView();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+        if (!first) return nullptr;
+        first->ForgotButtonClick(phone, code);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        return qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
+    }
+
     static int requestsTo(const QString& path) {
         int n = 0;
         for (const QJsonValue& r : service_->adminGet("requests").value("requests").toArray())
@@ -311,10 +335,7 @@ TEST_P(StartUpLoginPresses, ALoginTakesOnePressWhileItsRequestsRun) {
     const QString phone = QStringLiteral("13800000001");
     QString secret = QStringLiteral("demo123456");
     if (mode.code) {
-        std::atomic<bool> sent{false};
-        HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
-        secret = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+        secret = smsCode(phone, false);
         ASSERT_FALSE(secret.isEmpty());
     }
     controller_->LoginBaseViewShow();
@@ -397,21 +418,10 @@ TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHom
 
 TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     const QString phone = QStringLiteral("13800000003");
-    std::atomic<bool> sent{false};
-    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
-    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
-
-    controller_->LoginBaseViewShow();
-    controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
-    ASSERT_NE(first, nullptr);
-    first->ForgotButtonClick(phone, code);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* second = qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
+    ForgotPasswordSecondView* second = openRecoveryStepTwo(phone, code);
+    ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->phoneNum(), phone);
     EXPECT_EQ(second->code(), code);
 
@@ -444,20 +454,10 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
 // one password change, one success alert.
 TEST_F(StartUpService, APasswordChangeTakesOnePressWhileItsRequestRuns) {
     const QString phone = QStringLiteral("13800000002");
-    std::atomic<bool> sent{false};
-    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
-    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
-    controller_->LoginBaseViewShow();
-    controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
-    ASSERT_NE(first, nullptr);
-    first->ForgotButtonClick(phone, code);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* second = qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
+    ForgotPasswordSecondView* second = openRecoveryStepTwo(phone, code);
+    ASSERT_NE(second, nullptr);
     for (PassWordTextField* f : {second->passwordFirstField(), second->passwordSecondField()}) {
         f->hideTextField()->setFocus();
         QTest::keyClicks(f->hideTextField(), QStringLiteral("again789"));
@@ -485,10 +485,7 @@ TEST_F(StartUpService, APasswordChangeTakesOnePressWhileItsRequestRuns) {
 
 TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     const QString phone = QStringLiteral("13800000002");
-    std::atomic<bool> sent{false};
-    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
-    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
 
     controller_->LoginBaseViewShow();

@@ -532,7 +532,7 @@ void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
                 if (k == 1 || k == 3) {
                     didClose();
                 } else if (k == 2) {
-                    sendStopLive();
+                    sendLiveRequest(false);
                 }
             });
         });

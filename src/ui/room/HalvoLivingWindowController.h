@@ -346,8 +346,8 @@ private:
     void toolbarSetSpeakAudioLevel(qint64 level);
     void toolbarSetStatisType(qint64 level);
     void setLiveRequestPending(bool pending);
-    void sendStartLive();
-    void sendStopLive();
+    // startLive (start) or stopLive, unless the last one is still waiting for its answer.
+    void sendLiveRequest(bool start);
 
     Hooks hooks_;
     std::shared_ptr<HalvoRTCEngineKit> engine_;

@@ -75,7 +75,7 @@ void HalvoLivingWindowController::liveButtonClicked() {
                     QStringLiteral("测试房间暂不支持直播功能"), QStringLiteral("确定"), window_, [] {}, [] {});
                 return;
             }
-            sendStartLive();
+            sendLiveRequest(true);
         } else {
             closeAlertWindowWithKind(2);
         }

@@ -28,20 +28,16 @@ void HalvoLivingWindowController::setLiveRequestPending(bool pending) {
     });
 }
 
-void HalvoLivingWindowController::sendStartLive() {
+void HalvoLivingWindowController::sendLiveRequest(bool start) {
     if (liveRequestPending_) return;
     setLiveRequestPending(true);
-    if (hooks_.startLive)
-        hooks_.startLive();
-    else if (auto sm = engine()->socketManager())
-        sm->startLive();
-}
-
-void HalvoLivingWindowController::sendStopLive() {
-    if (liveRequestPending_) return;
-    setLiveRequestPending(true);
-    if (hooks_.stopLive)
-        hooks_.stopLive();
-    else if (auto sm = engine()->socketManager())
-        sm->stopLive();
+    const auto& hook = start ? hooks_.startLive : hooks_.stopLive;
+    if (hook) {
+        hook();
+    } else if (auto sm = engine()->socketManager()) {
+        if (start)
+            sm->startLive();
+        else
+            sm->stopLive();
+    }
 }
