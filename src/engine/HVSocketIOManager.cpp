@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engine/SocketIOClient.h"
@@ -61,6 +62,7 @@ bool ruleRefuses(const QJsonArray& data, QJsonObject* report) {
 }
 
 QJsonObject replyOf(const QJsonArray& data) { return json::toObject(HVSocketIOManager::dictionaryToArray(data)); }
+QJsonObject dataOf(const QJsonObject& reply) { return json::object(reply, QStringLiteral("data")); }
 
 // The leaves of every manager still waiting for their answer. Never destroyed: the end of the
 // process waits on it.
@@ -89,7 +91,6 @@ Leaves& leaves() {
     static Leaves* l = new Leaves;
     return *l;
 }
-QJsonObject dataOf(const QJsonObject& reply) { return json::object(reply, QStringLiteral("data")); }
 
 }  // namespace
 
