@@ -10,8 +10,10 @@
 #include <QTest>
 
 #include "PrivateLogind.h"
+#include "RoomInput.h"
 #include "RoomWindowFixture.h"
 #include "services/SystemSleepMonitor.h"
+#include "ui/toolkit/HoverButtons.h"
 #include "ui/room/RoomChatMessage.h"
 
 using roomtest::RoomWindowFixture;
@@ -168,6 +170,42 @@ TEST_F(RoomWindowFixture, HostEndsTheRoomForEveryoneAndLaterLossesShowNoDialog) 
     EXPECT_EQ(c.reConnectCount(), 0);
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
     EXPECT_EQ(noticeCount("myself.close.room"), 1);
+}
+
+// The host's dialogs send their request once, however fast their confirm is pressed twice.
+TEST_F(RoomWindowFixture, ADoubleClickOnADialogsConfirmSendsOneRequest) {
+    struct Case {
+        const char* request;
+        QWidget* (*ask)(HalvoLivingWindowController& c);  // opens the dialog, gives its button
+    };
+    const Case cases[] = {
+        {"roomShutdown",
+         [](HalvoLivingWindowController& c) -> QWidget* {
+             c.windowShouldClose();
+             return c.shutRoomAlertWindow() ? c.shutRoomAlertWindow()->shutButton() : nullptr;
+         }},
+        {"stopLive",
+         [](HalvoLivingWindowController& c) -> QWidget* {
+             c.HalvoRTCLoginOnStartLive();  // live already: the live button asks to end it
+             EXPECT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
+             c.liveButtonClicked();
+             return c.closeAlertWindow() ? c.closeAlertWindow()->sendButton() : nullptr;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        requests_.clear();
+        handOff(1016, QStringLiteral("主持"), QStringLiteral("u-5"), true, false);
+        auto& c = open();
+        QWidget* confirm = k.ask(c);
+        ASSERT_NE(confirm, nullptr);
+        roomtest::doubleClick(confirm);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains(QString::fromLatin1(k.request)); }, 10000));
+        hvtest::spin(300);
+        EXPECT_EQ(requests_.count(QString::fromLatin1(k.request)), 1);
+        c_->didClose();
+        c_.reset();
+    }
 }
 
 TEST_F(RoomWindowFixture, KickAndLogOutCloseFirstThenPostTheNotice) {

@@ -2,6 +2,7 @@
 // enters the IM room and announces the user, the composite video reaches its view, the
 // service's participant rectangles become tiles, server events drive the window and every
 // leave runs the one close sequence.
+#include "RoomInput.h"
 #include "RoomServiceFixture.h"
 
 #include <QTest>
@@ -11,16 +12,7 @@
 #include "ui/toolkit/HoverButtons.h"
 
 using roomtest::RoomWindowService;
-
-namespace {
-// As the window system delivers a double click: a click, then a double-click press and its
-// release (a button takes both as clicks).
-void doubleClick(QWidget* w) {
-    QTest::mouseClick(w, Qt::LeftButton);
-    QTest::mouseDClick(w, Qt::LeftButton);
-    QTest::mouseRelease(w, Qt::LeftButton);
-}
-}  // namespace
+using roomtest::doubleClick;
 
 TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     auto& c = joinAndOpen(900003, QStringLiteral("777777"), QStringLiteral("主持人"));

@@ -484,19 +484,22 @@ bool HalvoLivingWindowController::windowShouldClose() {
 void HalvoLivingWindowController::shutAlertWindowShow() {
     if (!liveShutRoomAlertWindow_) {
         liveShutRoomAlertWindow_ = new LiveShutRoomAlertWindow(window_);
-        auto forget = [this] {
-            if (liveShutRoomAlertWindow_) {
-                liveShutRoomAlertWindow_->hide();
-                liveShutRoomAlertWindow_->deleteLater();
-            }
+        // One answer per dialog: the second press of a double click reaches the dialog after
+        // it was hidden, and finds it answered.
+        QPointer<LiveShutRoomAlertWindow> dialog(liveShutRoomAlertWindow_);
+        auto forget = [this, dialog] {
+            if (!dialog || liveShutRoomAlertWindow_ != dialog) return false;
+            dialog->hide();
+            dialog->deleteLater();
             liveShutRoomAlertWindow_ = nullptr;
+            return true;
         };
         liveShutRoomAlertWindow_->setLeaveSuccessClick([this, forget] {
-            forget();
+            if (!forget()) return;
             runOnMainAfter(0, this, [this] { didClose(); });
         });
         liveShutRoomAlertWindow_->setShutButtonClick([this, forget] {
-            forget();
+            if (!forget()) return;
             runOnMainAfter(0, this, [this] {
                 if (hooks_.roomShutdown)
                     hooks_.roomShutdown();
@@ -507,8 +510,8 @@ void HalvoLivingWindowController::shutAlertWindowShow() {
             });
         });
         liveShutRoomAlertWindow_->setBackButtonClick([this, forget] {
+            if (!forget()) return;
             quitAfterClose_ = nullptr;  // the user stays, and so does the program
-            forget();
         });
     }
     placeChild(liveShutRoomAlertWindow_, 230, 100);
@@ -517,17 +520,17 @@ void HalvoLivingWindowController::shutAlertWindowShow() {
 void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
     if (!liveCloseAlertWindow_) {
         liveCloseAlertWindow_ = new LiveCloseAlertWindow(window_);
-        auto forget = [this] {
-            if (liveCloseAlertWindow_) {
-                liveCloseAlertWindow_->hide();
-                liveCloseAlertWindow_->deleteLater();
-            }
-            liveCloseAlertWindow_ = nullptr;
-        };
         QPointer<LiveCloseAlertWindow> dialog(liveCloseAlertWindow_);
+        auto forget = [this, dialog] {  // one answer per dialog, as above
+            if (!dialog || liveCloseAlertWindow_ != dialog) return false;
+            dialog->hide();
+            dialog->deleteLater();
+            liveCloseAlertWindow_ = nullptr;
+            return true;
+        };
         liveCloseAlertWindow_->setSendSuccessClick([this, forget, dialog] {
             const qint64 k = dialog ? dialog->viewKind() : 0;
-            forget();
+            if (!forget()) return;
             runOnMainAfter(0, this, [this, k] {
                 if (k == 1 || k == 3) {
                     didClose();
@@ -537,8 +540,8 @@ void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
             });
         });
         liveCloseAlertWindow_->setBackButtonClick([this, forget] {
+            if (!forget()) return;
             quitAfterClose_ = nullptr;  // the user stays, and so does the program
-            forget();
         });
     }
     // The dialog now asks about the live broadcast, not about leaving.
