@@ -77,8 +77,8 @@ TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
 }
 
 // A double click on the host's live button sends one request, and the button shows that it
-// waits (disabled, paler, the busy pointer) until the service's report has turned it; the
-// same for ending the live broadcast.
+// waits (disabled, paler, the busy pointer) until the service's report has turned it; a
+// double click on the end-live dialog's confirm sends one request too.
 TEST_F(RoomWindowService, ADoubleClickOnTheLiveButtonSendsOneRequestAndTheButtonWaits) {
     auto& c = joinAndOpen(900001, QStringLiteral("111111"), QStringLiteral("主持人"));
     ASSERT_TRUE(c.isAnchor());
@@ -101,14 +101,11 @@ TEST_F(RoomWindowService, ADoubleClickOnTheLiveButtonSendsOneRequestAndTheButton
     EXPECT_TRUE(live->isEnabled());
     EXPECT_EQ(enginetest::requestTypes(service_, room_, joined_.userId).count("startLive"), 1);
 
-    // Ending it: the dialog's confirm, then the button waits for the service's report.
+    // Ending it: a double click on the dialog's confirm, and the button waits for the report.
     QTest::mouseClick(live, Qt::LeftButton);
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() != nullptr; }, 10000));
-    QTest::mouseClick(c.closeAlertWindow()->sendButton(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveRequestPending() || !bar->isLivingType(); }, 10000));
-    doubleClick(live);
+    doubleClick(c.closeAlertWindow()->sendButton());
     ASSERT_TRUE(hvtest::waitUntil([&] { return !bar->isLivingType() && !bar->isStartLivePending(); }, 15000));
-    hvtest::spin(200);
     EXPECT_EQ(c.closeAlertWindow(), nullptr);
     EXPECT_EQ(live->text(), QStringLiteral("开始直播"));
     EXPECT_EQ(enginetest::requestTypes(service_, room_, joined_.userId).count("stopLive"), 1);
