@@ -1,8 +1,9 @@
 // The program itself on the test display with its window manager and without a tray, driven
 // as a new user drives it: by clicks and keys through the X server alone. It reaches the
 // settings window, the login panel, the home view after a login against the local service,
-// and quits; in a room opened by a link it asks before it quits and leaves the room. Pictures of the start view, the login panel, the home view and an alert go to
-// /tmp/shots/desktop/.
+// and quits; in a room opened by a link it asks before it quits and leaves the room. Pictures
+// of the start view, the login panel, the home view, the room's quit question and an alert go
+// to /tmp/shots/desktop/.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -211,8 +212,8 @@ TEST_F(Desktop, CtrlQInARoomAsksLeavesTheRoomThenQuits) {
     program_.start(QStringLiteral(HV_CLIENT_PROGRAM), {QStringLiteral("halvo://join?roomId=900001&password=222222")});
     ASSERT_TRUE(program_.waitForStarted(20000));
     auto seated = [&] {
-        const QJsonObject rooms = service_.adminGet(QStringLiteral("sio/rooms")).value(QStringLiteral("data")).toObject();
-        return !rooms.value(QStringLiteral("900001")).toObject().value(QStringLiteral("participants")).toArray().isEmpty();
+        const QJsonObject rooms = service_.adminGet(QStringLiteral("sio/rooms")).value("data").toObject();
+        return !rooms.value("900001").toObject().value("participants").toArray().isEmpty();
     };
     WindowId room = 0;
     ASSERT_TRUE(hvtest::waitUntil([&] {

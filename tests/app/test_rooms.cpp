@@ -276,8 +276,8 @@ TEST_F(ProgramRooms, TheSettingsWindowOpenedInTheRoomClosesWithIt) {
 
     // The bar's beauty button: the settings window on its camera page.
     QTest::mouseClick(room->livingFootView()->beautyButton(), Qt::LeftButton);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return delegate_.settingWindow() && delegate_.settingWindow()->window()->isVisible(); },
-                                  10000));
+    auto shown = [&] { return delegate_.settingWindow() && delegate_.settingWindow()->window()->isVisible(); };
+    ASSERT_TRUE(hvtest::waitUntil(shown, 10000));
     auto* settings = static_cast<HalvoSettingWindow*>(delegate_.settingWindow());
     ASSERT_TRUE(hvtest::waitUntil([&] { return settings->page(2) && settings->page(2)->isVisible(); }, 10000));
     HVBeautifyDataCapture* camera = HVBeautifyDataCapture::sharedManager();

@@ -47,7 +47,8 @@ TEST(TwoEngines, EachSeesAndHearsTheOther) {
     };
     EXPECT_TRUE(hvtest::waitUntil([&] { return doneOrChecked(0) && doneOrChecked(1); }, 90000));
     // Read while both are in the room: the room's record goes with its last participant.
-    const QJsonArray requests = service.adminGet(QStringLiteral("sio/requests?room=%1").arg(room)).value("data").toArray();
+    const QJsonArray requests =
+        service.adminGet(QStringLiteral("sio/requests?room=%1").arg(room)).value("data").toArray();
     for (auto& p : tools) p->closeWriteChannel();
     QList<QJsonObject> results;
     for (size_t i = 0; i < tools.size(); ++i) {

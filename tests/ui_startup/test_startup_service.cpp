@@ -343,7 +343,8 @@ TEST_P(StartUpLoginPresses, ALoginTakesOnePressWhileItsRequestsRun) {
     auto* panel = qobject_cast<StartUpLoginBaseView*>(controller_->loginBaseView());
     ASSERT_NE(panel, nullptr);
     if (mode.code) panel->didClickRegistLoginButton();
-    QLineEdit* field = mode.code ? static_cast<QLineEdit*>(panel->registNumFeild()) : panel->passwordField()->hideTextField();
+    QLineEdit* field =
+        mode.code ? static_cast<QLineEdit*>(panel->registNumFeild()) : panel->passwordField()->hideTextField();
     panel->phoneNumberFeild()->setText(phone);
     field->setFocus();
     QTest::keyClicks(field, secret);
