@@ -28,6 +28,15 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
     // The tray picture follows the palette; the menu's keys work in every window.
     if (qApp) qApp->installEventFilter(this);
     urlOpener_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    terminator_ = [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); };
+    // The settings window belongs to the room it was used in: its camera preview and device
+    // tests would go on (on a released camera) over the first window.
+    NotificationCenter::defaultCenter().addObserver(
+        this, QStringLiteral("myself.close.room"),
+        [this](const QVariantMap&) {
+            if (QWidget* w = settingWindow_ ? settingWindow_->window() : nullptr; w && w->isVisible()) w->close();
+        },
+        NotificationCenter::Delivery::OwnerThread);
     connect(&HalvoManager::sharedManager(), &HalvoManager::livingWindowOpened, this,
             [this](std::shared_ptr<LivingWindowController> c) {
                 setIsShowLivingView(true);
@@ -40,6 +49,7 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {
 
 AppDelegate::~AppDelegate() {
     if (g_shared == this) g_shared = nullptr;
+    NotificationCenter::defaultCenter().removeObserver(this);
     delete applicationMenu_.data();
 }
 
@@ -73,7 +83,7 @@ QMenu* AppDelegate::applicationMenu() {
     QAction* quit = menu->addAction(QStringLiteral("退出 Halvo"));
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WidgetShortcut);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    connect(quit, &QAction::triggered, this, [this] { quitApplication(); }, Qt::QueuedConnection);
     // Logging in is for the start-up window: not while a room is open or a user is logged in.
     connect(menu, &QMenu::aboutToShow, this, [this, login] {
         login->setEnabled(showLoginHandler_ && !isShowLivingView_ && !HalvoManager::sharedManager().isLogin());
@@ -87,6 +97,18 @@ bool AppDelegate::isPreferencesShortcut(const QKeyEvent& e) {
 
 bool AppDelegate::isQuitShortcut(const QKeyEvent& e) {
     return e.key() == Qt::Key_Q && (e.modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier;
+}
+
+void AppDelegate::quitApplication() {
+    QPointer<AppDelegate> self(this);
+    auto quit = [self] {
+        if (self && self->terminator_) self->terminator_();
+    };
+    if (isShowLivingView_ && liveWindowController_ && liveWindowController_->isOpen()) {
+        liveWindowController_->leaveAndQuit(quit);
+        return;
+    }
+    quit();
 }
 
 void AppDelegate::applicationWillTerminate() { rtc::CleanupSSL(); }
@@ -191,7 +213,8 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         if (isQuitShortcut(key)) {
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            // After this key's event: the room's dialog opens outside the filter.
+            QMetaObject::invokeMethod(this, &AppDelegate::quitApplication, Qt::QueuedConnection);
             return true;
         }
     }

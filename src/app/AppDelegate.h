@@ -45,6 +45,11 @@ public:
     void setShowLoginHandler(std::function<void()> f) { showLoginHandler_ = std::move(f); }
     // The menu's keys, from every window of the program: Ctrl+, opens the settings window,
     // Ctrl+Q quits (the application menu's keys on other desktops).
+    // Ctrl+Q and "退出 Halvo": in a room the room asks as its close button does and is left
+    // first; cancelling keeps the program running.
+    void quitApplication();
+    // What quitting finally does: the application's quit (tests replace it).
+    void setTerminator(std::function<void()> f) { terminator_ = std::move(f); }
     static bool isPreferencesShortcut(const QKeyEvent& e);
     static bool isQuitShortcut(const QKeyEvent& e);
     // The tray picture for the current palette: "headerBar2" on dark, "headerBar" otherwise.
@@ -55,6 +60,8 @@ public:
     std::shared_ptr<LivingWindowController> liveWindowController() const { return liveWindowController_; }
     void setLiveWindowController(std::shared_ptr<LivingWindowController> c) { liveWindowController_ = std::move(c); }
     QSystemTrayIcon* statusItem() const { return statusItem_; }
+    // Made by the launch steps: leaves the room when the machine goes to sleep.
+    class SystemSleepMonitor* sleepMonitor() const { return sleepMonitor_; }
     SettingWindowController* settingWindow() const { return settingWindow_.get(); }
     // The window a reopen, a tray click or the end of a room brings forward when no room
     // window is open: the start-up window.
@@ -82,6 +89,7 @@ private:
     QPointer<QWidget> firstWindow_;
     std::function<void(const QUrl&)> urlOpener_;
     std::function<void()> showLoginHandler_;
+    std::function<void()> terminator_;
     class SystemSleepMonitor* sleepMonitor_ = nullptr;
     QPointer<QMenu> applicationMenu_;
 };

@@ -6,6 +6,8 @@
 #include "app/SingleInstance.h"
 #include "app/ToolkitAlertPresenter.h"
 #include "foundation/Dispatch.h"
+#include "services/SystemSleepMonitor.h"
+#include "engine/HVSocketIOManager.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "ui/home/HalvoHomeView.h"
 #include "ui/room/HalvoLivingWindowController.h"
@@ -60,9 +62,13 @@ int run(QApplication& app) {
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopenHasVisibleWindows(); });
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
 
     delegate.applicationDidFinishLaunching();
+    // Going to sleep waits for the room's leave to reach the service.
+    if (SystemSleepMonitor* sleep = delegate.sleepMonitor())
+        sleep->setReleaseGate([](std::function<void()> release) {
+            HVSocketIOManager::whenLeavesDone([release] { runOnMain(release); });
+        });
     // The home view, inside the start-up window after a login, opens the same join form.
     HalvoHomeView::setDefaultJoinFormFactory([](QWidget* parent, const HalvoHomeView::JoinFormClosures& c) -> QWidget* {
         auto* form = StartUpJoinInteractionView::init(parent);
@@ -86,6 +92,13 @@ int run(QApplication& app) {
     first->show();
     if (!urls.isEmpty()) delegate.applicationOpenURLs(urls);
     const int rc = app.exec();
+    // A room left just before quitting is still finishing: its leave is telling the service
+    // (cut off, the service would keep the seat as for a lost network), and its media is
+    // closing on the engine queue (the process's end would pull the TLS layer from under its
+    // transports). The TLS clean-up comes after both.
+    HVSocketIOManager::waitForLeaves(HVSocketIOManager::kLeaveAckTimeoutMs + 1000);
+    HalvoRTCEngineKit::engineQueue().sync([] {});
+    delegate.applicationWillTerminate();
     // The delegate and the presenter go with this scope; the manager outlives them.
     HalvoManager::sharedManager().setPreferencesHandler({});
     HalvoManager::sharedManager().setLivingWindowFactory(nullptr);

@@ -4,7 +4,10 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "engine/SocketIOClient.h"
 #include "foundation/Dispatch.h"
@@ -61,6 +64,34 @@ bool ruleRefuses(const QJsonArray& data, QJsonObject* report) {
 QJsonObject replyOf(const QJsonArray& data) { return json::toObject(HVSocketIOManager::dictionaryToArray(data)); }
 QJsonObject dataOf(const QJsonObject& reply) { return json::object(reply, QStringLiteral("data")); }
 
+// The leaves of every manager still waiting for their answer. Never destroyed: the end of the
+// process waits on it.
+struct Leaves {
+    std::mutex mutex;
+    std::condition_variable done;
+    int inFlight = 0;
+    std::vector<std::function<void()>> waiters;
+
+    void begin() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++inFlight;
+    }
+    void end() {
+        std::vector<std::function<void()>> run;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--inFlight == 0) run.swap(waiters);
+        }
+        done.notify_all();
+        for (auto& fn : run) fn();
+    }
+};
+
+Leaves& leaves() {
+    static Leaves* l = new Leaves;
+    return *l;
+}
+
 }  // namespace
 
 struct HVSocketIOManager::Core {
@@ -77,8 +108,10 @@ struct HVSocketIOManager::Core {
     std::atomic<int> reconnectWaitMs{kReconnectWaitMs};
     std::atomic<int> connectTimeoutMs{20000};
     std::atomic<int> produceAckTimeoutMs{kProduceAckTimeoutMs};
+    std::atomic<int> leaveAckTimeoutMs{kLeaveAckTimeoutMs};
 
     SocketIOClient* client = nullptr;  // signalling thread only
+    bool leaving = false;              // signalling thread only: the leave closes the client
 
     template <class F>
     void deliver(F&& f) {
@@ -243,6 +276,7 @@ HVSocketIOManager::~HVSocketIOManager() {
     }
     std::shared_ptr<Core> core = core_;
     auto release = [core] {
+        if (core->leaving) return;  // the leave closes the client once it is answered
         delete core->client;  // answers pending produce requests with the empty id
         core->client = nullptr;
     };
@@ -271,6 +305,7 @@ void HVSocketIOManager::setDelegate(std::weak_ptr<SocketIOManagersDelegate> dele
 void HVSocketIOManager::setReconnectWaitMs(int ms) { core_->reconnectWaitMs = ms; }
 void HVSocketIOManager::setConnectTimeoutMs(int ms) { core_->connectTimeoutMs = ms; }
 void HVSocketIOManager::setProduceAckTimeoutMs(int ms) { core_->produceAckTimeoutMs = ms; }
+void HVSocketIOManager::setLeaveAckTimeoutMs(int ms) { core_->leaveAckTimeoutMs = ms; }
 
 QUrl HVSocketIOManager::signalingUrl(const QString& serverUrl, const QString& roomId, const QString& userId,
                                      QString* error) {
@@ -348,18 +383,21 @@ int HVSocketIOManager::status() const { return core_->status; }
 
 bool HVSocketIOManager::connectRefused() const { return core_->refused; }
 
-void HVSocketIOManager::socketClose() {
-    {
-        std::lock_guard<std::recursive_mutex> lock(core_->gate);
-        if (core_->closed) return;
-        if (core_->status != SocketIOClient::Disconnected) {
-            sysLog(QStringLiteral("socket disconnect:") + kNamespaceLeave);
-            const QJsonArray raw{kNamespaceLeave};
-            core_->deliver([&](SocketIOManagersDelegate& d) { d.SocketIOFailed(raw); });
-        }
-        core_->closed = true;
-        core_->status = SocketIOClient::Disconnected;
+bool HVSocketIOManager::closeForGood() {
+    std::lock_guard<std::recursive_mutex> lock(core_->gate);
+    if (core_->closed) return false;
+    if (core_->status != SocketIOClient::Disconnected) {
+        sysLog(QStringLiteral("socket disconnect:") + kNamespaceLeave);
+        const QJsonArray raw{kNamespaceLeave};
+        core_->deliver([&](SocketIOManagersDelegate& d) { d.SocketIOFailed(raw); });
     }
+    core_->closed = true;
+    core_->status = SocketIOClient::Disconnected;
+    return true;
+}
+
+void HVSocketIOManager::socketClose() {
+    if (!closeForGood()) return;
     std::shared_ptr<Core> core = core_;
     handlerQueue().async([core] {
         if (!core->client) return;
@@ -367,6 +405,59 @@ void HVSocketIOManager::socketClose() {
         delete core->client;
         core->client = nullptr;
     });
+}
+
+void HVSocketIOManager::levelRoomAndClose() {
+    if (!closeForGood()) return;
+    leaves().begin();
+    std::shared_ptr<Core> core = core_;
+    const int timeoutMs = core_->leaveAckTimeoutMs;
+    handlerQueue().async([core, timeoutMs] {
+        // Once, whichever comes first: the answer, a lost connection, the time-out. The client
+        // is closed on a later turn: the answer arrives from inside it.
+        auto ended = std::make_shared<bool>(false);
+        auto finish = [core, ended] {
+            if (std::exchange(*ended, true)) return;
+            handlerQueue().async([core] {
+                core->leaving = false;
+                if (core->client) {
+                    core->client->disconnectSocket();
+                    delete core->client;
+                    core->client = nullptr;
+                }
+                leaves().end();
+            });
+        };
+        if (!core->client) return finish();
+        core->leaving = true;
+        const QJsonArray items{QJsonObject{{QStringLiteral("type"), QStringLiteral("leaveRoom")}}};
+        auto ack = [finish](const QJsonArray& data) {
+            sysLog(QStringLiteral("leaveRoom----") + logText(data));
+            finish();
+        };
+        if (core->client->emitEvent(kRequest, items, ack, finish, timeoutMs) != SocketIOClient::Emit::Sent) finish();
+    });
+}
+
+int HVSocketIOManager::leavesInFlight() {
+    std::lock_guard<std::mutex> lock(leaves().mutex);
+    return leaves().inFlight;
+}
+
+bool HVSocketIOManager::waitForLeaves(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(leaves().mutex);
+    return leaves().done.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return leaves().inFlight == 0; });
+}
+
+void HVSocketIOManager::whenLeavesDone(std::function<void()> fn) {
+    {
+        std::lock_guard<std::mutex> lock(leaves().mutex);
+        if (leaves().inFlight > 0) {
+            leaves().waiters.push_back(std::move(fn));
+            return;
+        }
+    }
+    if (fn) fn();
 }
 
 void HVSocketIOManager::sendMessageCallback(const QJsonArray& items, AckCallback callback) {

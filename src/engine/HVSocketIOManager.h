@@ -16,6 +16,10 @@
 // After socketClose (which reports "Namespace leave" while it runs) or destruction, the
 // delegate hears nothing more. Pending produce requests are answered with the empty id when
 // the connection closes or when no acknowledgement comes within produceAckTimeoutMs.
+//
+// Leaving (levelRoomAndClose) is socketClose preceded by "leaveRoom": the service frees the
+// seat at once instead of keeping it for a client that may come back. The connection stays
+// until the answer (or leaveAckTimeoutMs), also when the manager is destroyed meanwhile.
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
@@ -35,6 +39,7 @@ public:
     static constexpr int kReconnectAttempts = 3;
     static constexpr int kReconnectWaitMs = 3000;
     static constexpr int kProduceAckTimeoutMs = 10000;
+    static constexpr int kLeaveAckTimeoutMs = 3000;
 
     HVSocketIOManager();
     ~HVSocketIOManager();
@@ -53,6 +58,7 @@ public:
     void setReconnectWaitMs(int ms);
     void setConnectTimeoutMs(int ms);
     void setProduceAckTimeoutMs(int ms);
+    void setLeaveAckTimeoutMs(int ms);
 
     // The WebSocket address: wss:// (https:// is taken as wss://), ws:// only for loopback
     // hosts; path "/server/"; query EIO, transport, roomid and userid, percent-encoded.
@@ -69,6 +75,14 @@ public:
     // same query would be refused again.
     bool connectRefused() const;
     void socketClose();
+    // Sends "leaveRoom" while connected, then closes as socketClose does once it is answered.
+    void levelRoomAndClose();
+    // Leaves still waiting for their answer. waitForLeaves blocks until there are none (at
+    // most timeoutMs; false when some are left): the end of the process would cut them off.
+    // whenLeavesDone runs fn once there are none: at once, or on the signalling thread.
+    static int leavesInFlight();
+    static bool waitForLeaves(int timeoutMs);
+    static void whenLeavesDone(std::function<void()> fn);
 
     void sendMessageCallback(const QJsonArray& items, AckCallback callback);
     void receiveWebrtcProduceCallback(const QJsonObject& produceParameters, ProduceCallback callback);
@@ -124,6 +138,8 @@ public:
     struct Core;
 
 private:
+    // Marks the manager closed and reports "Namespace leave"; false when it was closed already.
+    bool closeForGood();
     void request(const QString& type, const QJsonObject& keys, AckCallback callback);
     void sendMessage(const QJsonArray& items, AckCallback callback, std::function<void()> refused);
     void produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback);

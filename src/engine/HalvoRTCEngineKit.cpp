@@ -938,7 +938,8 @@ void HalvoRTCEngineKit::closeConnection() {
         recorder->stopRecording();
         recorder->setDelegate(nullptr);
     }
-    // The signalling goes at once: a produce waiting for its answer is released by it.
+    // The signalling goes at once: a produce waiting for its answer is released by it. The
+    // service is told that the user leaves, or it would keep the seat as for a lost network.
     std::shared_ptr<HVSocketIOManager> socket;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -946,7 +947,7 @@ void HalvoRTCEngineKit::closeConnection() {
         screenSource_ = nullptr;
     }
     if (socket) {
-        socket->socketClose();
+        socket->levelRoomAndClose();
         socket->setDelegate(nullptr);
     }
     // The media goes on the engine queue; the task keeps the engine until it is done.

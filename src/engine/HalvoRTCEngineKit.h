@@ -112,7 +112,8 @@ public:
     // the statistics and the health checks every 11th. The statistics are gathered on the
     // engine queue; a tick reports what the previous gathering found and never waits.
     void getAudioLevel();
-    // Ends the room's media; once it returns the delegate hears nothing more and no capture
+    // Ends the room's media and leaves the room at the service ("leaveRoom", then the
+    // signalling closes); once it returns the delegate hears nothing more and no capture
     // reports into the engine.
     void closeConnection();
     // Schedules the media teardown on the engine queue; local tracks and factory stay.

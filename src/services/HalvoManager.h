@@ -64,6 +64,11 @@ public:
     // Leaves the room through the window's own close path.
     virtual void closeRoom() = 0;
     virtual bool isOpen() const = 0;
+    // Quitting while in the room: the room asks and is left first, then quit runs.
+    virtual void leaveAndQuit(std::function<void()> quit) {
+        closeRoom();
+        if (quit) quit();
+    }
 };
 
 // The avatar background: a two-colour gradient in unit coordinates, sized by its user.

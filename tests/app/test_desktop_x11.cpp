@@ -1,8 +1,9 @@
 // The program itself on the test display with its window manager and without a tray, driven
 // as a new user drives it: by clicks and keys through the X server alone. It reaches the
 // settings window, the login panel, the home view after a login against the local service,
-// and quits. Pictures of the start view, the login panel, the home view and an alert go to
-// /tmp/shots/desktop/.
+// and quits; in a room opened by a link it asks before it quits and leaves the room. Pictures
+// of the start view, the login panel, the home view, the room's quit question and an alert go
+// to /tmp/shots/desktop/.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -201,6 +202,41 @@ TEST_F(Desktop, SettingsLoginHomeViewAndQuitByClicksAndKeys) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return settingsShown(); }, 20000)) << "the gear opened nothing";
     x_.key("q", {"ctrl"});
     EXPECT_TRUE(exitsCleanly());
+}
+
+// Quitting in a room: Ctrl+Q asks as the room window's close button does, the confirm leaves
+// the room, and the program ends only once the service has been told: the seat is free at
+// once (a cut-off connection would keep it for 30 s).
+TEST_F(Desktop, CtrlQInARoomAsksLeavesTheRoomThenQuits) {
+    // The link joins a second after the start-up window has come up.
+    program_.start(QStringLiteral(HV_CLIENT_PROGRAM), {QStringLiteral("halvo://join?roomId=900001&password=222222")});
+    ASSERT_TRUE(program_.waitForStarted(20000));
+    auto seated = [&] {
+        const QJsonObject rooms = service_.adminGet(QStringLiteral("sio/rooms")).value("data").toObject();
+        return !rooms.value("900001").toObject().value("participants").toArray().isEmpty();
+    };
+    WindowId room = 0;
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        for (WindowId w : x_.clientWindowsOf(program_.processId()))
+            if (x_.isViewable(w) && x_.geometry(w).width() >= 640 && x_.geometry(w).height() >= 484) room = w;
+        return room != 0 && seated();
+    }, 60000)) << "no room window";
+    // The room window takes the keys once its title bar was clicked.
+    x_.click(x_.geometry(room).topLeft() + QPoint(100, -6));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x_.activeWindow() == room; }, 10000));
+    x_.key("q", {"ctrl"});
+    const QSize dialogSize(460, 200);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return windowSized(dialogSize) != 0; }, 20000)) << "Ctrl+Q asked nothing";
+    // "确定", red at the dialog's lower right, once the dialog is drawn.
+    const QPoint confirm = x_.geometry(windowSized(dialogSize)).topLeft() + QPoint(388, 158);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return near(pixelAt(confirm), QColor(247, 69, 69)); }, 10000))
+        << pixelAt(confirm).name().toStdString();
+    shot(x_.geometry(room), QStringLiteral("quit-in-room"));
+    EXPECT_EQ(program_.state(), QProcess::Running);
+    EXPECT_TRUE(seated());
+    x_.click(confirm);
+    EXPECT_TRUE(exitsCleanly());
+    EXPECT_FALSE(seated());
 }
 
 TEST_F(Desktop, TheStartViewsMenuQuits) {

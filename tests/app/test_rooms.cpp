@@ -1,16 +1,20 @@
 // The program's roads through a room, with the real parts: the start-up window (and the
 // home view inside it after a login), the application delegate, the room window controller
 // and the shared engine against the local service on 127.0.0.1. A join while a room is open
-// leaves the first room and connects the second; leaving brings back the start-up window.
+// leaves the first room and connects the second; leaving brings back the start-up window;
+// quitting in a room asks, leaves, then quits.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <atomic>
 #include <memory>
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "capture/HVBeautifyDataCapture.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "engine_media/EngineRoom.h"
 #include "foundation/Dispatch.h"
@@ -30,6 +34,7 @@
 #include "ui/room/HalvoLivingWindowController.h"
 #include "ui/room/LiveCloseAlertWindow.h"
 #include "ui/room/LiveShutRoomAlertWindow.h"
+#include "ui/settings/HalvoSettingWindow.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpViewController.h"
@@ -216,6 +221,82 @@ TEST_F(ProgramRooms, ALinkOpenedInARoomLeavesItAndTheSecondRoomConnectsThenLeavi
     window_->hide();
     delegate_.applicationShouldHandleReopenHasVisibleWindows();
     EXPECT_TRUE(window_->isVisible());
+}
+
+// Ctrl+Q and the menu's "退出 Halvo" in a room ask as the close button does; a cancel keeps
+// the room and the program, a confirm leaves the room at the service and then quits, without
+// bringing the start-up window back first.
+TEST_F(ProgramRooms, QuittingInARoomAsksThenLeavesTheRoomThenQuits) {
+    int quits = 0;
+    delegate_.setTerminator([&quits] { ++quits; });
+    enginetest::OtherParticipant other(*service_, 900001, QStringLiteral("222222"), QStringLiteral("留下者"));
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("甲"));
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> room = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(room); }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return other.names().contains(QStringLiteral("甲")); }, 30000));
+    auto asked = [&] { return room->closeAlertWindow() && room->closeAlertWindow()->isVisible(); };
+
+    // Ctrl+Q wherever the room window's keyboard focus is.
+    QWidget* focused = QApplication::focusWidget();
+    QTest::keyClick(focused && focused->window() == room->livingWindow() ? focused : room->livingWindow(), Qt::Key_Q,
+                    Qt::ControlModifier);
+    ASSERT_TRUE(hvtest::waitUntil(asked, 10000));
+    EXPECT_EQ(room->closeAlertWindow()->contentLabel()->text(), QStringLiteral("确定退出此次互动？"));
+    QTest::mouseClick(room->closeAlertWindow()->closeButton(), Qt::LeftButton);
+    hvtest::spin(200);
+    EXPECT_TRUE(room->isOpen());
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(room->quitPending());
+
+    // The menu's entry asks the same; this time the user confirms.
+    QAction* quit = delegate_.applicationMenu()->actions().last();
+    ASSERT_EQ(quit->text(), QStringLiteral("退出 Halvo"));
+    quit->trigger();
+    ASSERT_TRUE(hvtest::waitUntil(asked, 10000));
+    QTest::mouseClick(room->closeAlertWindow()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return quits == 1; }, 10000));
+    EXPECT_TRUE(room->isClosed());
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_TRUE(enginetest::requestTypes(*service_, 900001, room->userId()).contains("leaveRoom"));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !other.names().contains(QStringLiteral("甲")); }, 10000));
+
+    // Without a room it quits at once.
+    QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return quits == 2; }, 10000));
+}
+
+// The settings window opened from the room goes with the room: left open, its camera preview
+// would stay over the start-up window on a camera the room no longer runs.
+TEST_F(ProgramRooms, TheSettingsWindowOpenedInTheRoomClosesWithIt) {
+    delegate_.setSettingWindowFactory([] { return std::make_unique<HalvoSettingWindow>(); });
+    HalvoManager::sharedManager().setPreferencesHandler([this](int tab) { delegate_.showPreferencesWithLiving(tab); });
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("甲"));
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> room = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(room); }, 20000));
+
+    // The bar's beauty button: the settings window on its camera page.
+    QTest::mouseClick(room->livingFootView()->beautyButton(), Qt::LeftButton);
+    auto shown = [&] { return delegate_.settingWindow() && delegate_.settingWindow()->window()->isVisible(); };
+    ASSERT_TRUE(hvtest::waitUntil(shown, 10000));
+    auto* settings = static_cast<HalvoSettingWindow*>(delegate_.settingWindow());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return settings->page(2) && settings->page(2)->isVisible(); }, 10000));
+    HVBeautifyDataCapture* camera = HVBeautifyDataCapture::sharedManager();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return camera->isRunning(); }, 10000));
+
+    leave(*room);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return room->isClosed(); }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !settings->isVisible(); }, 10000));
+    // Nothing receives the camera any more: it stops.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !camera->isRunning(); }, 10000)) << camera->receiverCount();
+    EXPECT_TRUE(window_->isVisible());
+
+    // Opened again from the start-up window, it shows as before.
+    delegate_.showPreferencesWithLiving(0);
+    EXPECT_TRUE(settings->isVisible());
+    settings->close();
+    HalvoManager::sharedManager().setPreferencesHandler({});
 }
 
 TEST_F(ProgramRooms, AJoinFromTheHomeViewWhileInARoomLeavesItAndTheSecondRoomConnects) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "engine/HVSocketIOManager.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/UserDefaults.h"
 #include "support/LocalService.h"
@@ -78,6 +79,43 @@ inline QStringList requestTypes(const hvtest::LocalService& service, qint64 room
 inline QJsonArray requestsOf(const hvtest::LocalService& service, qint64 room, const QString& type) {
     return service.adminGet(QStringLiteral("sio/requests?room=%1&type=%2").arg(room).arg(type)).value("data").toArray();
 }
+
+// Another participant of the room, signalling only: it keeps the room at the service and
+// records the nicknames of the last participant list the service sent it (where those who
+// send media stand, itself not among them).
+class OtherParticipant : public SocketIOManagersDelegate {
+public:
+    OtherParticipant(const hvtest::LocalService& service, qint64 room, const QString& pwd, const QString& nick) {
+        const QJsonObject reply = enginetest::postJson(service.rest() + "app/v1/anchor/login",
+                                                       {{"roomId", room}, {"pwd", pwd}, {"nickName", nick}});
+        const QJsonObject data = reply.value("data").toObject();
+        userId_ = data.value("userId").toVariant().toString();
+        manager_.setDelegate(this);
+        manager_.connectSocketWithServerUrlRoomIdUserId(data.value("mediaUrl").toString(), QString::number(room),
+                                                        userId_);
+    }
+    ~OtherParticipant() override {
+        manager_.setDelegate(nullptr);
+        manager_.socketClose();
+    }
+    QString userId() const { return userId_; }
+    QStringList names() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return names_;
+    }
+    void SocketIOOnLocations(const SignalReply& reply) override {
+        QStringList names;
+        for (const QJsonValue& v : reply.value("data").toArray()) names << v.toObject().value("nickName").toString();
+        std::lock_guard<std::mutex> lock(mutex_);
+        names_ = names;
+    }
+
+private:
+    HVSocketIOManager manager_;
+    QString userId_;
+    mutable std::mutex mutex_;
+    QStringList names_;
+};
 
 // Every report as one line "operation(arguments)"; reports come from several threads.
 class RecordingDelegate : public HalvoRTCEngineKitDelegate {

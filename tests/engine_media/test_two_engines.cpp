@@ -1,9 +1,10 @@
 // Two engines in two processes (the headless join tool with the test devices) in one room of
 // the local service: each finds the other's test picture at the tile rectangle "onLocations"
 // gives it, hears the other's tone in the mixed audio and sees its statistics move; the
-// service recorded each one's media requests in the order of the join road. Each stays in the
-// room until both have checked: one that left at its own success could take its picture away
-// before a slower other had seen it.
+// service recorded each one's media requests in the order of the join road (read while both
+// are in the room: leaving frees the seats, and the room's record goes with the last). Each
+// stays in the room until both have checked: one that left at its own success could take its
+// picture away before a slower other had seen it.
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
@@ -45,6 +46,9 @@ TEST(TwoEngines, EachSeesAndHearsTheOther) {
         return tools[i]->state() == QProcess::NotRunning || outs[i].contains("\"checked\":true");
     };
     EXPECT_TRUE(hvtest::waitUntil([&] { return doneOrChecked(0) && doneOrChecked(1); }, 90000));
+    // Read while both are in the room: the room's record goes with its last participant.
+    const QJsonArray requests =
+        service.adminGet(QStringLiteral("sio/requests?room=%1").arg(room)).value("data").toArray();
     for (auto& p : tools) p->closeWriteChannel();
     QList<QJsonObject> results;
     for (size_t i = 0; i < tools.size(); ++i) {
@@ -60,10 +64,13 @@ TEST(TwoEngines, EachSeesAndHearsTheOther) {
         EXPECT_TRUE(r.value("statsChanged").toBool());
         EXPECT_GE(r.value("firstFrameMs").toInt(-1), r.value("restMs").toInt());
 
-        const QStringList order = requestTypes(service, room, r.value("userId").toString());
         QStringList media;
-        for (const QString& t : order)
-            if (t.startsWith("WEBRTC_")) media << t;
+        for (const QJsonValue& v : requests) {
+            const QJsonObject o = v.toObject();
+            const QString t = o.value("type").toString();
+            if (o.value("userId").toVariant().toString() == r.value("userId").toString() && t.startsWith("WEBRTC_"))
+                media << t;
+        }
         EXPECT_EQ(media, QStringList({"WEBRTC_RECV_VIDEO", "WEBRTC_RECV_CONNECT", "WEBRTC_SEND_CONNECT",
                                       "WEBRTC_SEND_PRODUCE", "WEBRTC_SEND_PRODUCE", "WEBRTC_SEND_START",
                                       "WEBRTC_RECV_AUDIO"}));

@@ -564,6 +564,65 @@ TEST_F(SignalPeerTest, OwnCloseSaysNamespaceLeaveAndThenNothing) {
     EXPECT_EQ(peer->state().value("attempts").toArray().size(), 1);
 }
 
+// Leaving: "leaveRoom" goes out and the connection closes once it is answered, or after the
+// leave's time-out when the server keeps silent. The leave outlives its manager (the engine
+// lets go of it at once), and whoever must wait for it (the end of the process, a sleep
+// inhibitor) can.
+TEST_F(SignalPeerTest, LeavingSendsLeaveRoomThenClosesOnceAnsweredOrAfterItsTimeOut) {
+    struct Case {
+        const char* name;
+        bool silent;
+    };
+    for (const Case& k : {Case{"answered", false}, Case{"silent", true}}) {
+        SCOPED_TRACE(k.name);
+        if (k.silent)
+            peer->silent("leaveRoom");
+        else
+            peer->reply("leaveRoom", {ok()});
+        manager = std::make_unique<HVSocketIOManager>();
+        manager->setDelegate(&delegate);
+        manager->setLeaveAckTimeoutMs(k.silent ? 500 : 10000);
+        delegate.clear();
+        ASSERT_NO_FATAL_FAILURE(connectNow());
+        const int requestsBefore = peer->requests().size();
+        const int disconnectsBefore = peer->disconnectCount();
+
+        manager->levelRoomAndClose();
+        // As socketClose: the own leave is reported while the call runs, then nothing more.
+        ASSERT_EQ(delegate.count("SocketIOFailed"), 1);
+        EXPECT_EQ(delegate.named("SocketIOFailed").at(0).args, QJsonArray{"Namespace leave"});
+        EXPECT_FALSE(manager->getSocketIsConnect());
+        std::atomic<bool> done{false};
+        if (k.silent) {
+            EXPECT_EQ(HVSocketIOManager::leavesInFlight(), 1);
+            HVSocketIOManager::whenLeavesDone([&done] { done = true; });
+            EXPECT_FALSE(done.load());
+        }
+        manager->levelRoomAndClose();  // a second leave adds nothing
+        manager.reset();
+
+        ASSERT_TRUE(hvtest::waitUntil([&] { return peer->disconnectCount() == disconnectsBefore + 1; }, 10000));
+        const QJsonArray r = peer->requests();
+        ASSERT_EQ(r.size(), requestsBefore + 1);
+        EXPECT_EQ(r.last().toObject().value("data").toObject(), (QJsonObject{{"type", "leaveRoom"}}));
+        EXPECT_TRUE(HVSocketIOManager::waitForLeaves(10000));
+        EXPECT_EQ(HVSocketIOManager::leavesInFlight(), 0);
+        if (k.silent) EXPECT_TRUE(hvtest::waitUntil([&] { return done.load(); }, 10000));
+        hvtest::spin(200);
+        EXPECT_EQ(delegate.count("SocketIOFailed"), 1);
+    }
+
+    // Not connected: nothing to tell; the leave ends at once.
+    HVSocketIOManager idle;
+    const int requestsBefore = peer->requests().size();
+    idle.levelRoomAndClose();
+    EXPECT_TRUE(HVSocketIOManager::waitForLeaves(10000));
+    std::atomic<bool> done{false};
+    HVSocketIOManager::whenLeavesDone([&done] { done = true; });
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(peer->requests().size(), requestsBefore);
+}
+
 TEST_F(SignalPeerTest, NothingAfterDestruction) {
     connectNow();
     peer->silent("WEBRTC_SEND_PRODUCE");

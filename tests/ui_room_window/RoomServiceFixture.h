@@ -26,6 +26,9 @@
 
 namespace roomtest {
 
+using enginetest::OtherParticipant;
+
+
 class RoomWindowService : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -9,8 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "PrivateLogind.h"
+#include "RoomInput.h"
 #include "RoomWindowFixture.h"
 #include "services/SystemSleepMonitor.h"
+#include "ui/toolkit/HoverButtons.h"
 #include "ui/room/RoomChatMessage.h"
 
 using roomtest::RoomWindowFixture;
@@ -169,6 +172,42 @@ TEST_F(RoomWindowFixture, HostEndsTheRoomForEveryoneAndLaterLossesShowNoDialog) 
     EXPECT_EQ(noticeCount("myself.close.room"), 1);
 }
 
+// The host's dialogs send their request once, however fast their confirm is pressed twice.
+TEST_F(RoomWindowFixture, ADoubleClickOnADialogsConfirmSendsOneRequest) {
+    struct Case {
+        const char* request;
+        QWidget* (*ask)(HalvoLivingWindowController& c);  // opens the dialog, gives its button
+    };
+    const Case cases[] = {
+        {"roomShutdown",
+         [](HalvoLivingWindowController& c) -> QWidget* {
+             c.windowShouldClose();
+             return c.shutRoomAlertWindow() ? c.shutRoomAlertWindow()->shutButton() : nullptr;
+         }},
+        {"stopLive",
+         [](HalvoLivingWindowController& c) -> QWidget* {
+             c.HalvoRTCLoginOnStartLive();  // live already: the live button asks to end it
+             EXPECT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
+             c.liveButtonClicked();
+             return c.closeAlertWindow() ? c.closeAlertWindow()->sendButton() : nullptr;
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        requests_.clear();
+        handOff(1016, QStringLiteral("主持"), QStringLiteral("u-5"), true, false);
+        auto& c = open();
+        QWidget* confirm = k.ask(c);
+        ASSERT_NE(confirm, nullptr);
+        roomtest::doubleClick(confirm);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return requests_.contains(QString::fromLatin1(k.request)); }, 10000));
+        hvtest::spin(300);
+        EXPECT_EQ(requests_.count(QString::fromLatin1(k.request)), 1);
+        c_->didClose();
+        c_.reset();
+    }
+}
+
 TEST_F(RoomWindowFixture, KickAndLogOutCloseFirstThenPostTheNotice) {
     struct Case {
         bool kick;
@@ -212,35 +251,11 @@ TEST_F(RoomWindowFixture, ScreensAsleepLeaveAndTellTheFirstWindow) {
     EXPECT_EQ(notices_.back().payload.value("message").toString(), QStringLiteral("系统进入休眠状态，已为您自动退出房间"));
 }
 
-namespace {
-// A bus of the test's own, standing in for the system bus: a dbus-daemon with the session
-// configuration on a socket in a temporary folder.
-class PrivateBus {
-public:
-    PrivateBus() {
-        daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1"),
-                       QStringLiteral("--address=unix:dir=") + dir_.path()});
-        if (daemon_.waitForStarted(5000) &&
-            hvtest::waitUntil([&] { return daemon_.canReadLine() || daemon_.state() != QProcess::Running; }, 10000))
-            address_ = QString::fromLocal8Bit(daemon_.readLine().trimmed());
-    }
-    ~PrivateBus() {
-        daemon_.kill();
-        daemon_.waitForFinished(5000);
-    }
-    QString address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-};
-}  // namespace
+using roomtest::FakeLogind;
+using roomtest::PrivateBus;
 
 TEST_F(RoomWindowFixture, GoingToSleepLeavesTheRoomOnLogindsSignalOnly) {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty())
-        GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
     PrivateBus bus;
     ASSERT_FALSE(bus.address().isEmpty());
     QDBusConnection monitorBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-monitor"));
@@ -278,6 +293,56 @@ TEST_F(RoomWindowFixture, GoingToSleepLeavesTheRoomOnLogindsSignalOnly) {
     QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-monitor"));
     QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-logind"));
     QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-other"));
+}
+
+// While a room is open, going to sleep waits: the room holds logind's delay inhibitor from
+// its start until it has been left, the leave included (the gate stands for the leave on
+// its way to the service), and the next room takes a new one.
+TEST_F(RoomWindowFixture, AnOpenRoomHoldsTheSleepInhibitorUntilItHasBeenLeft) {
+    if (!PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup.sh installs it)";
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().isEmpty());
+    FakeLogind logind(bus.address(), QStringLiteral("hv-test-logind"));
+    ASSERT_TRUE(logind.ok());
+    QDBusConnection monitorBus = QDBusConnection::connectToBus(bus.address(), QStringLiteral("hv-test-monitor"));
+    auto monitor = std::make_unique<SystemSleepMonitor>(monitorBus);
+    ASSERT_TRUE(monitor->isListening());
+    std::function<void()> leaveDone;
+    monitor->setReleaseGate([&](std::function<void()> release) { leaveDone = std::move(release); });
+    hvtest::spin(100);
+    EXPECT_TRUE(logind.inhibitors().empty());  // no room, no inhibitor
+
+    handOff(1014, QStringLiteral("睡"), QStringLiteral("u-9"), false, false);
+    auto& c = open();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return monitor->holdsInhibitor(); }, 10000));
+    ASSERT_EQ(logind.inhibitors().size(), 1u);
+    const QStringList args = logind.inhibitors()[0].args;
+    ASSERT_EQ(args.size(), 4);
+    EXPECT_EQ(args[0], QStringLiteral("sleep"));
+    EXPECT_EQ(args[3], QStringLiteral("delay"));
+    EXPECT_FALSE(logind.released(0));
+
+    // logind announces the sleep: the room is left, the inhibitor stays until the leave is done.
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed() && leaveDone; }, 10000));
+    hvtest::spin(100);
+    EXPECT_TRUE(monitor->holdsInhibitor());
+    EXPECT_FALSE(logind.released(0));
+    leaveDone();
+    EXPECT_FALSE(monitor->holdsInhibitor());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return logind.released(0); }, 10000));
+
+    // The next room holds one of its own; leaving it without a gate lets it go at once.
+    monitor->setReleaseGate({});
+    c_.reset();
+    handOff(1015, QStringLiteral("再"), QStringLiteral("u-9"), false, false);
+    auto& next = open();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return logind.inhibitors().size() == 2 && monitor->holdsInhibitor(); }, 10000));
+    next.closeRoom();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return logind.released(1); }, 10000));
+    EXPECT_FALSE(monitor->holdsInhibitor());
+    monitor.reset();
+    QDBusConnection::disconnectFromBus(QStringLiteral("hv-test-monitor"));
 }
 
 TEST_F(RoomWindowFixture, CloseRoomFromTheManagerLeavesWithoutADialog) {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "RoomWindowFixture.h"
+#include "ui/toolkit/HoverButtons.h"
 #include "capture/HVCameraDevices.h"
 #include "ui/toolkit/QRTHUD.h"
 
@@ -105,6 +106,43 @@ TEST_F(RoomWindowFixture, LiveStartCountsDownThenTheHostButtonEndsTheLive) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.livingFootView()->isLivingType(); }, 10000));
     EXPECT_TRUE(c.startAnimationWindow());
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() == nullptr; }, 10000));
+}
+
+// The live button waits for one answer to its request, whichever comes: the service's
+// refusal, the lost connection that took the request along, or none within the wait's
+// ceiling. Meanwhile further presses send nothing; afterwards the button takes one again.
+TEST_F(RoomWindowFixture, TheLiveButtonWaitsForOneAnswerToItsRequest) {
+    struct Case {
+        const char* name;
+        void (*answer)(HalvoLivingWindowController& c);  // null: no answer at all
+    };
+    const Case cases[] = {
+        {"refused", [](HalvoLivingWindowController& c) { c.HalvoRTCVideoMessage(QStringLiteral("无权限")); }},
+        {"connection lost", [](HalvoLivingWindowController& c) { c.HalvoSocketIODisConnected(); }},
+        {"no answer", nullptr},
+    };
+    handOff(2015, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto h = hooks();
+    h.liveRequestWaitMs = 300;
+    auto& c = open(h);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        requests_.clear();
+        c.liveButtonClicked();
+        c.liveButtonClicked();
+        EXPECT_EQ(requests_, QStringList{"startLive"});
+        EXPECT_TRUE(c.livingFootView()->isStartLivePending());
+        EXPECT_FALSE(c.livingFootView()->closeRoomButton()->isEnabled());
+        if (k.answer) k.answer(c);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !c.livingFootView()->isStartLivePending(); }, 10000));
+        EXPECT_TRUE(c.livingFootView()->closeRoomButton()->isEnabled());
+        EXPECT_FALSE(c.livingFootView()->isLivingType());
+        c.liveButtonClicked();
+        EXPECT_EQ(requests_, (QStringList{"startLive", "startLive"}));
+        if (k.answer) k.answer(c);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !c.liveRequestPending(); }, 10000));
+        if (c.reconnectView()) c.HalvoRTCOnChangeLayOutListDefaultLayout({}, 0);
+    }
 }
 
 TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {

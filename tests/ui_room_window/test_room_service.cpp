@@ -2,9 +2,17 @@
 // enters the IM room and announces the user, the composite video reaches its view, the
 // service's participant rectangles become tiles, server events drive the window and every
 // leave runs the one close sequence.
+#include "RoomInput.h"
 #include "RoomServiceFixture.h"
 
+#include <QTest>
+
+#include "ui/room/HalvoLivingFootView.h"
+#include "ui/room/LiveCloseAlertWindow.h"
+#include "ui/toolkit/HoverButtons.h"
+
 using roomtest::RoomWindowService;
+using roomtest::doubleClick;
 
 TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     auto& c = joinAndOpen(900003, QStringLiteral("777777"), QStringLiteral("主持人"));
@@ -66,6 +74,41 @@ TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     EXPECT_TRUE(hvtest::waitUntil([&] { return !engineBefore->hasSendTransport(); }, 10000));
     EXPECT_TRUE(hvtest::waitUntil(
         [] { return LiveIMManager::sharedManager().sdk().getLoginStatus() == TIM_STATUS_LOGOUT; }, 10000));
+}
+
+// A double click on the host's live button sends one request, and the button shows that it
+// waits (disabled, paler, the busy pointer) until the service's report has turned it; a
+// double click on the end-live dialog's confirm sends one request too.
+TEST_F(RoomWindowService, ADoubleClickOnTheLiveButtonSendsOneRequestAndTheButtonWaits) {
+    auto& c = joinAndOpen(900001, QStringLiteral("111111"), QStringLiteral("主持人"));
+    ASSERT_TRUE(c.isAnchor());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    HalvoLivingFootView* bar = c.livingFootView();
+    HalvoMouseOnButton* live = bar->closeRoomButton();
+    ASSERT_EQ(live->text(), QStringLiteral("开始直播"));
+    const QColor ready = live->buttonBackGroundColor();
+
+    doubleClick(live);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return bar->isStartLivePending(); }, 10000));
+    EXPECT_TRUE(c.liveRequestPending());
+    EXPECT_FALSE(live->isEnabled());
+    EXPECT_NE(live->buttonBackGroundColor(), ready);
+    EXPECT_EQ(live->cursor().shape(), Qt::BusyCursor);
+    QDir().mkpath(QStringLiteral("/tmp/shots/RC"));
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/live-button-waiting.png"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return bar->isLivingType() && !bar->isStartLivePending(); }, 15000));
+    EXPECT_EQ(live->text(), QStringLiteral("结束直播"));
+    EXPECT_TRUE(live->isEnabled());
+    EXPECT_EQ(enginetest::requestTypes(service_, room_, joined_.userId).count("startLive"), 1);
+
+    // Ending it: a double click on the dialog's confirm, and the button waits for the report.
+    QTest::mouseClick(live, Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() != nullptr; }, 10000));
+    doubleClick(c.closeAlertWindow()->sendButton());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !bar->isLivingType() && !bar->isStartLivePending(); }, 15000));
+    EXPECT_EQ(c.closeAlertWindow(), nullptr);
+    EXPECT_EQ(live->text(), QStringLiteral("开始直播"));
+    EXPECT_EQ(enginetest::requestTypes(service_, room_, joined_.userId).count("stopLive"), 1);
 }
 
 TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveClosesTheRoom) {

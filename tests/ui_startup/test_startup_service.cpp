@@ -3,6 +3,7 @@
 // store version check.
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -23,6 +24,7 @@
 #include "ui/startup/account/ForgotPasswordSecondView.h"
 #include "ui/startup/account/LoginRegistFirstView.h"
 #include "ui/startup/account/StartUpLoginBaseView.h"
+#include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/QRTHUD.h"
 #if __has_include("ui/home/HalvoHomeView.h")
 #include <QLabel>
@@ -89,6 +91,30 @@ protected:
         form->nickNameField()->setText(nick);
         QTest::mouseClick(form->joinInteractionButton(), Qt::LeftButton);
         return form;
+    }
+
+    // The SMS code the service sent to phone for a login or a password recovery.
+    static QString smsCode(const QString& phone, bool recovery) {
+        std::atomic<bool> sent{false};
+        auto answer = [&](bool ok, const QString&) { sent = ok; };
+        if (recovery)
+            HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, answer);
+        else
+            HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(phone, answer);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
+        return service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    }
+    // Recovery step 1 accepted phone and code: step 2 has slid in (null when it has not).
+    ForgotPasswordSecondView* openRecoveryStepTwo(const QString& phone, const QString& code) {
+        controller_->LoginBaseViewShow();
+        controller_->addForgotPasswordView();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+        if (!first) return nullptr;
+        first->ForgotButtonClick(phone, code);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        return qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
     }
 
     static int requestsTo(const QString& path) {
@@ -327,6 +353,60 @@ TEST_F(StartUpService, AnAlertOfTheRoomFormGoesWithTheLogOut) {
 }
 #endif
 
+// Return twice on the login panel (the second under the loading mask) and a click on "登录"
+// while the login runs: one login request, one request for the user's information, one home
+// view. For both modes of the panel.
+struct LoginMode {
+    const char* name;
+    bool code;         // the SMS-code tab
+    const char* path;  // the login request
+};
+
+class StartUpLoginPresses : public StartUpService, public ::testing::WithParamInterface<LoginMode> {};
+
+TEST_P(StartUpLoginPresses, ALoginTakesOnePressWhileItsRequestsRun) {
+    const LoginMode& mode = GetParam();
+    const QString phone = QStringLiteral("13800000001");
+    QString secret = QStringLiteral("demo123456");
+    if (mode.code) {
+        secret = smsCode(phone, false);
+        ASSERT_FALSE(secret.isEmpty());
+    }
+    controller_->LoginBaseViewShow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+    auto* panel = qobject_cast<StartUpLoginBaseView*>(controller_->loginBaseView());
+    ASSERT_NE(panel, nullptr);
+    if (mode.code) panel->didClickRegistLoginButton();
+    QLineEdit* field =
+        mode.code ? static_cast<QLineEdit*>(panel->registNumFeild()) : panel->passwordField()->hideTextField();
+    panel->phoneNumberFeild()->setText(phone);
+    field->setFocus();
+    QTest::keyClicks(field, secret);
+    ASSERT_TRUE(panel->canLogin());
+
+    service_->adminPost("clear");
+    // The answer takes a second, so the presses below certainly fall while it runs.
+    service_->adminPost("fault", {{"path", QString::fromLatin1(mode.path)}, {"kind", "delay"}, {"seconds", 1}});
+    QTest::keyClick(field, Qt::Key_Return);
+    hvtest::spin(100);  // the press goes through the main queue
+    EXPECT_TRUE(controller_->isLoggingIn());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::mouseClick(panel->loginButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return controller_->halvoHomeView() && controller_->halvoHomeView()->isVisibleTo(controller_); }, 15000))
+        << env.alerts.last().toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 10000));
+    EXPECT_FALSE(controller_->isLoggingIn());
+    EXPECT_EQ(requestsTo(QString::fromLatin1(mode.path)), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("user/getInfo")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, StartUpLoginPresses,
+                         ::testing::Values(LoginMode{"Password", false, "user/login"},
+                                           LoginMode{"SmsCode", true, "user/mobileLogin"}),
+                         [](const ::testing::TestParamInfo<LoginMode>& info) { return std::string(info.param.name); });
+
 TEST_F(StartUpService, AFailedLoginShowsTheMessageAndTakesTheMaskDown) {
     QRTHUD2::showLoadingInView(controller_);
     const size_t before = env.alerts.shown.size();
@@ -373,21 +453,10 @@ TEST_F(StartUpService, ARegistrationLogsInAndReturnsThroughTheLoginPanelToTheHom
 
 TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     const QString phone = QStringLiteral("13800000003");
-    std::atomic<bool> sent{false};
-    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
-    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
-
-    controller_->LoginBaseViewShow();
-    controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
-    ASSERT_NE(first, nullptr);
-    first->ForgotButtonClick(phone, code);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* second = qobject_cast<ForgotPasswordSecondView*>(controller_->forgotPasswordSecondView());
+    ForgotPasswordSecondView* second = openRecoveryStepTwo(phone, code);
+    ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->phoneNum(), phone);
     EXPECT_EQ(second->code(), code);
 
@@ -416,12 +485,42 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     EXPECT_TRUE(hvtest::waitUntil([&] { return controller_->loginBaseView() == nullptr; }, 10000));
 }
 
+// Return twice on recovery step 2 (the second under the loading mask) and a click on "完成":
+// one password change, one success alert.
+TEST_F(StartUpService, APasswordChangeTakesOnePressWhileItsRequestRuns) {
+    const QString phone = QStringLiteral("13800000002");
+    const QString code = smsCode(phone, true);
+    ASSERT_FALSE(code.isEmpty());
+    ForgotPasswordSecondView* second = openRecoveryStepTwo(phone, code);
+    ASSERT_NE(second, nullptr);
+    for (PassWordTextField* f : {second->passwordFirstField(), second->passwordSecondField()}) {
+        f->hideTextField()->setFocus();
+        QTest::keyClicks(f->hideTextField(), QStringLiteral("again789"));
+    }
+    ASSERT_TRUE(second->canLogin());
+
+    service_->adminPost("clear");
+    service_->adminPost("fault", {{"path", "user/findPassword"}, {"kind", "delay"}, {"seconds", 1}});
+    const size_t before = env.alerts.shown.size();
+    QLineEdit* field = second->passwordSecondField()->hideTextField();
+    QTest::keyClick(field, Qt::Key_Return);
+    hvtest::spin(100);
+    EXPECT_TRUE(controller_->isChangingPassword());
+    EXPECT_FALSE(QRTHUD2::shownViews().isEmpty());
+    QTest::keyClick(field, Qt::Key_Return);
+    QTest::mouseClick(second->successButton(), Qt::LeftButton);
+    ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
+    EXPECT_EQ(env.alerts.last(), QStringLiteral("密码修改成功，去登录"));
+    hvtest::spin(300);
+    EXPECT_EQ(env.alerts.shown.size(), before + 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("user/findPassword")), 1);
+    EXPECT_FALSE(controller_->isChangingPassword());
+    env.alerts.pressConfirm();
+}
+
 TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     const QString phone = QStringLiteral("13800000002");
-    std::atomic<bool> sent{false};
-    HVRoomManager::sharedManager().userGetFindPwdCodeCallBack(phone, [&](bool ok, const QString&) { sent = ok; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return sent.load(); }, 10000));
-    const QString code = service_->adminGet("sms?mobile=" + phone).value("code").toString();
+    const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
 
     controller_->LoginBaseViewShow();

@@ -246,24 +246,38 @@ void HalvoLivingFootView::setButton() {
 }
 
 void HalvoLivingFootView::setStartLiveButtonType(int type) {
-    QString title;
-    if (type == 1) {
-        title = QStringLiteral("开始直播");
-        closeRoomButton_->setButtonBackGroundColor(toolkit::rgb(0, 122, 255));
-        closeRoomButton_->setButtonMouseOnBackGroundColor(toolkit::rgb(25, 135, 255));
-        isLivingType_ = false;
-    } else {
-        title = type == 2 ? QStringLiteral("结束直播") : QStringLiteral("退出互动");
-        closeRoomButton_->setButtonBackGroundColor(toolkit::rgb(247, 69, 69));
-        closeRoomButton_->setButtonMouseOnBackGroundColor(toolkit::rgb(247, 87, 87));
-        isLivingType_ = true;
-    }
+    liveButtonType_ = type;
+    isLivingType_ = type != 1;
+    paintLiveButton();
+    closeRoomButton_->setText(type == 1 ? QStringLiteral("开始直播")
+                                        : (type == 2 ? QStringLiteral("结束直播") : QStringLiteral("退出互动")));
+}
+
+void HalvoLivingFootView::setStartLivePending(bool pending) {
+    if (startLivePending_ == pending) return;
+    startLivePending_ = pending;
+    closeRoomButton_->setEnabled(!pending);
+    if (pending)
+        closeRoomButton_->setCursor(Qt::BusyCursor);
+    else
+        closeRoomButton_->unsetCursor();
+    paintLiveButton();
+}
+
+void HalvoLivingFootView::paintLiveButton() {
+    // Waiting shows the paler shade of the button's colour, as incomplete forms do.
+    const bool start = liveButtonType_ == 1;
+    QColor normal = start ? toolkit::rgb(0, 122, 255) : toolkit::rgb(247, 69, 69);
+    QColor hover = start ? toolkit::rgb(25, 135, 255) : toolkit::rgb(247, 87, 87);
+    if (startLivePending_) normal = hover = start ? toolkit::rgb(102, 175, 255) : toolkit::rgb(250, 162, 162);
+    closeRoomButton_->setButtonBackGroundColor(normal);
+    closeRoomButton_->setButtonMouseOnBackGroundColor(hover);
     closeRoomButton_->reloadButton();
     closeRoomButton_->setLayerCornerRadius(4);
     QPalette pal = closeRoomButton_->palette();
     pal.setColor(QPalette::ButtonText, Qt::white);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, Qt::white);
     closeRoomButton_->setPalette(pal);
-    closeRoomButton_->setText(title);
 }
 
 void HalvoLivingFootView::setMySelfInfo(const HVRTCUserHub& info) {

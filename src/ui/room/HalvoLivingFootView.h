@@ -65,6 +65,10 @@ public:
     void placeInContainer();
     // 1 "开始直播"; 2 "结束直播"; anything else "退出互动".
     void setStartLiveButtonType(int type);
+    // A live start or stop on its way: the live button takes no clicks and shows it, paler
+    // and with the busy pointer, until the owner ends it.
+    void setStartLivePending(bool pending);
+    bool isStartLivePending() const { return startLivePending_; }
     void setMySelfInfo(const HVRTCUserHub& info);
     void setRoomUserCount(int count);
     void setSpeakAudioLevel(qint64 level);
@@ -120,6 +124,7 @@ private:
     // Places a child by a frame with the bar's bottom-left origin.
     void place(QWidget* w, const QRect& bottomLeftFrame);
     void disableBriefly(QPushButton* button);
+    void paintLiveButton();
     MediaSession& session();
 
     bool isSelectAudio_ = false;
@@ -129,6 +134,8 @@ private:
     bool isAdmin_ = false;
     int spanWidth_ = 0;  // set by placeInContainer
     bool isLivingType_ = false;
+    int liveButtonType_ = 1;
+    bool startLivePending_ = false;
     std::shared_ptr<MediaSession> session_;
 
     ColorImageButton* audioButton_;

@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include <utility>
+
 #include "capture/HVBeautifyDataCapture.h"
 #include "capture/HVCameraDevices.h"
 #include "engine/HalvoRTCEngineKit.h"
@@ -482,19 +484,22 @@ bool HalvoLivingWindowController::windowShouldClose() {
 void HalvoLivingWindowController::shutAlertWindowShow() {
     if (!liveShutRoomAlertWindow_) {
         liveShutRoomAlertWindow_ = new LiveShutRoomAlertWindow(window_);
-        auto forget = [this] {
-            if (liveShutRoomAlertWindow_) {
-                liveShutRoomAlertWindow_->hide();
-                liveShutRoomAlertWindow_->deleteLater();
-            }
+        // One answer per dialog: the second press of a double click reaches the dialog after
+        // it was hidden, and finds it answered.
+        QPointer<LiveShutRoomAlertWindow> dialog(liveShutRoomAlertWindow_);
+        auto forget = [this, dialog] {
+            if (!dialog || liveShutRoomAlertWindow_ != dialog) return false;
+            dialog->hide();
+            dialog->deleteLater();
             liveShutRoomAlertWindow_ = nullptr;
+            return true;
         };
         liveShutRoomAlertWindow_->setLeaveSuccessClick([this, forget] {
-            forget();
+            if (!forget()) return;
             runOnMainAfter(0, this, [this] { didClose(); });
         });
         liveShutRoomAlertWindow_->setShutButtonClick([this, forget] {
-            forget();
+            if (!forget()) return;
             runOnMainAfter(0, this, [this] {
                 if (hooks_.roomShutdown)
                     hooks_.roomShutdown();
@@ -504,7 +509,10 @@ void HalvoLivingWindowController::shutAlertWindowShow() {
                 runOnMainAfter(100, this, [this] { didClose(); });
             });
         });
-        liveShutRoomAlertWindow_->setBackButtonClick(forget);
+        liveShutRoomAlertWindow_->setBackButtonClick([this, forget] {
+            if (!forget()) return;
+            quitAfterClose_ = nullptr;  // the user stays, and so does the program
+        });
     }
     placeChild(liveShutRoomAlertWindow_, 230, 100);
 }
@@ -512,30 +520,32 @@ void HalvoLivingWindowController::shutAlertWindowShow() {
 void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
     if (!liveCloseAlertWindow_) {
         liveCloseAlertWindow_ = new LiveCloseAlertWindow(window_);
-        auto forget = [this] {
-            if (liveCloseAlertWindow_) {
-                liveCloseAlertWindow_->hide();
-                liveCloseAlertWindow_->deleteLater();
-            }
-            liveCloseAlertWindow_ = nullptr;
-        };
         QPointer<LiveCloseAlertWindow> dialog(liveCloseAlertWindow_);
+        auto forget = [this, dialog] {  // one answer per dialog, as above
+            if (!dialog || liveCloseAlertWindow_ != dialog) return false;
+            dialog->hide();
+            dialog->deleteLater();
+            liveCloseAlertWindow_ = nullptr;
+            return true;
+        };
         liveCloseAlertWindow_->setSendSuccessClick([this, forget, dialog] {
             const qint64 k = dialog ? dialog->viewKind() : 0;
-            forget();
+            if (!forget()) return;
             runOnMainAfter(0, this, [this, k] {
                 if (k == 1 || k == 3) {
                     didClose();
                 } else if (k == 2) {
-                    if (hooks_.stopLive)
-                        hooks_.stopLive();
-                    else if (auto sm = engine()->socketManager())
-                        sm->stopLive();
+                    sendLiveRequest(false);
                 }
             });
         });
-        liveCloseAlertWindow_->setBackButtonClick(forget);
+        liveCloseAlertWindow_->setBackButtonClick([this, forget] {
+            if (!forget()) return;
+            quitAfterClose_ = nullptr;  // the user stays, and so does the program
+        });
     }
+    // The dialog now asks about the live broadcast, not about leaving.
+    if (kind == 2) quitAfterClose_ = nullptr;
     liveCloseAlertWindow_->startWithKind(kind);
     placeChild(liveCloseAlertWindow_, 230, 100);
 }
@@ -662,6 +672,11 @@ void HalvoLivingWindowController::didClose() {
         window_->setAttribute(Qt::WA_DeleteOnClose, true);
         window_->close();
     }
+    // Quitting: the first window would only flash up before the program goes.
+    if (auto quit = std::exchange(quitAfterClose_, nullptr)) {
+        quit();
+        return;
+    }
     if (hooks_.reopenFirstWindow) hooks_.reopenFirstWindow();
 }
 
@@ -709,6 +724,8 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
         const quint64 start = ++liveReport_;
+        // The button turns into "结束直播" after the countdown; until then it waits.
+        setLiveRequestPending(true);
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         placeCountdown();
         liveStartAnimationWindow_->setAnimationTime(4);
@@ -723,6 +740,7 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
             }
             if (headerView_) headerView_->setIsLiving(true);
             if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
+            setLiveRequestPending(false);
             if (window_) window_->raise();
         });
     });
@@ -736,6 +754,7 @@ void HalvoLivingWindowController::HalvoRTCLoginOnStartLive() {
         ++liveReport_;
         if (headerView_) headerView_->setIsLiving(true);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
+        setLiveRequestPending(false);
     });
 }
 
@@ -757,6 +776,7 @@ void HalvoLivingWindowController::HalvoRTCStopLive() {
         });
         if (headerView_) headerView_->setIsLiving(false);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(1);
+        setLiveRequestPending(false);
     });
 }
 
@@ -845,6 +865,8 @@ void HalvoLivingWindowController::HalvoRTCVideoMessage(const QString& message) {
     sysLog(message);
     runOnMainAfter(0, this, [this, message] {
         if (closed_) return;
+        // A refused request: a live start or stop waiting for its answer has had it.
+        setLiveRequestPending(false);
         toast(message, window_, 3000);
         appLog(message);
     });
@@ -925,6 +947,7 @@ void HalvoLivingWindowController::HalvoSocketIODisConnected() {
     appLog(QStringLiteral("HalvoSocketIODisConnected"));
     runOnMainAfter(0, this, [this] {
         if (closed_ || isRoomShutDown_) return;
+        setLiveRequestPending(false);  // its answer went with the connection
         reConnectCount_ += 1;
         HalvoNetWorkReConnectView();
     });

@@ -125,6 +125,8 @@ public:
         int liveCountdownMs = 4000;
         int liveStopMs = 1500;
         int logoutNoticeMs = 1000;
+        // How long the live button waits for the service's answer at most.
+        int liveRequestWaitMs = 10000;
     };
 
     static constexpr int kBarsHeight = 124;
@@ -144,6 +146,10 @@ public:
     void showWindow() override;
     void closeRoom() override;
     bool isOpen() const override;
+    // Asks as the close button does; once the room has been left, quit runs (instead of the
+    // first window coming back). Cancelling keeps both the room and the program.
+    void leaveAndQuit(std::function<void()> quit) override;
+    bool quitPending() const { return bool(quitAfterClose_); }
 
     // --- life cycle ---------------------------------------------------------------------
     void windowDidLoad();
@@ -217,6 +223,9 @@ public:
     void addLiveVideoMoreAlert();
     void addLiveInviteView();
     void liveButtonClicked();
+    // A live start or stop sent and not yet answered (a live report, a refusal, a lost
+    // connection or liveRequestWaitMs end it): the live button takes no clicks meanwhile.
+    bool liveRequestPending() const { return liveRequestPending_; }
 
     // --- geometry ----------------------------------------------------------------------------
     void windowDidEndLiveResize();
@@ -336,6 +345,9 @@ private:
     void toolbarSetLayouts();
     void toolbarSetSpeakAudioLevel(qint64 level);
     void toolbarSetStatisType(qint64 level);
+    void setLiveRequestPending(bool pending);
+    // startLive (start) or stopLive, unless the last one is still waiting for its answer.
+    void sendLiveRequest(bool start);
 
     Hooks hooks_;
     std::shared_ptr<HalvoRTCEngineKit> engine_;
@@ -363,6 +375,9 @@ private:
     bool isRoomShutDown_ = false;
     // Counts the live reports; a start's delayed step applies only if none came after it.
     quint64 liveReport_ = 0;
+    bool liveRequestPending_ = false;
+    quint64 liveRequestWait_ = 0;  // counts the waits; a time-out ends only its own
+    std::function<void()> quitAfterClose_;
     double logCount_ = 0;
     bool isCanLogShare_ = false;
     double viewWidth_ = 0;

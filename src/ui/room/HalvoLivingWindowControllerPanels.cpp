@@ -67,16 +67,15 @@ void HalvoLivingWindowController::addViewMethod() {
 void HalvoLivingWindowController::liveButtonClicked() {
     if (closed_) return;
     if (isAnchor_ || isAdmin_) {
+        // One press, one request: the answer to the last one is still on its way.
+        if (liveRequestPending_) return;
         if (!livingFootView_->isLivingType()) {
             if (json::boolean(HalvoManager::sharedManager().roomInfo(), "isTest")) {
                 HalvoManager::sharedManager().showAlertWindowSendTitleForWindowCanclebackReturnback(
                     QStringLiteral("测试房间暂不支持直播功能"), QStringLiteral("确定"), window_, [] {}, [] {});
                 return;
             }
-            if (hooks_.startLive)
-                hooks_.startLive();
-            else if (auto sm = engine()->socketManager())
-                sm->startLive();
+            sendLiveRequest(true);
         } else {
             closeAlertWindowWithKind(2);
         }

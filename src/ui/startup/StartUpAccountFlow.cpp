@@ -16,12 +16,15 @@ QString tr8(const char* s) { return QString::fromUtf8(s); }
 }  // namespace
 
 void StartUpViewController::loginFailed() {
+    loginRunning_ = false;
     QRTHUD2::hide();
     HalvoManager::sharedManager().setLogin(false);
     alert(tr8(startup_text::kLoginFailed));
 }
 
 void StartUpViewController::loginWithPhonePassword(const QString& phone, const QString& password) {
+    if (loginRunning_) return;
+    loginRunning_ = true;
     QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userLoginPasswordCallBack(
         phone, password, [self, phone](bool ok, const QString&, const QString& message) {
@@ -33,6 +36,7 @@ void StartUpViewController::loginWithPhonePassword(const QString& phone, const Q
                 return;
             }
             onMain(self, [message](StartUpViewController* c) {
+                c->loginRunning_ = false;
                 c->alert(message);
                 QRTHUD2::hide();
             });
@@ -40,6 +44,8 @@ void StartUpViewController::loginWithPhonePassword(const QString& phone, const Q
 }
 
 void StartUpViewController::quickLoginWithPhoneCode(const QString& phone, const QString& code) {
+    if (loginRunning_) return;
+    loginRunning_ = true;
     QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userLoginCodeCallBack(
         phone, code, [self, phone](bool ok, const QString&, const QString& message) {
@@ -49,6 +55,7 @@ void StartUpViewController::quickLoginWithPhoneCode(const QString& phone, const 
                     c->initData();
                     return;
                 }
+                c->loginRunning_ = false;
                 QRTHUD2::hide();
                 c->alert(message);
             });
@@ -58,7 +65,8 @@ void StartUpViewController::quickLoginWithPhoneCode(const QString& phone, const 
 void StartUpViewController::userRegistPwdCodeNickCompany(const QString& phone, const QString& password,
                                                          const QString& code, const QString& nick,
                                                          const QString& company) {
-    if (registRunning_) return;
+    // The login that follows a registration counts as one under way.
+    if (registRunning_ || loginRunning_) return;
     registRunning_ = true;
     QRTHUD2::showLoadingInView(this);
     QPointer<StartUpViewController> self(this);
@@ -74,6 +82,7 @@ void StartUpViewController::userRegistPwdCodeNickCompany(const QString& phone, c
                     return;
                 }
                 HalvoManager::savePhoneNum(phone);
+                c->loginRunning_ = true;
                 c->initData();
                 runOnMainAfter(300, c, [c] { c->RegistSuccess(); });
             });
@@ -82,10 +91,13 @@ void StartUpViewController::userRegistPwdCodeNickCompany(const QString& phone, c
 
 void StartUpViewController::FindPasswordPasswordCode(const QString& phone, const QString& password,
                                                      const QString& code) {
+    if (findPasswordRunning_) return;
+    findPasswordRunning_ = true;
     QPointer<StartUpViewController> self(this);
     HVRoomManager::sharedManager().userFindPwdPasswordCodeCallBack(
         phone, password, code, [self, phone](bool ok, const QString& message) {
             onMain(self, [ok, phone, message](StartUpViewController* c) {
+                c->findPasswordRunning_ = false;
                 QRTHUD2::hide();
                 if (!ok) {
                     c->alert(message);
@@ -113,6 +125,7 @@ void StartUpViewController::initData() {
                 QPointer<StartUpViewController> ref(c2);
                 LiveIMManager::sharedManager().loginWithCallback([ref](bool imOk) {
                     onMain(ref, [imOk](StartUpViewController* c3) {
+                        c3->loginRunning_ = false;
                         QRTHUD2::hide();
                         if (imOk) {
                             c3->goHomeView();

@@ -29,12 +29,15 @@ void StartUpViewController::LoginBaseViewShow() {
             p->setForgotButtonClick([this] { toolkit::queueOnMain(this, [this] { addForgotPasswordView(); }); });
             p->setLoginButtonClick([this](const QString& phone, const QString& password) {
                 toolkit::queueOnMain(this, [this, phone, password] {
+                    // Return still reaches the panel under the loading mask.
+                    if (loginRunning_) return;
                     QRTHUD2::showLoadingInView(this);
                     loginWithPhonePassword(phone, password);
                 });
             });
             p->setQuicklyLoginButtonClick([this](const QString& phone, const QString& code) {
                 toolkit::queueOnMain(this, [this, phone, code] {
+                    if (loginRunning_) return;
                     QRTHUD2::showLoadingInView(this);
                     quickLoginWithPhoneCode(phone, code);
                 });
@@ -108,7 +111,7 @@ void StartUpViewController::addForgotPasswordNextView() {
             QPointer<ForgotPasswordSecondView> ref(p);
             p->setForgotSuccessClick([this, ref] {
                 toolkit::queueOnMain(this, [this, ref] {
-                    if (!ref) return;
+                    if (!ref || findPasswordRunning_) return;
                     QRTHUD2::showLoadingInView(this);
                     FindPasswordPasswordCode(ref->phoneNum(), ref->password(), ref->code());
                 });

@@ -112,9 +112,12 @@ public:
     GetNewVersionWindow* getNewVersionWindow() const;
     QWidget* halvoHomeView() const { return halvoHomeView_; }
     bool isSliding() const;
-    // A join or a registration request is on its way; a second press waits for its answer.
+    // A join, registration, login (up to the home view) or password change is on its way; a
+    // second press, or Return under the loading mask, waits for its answer.
     bool isJoining() const { return joinRunning_; }
     bool isRegistering() const { return registRunning_; }
+    bool isLoggingIn() const { return loginRunning_; }
+    bool isChangingPassword() const { return findPasswordRunning_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -165,6 +168,8 @@ private:
     bool storeCheckRunning_ = false;
     bool joinRunning_ = false;
     bool registRunning_ = false;
+    bool loginRunning_ = false;
+    bool findPasswordRunning_ = false;
 };
 
 // Starts the engine's signalling for a joined room (kept apart so that the interface code
