@@ -517,6 +517,8 @@ void HalvoRTCEngineKit::joinAnswer(bool reconnect, const QJsonObject& caps, cons
         teardownMedia();
     }
     ++joinAnswerGeneration_;
+    // The media is built from here on; each step that completes gives the next one its time.
+    joinProgressAtMs_ = steadyNowMs();
     appLog(QStringLiteral("SocketIOStartMediaSoupBack"));
     sendTransportInfo_ = sendInfo;
     const quint64 generation = mediaGeneration_;
@@ -572,6 +574,7 @@ void HalvoRTCEngineKit::receiveSetup(const QJsonObject& caps, const QJsonObject&
         }
     }
     const QJsonObject deviceCaps = convert2DictionaryWithJSONString(QString::fromStdString(device->getRtpCapabilities()));
+    noteJoinProgress();
     if (auto socket = socketManager()) socket->sendWebRTCRecvVideo(deviceCaps);
     // The mixed audio announced before this transport existed.
     if (recv && audioWanted_) requestMixedAudio();
@@ -580,6 +583,7 @@ void HalvoRTCEngineKit::receiveSetup(const QJsonObject& caps, const QJsonObject&
 void HalvoRTCEngineKit::SocketIOOnWebRTCRecvVideo(const SignalReply& reply) {
     sysLog(QStringLiteral("SocketIOOnWebRTCRecvVideo=") + logText(reply));
     appLog(QStringLiteral("SocketIOOnWebRTCRecvVideo"));
+    noteJoinProgress();
     const QJsonObject data = json::object(reply, QStringLiteral("data"));
     async([this, data] { consumeVideo(data); });
 }
@@ -701,18 +705,21 @@ void HalvoRTCEngineKit::initSendTransport() {
     }
     // A room closed or torn down meanwhile starts nothing.
     if (isCloseStats_ || generation != mediaGeneration_) return;
+    noteJoinProgress();
     if (auto socket = socketManager()) socket->startRTPEnableVideo(enableAudio_, enableVideo_);
 }
 
 void HalvoRTCEngineKit::SocketIOStartRTP(const QJsonArray& rawAck) {
     sysLog(QStringLiteral("SocketIOStartRTP=") + logText(rawAck));
     appLog(QStringLiteral("SocketIOStartRTP"));
+    noteJoinProgress();
 }
 
 // ---- mixed audio ------------------------------------------------------------------------
 
 void HalvoRTCEngineKit::SocketIORecvProducerCreated(const QJsonArray& raw) {
     sysLog(QStringLiteral("SocketIORecvProducerCreated=") + logText(raw));
+    noteJoinProgress();
     async([this] { requestMixedAudio(); });
 }
 
@@ -737,6 +744,7 @@ void HalvoRTCEngineKit::requestMixedAudio() {
 
 void HalvoRTCEngineKit::SocketIOOnWebRTCRecvAudio(const SignalReply& reply) {
     sysLog(QStringLiteral("SocketIOOnWebRTCRecvAudio=") + logText(reply));
+    noteJoinProgress();
     const QJsonObject data = json::object(reply, QStringLiteral("data"));
     async([this, data] { consumeAudio(data); });
 }
@@ -811,8 +819,10 @@ void HalvoRTCEngineKit::onProduce(mediasoup::SendTransport* transport, const std
         return;
     }
     const bool send = name == "self.sendTspt";
-    auto answer = [callback, send](const QString& producerId) {
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    auto answer = [callback, send, weak](const QString& producerId) {
         sysLog((send ? QStringLiteral("send producerId = ") : QStringLiteral("producerId = ")) + producerId);
+        if (auto self = weak.lock(); self && send && !producerId.isEmpty()) self->noteJoinProgress();
         callback(producerId.toStdString());
     };
     if (send)
@@ -828,6 +838,9 @@ void HalvoRTCEngineKit::onConnectionStateChange(mediasoup::Transport* transport,
                .arg(QString::fromStdString(connectionState),
                     QString::fromStdString(transport ? transport->getId() : std::string()), QString::fromStdString(name)));
     if (connectionState == "failed") willReConnectAll_ = failedTransportLevel_.load();
+    // Only a transport that connects moves a join on: ICE restarts of one that never did
+    // come and go through the other states.
+    if (connectionState == "connected") noteJoinProgress();
 }
 
 void HalvoRTCEngineKit::onTransportClose(mediasoup::Producer* producer) {
@@ -902,6 +915,7 @@ void HalvoRTCEngineKit::teardownMedia() {
     // A capture still waiting for its transport would never send again either.
     shareLive = shareLive || isScreenRecording();
     ++mediaGeneration_;
+    joinProgressAtMs_ = 0;
     audioWanted_ = false;
     attachRemoteSink();  // the composite consumer is gone: take the view off its track
     if (audioProducer) audioProducer->close();

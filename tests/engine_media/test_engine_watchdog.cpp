@@ -246,6 +246,7 @@ TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
     EXPECT_EQ(d.networkLossLevel, 25);
     EXPECT_EQ(d.failedTransportLevel, 31);
     EXPECT_EQ(d.rebuildDelayMs, 1000);
+    EXPECT_EQ(d.joinStageTimeoutMs, 7000);
     EXPECT_EQ(engine_->watchdogTimings().statsEveryTicks, 11);
 
     // Send direction: frames or a camera that is off, then audio bytes or a microphone that
