@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-#include <api/audio_codecs/opus_audio_decoder_factory.h>
-#include <api/audio_codecs/opus_audio_encoder_factory.h>
-#include <api/create_peerconnection_factory.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
@@ -22,7 +19,7 @@
 #include "capture/HVScreenRecorder.h"
 #include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/FrameVideoSource.h"
-#include "webrtc-additions/H264CodecFactories.h"
+#include "webrtc-additions/PeerConnectionFactory.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc-additions/VideoSink.h"
 
@@ -327,18 +324,17 @@ void HalvoRTCEngineKit::createConnectionFactory() {
     appLog(QStringLiteral("创建ConnectionFactory"));
     RtcThreads& threads = rtcThreads();
     adm_ = hv::createAudioDeviceModule();
-    connectionFactory_ = webrtc::CreatePeerConnectionFactory(
-        threads.network.get(), threads.worker.get(), threads.signaling.get(), adm_,
-        webrtc::CreateOpusAudioEncoderFactory(), webrtc::CreateOpusAudioDecoderFactory(),
-        hv::createH264VideoEncoderFactory(), hv::createH264VideoDecoderFactory(), nullptr, nullptr);
+    const bool loopbackOnly = ServiceSettings::current().loopbackOnly;
+    connectionFactory_ = hv::createPeerConnectionFactory(threads.network.get(), threads.worker.get(),
+                                                         threads.signaling.get(), adm_, loopbackOnly);
     if (!connectionFactory_) {
         factoryFailed_ = true;
         appLog(QStringLiteral("创建ConnectionFactory失败"));
         return;
     }
     factoryReady_ = true;
-    // A room on this machine: loopback candidates only, and no TCP ones.
-    const bool loopbackOnly = ServiceSettings::current().loopbackOnly;
+    // A room on this machine: loopback candidates only (its network manager lists nothing
+    // else; the mask drops what libwebrtc knows the type of), and no TCP ones.
     if (loopbackOnly) {
         webrtc::PeerConnectionFactoryInterface::Options options;
         options.network_ignore_mask = ~rtc::ADAPTER_TYPE_LOOPBACK;
@@ -889,6 +885,9 @@ void HalvoRTCEngineKit::SocketIOReConnectScreenShareTransport(const SignalReply&
 // ---- teardown and close -----------------------------------------------------------------
 
 void HalvoRTCEngineKit::willReConnnect() {
+    // The media is doomed from now on: a step of it still under way on the queue (a produce
+    // waiting for its id) must not announce it to the service before the teardown comes.
+    ++mediaGeneration_;
     async([this] { teardownMedia(); });
 }
 
