@@ -95,12 +95,8 @@ TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotC
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clock_.reset();
-        engine_->closeConnection();
-        engine_->setDelegate(nullptr);
-        engine_->syncForTesting();
-        engine_ = HalvoRTCEngineKit::create();
         RecordingDelegate delegate;
-        engine_->setDelegate(&delegate);
+        replaceEngine(delegate);
         LogCapture log;
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);

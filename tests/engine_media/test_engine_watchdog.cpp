@@ -133,12 +133,8 @@ TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine_->closeConnection();
-        engine_->setDelegate(nullptr);
-        engine_->syncForTesting();
-        engine_ = HalvoRTCEngineKit::create();
         RecordingDelegate delegate;
-        engine_->setDelegate(&delegate);
+        replaceEngine(delegate);
         auto t = fastTimings();
         t.rebuildDelayMs = 400;
         engine_->setWatchdogTimings(t);
