@@ -128,10 +128,19 @@ def test_stall_stops_the_composite_for_one_participant_only():
             async with aiohttp.ClientSession() as s:
                 async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": True}) as r:
                     assert r.status == 200
-                await asyncio.sleep(0.3)  # what was under way arrives
+                # what was under way has arrived once the host has had a few frames since the
+                # stalled participant's last one
+                seen = {"att": att.video_count, "host": host.video_count}
+
+                def drained():
+                    if att.video_count != seen["att"]:
+                        seen.update(att=att.video_count, host=host.video_count)
+                    return host.video_count >= seen["host"] + 3
+
+                assert await until(drained, 20)
                 a0, h0 = att.video_count, host.video_count
                 # the host goes on receiving meanwhile; the stalled one gets nothing
-                assert await until(lambda: host.video_count > h0 + 5)
+                assert await until(lambda: host.video_count > h0 + 5, 20)
                 assert att.video_count == a0
                 async with s.post(svc.url + "/admin/sio/stall", json={"room": ROOM, "user": "a1", "stalled": False}) as r:
                     assert r.status == 200

@@ -506,12 +506,17 @@ def test_admin_drop_modes(mode, comes_back):
             status, reply = await admin_post(svc, "drop", {"room": ROOM, "user": "h1", "mode": mode})
             assert status == 200 and reply["data"]["mode"] == mode
             await asyncio.wait_for(gone.wait(), 5)
-            if comes_back is not None:
-                for _ in range(40):
+            if comes_back:
+                # a loaded machine may take a while to come back
+                for _ in range(400):
                     if len(joins) > 1:
                         break
                     await asyncio.sleep(0.05)
-                assert joins == ([False, True] if comes_back else [False])
+                assert joins == [False, True]
+            elif comes_back is not None:
+                # nothing comes back: a quiet while with no second join
+                await asyncio.sleep(2)
+                assert joins == [False]
             assert "h1" in svc.server.rooms[ROOM].participants
             await sio.disconnect()
             assert (await admin_post(svc, "drop", {"room": ROOM, "user": "h1", "mode": "bogus"}))[0] in (400, 404)

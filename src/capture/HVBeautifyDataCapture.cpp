@@ -31,9 +31,11 @@ HVBeautifyDataCapture* HVBeautifyDataCapture::sharedManager() {
 }
 
 HVBeautifyDataCapture::HVBeautifyDataCapture()
-    : queue_(std::make_unique<DispatchQueue>(QStringLiteral("HVBeautifyDataCapture.com"))) {}
+    : lifecycleQueue_(std::make_unique<DispatchQueue>(QStringLiteral("HVBeautifyDataCapture.lifecycle"))),
+      queue_(std::make_unique<DispatchQueue>(QStringLiteral("HVBeautifyDataCapture.com"))) {}
 
 HVBeautifyDataCapture::~HVBeautifyDataCapture() {
+    lifecycleQueue_.reset();  // a queued camera switch runs first
     stop();
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -51,27 +53,35 @@ QString HVBeautifyDataCapture::defaultBackgroundPath() {
 
 void HVBeautifyDataCapture::changeVideoWithCamera(const HVCameraDevice& device) {
     HVBeautifyDataCapture* c = sharedManager();
+    // The choice counts at once; the restart is queued: the caller (the GUI thread) never
+    // waits for a camera being opened or stopped elsewhere, nor opens one itself.
+    c->setSelectDevice(device);
+    c->lifecycleQueue_->async([c] { c->restartWithSelectedDevice(); });
+}
+
+void HVBeautifyDataCapture::syncSwitchesForTesting() { sharedManager()->lifecycleQueue_->sync([] {}); }
+
+void HVBeautifyDataCapture::restartWithSelectedDevice() {
     // One sequence: a start or stop from another thread comes before or after it, never in
     // between (the room's engine prepares and starts the camera on its own queue).
-    std::lock_guard<std::recursive_mutex> sequence(c->lifecycleMutex_);
-    c->setSelectDevice(device);
+    std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
     bool prepared;
     {
-        std::lock_guard<std::mutex> lock(c->stateMutex_);
-        prepared = c->session_ != nullptr;
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        prepared = session_ != nullptr;
     }
-    const bool wasRunning = c->isRunning();
+    const bool wasRunning = isRunning();
     // The background shown goes on with the new camera: a new session would take the default.
-    const QString picture = c->mattingImageString();
-    const bool replacing = c->isMatting();
-    if (wasRunning) c->stop();
+    const QString picture = mattingImageString();
+    const bool replacing = isMatting();
+    if (wasRunning) stop();
     // A session prepared for the old camera and not started yet is replaced as well.
     if (wasRunning || prepared) {
-        c->initGpuImage();
-        c->setMattingImageString(picture);
-        if (replacing || c->isMatting()) c->setMattingOpen(replacing);
+        initGpuImage();
+        setMattingImageString(picture);
+        if (replacing || isMatting()) setMattingOpen(replacing);
     }
-    if (wasRunning) c->start();
+    if (wasRunning) start();
 }
 
 void HVBeautifyDataCapture::initGpuImage() {
@@ -114,33 +124,46 @@ void HVBeautifyDataCapture::initGpuImage() {
 
 void HVBeautifyDataCapture::start() {
     std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (!session_ || running_) return;
-    const uint64_t gen = ++generation_;
+    CameraSource* session;
+    uint64_t gen;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (!session_ || running_) return;
+        // Replaced only under lifecycleMutex_, which this holds.
+        session = session_.get();
+        gen = ++generation_;
+    }
     lastFrameUs_ = 0;
     const CameraFormat wanted{kPresetWidth, kPresetHeight, kMaxFps};
-    const bool ok = session_->start(
+    // Opening a camera takes its time: the state stays readable meanwhile.
+    const bool ok = session->start(
         wanted, [this, gen](const hv::VideoFramePtr& f) { onCameraFrame(f, gen); },
         [this, gen] { queue_->async([this, gen] { reportLoss(gen); }); });
     if (!ok) {
         sysLog(QStringLiteral("camera could not be opened"));
         return;
     }
-    running_ = true;
+    QString id;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        running_ = true;
+        id = selectDevice_.uniqueId;
+    }
     sysLog(QStringLiteral("start"));
-    const QString id = selectDevice_.uniqueId;
     queue_->asyncAfter(kDeviceWatchMs, [this, gen, id] { watchDevice(gen, id); });
 }
 
 void HVBeautifyDataCapture::stop() {
     std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
     sysLog(QStringLiteral("stop"));
+    CameraSource* session;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         ++generation_;
         running_ = false;
-        if (session_) session_->stop();
+        session = session_.get();  // replaced only under lifecycleMutex_, which this holds
     }
+    if (session) session->stop();
     // Frames already queued are dropped by their generation; wait for the one in flight.
     drainQueue();
     std::shared_ptr<HalvoTNNMatting> model;

@@ -38,7 +38,11 @@ public:
     static constexpr int kMaxFps = 15;
 
     static HVBeautifyDataCapture* sharedManager();
+    // Takes the camera as the choice at once and queues the restart of a running (or prepared)
+    // capture with it; returns without waiting for any camera to open or close.
     static void changeVideoWithCamera(const HVCameraDevice& device);
+    // Tests: waits until the camera switches queued so far have run.
+    static void syncSwitchesForTesting();
 
     // Separate instances are for tests; the program uses sharedManager().
     HVBeautifyDataCapture();
@@ -84,14 +88,17 @@ public:
     static constexpr int kDeviceWatchMs = 1000;
 
 private:
+    void restartWithSelectedDevice();
     void onCameraFrame(const hv::VideoFramePtr& frame, uint64_t generation);
     void reportLoss(uint64_t generation);
     void watchDevice(uint64_t generation, QString uniqueId);
     void drainQueue();
 
     // Held through initGpuImage, start, stop and a camera switch, so that they never
-    // interleave; taken before stateMutex_. No capture-queue task takes it.
+    // interleave; taken before stateMutex_, which is never held while a camera opens or
+    // closes. No capture-queue task takes it; camera switches run on lifecycleQueue_.
     std::recursive_mutex lifecycleMutex_;
+    std::unique_ptr<DispatchQueue> lifecycleQueue_;
     mutable std::mutex stateMutex_;  // everything below up to the receivers
     std::unique_ptr<CameraSource> session_;
     HVCameraDevice selectDevice_;

@@ -53,7 +53,7 @@ struct HVScreenRecorder::Impl {
     // One frame duration, rounded up: never more than kMaxFps frames a second.
     static constexpr int kFrameIntervalMs = (1000 + kMaxFps - 1) / kMaxFps;
 
-    explicit Impl(HVScreenRecorder* o) : owner(o) {
+    explicit Impl(State* o) : owner(o) {
         // Re-armed after each frame so that two captures never start less than 1/8 s apart
         // (a repeating timer catches up after a late turn).
         sessionTimer.setTimerType(Qt::PreciseTimer);
@@ -61,7 +61,7 @@ struct HVScreenRecorder::Impl {
         QObject::connect(&sessionTimer, &QTimer::timeout, [this]() {
             const int64_t startedUs = rtc::TimeMicros();
             captureDisplay(startedUs);
-            if (!owner->displayRunning_) return;
+            if (!owner->displayRunning) return;
             const int64_t spentMs = (rtc::TimeMicros() - startedUs) / 1000;
             sessionTimer.start(static_cast<int>(std::max<int64_t>(0, kFrameIntervalMs - spentMs)));
         });
@@ -69,7 +69,7 @@ struct HVScreenRecorder::Impl {
         QObject::connect(&timer, &QTimer::timeout, [this]() { windowTick(); });
     }
 
-    HVScreenRecorder* owner;
+    State* owner;
     bool optionsMade = false;
     webrtc::DesktopCaptureOptions options;
     std::unique_ptr<webrtc::DesktopCapturer> screen;  // the "session": built on first need, kept
@@ -94,53 +94,61 @@ struct HVScreenRecorder::Impl {
     void readResolution() {
         ::Display* dpy = options.x_display()->display();
         const int s = DefaultScreen(dpy);
-        owner->resolutionWidth_ = DisplayWidth(dpy, s);
-        owner->resolutionHeight_ = DisplayHeight(dpy, s);
+        owner->resolutionWidth = DisplayWidth(dpy, s);
+        owner->resolutionHeight = DisplayHeight(dpy, s);
     }
 
     // The operations of the recorder, on the queue.
     void start() {
         appLog(QStringLiteral("开始视频采集"));
+        // Stopped meanwhile: the stop queued after this ends it anyway, and nothing may be
+        // delivered once it has been asked for.
+        if (!owner->recording) return;
         if (sharingRefused()) {
-            owner->recording_ = false;
+            owner->recording = false;
             owner->deliverError(refusedMessage());
             return;
         }
         if (!haveDisplay()) {
-            owner->recording_ = false;
+            owner->recording = false;
             owner->deliverError(noDisplayMessage());
             return;
         }
         readResolution();
-        owner->recording_ = true;
-        if (owner->cgwindowID_ != 0)
+        if (owner->cgwindowID != 0)
             startTimer(kWindowLoopIntervalMs, false);
         else
             startSession();
     }
 
+    bool capturing() const { return timer.isActive() || sessionTimer.isActive(); }
+
     void stop() {
         appLog(QStringLiteral("结束视频采集"));
-        owner->recording_ = false;
+        owner->recording = false;
         // Both, whatever the window's state: while it fills the screen the display session and
         // the probe run together.
         stopTimer();
         stopSession();
-        owner->windowIsFull_ = false;
+        owner->windowIsFull = false;
     }
 
     void reSetWindowID(uint32_t id) {
-        const uint32_t now = owner->cgwindowID_;
+        const uint32_t now = owner->cgwindowID;
         if (id == now) return;
         if (id != 0) {
             if (now == 0) stopSession();
-            owner->cgwindowID_ = id;
-            if (!timer.isActive()) start();
+            owner->cgwindowID = id;
+            if (!timer.isActive()) {
+                owner->recording = true;
+                start();
+            }
             return;
         }
         stopTimer();
-        owner->cgwindowID_ = 0;
-        owner->windowIsFull_ = false;
+        owner->cgwindowID = 0;
+        owner->windowIsFull = false;
+        owner->recording = true;
         start();
     }
 
@@ -167,17 +175,17 @@ struct HVScreenRecorder::Impl {
             owner->deliverError(noDisplayMessage());
             return;
         }
-        if (!owner->displayRunning_) sessionTimer.start(0);
-        owner->displayRunning_ = true;
+        if (!owner->displayRunning) sessionTimer.start(0);
+        owner->displayRunning = true;
     }
 
     void stopSession() {
         sessionTimer.stop();
-        owner->displayRunning_ = false;
+        owner->displayRunning = false;
     }
 
     void captureDisplay(int64_t timestampUs) {
-        if (!screen || !owner->recording_) return;
+        if (!screen || !owner->recording) return;
         screen->CaptureFrame();
         webrtc::DesktopCapturer::Result result;
         std::unique_ptr<webrtc::DesktopFrame> frame = screenCatcher.take(&result);
@@ -203,7 +211,7 @@ struct HVScreenRecorder::Impl {
     void startTimer(int intervalMs, bool fireNow) {
         ++timerGeneration;
         timer.start(intervalMs);
-        owner->windowTimerRunning_ = true;
+        owner->windowTimerRunning = true;
         if (fireNow) {
             const int gen = timerGeneration;
             QTimer::singleShot(0, &timer, [this, gen]() {
@@ -215,11 +223,11 @@ struct HVScreenRecorder::Impl {
     void stopTimer() {
         ++timerGeneration;
         timer.stop();
-        owner->windowTimerRunning_ = false;
+        owner->windowTimerRunning = false;
     }
 
     void windowTick() {
-        if (owner->recording_) pixelBufferFaster(owner->cgwindowID_);
+        if (owner->recording) pixelBufferFaster(owner->cgwindowID);
     }
 
     std::unique_ptr<webrtc::DesktopFrame> captureWindow(uint32_t id) {
@@ -249,22 +257,22 @@ struct HVScreenRecorder::Impl {
         const int w = image->size().width();
         const int h = image->size().height();
         if (w < kMinImageSide || h < kMinImageSide) return;
-        if (w == owner->resolutionWidth_ && h == owner->resolutionHeight_) {
-            if (owner->windowIsFull_) return;
+        if (!owner->recording) return;  // stopped while the image was taken
+        if (w == owner->resolutionWidth && h == owner->resolutionHeight) {
+            if (owner->windowIsFull) return;
             sysLog(QStringLiteral("windowEnterFull"));
             sysLog(QStringLiteral("1w=%1,1h=%2").arg(w).arg(h));
             windowEnterFull();
-            owner->windowIsFull_ = true;  // after the switch: readers never see half of it
+            owner->windowIsFull = true;  // after the switch: readers never see half of it
             return;
         }
-        if (owner->windowIsFull_) {
+        if (owner->windowIsFull) {
             sysLog(QStringLiteral("windowExitFull"));
             sysLog(QStringLiteral("1w=%1,1h=%2").arg(w).arg(h));
             windowExitFull();
-            owner->windowIsFull_ = false;
+            owner->windowIsFull = false;
             return;
         }
-        if (!owner->recording_) return;
         hv::VideoFramePtr copy = hv::VideoFrame::copyBGRA(image->data(), image->stride(), w, h, rtc::TimeMicros());
         image.reset();
         owner->deliverWindowImage(std::move(copy));
@@ -285,60 +293,85 @@ struct HVScreenRecorder::Impl {
 
 std::unique_ptr<HVScreenRecorder> HVScreenRecorder::screenRecorderWithWindowID(uint32_t windowID) {
     auto recorder = std::make_unique<HVScreenRecorder>();
-    recorder->cgwindowID_ = windowID;
+    recorder->state_->cgwindowID = windowID;
     return recorder;
 }
 
-HVScreenRecorder::HVScreenRecorder() : queue_(QStringLiteral("videoOutputQueue.com")) {
+HVScreenRecorder::State::State() : queue(QStringLiteral("videoOutputQueue.com")) {}
+
+HVScreenRecorder::State::~State() {
+    // Normally gone with the last task; at exit, when the queue no longer runs, here.
+    if (impl) queue.sync([this]() { impl.reset(); });
+}
+
+HVScreenRecorder::HVScreenRecorder() : state_(std::make_shared<State>()) {
     appLog(QStringLiteral("初始化录屏功能"));
-    queue_.sync([this]() { impl_ = std::make_unique<Impl>(this); });
+    State* s = state_.get();  // the recorder's last task holds it until the tasks before it have run
+    s->queue.async([s]() { s->impl = std::make_unique<Impl>(s); });
 }
 
 HVScreenRecorder::~HVScreenRecorder() {
     setDelegate(nullptr);
-    queue_.sync([this]() {
-        if (recording_ || displayRunning_ || windowTimerRunning_) impl_->stop();
-        impl_.reset();
+    const bool wasRecording = state_->recording.exchange(false);
+    state_->displayRunning = false;
+    state_->windowTimerRunning = false;
+    std::shared_ptr<State> state = std::move(state_);
+    State* s = state.get();
+    s->queue.async([state, wasRecording]() mutable {
+        if (wasRecording || state->impl->capturing()) state->impl->stop();
+        state->impl.reset();
+        // A queue cannot join its own thread: the last reference goes to the main thread,
+        // which finds the thread ending.
+        runOnMain([state = std::move(state)]() {});
     });
 }
 
 void HVScreenRecorder::setDelegate(HVScreenRecorderDelegate* delegate) {
-    std::lock_guard<std::recursive_mutex> lock(delegateMutex_);
-    delegate_ = delegate;
+    std::lock_guard<std::recursive_mutex> lock(state_->delegateMutex);
+    state_->delegate = delegate;
 }
 
 HVScreenRecorderDelegate* HVScreenRecorder::delegate() const {
-    std::lock_guard<std::recursive_mutex> lock(delegateMutex_);
-    return delegate_;
+    std::lock_guard<std::recursive_mutex> lock(state_->delegateMutex);
+    return state_->delegate;
 }
 
 void HVScreenRecorder::startRecording() {
-    recording_ = true;
-    queue_.async([this]() { impl_->start(); });
+    state_->recording = true;
+    State* s = state_.get();
+    s->queue.async([s]() { s->impl->start(); });
 }
 
 void HVScreenRecorder::stopRecording() {
-    recording_ = false;
-    queue_.sync([this]() { impl_->stop(); });
+    {
+        // After this no frame is delivered, also one whose capture is in progress.
+        std::lock_guard<std::recursive_mutex> lock(state_->delegateMutex);
+        state_->recording = false;
+    }
+    state_->displayRunning = false;
+    state_->windowTimerRunning = false;
+    State* s = state_.get();
+    s->queue.async([s]() { s->impl->stop(); });
 }
 
 void HVScreenRecorder::reSetWindowID(uint32_t windowID) {
-    queue_.async([this, windowID]() { impl_->reSetWindowID(windowID); });
+    State* s = state_.get();
+    s->queue.async([s, windowID]() { s->impl->reSetWindowID(windowID); });
 }
 
-void HVScreenRecorder::deliverDisplayFrame(const hv::VideoFramePtr& frame) {
-    std::lock_guard<std::recursive_mutex> lock(delegateMutex_);
-    if (delegate_) delegate_->ScreenRecorderOutBuffer(frame);
+void HVScreenRecorder::State::deliverDisplayFrame(const hv::VideoFramePtr& frame) {
+    std::lock_guard<std::recursive_mutex> lock(delegateMutex);
+    if (delegate && recording) delegate->ScreenRecorderOutBuffer(frame);
 }
 
-void HVScreenRecorder::deliverWindowImage(hv::VideoFramePtr image) {
-    std::lock_guard<std::recursive_mutex> lock(delegateMutex_);
-    if (delegate_) delegate_->WindowRecorderOutImage(std::move(image));
+void HVScreenRecorder::State::deliverWindowImage(hv::VideoFramePtr image) {
+    std::lock_guard<std::recursive_mutex> lock(delegateMutex);
+    if (delegate && recording) delegate->WindowRecorderOutImage(std::move(image));
 }
 
-void HVScreenRecorder::deliverError(const QString& text) {
-    std::lock_guard<std::recursive_mutex> lock(delegateMutex_);
-    if (delegate_) delegate_->ScreenRecorderError(text);
+void HVScreenRecorder::State::deliverError(const QString& text) {
+    std::lock_guard<std::recursive_mutex> lock(delegateMutex);
+    if (delegate) delegate->ScreenRecorderError(text);
 }
 
 bool HVScreenRecorder::sharingRefused() {

@@ -6,10 +6,12 @@
 // display is captured instead and the window is probed once a second until it shrinks.
 //
 // Threads: start, stop and reSetWindowID may be called from any thread but the recorder's
-// queue; the capture, both timers and every delegate call run on the serial queue
-// "videoOutputQueue.com". Once stopRecording or setDelegate(nullptr) returns, the old
-// delegate is not called again. The X connection, the capturers and the timers exist on the
-// queue only.
+// queue, and like the destructor they never wait for it (a capture in progress may keep it
+// busy): the work is queued. The capture, both timers and every delegate call run on the
+// serial queue "videoOutputQueue.com". Once stopRecording or setDelegate(nullptr) returns
+// (both wait only for a delivery in progress), the old delegate is not called again. The X
+// connection, the capturers and the timers exist on the queue only; the queue and what its
+// tasks use outlive a destroyed recorder until its last task has run.
 #include "capture/HVScreenRecorderDelegate.h"
 #include "foundation/Dispatch.h"
 #include "webrtc-additions/VideoFrame.h"
@@ -37,7 +39,7 @@ public:
     static std::unique_ptr<HVScreenRecorder> screenRecorderWithWindowID(uint32_t windowID);
 
     HVScreenRecorder();
-    ~HVScreenRecorder();  // stops and waits for the frame in flight
+    ~HVScreenRecorder();  // stops; waits only for a delivery in progress
     HVScreenRecorder(const HVScreenRecorder&) = delete;
     HVScreenRecorder& operator=(const HVScreenRecorder&) = delete;
 
@@ -48,16 +50,17 @@ public:
     void stopRecording();
     void reSetWindowID(uint32_t windowID);
 
-    bool isRecording() const { return recording_.load(); }
-    uint32_t cgwindowID() const { return cgwindowID_.load(); }
-    bool windowIsFull() const { return windowIsFull_.load(); }
+    bool isRecording() const { return state_->recording.load(); }
+    uint32_t cgwindowID() const { return state_->cgwindowID.load(); }
+    bool windowIsFull() const { return state_->windowIsFull.load(); }
     // The screen size taken when recording last started (pixels of the captured X screen).
-    QSize resolution() const { return QSize(resolutionWidth_.load(), resolutionHeight_.load()); }
+    QSize resolution() const { return QSize(state_->resolutionWidth.load(), state_->resolutionHeight.load()); }
     // What runs now: the display capture and the window timer (loop or full-screen probe).
-    bool isDisplayCapturing() const { return displayRunning_.load(); }
-    bool isWindowTimerRunning() const { return windowTimerRunning_.load(); }
+    // Both turn false when stopRecording returns.
+    bool isDisplayCapturing() const { return state_->displayRunning.load(); }
+    bool isWindowTimerRunning() const { return state_->windowTimerRunning.load(); }
 
-    DispatchQueue& videoOutputQueue() { return queue_; }
+    DispatchQueue& videoOutputQueue() { return state_->queue; }
 
     // Sharing needs an X11 session; Wayland refuses it with this text for the user.
     static bool sharingRefused();
@@ -73,23 +76,30 @@ public:
 
 private:
     struct Impl;
+    // What the queue's tasks use: shared with them, so that a recorder can go without
+    // waiting for its queue.
+    struct State {
+        State();
+        ~State();
+        void deliverDisplayFrame(const hv::VideoFramePtr& frame);
+        void deliverWindowImage(hv::VideoFramePtr image);
+        void deliverError(const QString& text);
+
+        DispatchQueue queue;          // first: outlives everything that runs on it
+        std::unique_ptr<Impl> impl;   // created, used and destroyed on queue
+
+        std::recursive_mutex delegateMutex;
+        HVScreenRecorderDelegate* delegate = nullptr;
+
+        std::atomic<bool> recording{false};
+        std::atomic<uint32_t> cgwindowID{0};
+        std::atomic<bool> windowIsFull{false};
+        std::atomic<int> resolutionWidth{0};
+        std::atomic<int> resolutionHeight{0};
+        std::atomic<bool> displayRunning{false};
+        std::atomic<bool> windowTimerRunning{false};
+    };
     friend struct Impl;
 
-    void deliverDisplayFrame(const hv::VideoFramePtr& frame);
-    void deliverWindowImage(hv::VideoFramePtr image);
-    void deliverError(const QString& text);
-
-    DispatchQueue queue_;  // first: outlives everything that runs on it
-    std::unique_ptr<Impl> impl_;  // created, used and destroyed on queue_
-
-    mutable std::recursive_mutex delegateMutex_;
-    HVScreenRecorderDelegate* delegate_ = nullptr;
-
-    std::atomic<bool> recording_{false};
-    std::atomic<uint32_t> cgwindowID_{0};
-    std::atomic<bool> windowIsFull_{false};
-    std::atomic<int> resolutionWidth_{0};
-    std::atomic<int> resolutionHeight_{0};
-    std::atomic<bool> displayRunning_{false};
-    std::atomic<bool> windowTimerRunning_{false};
+    std::shared_ptr<State> state_;
 };

@@ -23,6 +23,7 @@ QMutex g_mutex;
 QSet<QString> g_unplugged;
 int g_width = kDefaultWidth;
 int g_height = kDefaultHeight;
+std::function<void()> g_openHook;
 
 QString personPhotoPath() {
     const QByteArray src = qgetenv("HV_SOURCE_DIR");
@@ -51,6 +52,12 @@ public:
 
     bool start(const CameraFormat& wanted, FrameHandler onFrame, LossHandler onLoss) override {
         stop();
+        std::function<void()> hook;
+        {
+            QMutexLocker lock(&g_mutex);
+            hook = g_openHook;
+        }
+        if (hook) hook();
         if (unplugged(id_)) return false;
         int w, h;
         {
@@ -184,8 +191,14 @@ void setFrameSize(int width, int height) {
     g_height = std::max(2, height);
 }
 
+void setOpenHookForTesting(std::function<void()> hook) {
+    QMutexLocker lock(&g_mutex);
+    g_openHook = std::move(hook);
+}
+
 void resetForTesting() {
     QMutexLocker lock(&g_mutex);
+    g_openHook = nullptr;
     g_unplugged.clear();
     g_width = kDefaultWidth;
     g_height = kDefaultHeight;

@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace HVTestCamera {
 
 inline constexpr const char* kPatternId = "hv-test-camera";
@@ -31,6 +33,8 @@ hv::VideoFramePtr personFrame(int width, int height);
 // delivering and reports the loss; the frame size applies to sources started afterwards.
 void setConnected(const QString& uniqueId, bool connected);
 void setFrameSize(int width, int height);
+// Runs at the start of every test camera's opening, on the opening thread: a slow camera driver.
+void setOpenHookForTesting(std::function<void()> hook);
 void resetForTesting();
 
 }  // namespace HVTestCamera

@@ -5,9 +5,6 @@
 
 #include <algorithm>
 
-#include <api/audio_codecs/opus_audio_decoder_factory.h>
-#include <api/audio_codecs/opus_audio_encoder_factory.h>
-#include <api/create_peerconnection_factory.h>
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
 #include <rtc_base/ssl_adapter.h>
@@ -22,7 +19,7 @@
 #include "capture/HVScreenRecorder.h"
 #include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/FrameVideoSource.h"
-#include "webrtc-additions/H264CodecFactories.h"
+#include "webrtc-additions/PeerConnectionFactory.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc-additions/VideoSink.h"
 
@@ -327,18 +324,17 @@ void HalvoRTCEngineKit::createConnectionFactory() {
     appLog(QStringLiteral("创建ConnectionFactory"));
     RtcThreads& threads = rtcThreads();
     adm_ = hv::createAudioDeviceModule();
-    connectionFactory_ = webrtc::CreatePeerConnectionFactory(
-        threads.network.get(), threads.worker.get(), threads.signaling.get(), adm_,
-        webrtc::CreateOpusAudioEncoderFactory(), webrtc::CreateOpusAudioDecoderFactory(),
-        hv::createH264VideoEncoderFactory(), hv::createH264VideoDecoderFactory(), nullptr, nullptr);
+    const bool loopbackOnly = ServiceSettings::current().loopbackOnly;
+    connectionFactory_ = hv::createPeerConnectionFactory(threads.network.get(), threads.worker.get(),
+                                                         threads.signaling.get(), adm_, loopbackOnly);
     if (!connectionFactory_) {
         factoryFailed_ = true;
         appLog(QStringLiteral("创建ConnectionFactory失败"));
         return;
     }
     factoryReady_ = true;
-    // A room on this machine: loopback candidates only, and no TCP ones.
-    const bool loopbackOnly = ServiceSettings::current().loopbackOnly;
+    // A room on this machine: loopback candidates only (its network manager lists nothing
+    // else; the mask drops what libwebrtc knows the type of), and no TCP ones.
     if (loopbackOnly) {
         webrtc::PeerConnectionFactoryInterface::Options options;
         options.network_ignore_mask = ~rtc::ADAPTER_TYPE_LOOPBACK;
@@ -517,6 +513,8 @@ void HalvoRTCEngineKit::joinAnswer(bool reconnect, const QJsonObject& caps, cons
         teardownMedia();
     }
     ++joinAnswerGeneration_;
+    // The media is built from here on; each step that completes gives the next one its time.
+    joinProgressAtMs_ = steadyNowMs();
     appLog(QStringLiteral("SocketIOStartMediaSoupBack"));
     sendTransportInfo_ = sendInfo;
     const quint64 generation = mediaGeneration_;
@@ -572,6 +570,7 @@ void HalvoRTCEngineKit::receiveSetup(const QJsonObject& caps, const QJsonObject&
         }
     }
     const QJsonObject deviceCaps = convert2DictionaryWithJSONString(QString::fromStdString(device->getRtpCapabilities()));
+    noteJoinProgress();
     if (auto socket = socketManager()) socket->sendWebRTCRecvVideo(deviceCaps);
     // The mixed audio announced before this transport existed.
     if (recv && audioWanted_) requestMixedAudio();
@@ -580,6 +579,7 @@ void HalvoRTCEngineKit::receiveSetup(const QJsonObject& caps, const QJsonObject&
 void HalvoRTCEngineKit::SocketIOOnWebRTCRecvVideo(const SignalReply& reply) {
     sysLog(QStringLiteral("SocketIOOnWebRTCRecvVideo=") + logText(reply));
     appLog(QStringLiteral("SocketIOOnWebRTCRecvVideo"));
+    noteJoinProgress();
     const QJsonObject data = json::object(reply, QStringLiteral("data"));
     async([this, data] { consumeVideo(data); });
 }
@@ -701,18 +701,21 @@ void HalvoRTCEngineKit::initSendTransport() {
     }
     // A room closed or torn down meanwhile starts nothing.
     if (isCloseStats_ || generation != mediaGeneration_) return;
+    noteJoinProgress();
     if (auto socket = socketManager()) socket->startRTPEnableVideo(enableAudio_, enableVideo_);
 }
 
 void HalvoRTCEngineKit::SocketIOStartRTP(const QJsonArray& rawAck) {
     sysLog(QStringLiteral("SocketIOStartRTP=") + logText(rawAck));
     appLog(QStringLiteral("SocketIOStartRTP"));
+    noteJoinProgress();
 }
 
 // ---- mixed audio ------------------------------------------------------------------------
 
 void HalvoRTCEngineKit::SocketIORecvProducerCreated(const QJsonArray& raw) {
     sysLog(QStringLiteral("SocketIORecvProducerCreated=") + logText(raw));
+    noteJoinProgress();
     async([this] { requestMixedAudio(); });
 }
 
@@ -737,6 +740,7 @@ void HalvoRTCEngineKit::requestMixedAudio() {
 
 void HalvoRTCEngineKit::SocketIOOnWebRTCRecvAudio(const SignalReply& reply) {
     sysLog(QStringLiteral("SocketIOOnWebRTCRecvAudio=") + logText(reply));
+    noteJoinProgress();
     const QJsonObject data = json::object(reply, QStringLiteral("data"));
     async([this, data] { consumeAudio(data); });
 }
@@ -811,8 +815,10 @@ void HalvoRTCEngineKit::onProduce(mediasoup::SendTransport* transport, const std
         return;
     }
     const bool send = name == "self.sendTspt";
-    auto answer = [callback, send](const QString& producerId) {
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    auto answer = [callback, send, weak](const QString& producerId) {
         sysLog((send ? QStringLiteral("send producerId = ") : QStringLiteral("producerId = ")) + producerId);
+        if (auto self = weak.lock(); self && send && !producerId.isEmpty()) self->noteJoinProgress();
         callback(producerId.toStdString());
     };
     if (send)
@@ -828,6 +834,9 @@ void HalvoRTCEngineKit::onConnectionStateChange(mediasoup::Transport* transport,
                .arg(QString::fromStdString(connectionState),
                     QString::fromStdString(transport ? transport->getId() : std::string()), QString::fromStdString(name)));
     if (connectionState == "failed") willReConnectAll_ = failedTransportLevel_.load();
+    // Only a transport that connects moves a join on: ICE restarts of one that never did
+    // come and go through the other states.
+    if (connectionState == "connected") noteJoinProgress();
 }
 
 void HalvoRTCEngineKit::onTransportClose(mediasoup::Producer* producer) {
@@ -876,6 +885,9 @@ void HalvoRTCEngineKit::SocketIOReConnectScreenShareTransport(const SignalReply&
 // ---- teardown and close -----------------------------------------------------------------
 
 void HalvoRTCEngineKit::willReConnnect() {
+    // The media is doomed from now on: a step of it still under way on the queue (a produce
+    // waiting for its id) must not announce it to the service before the teardown comes.
+    ++mediaGeneration_;
     async([this] { teardownMedia(); });
 }
 
@@ -902,6 +914,7 @@ void HalvoRTCEngineKit::teardownMedia() {
     // A capture still waiting for its transport would never send again either.
     shareLive = shareLive || isScreenRecording();
     ++mediaGeneration_;
+    joinProgressAtMs_ = 0;
     audioWanted_ = false;
     attachRemoteSink();  // the composite consumer is gone: take the view off its track
     if (audioProducer) audioProducer->close();

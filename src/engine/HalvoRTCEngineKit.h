@@ -70,6 +70,7 @@ public:
         int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
         int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one
         int reconnectConfirmMs = 5000; // ICE restarts of a kept seat that reconnect nothing by then rebuild
+        int joinStageTimeoutMs = 7000; // a join whose media building moves no further for this long rebuilds
     };
 
     // Runs the REST join of the open room again and answers the new participant id, or an
@@ -293,6 +294,9 @@ private:
     };
     void gatherOnQueue(bool statsTick);
     void joinStageCheck(const WatchdogTimings& t);
+    bool joinStalled(const WatchdogTimings& t);
+    // A step of the media join completed (any thread); the join's time limit starts again.
+    void noteJoinProgress();
     void mediaCheck(const WatchdogTimings& t, StatsSample& out, const QString& audioProducerStats,
                     const std::shared_ptr<mediasoup::Producer>& videoProducer,
                     const std::shared_ptr<mediasoup::Consumer>& audioConsumer,
@@ -395,6 +399,9 @@ private:
     std::unique_ptr<ShowMediaInfo> mediaInfo_;
     std::unique_ptr<ShowMediaInfo> shareMediaInfo_;
     int joinStageChecks_ = 0;
+    // Steady-clock ms of the last completed step of a join under way; 0: none under way (no
+    // join answer since the last teardown, or the media is complete).
+    std::atomic<qint64> joinProgressAtMs_{0};
     int willReConnectSendCount_ = 0;
     int willReConnectrecvCount_ = 0;
     int willReConnectShareCount_ = 0;

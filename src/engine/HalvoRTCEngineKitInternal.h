@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "engine/HalvoRTCEngineKit.h"
@@ -17,6 +19,12 @@ namespace engine_detail {
 inline void appLog(const QString& line) { ErrorLogManager::sharedManager().writeStatsLog(line); }
 
 inline QString key(const char* k) { return QString::fromLatin1(k); }
+
+// Never 0, which stands for "not set" where it is stored.
+inline qint64 steadyNowMs() {
+    using namespace std::chrono;
+    return std::max<qint64>(1, duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 inline std::string jsonText(const QJsonValue& v) { return HalvoRTCEngineKit::convertToJsonData(v).toStdString(); }
 

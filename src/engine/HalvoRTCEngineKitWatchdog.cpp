@@ -140,6 +140,10 @@ void HalvoRTCEngineKit::gatherOnQueue(bool statsTick) {
         out.level = ShowMediaInfo::MediaInfoSendAudioSpeakBack(audioProducerStats);
     }
     if (statsTick) {
+        if (joinStalled(t)) {
+            rebuildAfterStall();
+            return;
+        }
         if (!haveRecv || !audioConsumer)
             joinStageCheck(t);
         else
@@ -174,6 +178,43 @@ void HalvoRTCEngineKit::joinStageCheck(const WatchdogTimings& t) {
     sysLog(QStringLiteral("self.willReConnectAll++"));
     if (++joinStageChecks_ > t.restartAfterChecks) setMediaStalled(true, "the join did not complete");
     if (willReConnectAll_ > t.rebuildAfterChecks) rebuildAfterStall();
+}
+
+// Engine queue, statistics ticks. A join answer's media building that stops at a step (a
+// refused or unanswered request, a transport that never connects) waits neither for the long
+// stall count nor for its ICE restarts: those cannot bring back a step that never happened.
+bool HalvoRTCEngineKit::joinStalled(const WatchdogTimings& t) {
+    const qint64 since = joinProgressAtMs_.load();
+    if (since == 0) return false;
+    std::shared_ptr<mediasoup::SendTransport> send;
+    std::shared_ptr<mediasoup::RecvTransport> recv;
+    bool consumers, producers;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        send = sendTspt_;
+        recv = recvTspt_;
+        consumers = audioConsumer_ && videoConsumer_;
+        producers = audioProducer_ || videoProducer_;
+    }
+    // A send transport connects with its first producer; one without producers never does.
+    const bool complete = consumers && recv && recv->getConnectionState() == "connected" && send &&
+                          (!producers || send->getConnectionState() == "connected");
+    if (complete) {
+        qint64 expected = since;
+        joinProgressAtMs_.compare_exchange_strong(expected, 0);
+        return false;
+    }
+    if (steadyNowMs() - since <= t.joinStageTimeoutMs) return false;
+    sysLog(QStringLiteral("the join did not complete"));
+    return true;
+}
+
+void HalvoRTCEngineKit::noteJoinProgress() {
+    qint64 current = joinProgressAtMs_.load();
+    // Only while a join is under way: a step of a finished join (a repeated announcement, a
+    // state change later in the room) starts nothing.
+    while (current != 0 && !joinProgressAtMs_.compare_exchange_weak(current, steadyNowMs())) {
+    }
 }
 
 void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, const QString& audioProducerStats,

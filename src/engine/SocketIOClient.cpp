@@ -1,11 +1,15 @@
 #include "engine/SocketIOClient.h"
 
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QWebSocket>
 
 #include "engine/SocketIOPacket.h"
 #include "foundation/SysLog.h"
+
+#include <algorithm>
+#include <cmath>
 
 using sio::EngineType;
 using sio::PacketType;
@@ -29,6 +33,14 @@ SocketIOClient::~SocketIOClient() {
     userClosed_ = true;
     teardownTransport();
     dropPending();
+}
+
+int SocketIOClient::spreadWaitMs(int waitMs, double spread) {
+    spread = std::clamp(spread, 0.0, 1.0);
+    const auto low = static_cast<qint64>(std::llround(waitMs * (1.0 - spread)));
+    const auto high = static_cast<qint64>(std::llround(waitMs * (1.0 + spread)));
+    if (waitMs <= 0 || high <= low) return std::max(waitMs, 0);
+    return static_cast<int>(QRandomGenerator::global()->bounded(low, high + 1));
 }
 
 void SocketIOClient::setStatus(Status s) {
@@ -105,7 +117,7 @@ void SocketIOClient::transportLost(const QString& reason) {
     const bool first = attempt_ == 0;
     ++attempt_;
     setStatus(Connecting);
-    reconnectTimer_->start(config_.reconnectWaitMs);
+    reconnectTimer_->start(spreadWaitMs(config_.reconnectWaitMs, config_.reconnectSpread));
     // The loss is news at once; the retries that follow belong to it.
     if (first && handlers_.lost) handlers_.lost(reason);
 }

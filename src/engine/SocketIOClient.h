@@ -4,9 +4,11 @@
 // must be called there. It never blocks: all waits are timers.
 //
 // Reconnection: a lost transport (or a failed first connect) is reported at once through
-// `lost` and retried up to reconnectAttempts times, reconnectWaitMs apart (the retries that
-// fail are not reported again); when the attempts are used up (or reconnection is off)
-// `disconnected` reports the final reason.
+// `lost` and retried up to reconnectAttempts times, about reconnectWaitMs apart (the retries
+// that fail are not reported again); when the attempts are used up (or reconnection is off)
+// `disconnected` reports the final reason. Each wait is drawn at random within
+// reconnectWaitMs × (1 ± reconnectSpread): the clients that one server restart cut off do
+// not all come back at the same instant.
 //
 // Sizes: a frame or message larger than kMaxIncomingBytes closes the transport (a lost
 // transport like any other); an event larger than the server's maxPayload is not sent.
@@ -30,10 +32,15 @@ public:
     // The status values callers see (0 not connected, 1 disconnected, 2 connecting, 3 connected).
     enum Status : int { NotConnected = 0, Disconnected = 1, Connecting = 2, Connected = 3 };
 
+    static constexpr double kReconnectSpread = 0.5;
+    // A wait drawn at random within waitMs × (1 ± spread), spread from 0 to 1.
+    static int spreadWaitMs(int waitMs, double spread = kReconnectSpread);
+
     struct Config {
         QUrl url;  // ws:// or wss:// with the Engine.IO path and the whole query
         int reconnectAttempts = 3;
         int reconnectWaitMs = 3000;
+        double reconnectSpread = kReconnectSpread;
         int connectTimeoutMs = 20000;  // from opening the socket to the namespace connect
     };
 

@@ -82,7 +82,9 @@ bool switchDevice(const SideOps& ops, uint16_t index) {
     rtc::scoped_refptr<PulseAudioDeviceModule> m = AudioDeviceAdditions::storedModule();
     if (!m) return false;
     const int previous = (m.get()->*ops.currentIndex)();
-    const bool wasActive = (m.get()->*ops.active)();
+    // A stream that is being opened again does not count as active: the module then takes
+    // the selection for its next attempt, and it must not be stopped (that would end the retries).
+    bool wasActive = (m.get()->*ops.active)();
     if (wasActive) (m.get()->*ops.stop)();
 
     // Going back to the previous device, so that a failed switch never leaves the call silent.
@@ -94,7 +96,14 @@ bool switchDevice(const SideOps& ops, uint16_t index) {
         if (wasActive && (m.get()->*ops.initStream)() == 0) (m.get()->*ops.start)();
     };
 
-    if ((m.get()->*ops.select)(index) != 0) {
+    int32_t selected = (m.get()->*ops.select)(index);
+    if (selected != 0 && !wasActive && (m.get()->*ops.active)()) {
+        // The stream came back between the question and the selection.
+        wasActive = true;
+        (m.get()->*ops.stop)();
+        selected = (m.get()->*ops.select)(index);
+    }
+    if (selected != 0) {
         RTC_LOG(LS_ERROR) << ops.selectFailed;
         restore();
         return false;

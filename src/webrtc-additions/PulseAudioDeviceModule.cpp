@@ -47,6 +47,12 @@ int peakOf(const int16_t* samples, size_t count) {
     return std::min(peak, 32767);
 }
 
+// True when the server answers and lists no device by that key: the device is gone for now.
+bool goneFromServer(audio::Direction dir, const std::string& key) {
+    const audio::DeviceList l = audio::list(dir);
+    return l.ok && std::none_of(l.devices.begin(), l.devices.end(), [&](const audio::Device& d) { return d.key == key; });
+}
+
 }  // namespace
 
 rtc::scoped_refptr<PulseAudioDeviceModule> PulseAudioDeviceModule::create() {
@@ -176,7 +182,8 @@ int32_t PulseAudioDeviceModule::selectDevice(Side& side, audio::Direction dir, u
     }
     if (needList) dir == audio::Direction::Input ? RecordingDevices() : PlayoutDevices();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (side.streamInitialized) return -1;  // stop first
+    // Stop first; but a stream that is being opened again takes the new choice at its next attempt.
+    if (side.streamInitialized && !reopening(side)) return -1;
     if (side.initialSelection) {
         // libwebrtc's voice engine selects index 0 right after Init; the process-wide
         // default (the last device chosen) takes its place while it is still listed.
@@ -192,13 +199,20 @@ int32_t PulseAudioDeviceModule::selectDevice(Side& side, audio::Direction dir, u
         side.device = Entry{std::string(), std::string(), audio::testDevicesEnabled()};
         side.index = 0;
         side.mixerInitialized = false;
+        ++side.choice;
         return 0;
     }
     if (index >= side.list.size()) return -1;
     side.device = side.list[index];
     side.index = index;
     side.mixerInitialized = false;
+    ++side.choice;
     return 0;
+}
+
+bool PulseAudioDeviceModule::reopening(const Side& side) const {
+    const bool live = &side == &rec_ ? recordingLive_.load() : playoutLive_.load();
+    return side.running && !live;
 }
 
 int32_t PulseAudioDeviceModule::SetPlayoutDevice(uint16_t index) {
@@ -347,49 +361,65 @@ bool PulseAudioDeviceModule::Recording() const {
 }
 
 template <typename Stream, typename Open, typename Install>
-Stream* PulseAudioDeviceModule::reopen(Side& side, std::atomic<bool>& run, const char* what, Open open,
-                                       Install install) {
-    // The choice as it stood when the stream ended (only this thread's side is read).
-    std::optional<Entry> chosen;
-    while (run && !chosen) {
-        if (mutex_.try_lock()) {  // never block: the stopper holds mutex_ while it joins us
-            chosen = side.device;
-            mutex_.unlock();
-            break;
+Stream* PulseAudioDeviceModule::reopen(Side& side, audio::Direction dir, std::atomic<bool>& run,
+                                       std::atomic<bool>& live, const char* what, Open open, Install install) {
+    // Never blocks on mutex_: the stopper holds it while it joins this thread.
+    const auto lockUnlessStopped = [&] {
+        while (run) {
+            if (mutex_.try_lock()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+        return false;
+    };
     const Entry fallback{std::string(), std::string(), audio::testDevicesEnabled()};
     int waitMs = 100;
     bool told = false;
     while (run) {
+        // The choice as it stands now: the user may pick another device while this retries.
+        if (!lockUnlessStopped()) return nullptr;
+        const std::optional<Entry> chosen = side.device;
+        const uint64_t choice = side.choice;
+        mutex_.unlock();
+
         std::string error;
         bool usedDefault = false;
         auto stream = chosen ? open(*chosen, &error) : nullptr;
-        if (!stream && run && (!chosen || !chosen->key.empty())) {
+        // The default only in place of a device that the server answers without: a server that
+        // is down or still starting must not cost the user the device chosen.
+        if (!stream && run && (!chosen || (!chosen->key.empty() && goneFromServer(dir, chosen->key)))) {
             stream = open(fallback, &error);
             usedDefault = stream != nullptr;
         }
         if (stream) {
-            while (run) {
-                if (mutex_.try_lock()) {
-                    Stream* raw = stream.get();
-                    install(std::move(stream), usedDefault);
-                    mutex_.unlock();
-                    RTC_LOG(LS_INFO) << "The " << what << " device is open again"
-                                     << (usedDefault ? " (the system default)." : ".");
-                    return raw;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!lockUnlessStopped()) return nullptr;
+            if (side.choice != choice) {
+                // Chosen again while this opened: the stream (and a fall-back) is for a stale choice.
+                mutex_.unlock();
+                stream.reset();
+                waitMs = 100;
+                continue;
             }
-            return nullptr;
+            Stream* raw = stream.get();
+            install(std::move(stream), usedDefault);
+            live = true;
+            mutex_.unlock();
+            RTC_LOG(LS_INFO) << "The " << what << " device is open again"
+                             << (usedDefault ? " (the system default)." : ".");
+            return raw;
         }
         if (!told) {
             RTC_LOG(LS_ERROR) << "Cannot open the " << what << " device again (" << error << "); still trying.";
             told = true;
         }
-        // Waits in short steps so that a stop is not held up.
-        for (int slept = 0; run && slept < waitMs; slept += 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Waits in short steps so that neither a stop nor a new choice is held up.
+        for (int slept = 0; run && slept < waitMs; slept += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (mutex_.try_lock()) {
+                const bool chosenAgain = side.choice != choice;
+                mutex_.unlock();
+                if (chosenAgain) break;
+            }
+        }
         waitMs = std::min(waitMs * 2, 2000);
     }
     return nullptr;
@@ -397,7 +427,7 @@ Stream* PulseAudioDeviceModule::reopen(Side& side, std::atomic<bool>& run, const
 
 audio::InputStream* PulseAudioDeviceModule::reopenInput() {
     return reopen<audio::InputStream>(
-        rec_, captureRun_, "recording",
+        rec_, audio::Direction::Input, captureRun_, recordingLive_, "recording",
         [](const Entry& e, std::string* error) {
             return audio::openInput(audio::StreamTarget{e.key, e.fake}, kChannels, "capture", error);
         },
@@ -413,7 +443,7 @@ audio::InputStream* PulseAudioDeviceModule::reopenInput() {
 
 audio::OutputStream* PulseAudioDeviceModule::reopenOutput() {
     return reopen<audio::OutputStream>(
-        play_, playoutRun_, "playout",
+        play_, audio::Direction::Output, playoutRun_, playoutLive_, "playout",
         [](const Entry& e, std::string* error) {
             return audio::openOutput(audio::StreamTarget{e.key, e.fake}, kChannels, "playout", error);
         },
@@ -440,7 +470,6 @@ void PulseAudioDeviceModule::captureLoop() {
             RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio; opening it again.";
             in = reopenInput();
             if (!in) break;
-            recordingLive_ = true;
             continue;
         }
         applyGain(wake.data(), wake.size(), micVolume_, micMute_);
@@ -493,7 +522,6 @@ void PulseAudioDeviceModule::playoutLoop() {
             RTC_LOG(LS_ERROR) << "The playout device stopped taking audio; opening it again.";
             out = reopenOutput();
             if (!out) break;
-            playoutLive_ = true;
             continue;
         }
         playedBlocks_ += kBlocksPerWake;

@@ -13,8 +13,11 @@
 //
 // A stream that ends while it runs (the device removed, the sound server restarted or
 // hung) is opened again by its own thread: on the chosen device while it exists, otherwise
-// on the system default, which then becomes the selection (index 0). Until it delivers
-// again Recording()/Playing() answer false, and the loss is logged.
+// on the system default (once the server answers without the chosen device), which then
+// becomes the selection (index 0). Until it delivers again Recording()/Playing() answer
+// false, and the loss is logged. Meanwhile a device can still be chosen
+// (SetRecordingDevice/SetPlayoutDevice): every attempt opens the choice as it stands, and a
+// stream opened for an earlier choice is dropped, not installed.
 #include "webrtc-additions/AudioDevices.h"
 #include "webrtc-additions/AudioStreams.h"
 
@@ -138,6 +141,7 @@ private:
         bool listRead = false;
         std::optional<Entry> device;
         int index = -1;
+        uint64_t choice = 0;  // counts selections, so that a reopen can tell its choice is stale
         bool initialSelection = false;  // the first selection after Init takes the stored index
         bool mixerInitialized = false;
         bool streamInitialized = false;
@@ -147,6 +151,7 @@ private:
     std::vector<Entry> readList(audio::Direction dir) const;
     int32_t deviceName(Side& side, audio::Direction dir, uint16_t index, char* name, char* guid);
     int32_t selectDevice(Side& side, audio::Direction dir, uint16_t index);
+    bool reopening(const Side& side) const;  // mutex_ held
     void stopRecordingLocked();
     void stopPlayoutLocked();
     void captureLoop();
@@ -154,10 +159,12 @@ private:
     // From a stream thread whose stream ended: a new stream, or null once the side stops.
     audio::InputStream* reopenInput();
     audio::OutputStream* reopenOutput();
-    // Opens again on the chosen device or else the default; then, holding mutex_, installs
-    // it with install(stream, usedDefault). Null once run turns false.
+    // Opens again on the chosen device or else the default; then, holding mutex_ and only while
+    // the choice is still the one it opened for, installs it with install(stream, usedDefault)
+    // and marks the side live. Null once run turns false.
     template <typename Stream, typename Open, typename Install>
-    Stream* reopen(Side& side, std::atomic<bool>& run, const char* what, Open open, Install install);
+    Stream* reopen(Side& side, audio::Direction dir, std::atomic<bool>& run, std::atomic<bool>& live,
+                   const char* what, Open open, Install install);
 
     mutable std::mutex mutex_;  // every operation
     bool initialized_ = false;

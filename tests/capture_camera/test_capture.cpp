@@ -205,12 +205,14 @@ TEST_F(CameraCapture, SwitchingCamerasWhileRunningAndWhileStopped) {
     EXPECT_EQ(shared, HVBeautifyDataCapture::sharedManager());
     // While stopped only the choice is recorded.
     HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+    HVBeautifyDataCapture::syncSwitchesForTesting();
     EXPECT_FALSE(shared->isRunning());
     EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
 
     Recorder r(shared);
     shared->addBeautyDelegate(&r);
     HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+    HVBeautifyDataCapture::syncSwitchesForTesting();
     shared->initGpuImage();
     shared->setMirrorOpen(true);
     shared->start();
@@ -218,6 +220,7 @@ TEST_F(CameraCapture, SwitchingCamerasWhileRunningAndWhileStopped) {
     EXPECT_EQ(px(*r.lastFrame(), 2, 2)[2], 214) << "pattern camera: red on the left";
 
     HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+    HVBeautifyDataCapture::syncSwitchesForTesting();
     EXPECT_TRUE(shared->isRunning());
     EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
     ASSERT_TRUE(waitFrames(r, 2));
@@ -286,6 +289,7 @@ TEST_F(CameraCapture, StartStopAndSwitchFromTwoThreadsLeaveTheChosenCameraRunnin
     shared->initGpuImage();
     HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
     shared->start();
+    HVBeautifyDataCapture::syncSwitchesForTesting();
     ASSERT_TRUE(waitFrames(r, 3));
     EXPECT_EQ(px(*r.lastFrame(), 2, 2)[2], 214) << "the pattern camera";
     shared->stop();
@@ -301,12 +305,91 @@ TEST_F(CameraCapture, StartStopAndSwitchFromTwoThreadsLeaveTheChosenCameraRunnin
             HVBeautifyDataCapture::changeVideoWithCamera(device(i % 2 ? HVTestCamera::kPatternId : HVTestCamera::kPersonId));
         HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
         engine.join();
+        HVBeautifyDataCapture::syncSwitchesForTesting();
         EXPECT_TRUE(shared->isRunning());
         ASSERT_TRUE(waitFrames(r, 3));
         EXPECT_EQ(px(*r.lastFrame(), 2, 2)[2], 214) << "the pattern camera";
         shared->stop();
     }
     shared->removeBeautyDelegate(&r);
+}
+
+// The device menu and the room window switch cameras on the GUI thread while the room's engine
+// may be opening or stopping the camera on its own queue: the switch is queued, and neither it
+// nor the questions the menu asks wait for a slow camera driver or a frame still being drawn.
+TEST_F(CameraCapture, ACameraSwitchNeverWaitsForTheCameraBeingOpenedOrStopped) {
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    struct Preview : Recorder {
+        using Recorder::Recorder;
+        void HVBeautifyCaptureOutBuffer(const hv::VideoFramePtr& buffer) override {
+            Recorder::HVBeautifyCaptureOutBuffer(buffer);
+            if (!hold) return;
+            inside = true;
+            for (int i = 0; i < 500 && hold; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            inside = false;
+        }
+        std::atomic<bool> hold{false}, inside{false};
+    };
+    std::atomic<bool> opening{false}, release{false};
+    enum class Busy { Opening, StoppingWithAFrameInFlight };
+    for (Busy busy : {Busy::Opening, Busy::StoppingWithAFrameInFlight}) {
+        SCOPED_TRACE(busy == Busy::Opening ? "opening" : "stopping");
+        Preview preview(shared);
+        shared->addBeautyDelegate(&preview);
+        UserDefaults::standard().setInteger(QStringLiteral("is.open.video.mirror"), 1);
+        shared->setSelectDevice(device(HVTestCamera::kPatternId));
+        std::thread engine;
+        std::function<bool()> stillBusy;
+        if (busy == Busy::Opening) {
+            release = false;
+            HVTestCamera::setOpenHookForTesting([&] {
+                opening = true;
+                for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                opening = false;
+            });
+            engine = std::thread([&] {
+                shared->initGpuImage();
+                shared->start();
+            });
+            ASSERT_TRUE(hvtest::waitUntil([&] { return opening.load(); }, 10000));
+            stillBusy = [&] { return opening.load(); };
+        } else {
+            shared->initGpuImage();
+            shared->start();
+            ASSERT_TRUE(waitFrames(preview, 1));
+            preview.hold = true;
+            ASSERT_TRUE(hvtest::waitUntil([&] { return preview.inside.load(); }, 10000));
+            engine = std::thread([&] { shared->stop(); });
+            // Under way once the capture says it stopped: it waits for the frame in flight.
+            ASSERT_TRUE(hvtest::waitUntil([&] { return !shared->isRunning(); }, 10000));
+            stillBusy = [&] { return preview.inside.load(); };
+        }
+
+        // What the device menu does: switch, then ask what runs.
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+        EXPECT_FALSE(shared->isRunning()) << "not started yet, or stopped";
+        EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+        EXPECT_TRUE(stillBusy()) << "the switch or the questions waited for the camera";
+
+        HVTestCamera::setOpenHookForTesting(nullptr);
+        release = true;
+        preview.hold = false;
+        engine.join();
+        // The switch came after the engine's work: the person camera runs, or (the engine
+        // stopped it) is prepared for the next start.
+        if (busy == Busy::StoppingWithAFrameInFlight) shared->start();
+        ASSERT_TRUE(hvtest::waitUntil(
+            [&] {
+                const hv::VideoFramePtr f = preview.lastFrame();
+                if (!shared->isRunning() || !f) return false;
+                const uint8_t* p = px(*f, 2, 2);
+                return !havePhoto() || !(p[0] == 0 && p[1] == 0);
+            },
+            10000))
+            << "still the pattern camera";
+        shared->removeBeautyDelegate(&preview);
+        EXPECT_FALSE(shared->isRunning());
+    }
 }
 
 TEST_F(CameraCapture, CameraLossIsReportedOnce) {

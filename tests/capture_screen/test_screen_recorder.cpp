@@ -9,7 +9,10 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <X11/Xatom.h>
@@ -519,4 +522,58 @@ TEST_F(ScreenRecorderTest, FramesFeedTheScreenShareSource) {
     EXPECT_TRUE(hvtest::waitUntil([&] { return feeder.last() == QSize(720, 400); }, 10000));
     recorder->stopRecording();
     recorder->setDelegate(nullptr);
+}
+
+// The share's start, stop and end come from the GUI thread: none of them waits for the
+// recorder's queue, which a capture can keep busy (a slow X server, a large window), and a
+// stopped or ended share delivers nothing more however long the queue takes.
+TEST_F(ScreenRecorderTest, StartStopAndEndNeverWaitForABusyQueue) {
+    REQUIRE_DISPLAY();
+    TestWindow win(160, 120, 0x336699);
+    ASSERT_TRUE(win.ok());
+    start(win.id());
+    ASSERT_TRUE(sink.waitWindow(2));
+
+    std::atomic<bool> started{false}, busy{false}, release{false};
+    // Bounded: a call that waits for the queue shows as one that returned after the hold.
+    auto hold = [&](DispatchQueue& queue) {
+        started = false;
+        release = false;
+        busy = true;
+        queue.async([&] {
+            started = true;
+            for (int i = 0; i < 500 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            busy = false;
+        });
+        return hvtest::waitUntil([&] { return started.load(); }, 10000);
+    };
+    auto letGo = [&] {
+        release = true;
+        return hvtest::waitUntil([&] { return !busy.load(); }, 10000);
+    };
+
+    ASSERT_TRUE(hold(recorder->videoOutputQueue()));
+    recorder->stopRecording();
+    EXPECT_TRUE(busy) << "stopRecording waited for the queue";
+    EXPECT_FALSE(recorder->isRecording());
+    const int afterStop = sink.window();
+    ASSERT_TRUE(letGo());
+    hvtest::spin(300);
+    EXPECT_EQ(sink.window(), afterStop);
+    EXPECT_FALSE(recorder->isWindowTimerRunning());
+
+    ASSERT_TRUE(hold(recorder->videoOutputQueue()));
+    recorder->startRecording();
+    EXPECT_TRUE(busy) << "startRecording waited for the queue";
+    ASSERT_TRUE(letGo());
+    ASSERT_TRUE(sink.waitWindow(2));
+
+    // Dropped while it records: the end stops it.
+    ASSERT_TRUE(hold(recorder->videoOutputQueue()));
+    recorder.reset();
+    EXPECT_TRUE(busy) << "the end of the share waited for the queue";
+    const int afterEnd = sink.window();
+    ASSERT_TRUE(letGo());
+    hvtest::spin(300);
+    EXPECT_EQ(sink.window(), afterEnd);
 }

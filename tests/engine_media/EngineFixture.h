@@ -63,6 +63,15 @@ protected:
         engine_.reset();
     }
 
+    // A new engine in place of the current one (closed first), reporting to the delegate.
+    void replaceEngine(HalvoRTCEngineKitDelegate& delegate) {
+        engine_->closeConnection();
+        engine_->setDelegate(nullptr);
+        engine_->syncForTesting();
+        engine_ = HalvoRTCEngineKit::create();
+        engine_->setDelegate(&delegate);
+    }
+
     void join(qint64 room, const QString& pwd) {
         room_ = room;
         joined_ = restJoin(service_, room, pwd, QStringLiteral("看门狗"));

@@ -76,3 +76,63 @@ TEST_F(ServiceFaults, AParticipantRefusedAfterARestartJoinsAgainOverRest) {
     EXPECT_TRUE(framesFlow(view, 20000));
     EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
 }
+
+// A join that stops half-way, at any stage, on the product's timings and the room clock: the
+// user is told within a few seconds and the room is rebuilt within about 10 s of the stage
+// that did not complete, instead of sitting black until the long stall count runs out.
+TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotComplete) {
+    struct Case {
+        const char* what;
+        const char* type;  // the request whose answer goes wrong
+        QJsonObject answer;
+    };
+    const Case cases[] = {
+        {"composite refused", "WEBRTC_RECV_VIDEO", {{"mode", "code"}, {"code", 500}, {"message", "合成画面不可用"}}},
+        {"mixed audio never answered", "WEBRTC_RECV_AUDIO", {{"mode", "noack"}}},
+        {"receive connect answered without code", "WEBRTC_RECV_CONNECT", {{"mode", "nocode"}}},
+        {"send connect answered without code", "WEBRTC_SEND_CONNECT", {{"mode", "nocode"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock_.reset();
+        RecordingDelegate delegate;
+        replaceEngine(delegate);
+        LogCapture log;
+        auto view = hv::VideoSink::create();
+        engine_->setRemotevideoView(view);
+        QJsonObject answer = c.answer;
+        answer.insert("type", c.type);
+        answer.insert("room", "900001");
+        service_.adminPost("sio/answer", answer);
+
+        ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
+        startClock();
+        QElapsedTimer sinceStage;
+        qint64 toldMs = -1;
+        // Up to well past the long stall count (31 checks, 34 s), so that its figure shows too.
+        const bool rebuilt = hvtest::waitUntil(
+            [&] {
+                if (!sinceStage.isValid() && count(c.type) > 0) sinceStage.start();
+                if (sinceStage.isValid() && toldMs < 0 && delegate.has("HalvoRTCMediaStalled(1)"))
+                    toldMs = sinceStage.elapsed();
+                return log.count("通道重连失败，开始重连mediasoup") > 0;
+            },
+            45000);
+        const qint64 rebuiltMs = sinceStage.isValid() ? sinceStage.elapsed() : -1;
+        std::printf("[ figures  ] %s: told after %lld ms, rebuilt after %lld ms\n", c.what,
+                    static_cast<long long>(toldMs), static_cast<long long>(rebuiltMs));
+        ASSERT_TRUE(rebuilt) << mine().join(",").toStdString();
+        EXPECT_GE(toldMs, 0);
+        // About 10 s on an idle machine; the ceiling leaves room for a loaded one.
+        EXPECT_LT(rebuiltMs, 20000);
+        // The rebuilt room has its media: the fault was for one answer only.
+        ASSERT_TRUE(mediaUp(30000)) << mine().join(",").toStdString();
+        EXPECT_TRUE(framesFlow(view, 20000));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
+        service_.adminPost("sio/answer/clear", {});
+        clock_.reset();
+        engine_->setDelegate(nullptr);
+        engine_->closeConnection();
+        engine_->syncForTesting();
+    }
+}

@@ -4,9 +4,15 @@
 // mixed audio's loss repaired by NACK.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 
 #include "EngineFixture.h"
 #include "platform/mediasoup/MediasoupClient.h"
@@ -140,7 +146,92 @@ TEST_F(EngineParams, OpusNackRepairsTheMixedAudiosLoss) {
     }, 20000)) << in.value("packetsLost").toDouble() << " lost of " << dropped << " dropped";
 }
 
-// Loopback-only gathering comes from its own setting, not from an empty STUN list.
+namespace {
+
+// Collects the gathering's end.
+class GatherObserver : public webrtc::PeerConnectionObserver, public webrtc::SetLocalDescriptionObserverInterface {
+public:
+    void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+    void OnDataChannel(rtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+    void OnIceCandidate(const webrtc::IceCandidateInterface*) override {}
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState s) override {
+        if (s == webrtc::PeerConnectionInterface::kIceGatheringComplete) gathered = true;
+    }
+    void OnSetLocalDescriptionComplete(webrtc::RTCError e) override {
+        ok = e.ok();
+        set = true;
+    }
+    void AddRef() const override {}
+    rtc::RefCountReleaseStatus Release() const override { return rtc::RefCountReleaseStatus::kOtherRefsRemained; }
+    std::atomic<bool> set{false}, ok{false}, gathered{false};
+};
+
+// One candidate per line, "<protocol> <address>", of an offer gathered in a network of its own:
+// this program again, in a new network namespace with a veth pair beside its loopback, where
+// nothing reaches another machine. Empty with *ran false where namespaces cannot be made.
+QStringList candidatesInANetworkOfItsOwn(bool loopbackOnly, bool* ran, QString* output) {
+    const QString script = QStringLiteral(
+        "ip link set lo up && ip link add hva type veth peer name hvb && ip addr add 10.200.0.1/24 dev hva && "
+        "ip link set hva up && ip link set hvb up && exec \"$0\" --gtest_filter=EngineGathering.*");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HV_GATHER_LOOPBACK"), loopbackOnly ? QStringLiteral("1") : QStringLiteral("0"));
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QStringLiteral("unshare"), {"-n", "sh", "-c", script, QCoreApplication::applicationFilePath()});
+    *ran = p.waitForStarted(10000) && p.waitForFinished(90000) && p.exitStatus() == QProcess::NormalExit;
+    *output = QString::fromLocal8Bit(p.readAll());
+    QStringList out;
+    for (const QString& line : output->split('\n'))
+        if (line.startsWith(QLatin1String("HV-CANDIDATE "))) out << line.mid(13).trimmed();
+    *ran = *ran && output->contains(QLatin1String("HV-GATHERED"));
+    return out;
+}
+
+}  // namespace
+
+// Run by LoopbackOnlyIsItsOwnSetting inside a network namespace: what the engine's factory
+// gathers for one offer, with the loopback-only setting as HV_GATHER_LOOPBACK says.
+TEST(EngineGathering, CandidatesOfTheEnginesFactory) {
+    const QByteArray mode = qgetenv("HV_GATHER_LOOPBACK");
+    if (mode.isEmpty()) GTEST_SKIP() << "run by EngineParams.LoopbackOnlyIsItsOwnSetting in a namespace";
+    hvtest::TempAppHome home;
+    ServiceSettings s = ServiceSettings::current();
+    s.stunServers.clear();
+    s.signalingUrl.clear();  // the factory and the local tracks, no room
+    s.loopbackOnly = mode == "1";
+    s.testDevices = true;
+    ServiceSettings::setForTesting(s);
+    auto engine = HalvoRTCEngineKit::create();
+    engine->connectSocketWithServerUrl(QString());
+    engine->syncForTesting();
+    rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory = mediasoup::Mediasoupclient::factory();
+    ASSERT_TRUE(factory);
+    GatherObserver observer;
+    auto made = factory->CreatePeerConnectionOrError(mediasoup::Mediasoupclient::rtcConfiguration(),
+                                                     webrtc::PeerConnectionDependencies(&observer));
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    rtc::scoped_refptr<webrtc::PeerConnectionInterface> pc = made.MoveValue();
+    pc->AddTransceiver(cricket::MEDIA_TYPE_AUDIO);
+    pc->SetLocalDescription(rtc::scoped_refptr<webrtc::SetLocalDescriptionObserverInterface>(&observer));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return observer.set && observer.gathered; }, 20000));
+    ASSERT_TRUE(observer.ok);
+    std::string sdp;
+    pc->local_description()->ToString(&sdp);
+    for (const QString& line : QString::fromStdString(sdp).split(QStringLiteral("\r\n")))
+        if (line.startsWith(QLatin1String("a=candidate:")))
+            std::printf("HV-CANDIDATE %s %s\n", qPrintable(line.section(' ', 2, 2).toLower()),
+                        qPrintable(line.section(' ', 4, 4)));
+    std::printf("HV-GATHERED\n");
+    std::fflush(stdout);
+    pc->Close();
+    engine->closeConnection();
+    engine->syncForTesting();
+}
+
+// Loopback-only gathering comes from its own setting, not from an empty STUN list: with it the
+// factory gathers loopback addresses over UDP only; without it every other interface, with
+// TCP, and no loopback address.
 TEST_F(EngineParams, LoopbackOnlyIsItsOwnSetting) {
     for (bool loopback : {false, true}) {
         SCOPED_TRACE(loopback);
@@ -158,8 +249,32 @@ TEST_F(EngineParams, LoopbackOnlyIsItsOwnSetting) {
                            : webrtc::PeerConnectionInterface::kTcpCandidatePolicyEnabled);
         engine->closeConnection();
         engine->syncForTesting();
+
+        bool ran = false;
+        QString output;
+        const QStringList candidates = candidatesInANetworkOfItsOwn(loopback, &ran, &output);
+        if (!ran && !output.contains(QLatin1String("[ RUN      ]")))
+            GTEST_SKIP() << "no network namespace here (needs root): " << output.toStdString();
+        ASSERT_TRUE(ran) << output.toStdString();
+        ASSERT_FALSE(candidates.isEmpty()) << output.toStdString();
+        const auto isLoopback = [](const QString& c) {
+            const QString address = c.section(' ', 1, 1);
+            return address == QLatin1String("127.0.0.1") || address == QLatin1String("::1");
+        };
+        if (loopback) {
+            for (const QString& c : candidates) {
+                EXPECT_TRUE(isLoopback(c)) << c.toStdString();
+                EXPECT_TRUE(c.startsWith(QLatin1String("udp "))) << c.toStdString();
+            }
+        } else {
+            EXPECT_TRUE(candidates.contains(QStringLiteral("udp 10.200.0.1"))) << candidates.join("|").toStdString();
+            EXPECT_TRUE(candidates.contains(QStringLiteral("tcp 10.200.0.1"))) << candidates.join("|").toStdString();
+            EXPECT_TRUE(std::none_of(candidates.begin(), candidates.end(), isLoopback))
+                << candidates.join("|").toStdString();
+        }
     }
 }
+
 // The router's transport-cc feedback reaches the estimator: libwebrtc's first probes are
 // judged from it and lift the estimate above its start value, which receiver reports and
 // REMB alone never do this early.

@@ -133,12 +133,8 @@ TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        engine_->closeConnection();
-        engine_->setDelegate(nullptr);
-        engine_->syncForTesting();
-        engine_ = HalvoRTCEngineKit::create();
         RecordingDelegate delegate;
-        engine_->setDelegate(&delegate);
+        replaceEngine(delegate);
         auto t = fastTimings();
         t.rebuildDelayMs = 400;
         engine_->setWatchdogTimings(t);
@@ -246,6 +242,7 @@ TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
     EXPECT_EQ(d.networkLossLevel, 25);
     EXPECT_EQ(d.failedTransportLevel, 31);
     EXPECT_EQ(d.rebuildDelayMs, 1000);
+    EXPECT_EQ(d.joinStageTimeoutMs, 7000);
     EXPECT_EQ(engine_->watchdogTimings().statsEveryTicks, 11);
 
     // Send direction: frames or a camera that is off, then audio bytes or a microphone that
@@ -438,6 +435,27 @@ TEST_F(Watchdog, NothingRunsOnTheEngineQueueWhileAProduceWaits) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 20000));
     engine_->syncForTesting();
     EXPECT_FALSE(engine_->hasSendTransport());
-    hvtest::spin(300);
-    EXPECT_LE(count("WEBRTC_SEND_START"), 1);
+
+    // Built again: each "WEBRTC_SEND_START" belongs to the media whose composite request came
+    // last before it (one media at a time on the engine queue). The torn-down media announced
+    // nothing; the new one announces itself once, after its produces.
+    engine_->reConnectHalvo();
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    auto generations = [&] {
+        QList<QStringList> out;
+        for (const QString& type : mine()) {
+            if (type == QLatin1String("WEBRTC_RECV_VIDEO")) out.append(QStringList());
+            if (!out.isEmpty()) out.last() << type;
+        }
+        return out;
+    };
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return generations().size() == 2 && generations()[1].contains("WEBRTC_SEND_START"); }, 10000))
+        << mine().join(",").toStdString();
+    hvtest::spin(300);  // anything late of either media
+    const QList<QStringList> media = generations();
+    ASSERT_EQ(media.size(), 2) << mine().join(",").toStdString();
+    EXPECT_EQ(media[0].count("WEBRTC_SEND_START"), 0) << "the torn-down media: " << media[0].join(",").toStdString();
+    EXPECT_EQ(media[1].count("WEBRTC_SEND_START"), 1) << media[1].join(",").toStdString();
+    EXPECT_LT(media[1].lastIndexOf("WEBRTC_SEND_PRODUCE"), media[1].indexOf("WEBRTC_SEND_START"));
 }

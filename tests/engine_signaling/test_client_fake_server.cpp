@@ -8,8 +8,11 @@
 #include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
+#include <algorithm>
 #include <atomic>
+#include <climits>
 #include <memory>
+#include <vector>
 
 #include "SignalTestSupport.h"
 #include "engine/HVSocketIOManager.h"
@@ -48,6 +51,7 @@ public:
     QWebSocketServer server;
     QList<QWebSocket*> sockets;
     QStringList urls;
+    QList<qint64> acceptedAt;  // by clock, beside urls
     QStringList received;
     int pingsSent = 0;
     int closed = 0;
@@ -60,6 +64,7 @@ private:
         if (!clock.isValid()) clock.start();
         sockets.append(ws);
         urls.append(ws->requestUrl().toString(QUrl::FullyEncoded));
+        acceptedAt.append(clock.elapsed());
         connect(ws, &QWebSocket::disconnected, this, [this] {
             ++closed;
             closedAt = clock.elapsed();
@@ -214,4 +219,67 @@ TEST(SignalEngineLayer, OwnCloseLeavesTheNamespaceOnTheWire) {
     EXPECT_EQ(f.server.received, (QStringList{"40", "41"}));
     hvtest::spin(300);
     EXPECT_EQ(f.server.urls.size(), 1);
+}
+
+// One restart of the server cuts every client off at once: each comes back after a wait drawn
+// anew around the set one, so that they do not all return in the same instant.
+TEST(SignalEngineLayer, ReconnectWaitsAreSpreadAtRandomAroundTheirLength) {
+    struct Draw {
+        int waitMs;
+        double spread;
+        int low, high;
+    };
+    const Draw draws[] = {
+        {3000, SocketIOClient::kReconnectSpread, 1500, 4500},  // the product's
+        {3000, 0.0, 3000, 3000},
+        {3000, 3.0, 0, 6000},  // at most the whole wait either way
+        {0, 0.5, 0, 0},
+        {-5, 0.5, 0, 0},
+    };
+    for (const Draw& d : draws) {
+        SCOPED_TRACE(testing::Message() << d.waitMs << " ms, spread " << d.spread);
+        int lowest = INT_MAX, highest = INT_MIN;
+        double sum = 0;
+        constexpr int kDraws = 20000;
+        for (int i = 0; i < kDraws; ++i) {
+            const int w = SocketIOClient::spreadWaitMs(d.waitMs, d.spread);
+            lowest = std::min(lowest, w);
+            highest = std::max(highest, w);
+            sum += w;
+        }
+        EXPECT_GE(lowest, d.low);
+        EXPECT_LE(highest, d.high);
+        // The whole range is used, evenly about the set wait.
+        const int tenth = (d.high - d.low) / 10;
+        EXPECT_LE(lowest, d.low + tenth);
+        EXPECT_GE(highest, d.high - tenth);
+        EXPECT_NEAR(sum / kDraws, (d.low + d.high) / 2.0, std::max(1.0, (d.high - d.low) * 0.02));
+    }
+
+    FakeEngineServer::Script s;
+    s.open = QStringLiteral("0{\"sid\":\"e1\",\"pingInterval\":25000,\"pingTimeout\":20000}");
+    FakeEngineServer server(s);
+    constexpr int kClients = 8;
+    constexpr int kWaitMs = 400;
+    std::vector<std::unique_ptr<HVSocketIOManager>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<HVSocketIOManager>());
+        clients.back()->setReconnectWaitMs(kWaitMs);
+        clients.back()->connectSocketWithServerUrlRoomIdUserId(server.url(), "42", QString::number(i));
+    }
+    ASSERT_TRUE(hvtest::waitUntil([&] { return server.received.count(QStringLiteral("40")) == kClients; }, 10000));
+    const qint64 cutAt = server.clock.elapsed();
+    for (QWebSocket* ws : server.sockets) ws->abort();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return server.urls.size() == 2 * kClients; }, 10000));
+    qint64 first = LLONG_MAX, last = 0;
+    for (int i = kClients; i < 2 * kClients; ++i) {
+        const qint64 back = server.acceptedAt.at(i) - cutAt;
+        // A timer may fire a little early; a loaded machine makes it late, never much early.
+        EXPECT_GE(back, kWaitMs / 2 - 20);
+        first = std::min(first, back);
+        last = std::max(last, back);
+    }
+    // Without the spread they came back within a few ms of each other.
+    EXPECT_GT(last - first, kWaitMs / 4) << "first back after " << first << " ms, last after " << last << " ms";
+    for (auto& c : clients) c->socketClose();
 }

@@ -11,6 +11,7 @@
 
 #include "SignalTestSupport.h"
 #include "engine/HVSocketIOManager.h"
+#include "engine/SocketIOClient.h"
 #include "support/TestSupport.h"
 
 using sigtest::RecordingDelegate;
@@ -484,7 +485,9 @@ TEST_F(SignalPeerTest, LostServerIsReportedAtOnceRetriedThreeTimesThenFails) {
     const QJsonObject st = peer->state();
     const QJsonArray attempts = st.value("attempts").toArray();
     ASSERT_EQ(attempts.size(), 4);  // the first connection and three retries
-    for (int i = 2; i < 4; ++i) EXPECT_GE(attempts.at(i).toDouble() - attempts.at(i - 1).toDouble(), 0.15);
+    // 200 ms apart give or take the reconnect spread (a timer may fire a little early).
+    const double shortest = 0.2 * (1 - SocketIOClient::kReconnectSpread) - 0.02;
+    for (int i = 2; i < 4; ++i) EXPECT_GE(attempts.at(i).toDouble() - attempts.at(i - 1).toDouble(), shortest);
     EXPECT_EQ(manager->status(), 1);
     EXPECT_FALSE(manager->getSocketIsConnect());
     EXPECT_EQ(delegate.count("SocketIOdidConnect"), 0);

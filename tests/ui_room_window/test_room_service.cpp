@@ -5,6 +5,7 @@
 #include "RoomInput.h"
 #include "RoomServiceFixture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "ui/room/HalvoLivingFootView.h"
@@ -148,6 +149,27 @@ TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
     EXPECT_FALSE(c.headerView()->mediaStalled());
     EXPECT_FALSE(c.isClosed());
+}
+
+// A join whose composite the service refuses: the user reads the refusal, the header shows
+// the loss, and the room builds itself again (on the window's own clock) within seconds,
+// after which the picture shows and the loss is over.
+TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
+    service_.adminPost("sio/answer", {{"type", "WEBRTC_RECV_VIDEO"}, {"mode", "code"}, {"code", 500},
+                                      {"message", "合成画面不可用"}, {"room", "900001"}});
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->mediaStalled(); }, 15000));
+    QElapsedTimer sinceStalled;
+    sinceStalled.start();
+    ASSERT_TRUE(c.videoView());
+    const int shown = c.videoView()->framesShown();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.videoView()->framesShown() > shown + 5; }, 30000));
+    // Before, the rebuild waited for the long stall count: half a minute of a black picture.
+    EXPECT_LT(sinceStalled.elapsed(), 20000);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !c.headerView()->mediaStalled(); }, 20000));
+    EXPECT_FALSE(c.isClosed());
+    EXPECT_FALSE(c.reconnectView());
 }
 
 // The service changes the composite's size and shape during the call: the video view reports

@@ -169,7 +169,9 @@ TEST_F(VideoPage, ChooserListsTheCamerasAndAChoiceSwitchesTheCapture) {
     EXPECT_EQ(page->deceiveName(), QStringLiteral("Test Camera (person)"));
     EXPECT_EQ(UserDefaults::standard().stringForKey("default.video.input.device"), kPerson);
     EXPECT_EQ(page->cameraVideo()->selectDevice().uniqueId, kPerson);
-    EXPECT_TRUE(page->cameraVideo()->isRunning()) << "restarted on the chosen camera";
+    // The restart is queued off the GUI thread.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return page->cameraVideo()->isRunning(); }, 10000))
+        << "restarted on the chosen camera";
     EXPECT_TRUE(framesArrive());
 
     // The camera already shown: nothing restarts and nothing is written.

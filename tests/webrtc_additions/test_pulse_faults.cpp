@@ -62,12 +62,13 @@ public:
         proc_->setProcessChannelMode(QProcess::MergedChannels);
         QStringList args{"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
                          "--system=no", "--disable-shm=yes", "-L",
-                         QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket_), "-L",
                          "module-null-sink sink_name=hv_fault_speaker sink_properties=device.description=FaultSpeaker",
                          "-L", "module-null-source source_name=hv_fault_mic description=FaultMic"};
         if (withSecond)
             args << "-L" << "module-null-sink sink_name=hv_fault_other sink_properties=device.description=FaultOther"
                  << "-L" << "module-null-source source_name=hv_fault_mic2 description=FaultMic2";
+        // The socket last: a client that connects finds every device of this start already there.
+        args << "-L" << QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket_);
         proc_->start(QStringLiteral("pulseaudio"), args);
         if (!proc_->waitForStarted(5000)) return false;
         const bool up = waitFor([&] { return pactl({"info"}); }, 10000);
@@ -97,6 +98,18 @@ public:
         const bool ok = p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         if (out) *out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
         return ok;
+    }
+    // The name of the device that this daemon's one recording (or playout) stream is on.
+    QString deviceOfStream(bool input) const {
+        QString streams, devices;
+        pactl({"list", "short", input ? "source-outputs" : "sink-inputs"}, &streams);
+        pactl({"list", "short", input ? "sources" : "sinks"}, &devices);
+        const QStringList lines = streams.split('\n', Qt::SkipEmptyParts);
+        if (lines.size() != 1) return QStringLiteral("<%1 streams>").arg(lines.size());
+        const QString device = lines.front().section('\t', 1, 1);
+        for (const QString& d : devices.split('\n', Qt::SkipEmptyParts))
+            if (d.section('\t', 0, 0) == device) return d.section('\t', 1, 1);
+        return {};
     }
     // The index of the module that made a device, for unload-module.
     QString moduleOf(const QString& kind, const QString& name) const {
@@ -328,6 +341,73 @@ TEST_F(PulseFaults, AChosenDeviceThatGoesAwayGivesWayToTheDefault) {
     EXPECT_EQ(call.m->playoutDeviceIndex(), 0);
     EXPECT_EQ(call.m->recordingDeviceKey(), "");
     EXPECT_EQ(call.m->playoutDeviceKey(), "");
+    // The daemon as the other tests expect it.
+    daemon_->kill();
+    ASSERT_TRUE(daemon_->start());
+}
+
+// The user picks another device while the module is still opening the lost stream again
+// (it then says it neither records nor plays): the reopen takes the new choice, also when
+// an attempt that began before the choice opens the old device after all (a stopped server
+// answering again). The default takes the place of a choice only when the choice itself
+// cannot be opened.
+TEST_F(PulseFaults, ADeviceChosenWhileTheStreamOpensAgainIsTheOneItOpens) {
+    enum class Fault { Killed, Stopped };
+    struct Case {
+        const char* what;
+        bool input;
+        Fault fault;
+        bool chosenComesBack;  // the daemon comes back with the chosen device
+        const char* chosen;
+        const char* expectedKey;     // the selection afterwards
+        const char* expectedDevice;  // where the stream runs afterwards
+    };
+    const Case cases[] = {
+        {"microphone, server killed", true, Fault::Killed, true, "hv_fault_mic2", "hv_fault_mic2", "hv_fault_mic2"},
+        {"speaker, server killed", false, Fault::Killed, true, "hv_fault_other", "hv_fault_other", "hv_fault_other"},
+        {"microphone, server stopped", true, Fault::Stopped, true, "hv_fault_mic2", "hv_fault_mic2", "hv_fault_mic2"},
+        {"speaker, server stopped", false, Fault::Stopped, true, "hv_fault_other", "hv_fault_other", "hv_fault_other"},
+        {"microphone gone after the restart", true, Fault::Killed, false, "hv_fault_mic2", "", "hv_fault_mic"},
+        {"speaker gone after the restart", false, Fault::Killed, false, "hv_fault_other", "", "hv_fault_speaker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool complete = daemon_->pactl({"info"}) &&
+                              !daemon_->moduleOf(QStringLiteral("sources"), QStringLiteral("hv_fault_mic2")).isEmpty() &&
+                              !daemon_->moduleOf(QStringLiteral("sinks"), QStringLiteral("hv_fault_other")).isEmpty();
+        if (!complete) {
+            ASSERT_TRUE(daemon_->start());
+        }
+        hv::AudioDeviceAdditions::setDefaultAudioInputDevice(0);
+        hv::AudioDeviceAdditions::setDefaultAudioPlayoutDevice(0);
+        Module call;
+        const int chosen = indexOf(*call.m, c.input, c.chosen);
+        ASSERT_GT(chosen, 0);
+        ASSERT_NO_FATAL_FAILURE(start(*call.m, &call.t));
+        ASSERT_TRUE(flowing(*call.m, call.t));
+        const auto streaming = [&] { return c.input ? call.m->Recording() : call.m->Playing(); };
+
+        c.fault == Fault::Killed ? daemon_->kill() : daemon_->stop();
+        ASSERT_TRUE(waitFor([&] { return !streaming(); }, 15000));
+        const bool switched = c.input ? hv::AudioDeviceAdditions::SwitchAudioInputDevice(chosen)
+                                      : hv::AudioDeviceAdditions::SwitchAudioPlayoutDevice(chosen);
+        EXPECT_TRUE(switched);
+        if (c.fault == Fault::Killed) {
+            ASSERT_TRUE(daemon_->start(c.chosenComesBack));
+        } else {
+            daemon_->cont();
+        }
+
+        ASSERT_TRUE(flowing(*call.m, call.t, 20000));
+        EXPECT_EQ(c.input ? call.m->recordingDeviceKey() : call.m->playoutDeviceKey(), c.expectedKey);
+        EXPECT_EQ(c.input ? call.m->recordingDeviceIndex() : call.m->playoutDeviceIndex(),
+                  *c.expectedKey ? chosen : 0);
+        EXPECT_TRUE(waitFor([&] { return daemon_->deviceOfStream(c.input) == c.expectedDevice; }, 10000))
+            << daemon_->deviceOfStream(c.input).toStdString();
+        EXPECT_EQ(c.input ? hv::AudioDeviceAdditions::defaultRecordingIndex()
+                          : hv::AudioDeviceAdditions::defaultPlayoutIndex(),
+                  chosen);
+    }
     // The daemon as the other tests expect it.
     daemon_->kill();
     ASSERT_TRUE(daemon_->start());

@@ -161,15 +161,20 @@ TEST(VideoView, TheWindowShowsThePictureAsTheViewRendersIt) {
         const int shown = view->framesShown();
         std::thread([&] { view->drawPixelBuffer(gradient(c.frame.width(), c.frame.height())); }).join();
         ASSERT_TRUE(hvtest::waitUntil([&] { return view->framesShown() == shown + 1; }, 10000));
-        hvtest::spin(30);
         const QImage rendered = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const auto onScreen = [&] {
             return window.screen()->grabWindow(window.winId(), 20, 30, 320, 180).toImage().convertToFormat(
                 QImage::Format_RGB32);
         };
-        EXPECT_LE(largestDifference(onScreen(), rendered), 2);
+        // The X server shows the flushed picture a moment later (longer on a loaded machine).
+        int difference = 0;
+        const auto shows = [&] {
+            difference = largestDifference(onScreen(), rendered);
+            return difference <= 2;
+        };
+        EXPECT_TRUE(hvtest::waitUntil(shows, 10000)) << "largest difference " << difference;
         view->repaint(QRect(100, 40, 50, 30));
-        EXPECT_LE(largestDifference(onScreen(), rendered), 2);
+        EXPECT_TRUE(hvtest::waitUntil(shows, 10000)) << "largest difference " << difference;
     }
 }
 
