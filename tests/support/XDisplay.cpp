@@ -54,6 +54,24 @@ QRect XDisplay::geometry(WindowId w) const {
     return QRect(x, y, a.width, a.height);
 }
 
+QString XDisplay::title(WindowId w) const {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString out;
+    if (XGetWindowProperty(dpy_, w, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &actual, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 8)
+        out = QString::fromUtf8(reinterpret_cast<const char*>(data), int(n));
+    if (data) XFree(data);
+    if (!out.isEmpty()) return out;
+    char* name = nullptr;
+    if (XFetchName(dpy_, w, &name) && name) out = QString::fromLocal8Bit(name);
+    if (name) XFree(name);
+    return out;
+}
+
 long XDisplay::currentDesktop() const {
     const auto v = property(DefaultRootWindow(dpy_), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     return v.empty() ? -1 : long(v[0]);
@@ -72,6 +90,19 @@ void XDisplay::switchDesktop(long n) const {
     ev.xclient.message_type = atom("_NET_CURRENT_DESKTOP");
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = n;
+    XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(dpy_);
+}
+
+void XDisplay::activate(WindowId w) const {
+    const Window root = DefaultRootWindow(dpy_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // from a pager or taskbar: the user's own request
+    ev.xclient.data.l[1] = CurrentTime;
     XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy_);
 }

@@ -29,10 +29,14 @@ public:
     bool isViewable(WindowId w) const;
     // The window's position and size on the screen (its client area).
     QRect geometry(WindowId w) const;
+    // The title that taskbars and window lists show (_NET_WM_NAME, else WM_NAME).
+    QString title(WindowId w) const;
     long currentDesktop() const;
     // The window the window manager made active (_NET_ACTIVE_WINDOW), 0 for none.
     WindowId activeWindow() const;
     void switchDesktop(long n) const;
+    // Asks the window manager to activate the window, as a click on its taskbar entry does.
+    void activate(WindowId w) const;
     // The managed windows (_NET_CLIENT_LIST) of a process (_NET_WM_PID).
     std::vector<WindowId> clientWindowsOf(qint64 pid) const;
     // A pop-up of the process (a menu) is on screen.

@@ -583,6 +583,7 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_EQ(w->parentWidget(), panel.data());
         EXPECT_EQ(w->titleLabel()->text(), QStringLiteral("新的共享"));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("新的共享")) << "what the taskbar shows of a frameless window";
         EXPECT_EQ(w->size(), QSize(720, 500));
         EXPECT_TRUE(picker->isShow());
         EXPECT_TRUE(picker->isVisible());

@@ -704,7 +704,7 @@ void HalvoSmallRecordToolsView::didClickShareScreenButton() {
     chooseRecorderView_->reSetView();
     if (!chooseRecorderWindow_) {
         chooseRecorderWindow_ = new HalvoBaseWindow();
-        chooseRecorderWindow_->titleLabel()->setText(QStringLiteral("新的共享"));
+        chooseRecorderWindow_->setTitle(QStringLiteral("新的共享"));
         chooseRecorderWindow_->setContentSize(QSize(720, 500 - HalvoBaseWindow::kTitleBarHeight));
         chooseRecorderWindow_->setContentView(chooseRecorderView_);
         chooseRecorderWindow_->setCloseButtonClick([this] {
