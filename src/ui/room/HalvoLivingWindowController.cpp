@@ -213,10 +213,9 @@ void HalvoLivingWindowController::buildWindow() {
 void HalvoLivingWindowController::layoutBars() {
     if (!baseView_) return;
     const int bw = baseView_->width(), bh = baseView_->height();
-    if (QWidget* strip = headerView_ ? headerView_->parentWidget() : nullptr)
-        strip->setGeometry(0, 0, bw, kHeaderTop + HalvoLivingHeadeView::kHeight);
-    if (headerView_) headerView_->setGeometry(0, kHeaderTop, bw, HalvoLivingHeadeView::kHeight);
-    const int footH = kBarsHeight - kHeaderTop - HalvoLivingHeadeView::kHeight;
+    if (QWidget* strip = headerView_ ? headerView_->parentWidget() : nullptr) strip->setGeometry(0, 0, bw, kHeaderHeight);
+    if (headerView_) headerView_->setGeometry(0, 0, bw, kHeaderHeight);
+    const int footH = kBarsHeight - kHeaderHeight;
     if (footContainer_) footContainer_->setGeometry(0, bh - footH, bw, footH);
     if (livingFootView_) livingFootView_->placeInContainer();
     if (!isFullScreen_) layoutVideoArea(QRectF(0, kVideoOriginY, bw, qMax(0, bh - kBarsHeight)));
@@ -253,11 +252,13 @@ void HalvoLivingWindowController::windowDidLoad() {
     pal.setColor(QPalette::Window, Qt::white);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
-    if (QWidget* strip = baseView_->findChild<QWidget*>(QStringLiteral("headerStrip"))) {
-        QPalette sp = strip->palette();
+    QWidget* strip = baseView_->findChild<QWidget*>(QStringLiteral("headerStrip"));
+    for (QWidget* v : {strip, static_cast<QWidget*>(headerView_.data())}) {
+        if (!v) continue;
+        QPalette sp = v->palette();
         sp.setColor(QPalette::Window, toolkit::rgb(240, 240, 240));
-        strip->setPalette(sp);
-        strip->setAutoFillBackground(true);
+        v->setPalette(sp);
+        v->setAutoFillBackground(v == strip);
     }
     for (QWidget* v : {centerView_.data(), footContainer_.data()}) {
         QPalette vp = v->palette();

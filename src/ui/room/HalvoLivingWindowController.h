@@ -129,7 +129,9 @@ public:
 
     static constexpr int kBarsHeight = 124;
     static constexpr int kVideoOriginY = 60;  // video area bottom edge above the window's bottom
-    static constexpr int kHeaderTop = 20;     // the strip the title bar would cover
+    // The header bar's share of the bars: the title bar is the window manager's, above the
+    // content, so the header takes the whole top of it.
+    static constexpr int kHeaderHeight = kBarsHeight - kVideoOriginY;
     static constexpr int kSidePanelWidth = 340;
     static constexpr int kMinWidth = 640;
     static constexpr int kMinHeight = 484;
