@@ -235,15 +235,24 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     EXPECT_TRUE(c.tiles().isEmpty());  // no picture yet
 
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 3; }, 10000));  // the camera-off entry has none
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 4; }, 10000));
     const auto tiles = c.tiles();
     EXPECT_EQ(tiles[0]->geometry(), QRect(0, 0, 400, 225));
     EXPECT_EQ(tiles[1]->geometry(), QRect(400, 0, 400, 225));  // {0.5, 0, 0.5, 0.5}
     EXPECT_EQ(tiles[2]->geometry(), QRect(0, 225, 400, 225));
+    EXPECT_EQ(tiles[3]->geometry(), QRect(400, 225, 400, 225));
     // A host may drag exactly the tiles the server allows.
     EXPECT_TRUE(tiles[0]->dragEnable());
     EXPECT_FALSE(tiles[1]->dragEnable());
     EXPECT_TRUE(tiles[1]->isAnchor());
+    // With the camera off the empty rectangle still says who it is, and offers nothing else.
+    EXPECT_FALSE(tiles[3]->footView()->isHidden());
+    EXPECT_EQ(tiles[3]->nickName()->text(), QStringLiteral("无视频"));
+    EXPECT_FALSE(tiles[3]->dragEnable());
+    EXPECT_FALSE(tiles[3]->isAnchor());
+    EXPECT_TRUE(tiles[3]->headerView()->isHidden());
+    tiles[3]->pointerEntered();
+    EXPECT_TRUE(tiles[3]->headerView()->isHidden()) << "no controls on hover";
     shot(c.livingWindow(), QStringLiteral("room-window-tiles"));
 
     // The name setting hides and shows every name bar.

@@ -1050,7 +1050,9 @@ void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUs
         if (u.isSelf && !u.isScreenShare) {
             if (auto e = engine()) e->reSetSendResolution(QString::asprintf("%fx%f", double(l.w), double(l.h)));
         }
-        if (!u.videoEnable) continue;
+        // With the camera off the picture shows an empty rectangle: its tile carries the name
+        // only, without controls or dragging.
+        const bool controls = (isAnchor_ || isAdmin_) && u.videoEnable;
         if (!fits(l) || made >= kMaxTiles) {
             ++skipped;
             continue;
@@ -1059,14 +1061,14 @@ void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUs
         auto* tile = new UserLocationView(userLocationView_);
         const QRectF frame(double(l.x) * W, H - (double(l.y) + double(l.h)) * H, double(l.w) * W, double(l.h) * H);
         placeBottomLeft(tile, frame, userLocationView_);
-        if (isAnchor_ || isAdmin_) {
+        if (controls) {
             tile->setDragEnable(u.dragEnable != 0);
         } else {
             tile->hideButton();
             tile->setDragEnable(false);
         }
-        tile->setIsAnchor(isAnchor_);
-        tile->setIsAdmin(isAdmin_);
+        tile->setIsAnchor(isAnchor_ && controls);
+        tile->setIsAdmin(isAdmin_ && controls);
         tile->setUser(u);
         tile->setAudioEnable();
         const QString sid = u.sessionId;
