@@ -6,6 +6,10 @@
 
 #include "RoomWindowFixture.h"
 #include "capture/HVCameraDevices.h"
+#include "ui/room/HalvoLiveRightHeaderView.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
+#include "ui/room/HalvoLiveRightView.h"
+#include "ui/room/HalvoLivrAlertUsersWindow.h"
 #include "ui/toolkit/QRTHUD.h"
 
 using roomtest::RoomWindowFixture;
@@ -264,6 +268,25 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }, 10000));
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
+}
+
+// Wherever the window counts people (bottom bar, side panel, floating list) a shared screen,
+// which is an entry of its own, is left out, as the rows below the counts leave it out.
+TEST_F(RoomWindowFixture, EveryCountOfPeopleLeavesTheSharedScreenOut) {
+    handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    c.userListButtonClicked();  // the side panel with the participants
+    c.addRightUserListView();   // and the floating list
+    ASSERT_TRUE(c.liveRightView() && c.alertUserListView());
+    c.HalvoRTCUsersArray(QJsonArray{user("s-1-share", "主持", 0, 0, 1, 0.5, 1, 1), user("s-1", "主持", 0, 0.5, 0.5, 0.5, 1),
+                                    user("s-2", "访客", 0.5, 0.5, 0.5, 0.5)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 3; }, 10000));
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("2"));
+    for (auto [title, list] : {std::pair{c.liveRightView()->headerView()->usersName(), c.liveRightView()->userListView()},
+                               std::pair{c.alertUserListView()->usersName(), c.alertUserListView()->userListView()}}) {
+        EXPECT_EQ(title->text(), QStringLiteral("参会者(2)"));
+        EXPECT_EQ(list->numberOfRows(), 2);
+    }
 }
 
 // What one participant list may make: tiles only where they lie on the picture and no more

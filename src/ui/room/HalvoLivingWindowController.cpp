@@ -24,6 +24,7 @@
 #include "ui/room/ChooseRecorderView.h"
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
 #include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoLiveRightView.h"
 #include "ui/room/HalvoLivingFootView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
@@ -674,9 +675,8 @@ void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
         if (closed_) return;
         usersArray_ = list;
         if (isCanDrawLocation_) drawWindowsWithWindowArray(usersArray_);
-        int count = int(list.size());
+        const int count = HalvoLiveRightUserListView::peopleCount(list);
         for (const HVRTCUserHub& u : list) {
-            if (u.isScreenShare) --count;
             if (u.isSelf && !u.isScreenShare) {
                 if (livingFootView_) livingFootView_->setMySelfInfo(u);
                 if (isSmallScreen_ && toolPanelWindow_) toolbarSetMySelfInfo(u);

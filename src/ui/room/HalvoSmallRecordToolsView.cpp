@@ -19,6 +19,7 @@
 #include "foundation/SysLog.h"
 #include "services/ErrorLogManager.h"
 #include "services/HalvoManager.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoSmallPanelTool.h"
 
 namespace {
@@ -414,7 +415,7 @@ bool HalvoSmallRecordToolsView::event(QEvent* e) {
 }
 
 void HalvoSmallRecordToolsView::setLiveUsers(const QList<HVRTCUserHub>& users) {
-    userCountLabel_->setText(QString::number(users.size()));
+    userCountLabel_->setText(QString::number(HalvoLiveRightUserListView::peopleCount(users)));
     userList_ = users;
     if (alertUserListView_) alertUserListView_->setLiveUsers(userList_);
 }
