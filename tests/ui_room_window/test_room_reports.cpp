@@ -10,6 +10,7 @@
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoLiveRightView.h"
 #include "ui/room/HalvoLivrAlertUsersWindow.h"
+#include "ui/room/LiveStartAnimationWindow.h"
 #include "ui/toolkit/QRTHUD.h"
 
 using roomtest::RoomWindowFixture;
@@ -128,6 +129,44 @@ TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {
     c.HalvoRTCStartLiveRecordIdStartTimestamp(8, 0);
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
     EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
+}
+
+// A stop during the countdown ends it: no digit comes over the stop picture. A start while the
+// stop picture shows counts down in that window, which the stop's end leaves alone. A second
+// countdown window started beside the room's keeps time: its steps come due just after the
+// room's.
+TEST_F(RoomWindowFixture, AStopEndsTheCountdownAndAStartSoonAfterKeepsTheWindow) {
+    handOff(2015, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto h = hooks();
+    h.liveStopMs = 1500;
+    h.liveCountdownMs = 3000;
+    auto& c = open(h);
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
+    LiveStartAnimationWindow clock;
+    clock.setAnimationTime(4);
+    clock.animationPublishCounter();
+    c.HalvoRTCStopLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return c.startAnimationWindow() && c.startAnimationWindow()->imageName() == QStringLiteral("livestartAni-1");
+    }, 10000));
+    QPointer<LiveStartAnimationWindow> shown = c.startAnimationWindow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return clock.imageName() == QStringLiteral("livestartAni2"); }, 10000));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->imageName(), QStringLiteral("livestartAni-1")) << "the countdown went on over the stop picture";
+
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(8, 0);  // within the stop's 1.5 s
+    ASSERT_TRUE(hvtest::waitUntil([&] { return shown && shown->imageName() == QStringLiteral("livestartAni3"); }, 10000));
+    EXPECT_EQ(c.startAnimationWindow(), shown.data());
+    // Past the stop's end (1.5 s after it): the countdown keeps its window.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return clock.imageName() == QStringLiteral("livestartAni1"); }, 10000));
+    ASSERT_TRUE(shown) << "the stop's end deleted the window of the new countdown";
+    EXPECT_EQ(c.startAnimationWindow(), shown.data());
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_NE(shown->imageName(), QStringLiteral("livestartAni-1"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
+    EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
+    EXPECT_FALSE(c.startAnimationWindow());
 }
 
 TEST_F(RoomWindowFixture, JoiningALiveRoomAndTestRoomRefusal) {

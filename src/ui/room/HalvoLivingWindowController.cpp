@@ -704,6 +704,13 @@ void HalvoLivingWindowController::placeCountdown() {
     liveStartAnimationWindow_->raise();
 }
 
+void HalvoLivingWindowController::dropLiveAnimationWindow() {
+    if (!liveStartAnimationWindow_) return;
+    liveStartAnimationWindow_->hide();
+    liveStartAnimationWindow_->deleteLater();
+    liveStartAnimationWindow_ = nullptr;
+}
+
 void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64, double) {
     sysLog(QStringLiteral("开始直播了"));
     appLog(QStringLiteral("开始直播"));
@@ -711,17 +718,15 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
         if (closed_) return;
         const quint64 start = ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
+        liveAnimationReport_ = start;
         placeCountdown();
         liveStartAnimationWindow_->setAnimationTime(4);
         liveStartAnimationWindow_->animationPublishCounter();
         runOnMainAfter(hooks_.liveCountdownMs, this, [this, start] {
+            if (closed_) return;
+            if (liveAnimationReport_ == start) dropLiveAnimationWindow();
             // A stop (or another start) reported during the countdown has the last word.
-            if (closed_ || start != liveReport_) return;
-            if (liveStartAnimationWindow_) {
-                liveStartAnimationWindow_->hide();
-                liveStartAnimationWindow_->deleteLater();
-                liveStartAnimationWindow_ = nullptr;
-            }
+            if (start != liveReport_) return;
             if (headerView_) headerView_->setIsLiving(true);
             if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
             if (window_) window_->raise();
@@ -745,16 +750,14 @@ void HalvoLivingWindowController::HalvoRTCStopLive() {
     appLog(QStringLiteral("结束直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
-        ++liveReport_;
+        const quint64 stop = ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
+        liveAnimationReport_ = stop;
         placeCountdown();
         liveStartAnimationWindow_->stopLive();
-        QPointer<LiveStartAnimationWindow> shown(liveStartAnimationWindow_);
-        runOnMainAfter(hooks_.liveStopMs, this, [this, shown] {
-            if (!shown) return;
-            shown->hide();
-            shown->deleteLater();
-            if (liveStartAnimationWindow_ == shown) liveStartAnimationWindow_ = nullptr;
+        // A start reported meanwhile has taken the window over for its countdown.
+        runOnMainAfter(hooks_.liveStopMs, this, [this, stop] {
+            if (!closed_ && liveAnimationReport_ == stop) dropLiveAnimationWindow();
         });
         if (headerView_) headerView_->setIsLiving(false);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(1);

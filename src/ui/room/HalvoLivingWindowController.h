@@ -317,6 +317,7 @@ private:
     QPoint childOrigin(int halfWidth, int halfHeight) const;
     void placeChild(QWidget* child, int halfWidth, int halfHeight);
     void placeCountdown();
+    void dropLiveAnimationWindow();
     void layoutVideoArea(const QRectF& bottomLeftFrame);
     // The tile layer over the composite as the video view draws it (fitted into the area).
     void placeTileLayer();
@@ -365,6 +366,7 @@ private:
     bool isRoomShutDown_ = false;
     // Counts the live reports; a start's delayed step applies only if none came after it.
     quint64 liveReport_ = 0;
+    quint64 liveAnimationReport_ = 0;  // the live report that last showed the countdown window
     double logCount_ = 0;
     bool isCanLogShare_ = false;
     double viewWidth_ = 0;
