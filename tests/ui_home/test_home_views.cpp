@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QTest>
 #include <QTimeZone>
@@ -394,6 +395,35 @@ TEST_F(HomeViewTest, HeaderNameAvatarAndStyles) {
     EXPECT_TRUE(home->homeScrollView()->isHidden());
     EXPECT_TRUE(alerts.messages.isEmpty());
     saveShot(home, QStringLiteral("home-empty"));
+}
+
+// "退出登录" is behind the user button beside the name, which shows its picture, and behind
+// the avatar: one menu, opened under whichever was clicked.
+TEST_F(HomeViewTest, TheAvatarAndThePicturedUserButtonOpenTheLogOutMenu) {
+    HalvoHomeView* home = makeHome();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage button = home->userInfoButton()->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < button.height(); ++y)
+        for (int x = 0; x < button.width(); ++x) dark += qGray(button.pixel(x, y)) < 160;
+    EXPECT_GE(dark, 4) << "the user button shows no picture";
+    saveShot(home, QStringLiteral("home-user-button"));
+
+    struct Case {
+        const char* what;
+        QWidget* control;
+    };
+    for (const Case& c : {Case{"avatar", home->userHeaderImage()}, Case{"user button", home->userInfoButton()}}) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(c.control, Qt::LeftButton);
+        QMenu* menu = home->userMenu();
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return menu->isVisible(); }, 10000));
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("退出登录"));
+        EXPECT_EQ(menu->geometry().topLeft(), c.control->mapToGlobal(QPoint(0, c.control->height())));
+        menu->hide();
+    }
 }
 
 TEST_F(HomeViewTest, LongNameIsCut) {
