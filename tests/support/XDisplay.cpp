@@ -82,30 +82,23 @@ XDisplay::WindowId XDisplay::activeWindow() const {
     return v.empty() ? 0 : v[0];
 }
 
-void XDisplay::switchDesktop(long n) const {
+void XDisplay::askWindowManager(WindowId about, const char* message, long l0, long l1) const {
     const Window root = DefaultRootWindow(dpy_);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = root;
-    ev.xclient.message_type = atom("_NET_CURRENT_DESKTOP");
+    ev.xclient.window = about;
+    ev.xclient.message_type = atom(message);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = n;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
     XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy_);
 }
 
-void XDisplay::activate(WindowId w) const {
-    const Window root = DefaultRootWindow(dpy_);
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = w;
-    ev.xclient.message_type = atom("_NET_ACTIVE_WINDOW");
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = 2;  // from a pager or taskbar: the user's own request
-    ev.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-    XFlush(dpy_);
-}
+void XDisplay::switchDesktop(long n) const { askWindowManager(DefaultRootWindow(dpy_), "_NET_CURRENT_DESKTOP", n, 0); }
+
+// Source 2: from a pager or taskbar, the user's own request.
+void XDisplay::activate(WindowId w) const { askWindowManager(w, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }
 
 std::vector<XDisplay::WindowId> XDisplay::clientWindowsOf(qint64 pid) const {
     std::vector<WindowId> out;

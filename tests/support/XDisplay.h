@@ -51,6 +51,8 @@ public:
 
 private:
     unsigned long atom(const char* name) const;
+    // An EWMH client message to the window manager about a window.
+    void askWindowManager(WindowId about, const char* message, long l0, long l1) const;
     std::vector<unsigned long> property(WindowId w, const char* name, unsigned long type) const;
     ::_XDisplay* dpy_ = nullptr;
 };
