@@ -164,7 +164,11 @@ HalvoHomeRoomsCell::HalvoHomeRoomsCell(QWidget* parent)
     layoutParts();
 }
 
-HalvoHomeRoomsCell::~HalvoHomeRoomsCell() = default;
+HalvoHomeRoomsCell::~HalvoHomeRoomsCell() {
+    // The open menu goes with the row, as its child, after this part of the row is gone: it
+    // must not report its closing back.
+    if (HomeTodayRoomMoreView* menu = todayRoomMoreView_.data()) menu->disconnect(this);
+}
 
 void HalvoHomeRoomsCell::layoutParts() {
     const int w = width();
