@@ -158,9 +158,10 @@ void AppDelegate::showPreferencesWithLiving(int tab) {
         const QRect avail = screen->availableGeometry();
         w->move(avail.center() - QPoint(w->width() / 2, w->height() / 2));
     }
-    w->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    // Every opening is the user's (a menu, a key, a button): the keys go to the window.
     w->show();
     w->raise();
+    w->activateWindow();
 }
 
 QUrl AppDelegate::consolePage(const QString& page) const {

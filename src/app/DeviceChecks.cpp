@@ -3,9 +3,13 @@
 #include "capture/Devices.h"
 #include "capture/HVCameraDevices.h"
 #include "foundation/ServiceSettings.h"
+#include "foundation/SysLog.h"
+#include "webrtc-additions/AudioDevices.h"
+#include "webrtc-additions/AudioStreams.h"
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <initializer_list>
@@ -37,9 +41,21 @@ bool cameraAccessAllowed(const QString& deviceDir) {
     return anyNodeOpens(deviceDir, QStringLiteral("video*"), O_RDWR, {EACCES, EPERM, EBUSY});
 }
 
-bool microphoneAccessAllowed(const QString& deviceDir) {
-    // ALSA's capture nodes end in "c" (pcmC0D0c); playback ones in "p".
-    return anyNodeOpens(deviceDir, QStringLiteral("pcmC*D*c"), O_RDONLY, {EACCES, EPERM});
+bool microphoneAccessAllowed() {
+    const hv::audio::DeviceList l = hv::audio::list(hv::audio::Direction::Input);
+    if (!l.ok || l.devices.empty()) {
+        sysLog(QStringLiteral("microphone check: the sound server lists no microphone"));
+        return false;
+    }
+    auto it = std::find_if(l.devices.begin(), l.devices.end(),
+                           [&](const hv::audio::Device& d) { return !l.defaultKey.empty() && d.key == l.defaultKey; });
+    const hv::audio::Device& mic = it != l.devices.end() ? *it : l.devices.front();
+    std::string error;
+    const bool opened = hv::audio::openInput({mic.key, mic.fake}, 1, "microphone check", &error) != nullptr;
+    if (!opened)
+        sysLog(QStringLiteral("microphone check: no record stream on %1: %2")
+                   .arg(QString::fromStdString(mic.key), QString::fromStdString(error)));
+    return opened;
 }
 
 HalvoManager::DeviceChecks captureDeviceChecks() {

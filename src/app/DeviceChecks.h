@@ -7,6 +7,8 @@ HalvoManager::DeviceChecks captureDeviceChecks();
 // none of them can be opened, because the user may not open them (not in the "video" group:
 // EACCES/EPERM) or another program holds them (EBUSY).
 bool cameraAccessAllowed(const QString& deviceDir = QStringLiteral("/dev"));
-// The same for the sound card's capture nodes, where only EACCES/EPERM refuse: the sound
-// server keeps the card open for itself, so a busy node is the normal case.
-bool microphoneAccessAllowed(const QString& deviceDir = QStringLiteral("/dev/snd"));
+// The microphone is reached through the sound server, not the sound card's nodes (a remote
+// or inactive session has none it may open): access counts as refused unless the server
+// opens a record stream on the microphone that capture takes (the default one, else the
+// first).
+bool microphoneAccessAllowed();

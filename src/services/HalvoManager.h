@@ -98,7 +98,7 @@ public:
     // What a refused device or screen access means here (see authorCamera, authorMicphone
     // and canRecord).
     static constexpr const char* kCameraRefused = "无法打开摄像头，请确认当前用户属于 video 用户组（加入后需重新登录），并关闭正在使用摄像头的其他程序！";
-    static constexpr const char* kMicrophoneRefused = "无法打开麦克风，请确认当前用户属于 audio 用户组（加入后需重新登录）！";
+    static constexpr const char* kMicrophoneRefused = "无法打开麦克风，请确认声音服务（PulseAudio 或 PipeWire）正在运行，且麦克风可以录音！";
     static constexpr const char* kScreenRecordingRefused = "屏幕共享需要 X11 会话，当前的 Wayland 会话无法共享屏幕或窗口，请注销后在登录界面选择 X11（Xorg）会话！";
 
     static HalvoManager& sharedManager();

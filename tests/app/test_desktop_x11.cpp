@@ -130,13 +130,18 @@ protected:
         x_.click(at(kMenuButton));
         ASSERT_TRUE(hvtest::waitUntil([&] { return x_.menuShownBy(program_.processId()); }, 10000)) << "no menu";
     }
-    // Closes the settings window as a user does: a click into it, then the window manager's
-    // close key.
-    void closeSettings() {
+    // The settings window came up with the keys, named for the taskbar.
+    void expectSettingsActive() {
         const WindowId settings = windowSized(QSize(820, 600));
         ASSERT_NE(settings, 0u);
-        x_.click(x_.geometry(settings).topLeft() + QPoint(700, 12));
-        hvtest::spin(300);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return x_.activeWindow() == settings; }, 10000))
+            << "the settings window did not get the keys; active: " << x_.activeWindow();
+        EXPECT_EQ(x_.title(settings), QStringLiteral("偏好设置"));
+    }
+    // Closes the settings window as a user does: the window manager's close key, which goes to
+    // the window that has the keys.
+    void closeSettings() {
+        ASSERT_NO_FATAL_FAILURE(expectSettingsActive());
         x_.key("F4", {"alt"});
         ASSERT_TRUE(hvtest::waitUntil([&] { return !settingsShown(); }, 10000));
         // Back to the start-up window, as a user would; a pop-up opened while the window is
@@ -163,10 +168,17 @@ TEST_F(Desktop, SettingsLoginHomeViewAndQuitByClicksAndKeys) {
     ASSERT_NO_FATAL_FAILURE(launch());
     const QRect startArea = x_.geometry(start_);
     shot(startArea, QStringLiteral("start-view"));
+    EXPECT_EQ(x_.title(start_), QStringLiteral("Halvo"));
 
     // Ctrl+, and the start view's menu button both open the settings window.
     x_.key("comma", {"ctrl"});
     ASSERT_TRUE(hvtest::waitUntil([&] { return settingsShown(); }, 20000)) << "Ctrl+, opened nothing";
+    ASSERT_NO_FATAL_FAILURE(expectSettingsActive());
+    // Open already, behind the window the user went back to (through the taskbar: the settings
+    // window covers it): the key brings it with the keys.
+    x_.activate(start_);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x_.activeWindow() == start_; }, 10000));
+    x_.key("comma", {"ctrl"});
     ASSERT_NO_FATAL_FAILURE(closeSettings());
     ASSERT_NO_FATAL_FAILURE(openMenu());
     x_.key("Down");  // "登录…"
@@ -200,6 +212,7 @@ TEST_F(Desktop, SettingsLoginHomeViewAndQuitByClicksAndKeys) {
     // The home view's gear opens the settings window; Ctrl+Q quits from any window.
     x_.click(at(kHomeSettingsButton));
     ASSERT_TRUE(hvtest::waitUntil([&] { return settingsShown(); }, 20000)) << "the gear opened nothing";
+    ASSERT_NO_FATAL_FAILURE(expectSettingsActive());
     x_.key("q", {"ctrl"});
     EXPECT_TRUE(exitsCleanly());
 }

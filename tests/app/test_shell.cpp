@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 #include <thread>
 
@@ -707,37 +708,97 @@ TEST_F(ShellTest, AnAlertGoesWithTheViewThatRaisedIt) {
     m.setAlertPresenter(nullptr);
 }
 
-TEST(DeviceChecks, AccessIsRefusedOnlyWhenNoCaptureNodeOpens) {
+TEST(DeviceChecks, CameraAccessIsRefusedOnlyWhenNoVideoNodeOpens) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(cameraAccessAllowed(dir.path())) << "no nodes: nothing refused";
+    QFile other(dir.filePath("media0"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    other.setPermissions(QFileDevice::Permissions());
+    EXPECT_TRUE(cameraAccessAllowed(dir.path())) << "only video nodes count";
+    // A node that went away between the listing and the open refuses nothing.
+    ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath("video0")));
+    EXPECT_TRUE(cameraAccessAllowed(dir.path()));
+    QFile::remove(dir.filePath("video0"));
+    QFile node(dir.filePath("video0"));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+    node.close();
+    EXPECT_TRUE(cameraAccessAllowed(dir.path()));
+    if (geteuid() != 0) {  // root opens anything
+        node.setPermissions(QFileDevice::Permissions());
+        EXPECT_FALSE(cameraAccessAllowed(dir.path()));
+    }
+}
+
+// The join's microphone check against real sound servers, each in a process of its own (a
+// process keeps its first server connection): the test's daemon with its virtual source, a
+// daemon of this test with speakers only (a null sink, whose monitor is no microphone), and
+// no server at all. No sound card node is involved.
+TEST(DeviceChecks, TheMicrophoneIsAllowedWhenTheSoundServerOpensARecordStream) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) GTEST_SKIP() << "no pulseaudio";
+    const QString testServer = qEnvironmentVariable("PULSE_SERVER");
+    if (testServer.isEmpty()) GTEST_SKIP() << "no test sound server (run under hv-env or scripts/test.sh)";
+    QTemporaryDir dir;
+    const QString socket = dir.filePath(QStringLiteral("native"));
+    QProcess speakersOnly;
+    QProcessEnvironment daemonEnv = QProcessEnvironment::systemEnvironment();
+    daemonEnv.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.filePath(QStringLiteral("runtime")));
+    daemonEnv.insert(QStringLiteral("PULSE_STATE_PATH"), dir.filePath(QStringLiteral("state")));
+    speakersOnly.setProcessEnvironment(daemonEnv);
+    speakersOnly.setProcessChannelMode(QProcess::MergedChannels);
+    speakersOnly.start(QStringLiteral("pulseaudio"),
+                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
+                        "--system=no", "--disable-shm=yes", "-L",
+                        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket), "-L",
+                        "module-null-sink sink_name=hv_check_speaker sink_properties=device.description=CheckSpeaker"});
+    ASSERT_TRUE(speakersOnly.waitForStarted(10000));
+    auto serverUp = [&] {
+        QProcess info;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+        info.setProcessEnvironment(env);
+        info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+        return info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
+    };
+    ASSERT_TRUE(hvtest::waitUntil(serverUp, 20000)) << speakersOnly.readAll().toStdString();
+
     struct Case {
         const char* what;
-        bool (*allowed)(const QString&);
-        const char* node;
-        const char* otherNode;  // a node the check must not look at
+        QString server;
+        bool testDevices;
+        bool allowed;
     };
-    const Case cases[] = {{"camera", cameraAccessAllowed, "video0", "media0"},
-                          {"microphone", microphoneAccessAllowed, "pcmC0D0c", "pcmC0D0p"}};
+    const QString none = QStringLiteral("unix:") + dir.filePath(QStringLiteral("nobody-listens"));
+    const Case cases[] = {{"a working source", testServer, false, true},
+                          {"a server with speakers only", QStringLiteral("unix:") + socket, false, false},
+                          {"no server running", none, false, false},
+                          {"the test devices, no server needed", none, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QTemporaryDir dir;
-        EXPECT_TRUE(c.allowed(dir.path())) << "no nodes: nothing refused";
-        QFile other(dir.filePath(c.otherNode));
-        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-        other.close();
-        other.setPermissions(QFileDevice::Permissions());
-        EXPECT_TRUE(c.allowed(dir.path())) << "only capture nodes count";
-        // A node that went away between the listing and the open refuses nothing.
-        ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath(c.node)));
-        EXPECT_TRUE(c.allowed(dir.path()));
-        QFile::remove(dir.filePath(c.node));
-        QFile node(dir.filePath(c.node));
-        ASSERT_TRUE(node.open(QIODevice::WriteOnly));
-        node.close();
-        EXPECT_TRUE(c.allowed(dir.path()));
-        if (geteuid() != 0) {  // root opens anything
-            node.setPermissions(QFileDevice::Permissions());
-            EXPECT_FALSE(c.allowed(dir.path()));
-        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), c.server);
+        env.insert(QStringLiteral("HV_MIC_CHECK_EXPECT"), c.allowed ? QStringLiteral("allowed") : QStringLiteral("refused"));
+        env.insert(QStringLiteral("HV_MIC_CHECK_TEST_DEVICES"), c.testDevices ? QStringLiteral("1") : QStringLiteral("0"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=DeviceChecksChild.Microphone"});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
     }
+    speakersOnly.kill();
+    speakersOnly.waitForFinished(5000);
+}
+
+TEST(DeviceChecksChild, Microphone) {
+    const QByteArray expect = qgetenv("HV_MIC_CHECK_EXPECT");
+    if (expect.isEmpty()) GTEST_SKIP() << "runs as a child of DeviceChecks";
+    ServiceSettings s = ServiceSettings::current();
+    s.testDevices = qgetenv("HV_MIC_CHECK_TEST_DEVICES") == "1";
+    ServiceSettings::setForTesting(s);
+    EXPECT_EQ(captureDeviceChecks().authorMicphone(), expect == "allowed");
 }
 
 TEST_F(ShellTest, LaunchUploadsThePreviousLogToTheServiceAndWritesTheHeader) {

@@ -54,6 +54,24 @@ QRect XDisplay::geometry(WindowId w) const {
     return QRect(x, y, a.width, a.height);
 }
 
+QString XDisplay::title(WindowId w) const {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString out;
+    if (XGetWindowProperty(dpy_, w, atom("_NET_WM_NAME"), 0, 1024, False, atom("UTF8_STRING"), &actual, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 8)
+        out = QString::fromUtf8(reinterpret_cast<const char*>(data), int(n));
+    if (data) XFree(data);
+    if (!out.isEmpty()) return out;
+    char* name = nullptr;
+    if (XFetchName(dpy_, w, &name) && name) out = QString::fromLocal8Bit(name);
+    if (name) XFree(name);
+    return out;
+}
+
 long XDisplay::currentDesktop() const {
     const auto v = property(DefaultRootWindow(dpy_), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     return v.empty() ? -1 : long(v[0]);
@@ -64,17 +82,23 @@ XDisplay::WindowId XDisplay::activeWindow() const {
     return v.empty() ? 0 : v[0];
 }
 
-void XDisplay::switchDesktop(long n) const {
+void XDisplay::askWindowManager(WindowId about, const char* message, long l0, long l1) const {
     const Window root = DefaultRootWindow(dpy_);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
-    ev.xclient.window = root;
-    ev.xclient.message_type = atom("_NET_CURRENT_DESKTOP");
+    ev.xclient.window = about;
+    ev.xclient.message_type = atom(message);
     ev.xclient.format = 32;
-    ev.xclient.data.l[0] = n;
+    ev.xclient.data.l[0] = l0;
+    ev.xclient.data.l[1] = l1;
     XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy_);
 }
+
+void XDisplay::switchDesktop(long n) const { askWindowManager(DefaultRootWindow(dpy_), "_NET_CURRENT_DESKTOP", n, 0); }
+
+// Source 2: from a pager or taskbar, the user's own request.
+void XDisplay::activate(WindowId w) const { askWindowManager(w, "_NET_ACTIVE_WINDOW", 2, CurrentTime); }
 
 std::vector<XDisplay::WindowId> XDisplay::clientWindowsOf(qint64 pid) const {
     std::vector<WindowId> out;

@@ -29,10 +29,14 @@ public:
     bool isViewable(WindowId w) const;
     // The window's position and size on the screen (its client area).
     QRect geometry(WindowId w) const;
+    // The title that taskbars and window lists show (_NET_WM_NAME, else WM_NAME).
+    QString title(WindowId w) const;
     long currentDesktop() const;
     // The window the window manager made active (_NET_ACTIVE_WINDOW), 0 for none.
     WindowId activeWindow() const;
     void switchDesktop(long n) const;
+    // Asks the window manager to activate the window, as a click on its taskbar entry does.
+    void activate(WindowId w) const;
     // The managed windows (_NET_CLIENT_LIST) of a process (_NET_WM_PID).
     std::vector<WindowId> clientWindowsOf(qint64 pid) const;
     // A pop-up of the process (a menu) is on screen.
@@ -47,6 +51,8 @@ public:
 
 private:
     unsigned long atom(const char* name) const;
+    // An EWMH client message to the window manager about a window.
+    void askWindowManager(WindowId about, const char* message, long l0, long l1) const;
     std::vector<unsigned long> property(WindowId w, const char* name, unsigned long type) const;
     ::_XDisplay* dpy_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QDate>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QTest>
 #include <QTimeZone>
@@ -300,7 +301,7 @@ TEST(HomeTodayRows, LooksAndHover) {
     EXPECT_FALSE(cell->roomInfoView()->isHidden());
 }
 
-TEST(HomeTodayRows, MoreMenuOpensInTheTableAndCloses) {
+TEST(HomeTodayRows, MoreMenuIsAPopUpOverTheRowAndCloses) {
     QWidget table;
     table.resize(375, 300);
     table.show();
@@ -316,8 +317,11 @@ TEST(HomeTodayRows, MoreMenuOpensInTheTableAndCloses) {
     QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
     ASSERT_NE(cell->todayRoomMoreView(), nullptr);
     HomeTodayRoomMoreView* menu = cell->todayRoomMoreView();
-    EXPECT_EQ(menu->parentWidget(), &table);
-    EXPECT_EQ(menu->geometry(), QRect(cell->roomInfoView()->x() + 16, 40 + 36, 64, 48));
+    // A window of its own over the row, not a child that the list cuts off.
+    EXPECT_TRUE(menu->isWindow());
+    EXPECT_EQ(menu->windowType(), Qt::Popup);
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_EQ(menu->geometry(), QRect(cell->mapToGlobal(QPoint(cell->roomInfoView()->x() + 16, 36)), QSize(64, 48)));
     EXPECT_EQ(menu->copysRoomBtn()->attributedTitle(), QStringLiteral("复制邀请"));
     EXPECT_EQ(menu->editRoomBtn()->attributedTitle(), QStringLiteral("修改会议"));
     EXPECT_EQ(menu->layerLook().borderColor, toolkit::rgb(0, 122, 255));
@@ -347,6 +351,29 @@ TEST(HomeTodayRows, MoreMenuOpensInTheTableAndCloses) {
     QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
     QTest::mouseClick(cell, Qt::LeftButton, {}, QPoint(200, 5));
     EXPECT_EQ(cell->todayRoomMoreView(), nullptr);
+
+    // Clicks as the window system delivers them, the pop-up's rules included: one anywhere
+    // else closes it, and the box with it; one on the more button closes it and stays closed.
+    const QPoint moreButton = cell->roomMoreButton()->mapTo(&table, cell->roomMoreButton()->rect().center());
+    for (const QPoint at : {QPoint(200, 250), moreButton}) {
+        QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
+        ASSERT_TRUE(cell->todayRoomMoreView());
+        const int opened = more;
+        QTest::mouseClick(table.windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return cell->todayRoomMoreView() == nullptr; }, 10000));
+        EXPECT_TRUE(cell->roomInfoView()->isHidden());
+        EXPECT_EQ(more, opened) << "the closing click reached the more button";
+    }
+
+    // A row at the bottom of the screen: the menu moves up to show whole.
+    const QRect avail = table.screen()->availableGeometry();
+    table.move(table.x(), avail.bottom() - 40 - 72 - 10);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return cell->mapToGlobal(QPoint(0, 72)).y() > avail.bottom() - 20; }, 10000));
+    QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
+    ASSERT_TRUE(cell->todayRoomMoreView());
+    EXPECT_TRUE(avail.contains(cell->todayRoomMoreView()->geometry()))
+        << cell->todayRoomMoreView()->y() << " below " << avail.bottom();
+    EXPECT_EQ(cell->todayRoomMoreView()->size(), QSize(64, 48));
 
     // A row that goes takes its menu with it.
     QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
@@ -394,6 +421,35 @@ TEST_F(HomeViewTest, HeaderNameAvatarAndStyles) {
     EXPECT_TRUE(home->homeScrollView()->isHidden());
     EXPECT_TRUE(alerts.messages.isEmpty());
     saveShot(home, QStringLiteral("home-empty"));
+}
+
+// "退出登录" is behind the user button beside the name, which shows its picture, and behind
+// the avatar: one menu, opened under whichever was clicked.
+TEST_F(HomeViewTest, TheAvatarAndThePicturedUserButtonOpenTheLogOutMenu) {
+    HalvoHomeView* home = makeHome();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const QImage button = home->userInfoButton()->grab().toImage();
+    int dark = 0;
+    for (int y = 0; y < button.height(); ++y)
+        for (int x = 0; x < button.width(); ++x) dark += qGray(button.pixel(x, y)) < 160;
+    EXPECT_GE(dark, 4) << "the user button shows no picture";
+    saveShot(home, QStringLiteral("home-user-button"));
+
+    struct Case {
+        const char* what;
+        QWidget* control;
+    };
+    for (const Case& c : {Case{"avatar", home->userHeaderImage()}, Case{"user button", home->userInfoButton()}}) {
+        SCOPED_TRACE(c.what);
+        QTest::mouseClick(c.control, Qt::LeftButton);
+        QMenu* menu = home->userMenu();
+        ASSERT_TRUE(menu);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return menu->isVisible(); }, 10000));
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), QStringLiteral("退出登录"));
+        EXPECT_EQ(menu->geometry().topLeft(), c.control->mapToGlobal(QPoint(0, c.control->height())));
+        menu->hide();
+    }
 }
 
 TEST_F(HomeViewTest, LongNameIsCut) {

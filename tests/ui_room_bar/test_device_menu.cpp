@@ -177,6 +177,28 @@ TEST_F(DeviceMenuTest, WithoutNameMatchesTheFirstRowsAreTicked) {
         }
 }
 
+// The sound server's device module lists the device that follows the system default first
+// and then each device at its own place: the default one twice under one name.
+TEST_F(DeviceMenuTest, TheDefaultDeviceListedTwiceByTheSessionShowsOnce) {
+    devices->sessionOutputs = {QStringLiteral("Speakers"), QStringLiteral("Speakers"), QStringLiteral("Headset")};
+    devices->sessionInputs = {QStringLiteral("USB Mic"), QStringLiteral("Built-in Mic"), QStringLiteral("USB Mic")};
+    defaults().setInteger("default.audio.input.device", 22);
+    menu->reloadWithType(0);
+    const std::vector<RowView> expected = {{"选择扬声器", 1}, {"Speakers", 4},     {"Headset", 4}, {"选择麦克风", 1},
+                                           {"USB Mic", 3},    {"Built-in Mic", 3}, {"音频设置", 2}};
+    EXPECT_EQ(rowsOf(*menu), expected);
+    EXPECT_EQ(menu->height(), 130 + 28 * 4);
+    // The row kept is the one that follows the default (index 0); the others keep their index.
+    const QList<DeviceMenuRow>& rows = menu->dataArray();
+    EXPECT_EQ(rows[1].value("index").toInt(), 0);
+    EXPECT_EQ(rows[2].value("index").toInt(), 2);
+    EXPECT_EQ(rows[4].value("index").toInt(), 0);
+    EXPECT_EQ(rows[5].value("index").toInt(), 1);
+    EXPECT_EQ(tickedRows(*menu), (std::vector<int>{1, 4}));
+    EXPECT_TRUE(menu->shouldSelectRow(5));
+    EXPECT_EQ(devices->calls, (std::vector<std::string>{"input 1"}));
+}
+
 TEST_F(DeviceMenuTest, WithoutPlayoutDevicesTheHeadingsFollowEachOther) {
     devices->sessionOutputs.clear();
     menu->reloadWithType(0);

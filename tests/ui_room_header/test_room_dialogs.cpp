@@ -281,6 +281,28 @@ TEST(LiveStartAnimationWindow, CountdownRunsByItselfOnTheMainQueue) {
     hvtest::spin(30);
 }
 
+// A stop while counting ends the count: the pending step paints nothing over the stop
+// picture, and the count is back at 4 for the next start. A second window started just after
+// keeps time.
+TEST(LiveStartAnimationWindow, StopEndsARunningCountdown) {
+    LiveStartAnimationWindow w, clock;
+    for (LiveStartAnimationWindow* x : {&w, &clock}) {
+        x->setStepIntervalMs(20);
+        x->setAnimationTime(4);
+        x->animationPublishCounter();
+    }
+    w.stopLive();
+    EXPECT_EQ(w.imageName(), QStringLiteral("livestartAni-1"));
+    EXPECT_EQ(w.animationTime(), 4);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return clock.imageName() == QStringLiteral("livestartAni0"); }, 10000));
+    EXPECT_EQ(w.imageName(), QStringLiteral("livestartAni-1"));
+    EXPECT_EQ(w.animationTime(), 4);
+    // A new count runs in full.
+    w.animationPublishCounter();
+    EXPECT_EQ(w.imageName(), QStringLiteral("livestartAni3"));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return w.imageName() == QStringLiteral("livestartAni0") && w.animationTime() == 4; }, 10000));
+}
+
 TEST(LiveNetworkBadView, BannerLook) {
     LiveNetworkBadView v;
     EXPECT_EQ(v.size(), QSize(360, 50));

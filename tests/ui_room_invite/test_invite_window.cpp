@@ -114,6 +114,7 @@ TEST(InviteQRCode, SquareAtMostThreeHundredWithTheFinderPattern) {
 TEST_F(InviteFixture, TabsCopyAndToasts) {
     LiveInviteUserWindow w;
     w.reSetView();
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("邀请")) << "what the taskbar shows of a frameless window";
     EXPECT_EQ(w.viewType(), LiveInviteUserWindow::kMeeting);
     EXPECT_EQ(w.titleLabel()->toPlainText(), LiveInviteUserWindow::getInviteString());
     EXPECT_FALSE(w.QRCodeImage()->pixmap().isNull());

@@ -57,7 +57,7 @@ TEST_F(SidePanel, MakesItsPartsOnFirstNeedAndForwardsParticipants) {
     ASSERT_TRUE(panel->headerView());
     ASSERT_TRUE(panel->userListView());
     ASSERT_TRUE(panel->messagesView());
-    EXPECT_EQ(panel->headerView()->usersName()->text(), QStringLiteral("参会者(3)"));
+    EXPECT_EQ(panel->headerView()->usersName()->text(), QStringLiteral("参会者(2)")) << "a shared screen is no person";
     EXPECT_EQ(panel->userListView()->numberOfRows(), 2);
     EXPECT_EQ(panel->userListView()->isAnchor(), 1);
     EXPECT_EQ(panel->messagesView()->isAnchor(), 1);

@@ -226,7 +226,7 @@ TEST_F(UserList, AnAttendeeControlsOnlyTheOwnRow) {
     EXPECT_EQ(sent(), (QJsonArray{req("changeAudioEnable", {{"enable", true}, {"sessionId", "s9"}})}));
 }
 
-TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormUntilGivenARole) {
+TEST_F(UserList, TheFloatingWindowCountsPeopleAndOffersTheAttendeeFormUntilGivenARole) {
     HalvoLivrAlertUsersWindow window;
     std::vector<QString> asked;
     int dock = 0, close = 0;
@@ -234,7 +234,7 @@ TEST_F(UserList, TheFloatingWindowCountsSharesAndOffersTheAttendeeFormUntilGiven
     window.ChangeUsersButtonClick = [&] { ++dock; };
     window.CloseUsersButtonClick = [&] { ++close; };
     window.setLiveUsers({person("s1", "主持人", 1, 1), person("s2", "客"), person("s3", "共享", 1, 1, 1, 1, 1)});
-    EXPECT_EQ(window.usersName()->text(), QStringLiteral("参会者(3)"));
+    EXPECT_EQ(window.usersName()->text(), QStringLiteral("参会者(2)")) << "a shared screen is no person";
     HalvoLiveRightUserListView* list = window.userListView();
     EXPECT_EQ(list->numberOfRows(), 2);
     EXPECT_TRUE(list->toolsOffAudioBtn()->isHidden());

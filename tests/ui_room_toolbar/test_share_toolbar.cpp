@@ -450,8 +450,8 @@ TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     const QList<HVRTCUserHub> users = {user("me", "我", true), user("p2", "张三", false),
                                        user("me-share", "我", true, true, true, true)};
     t->setLiveUsers(users);
-    // Every entry counts, the own share entry too.
-    EXPECT_EQ(t->userCountLabel()->text(), QStringLiteral("3"));
+    // The people count; the own share entry is no person.
+    EXPECT_EQ(t->userCountLabel()->text(), QStringLiteral("2"));
     EXPECT_EQ(t->userList().size(), 3);
 
     QTest::mouseClick(t->userCountButton(), Qt::LeftButton);
@@ -461,12 +461,14 @@ TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     EXPECT_EQ(w->parentWidget(), panel.data());
     EXPECT_TRUE(w->isWindow());
     EXPECT_TRUE(w->changeUsersToBig()->isHidden());
-    EXPECT_EQ(w->usersName()->text(), QStringLiteral("参会者(3)"));
+    EXPECT_EQ(w->usersName()->text(), QStringLiteral("参会者(2)"));
+    EXPECT_EQ(w->userListView()->numberOfRows(), 2);
     // The host keeps the room-wide toggles in this list too.
     EXPECT_EQ(w->userListView()->isAnchor(), 1);
     EXPECT_FALSE(w->userListView()->toolsOffAudioBtn()->isHidden());
-    t->setLiveUsers(users.mid(0, 2));
-    EXPECT_EQ(w->usersName()->text(), QStringLiteral("参会者(2)"));
+    t->setLiveUsers(users.mid(1));
+    EXPECT_EQ(w->usersName()->text(), QStringLiteral("参会者(1)"));
+    EXPECT_EQ(t->userCountLabel()->text(), QStringLiteral("1"));
 
     struct Case {
         HVRTCUserHub who;
@@ -504,7 +506,7 @@ TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {
     // The next opening makes a new window.
     QTest::mouseClick(t->userCountButton(), Qt::LeftButton);
     ASSERT_TRUE(t->alertUserListView());
-    EXPECT_EQ(t->alertUserListView()->usersName()->text(), QStringLiteral("参会者(2)"));
+    EXPECT_EQ(t->alertUserListView()->usersName()->text(), QStringLiteral("参会者(1)"));
 }
 
 TEST_F(ShareToolbarTest, ChatAndInvitationWindowsOpenAndClose) {
@@ -583,6 +585,7 @@ TEST_F(ShareToolbarTest, NewShareSourceSwitchesTheCapture) {
         EXPECT_TRUE(w->isVisible());
         EXPECT_EQ(w->parentWidget(), panel.data());
         EXPECT_EQ(w->titleLabel()->text(), QStringLiteral("新的共享"));
+        EXPECT_EQ(w->windowTitle(), QStringLiteral("新的共享")) << "what the taskbar shows of a frameless window";
         EXPECT_EQ(w->size(), QSize(720, 500));
         EXPECT_TRUE(picker->isShow());
         EXPECT_TRUE(picker->isVisible());

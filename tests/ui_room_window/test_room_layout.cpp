@@ -261,6 +261,30 @@ TEST_F(RoomWindowFixture, RenameSendsTheSessionIdOfOthersAndNoneForOneself) {
     EXPECT_EQ(requests_.size(), 2);
 }
 
+// The window manager's title bar sits above the content: the header bar is the whole top of
+// it, grey from its first line down to its separator over the video, its controls in the middle.
+TEST_F(RoomWindowFixture, TheHeaderBarIsTheWholeTopOfTheWindowInItsGrey) {
+    handOff(3008, QStringLiteral("客"), QStringLiteral("u-2"), false, false);
+    auto& c = open();
+    hvtest::spin(10);
+    QWidget* w = c.livingWindow();
+    const int barH = HalvoLivingWindowController::kBarsHeight - HalvoLivingWindowController::kVideoOriginY;
+    EXPECT_EQ(c.centerView()->mapTo(w, QPoint(0, 0)).y(), barH) << "the video starts under the bar";
+    const QImage img = w->grab().toImage();
+    const int x = w->width() - 100;  // between the elapsed time and the full-screen button
+    for (int y : {0, 5, 19, 20, 32, 50, barH - 2}) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(img.pixelColor(x, y), QColor(240, 240, 240));
+    }
+    EXPECT_EQ(img.pixelColor(x, barH - 1), QColor(228, 229, 231)) << "the separator";
+    for (QWidget* control : {static_cast<QWidget*>(c.headerView()->roomInfoButton()),
+                             static_cast<QWidget*>(c.headerView()->roomFullScreenButton())}) {
+        const QRect r(control->mapTo(w, QPoint(0, 0)), control->size());
+        EXPECT_EQ(r.top() + r.height() / 2, barH / 2) << "in the middle of the bar";
+    }
+    shot(w, QStringLiteral("room-window-header"));
+}
+
 TEST_F(RoomWindowFixture, DropDownsOpenOverTheCatcherAndAnyOtherClickClosesThem) {
     handOff(3007, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
     auto& c = open();

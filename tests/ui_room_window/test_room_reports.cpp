@@ -7,6 +7,11 @@
 #include "RoomWindowFixture.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "capture/HVCameraDevices.h"
+#include "ui/room/HalvoLiveRightHeaderView.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
+#include "ui/room/HalvoLiveRightView.h"
+#include "ui/room/HalvoLivrAlertUsersWindow.h"
+#include "ui/room/LiveStartAnimationWindow.h"
 #include "ui/toolkit/QRTHUD.h"
 
 using roomtest::RoomWindowFixture;
@@ -164,6 +169,44 @@ TEST_F(RoomWindowFixture, AStopDuringTheStartCountdownLeavesTheRoomNotLive) {
     EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
 }
 
+// A stop during the countdown ends it: no digit comes over the stop picture. A start while the
+// stop picture shows counts down in that window, which the stop's end leaves alone. A second
+// countdown window started beside the room's keeps time: its steps come due just after the
+// room's.
+TEST_F(RoomWindowFixture, AStopEndsTheCountdownAndAStartSoonAfterKeepsTheWindow) {
+    handOff(2015, QStringLiteral("主持"), QStringLiteral("u-1"), true, false);
+    auto h = hooks();
+    h.liveStopMs = 1500;
+    h.liveCountdownMs = 3000;
+    auto& c = open(h);
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(7, 0);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
+    LiveStartAnimationWindow clock;
+    clock.setAnimationTime(4);
+    clock.animationPublishCounter();
+    c.HalvoRTCStopLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return c.startAnimationWindow() && c.startAnimationWindow()->imageName() == QStringLiteral("livestartAni-1");
+    }, 10000));
+    QPointer<LiveStartAnimationWindow> shown = c.startAnimationWindow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return clock.imageName() == QStringLiteral("livestartAni2"); }, 10000));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->imageName(), QStringLiteral("livestartAni-1")) << "the countdown went on over the stop picture";
+
+    c.HalvoRTCStartLiveRecordIdStartTimestamp(8, 0);  // within the stop's 1.5 s
+    ASSERT_TRUE(hvtest::waitUntil([&] { return shown && shown->imageName() == QStringLiteral("livestartAni3"); }, 10000));
+    EXPECT_EQ(c.startAnimationWindow(), shown.data());
+    // Past the stop's end (1.5 s after it): the countdown keeps its window.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return clock.imageName() == QStringLiteral("livestartAni1"); }, 10000));
+    ASSERT_TRUE(shown) << "the stop's end deleted the window of the new countdown";
+    EXPECT_EQ(c.startAnimationWindow(), shown.data());
+    EXPECT_TRUE(shown->isVisible());
+    EXPECT_NE(shown->imageName(), QStringLiteral("livestartAni-1"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
+    EXPECT_FALSE(c.headerView()->roomLivingLabel()->isHidden());
+    EXPECT_FALSE(c.startAnimationWindow());
+}
+
 TEST_F(RoomWindowFixture, JoiningALiveRoomAndTestRoomRefusal) {
     handOff(2005, QStringLiteral("管理"), QStringLiteral("u-1"), false, true);
     HalvoManager::sharedManager().setRoomInfo({{"isTest", true}});
@@ -273,15 +316,24 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     EXPECT_TRUE(c.tiles().isEmpty());  // no picture yet
 
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 3; }, 10000));  // the camera-off entry has none
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 4; }, 10000));
     const auto tiles = c.tiles();
     EXPECT_EQ(tiles[0]->geometry(), QRect(0, 0, 400, 225));
     EXPECT_EQ(tiles[1]->geometry(), QRect(400, 0, 400, 225));  // {0.5, 0, 0.5, 0.5}
     EXPECT_EQ(tiles[2]->geometry(), QRect(0, 225, 400, 225));
+    EXPECT_EQ(tiles[3]->geometry(), QRect(400, 225, 400, 225));
     // A host may drag exactly the tiles the server allows.
     EXPECT_TRUE(tiles[0]->dragEnable());
     EXPECT_FALSE(tiles[1]->dragEnable());
     EXPECT_TRUE(tiles[1]->isAnchor());
+    // With the camera off the empty rectangle still says who it is, and offers nothing else.
+    EXPECT_FALSE(tiles[3]->footView()->isHidden());
+    EXPECT_EQ(tiles[3]->nickName()->text(), QStringLiteral("无视频"));
+    EXPECT_FALSE(tiles[3]->dragEnable());
+    EXPECT_FALSE(tiles[3]->isAnchor());
+    EXPECT_TRUE(tiles[3]->headerView()->isHidden());
+    tiles[3]->pointerEntered();
+    EXPECT_TRUE(tiles[3]->headerView()->isHidden()) << "no controls on hover";
     shot(c.livingWindow(), QStringLiteral("room-window-tiles"));
 
     // The name setting hides and shows every name bar.
@@ -293,6 +345,25 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }, 10000));
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
+}
+
+// Wherever the window counts people (bottom bar, side panel, floating list) a shared screen,
+// which is an entry of its own, is left out, as the rows below the counts leave it out.
+TEST_F(RoomWindowFixture, EveryCountOfPeopleLeavesTheSharedScreenOut) {
+    handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    c.userListButtonClicked();  // the side panel with the participants
+    c.addRightUserListView();   // and the floating list
+    ASSERT_TRUE(c.liveRightView() && c.alertUserListView());
+    c.HalvoRTCUsersArray(QJsonArray{user("s-1-share", "主持", 0, 0, 1, 0.5, 1, 1), user("s-1", "主持", 0, 0.5, 0.5, 0.5, 1),
+                                    user("s-2", "访客", 0.5, 0.5, 0.5, 0.5)});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 3; }, 10000));
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("2"));
+    for (auto [title, list] : {std::pair{c.liveRightView()->headerView()->usersName(), c.liveRightView()->userListView()},
+                               std::pair{c.alertUserListView()->usersName(), c.alertUserListView()->userListView()}}) {
+        EXPECT_EQ(title->text(), QStringLiteral("参会者(2)"));
+        EXPECT_EQ(list->numberOfRows(), 2);
+    }
 }
 
 // What one participant list may make: tiles only where they lie on the picture and no more

@@ -4,6 +4,9 @@
 // leave runs the one close sequence.
 #include "RoomInput.h"
 #include "RoomServiceFixture.h"
+#include "ui/room/HalvoLivingFootView.h"
+#include "ui/room/LiveAudioMoreAlertView.h"
+#include "ui/room/UserLocationView.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -36,7 +39,7 @@ TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     // that over from the first participant list: the user turns it on from the bar.
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isCanDrawLocation() && !c.usersArray().isEmpty(); }, 20000));
     if (!c.usersArray().first().videoEnable) c.livingFootView()->didClickVideoButton();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty(); }, 20000))
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty() && c.tiles().first()->user().videoEnable; }, 20000))
         << QJsonDocument(enginetest::requestsOf(service_, room_, "WEBRTC_SEND_START")).toJson().toStdString();
     const QSize layer = c.userLocationView()->size();
     const HVRTCUserHub& first = c.usersArray().first();
@@ -112,6 +115,45 @@ TEST_F(RoomWindowService, ADoubleClickOnTheLiveButtonSendsOneRequestAndTheButton
     EXPECT_EQ(enginetest::requestTypes(service_, room_, joined_.userId).count("stopLive"), 1);
 }
 
+// An attendee who switches the camera off, with the real engine and its test devices: the
+// own empty rectangle carries the own name, and the microphone's menu lists each device once.
+TEST_F(RoomWindowService, WithTheCameraOffTheOwnNameShowsAndTheDeviceMenuListsEachDeviceOnce) {
+    UserDefaults::standard().setInteger(QStringLiteral("is.show.user.name"), 1);
+    auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("来宾"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isCanDrawLocation() && !c.usersArray().isEmpty(); }, 30000));
+    auto ownTile = [&]() -> const UserLocationView* {
+        for (const UserLocationView* t : c.tiles())
+            if (t->user().isSelf && !t->user().isScreenShare) return t;
+        return nullptr;
+    };
+    auto ownCameraOn = [&] {
+        for (const HVRTCUserHub& u : c.usersArray())
+            if (u.isSelf && !u.isScreenShare) return u.videoEnable != 0;
+        return false;
+    };
+    // The service reports the camera once the media runs; the user then switches it off.
+    ASSERT_TRUE(hvtest::waitUntil(ownCameraOn, 30000));
+    c.livingFootView()->didClickVideoButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !ownCameraOn() && ownTile(); }, 20000));
+    const UserLocationView* own = ownTile();
+    EXPECT_FALSE(own->footView()->isHidden());
+    EXPECT_EQ(own->nickName()->text(), QStringLiteral("来宾"));
+
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine->getAudioInputDeviceCount() > 0; }, 20000));
+    c.livingFootView()->didClickAudioMoreButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        const LiveAudioMoreAlertView* m = c.liveAudioMoreAlertView();
+        return m && m->isVisible() && !m->dataArray().isEmpty();
+    }, 10000));
+    LiveAudioMoreAlertView* menu = c.liveAudioMoreAlertView();
+    QStringList rows;
+    for (const DeviceMenuRow& r : menu->dataArray()) rows << r.value(QStringLiteral("name")).toString();
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("选择扬声器"), QStringLiteral("Test Speaker"), QStringLiteral("选择麦克风"),
+                                 QStringLiteral("Test Microphone"), QStringLiteral("音频设置")}));
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-window-camera-off.png"));
+}
+
 TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveClosesTheRoom) {
     auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
     ASSERT_FALSE(c.isAnchor());
@@ -179,7 +221,7 @@ TEST_F(RoomWindowService, CompositeSizeChangeLaysTheTilesOutAgain) {
     auto& c = joinAndOpen(900001, QStringLiteral("111111"), QStringLiteral("主持人"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isCanDrawLocation() && !c.usersArray().isEmpty(); }, 30000));
     if (!c.usersArray().first().videoEnable) c.livingFootView()->didClickVideoButton();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty(); }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.tiles().isEmpty() && c.tiles().first()->user().videoEnable; }, 20000));
     EXPECT_EQ(c.compositeSize(), QSize(960, 540));
     const QRect area = c.centerView()->geometry();
 

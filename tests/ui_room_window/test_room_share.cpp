@@ -32,10 +32,14 @@ TEST_F(RoomWindowFixture, ShareModeShowsBothPanelsAndTheToolbarFollowsTheRoom) {
     EXPECT_EQ(c.smallRecordToolsView()->userList().size(), 1);
     shot(c.toolPanelWindow(), QStringLiteral("room-window-share-toolbar"));
 
-    // A new participant list reaches the toolbar; a resize does not lay out the hidden window.
-    c.HalvoRTCUsersArray(QJsonArray{QJsonObject{{"sessionId", "s-1"}, {"isSelf", 1}, {"videoEnable", 1}},
+    // A new participant list, with the user's own shared screen, reaches the toolbar, which
+    // counts the two people; a resize does not lay out the hidden window.
+    c.HalvoRTCUsersArray(QJsonArray{QJsonObject{{"sessionId", "s-1-share"}, {"isSelf", 1}, {"isScreenShare", 1},
+                                                {"videoEnable", 1}},
+                                    QJsonObject{{"sessionId", "s-1"}, {"isSelf", 1}, {"videoEnable", 1}},
                                     QJsonObject{{"sessionId", "s-2"}, {"videoEnable", 1}}});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView()->userList().size() == 2; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView()->userList().size() == 3; }, 10000));
+    EXPECT_EQ(c.smallRecordToolsView()->userCountLabel()->text(), QStringLiteral("2"));
     const QSize base = c.baseView()->size();
     c.screenResize(QSizeF(2000, 1000));
     EXPECT_EQ(c.baseView()->size(), base);

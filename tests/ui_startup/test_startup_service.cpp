@@ -303,9 +303,10 @@ TEST_F(StartUpService, LogOutsTakeTheHomeViewAwayAndTheNextLoginShowsItsOwnAccou
     EXPECT_EQ(home->userNameLabel()->text(), QStringLiteral("演示用户乙"));
     EXPECT_EQ(json::str(home->userInfo(), "userId"), QStringLiteral("10002"));
 
-    // The user button's "退出登录".
-    home->didClickUserMoreButton();
+    // "退出登录" from the menu that the avatar opens, as the user button does.
+    QTest::mouseClick(home->userHeaderImage(), Qt::LeftButton);
     ASSERT_NE(home->userMenu(), nullptr);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return home->userMenu()->isVisible(); }, 10000));
     const QList<QAction*> actions = home->userMenu()->actions();
     ASSERT_EQ(actions.size(), 1);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("退出登录"));

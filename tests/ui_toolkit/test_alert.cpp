@@ -61,6 +61,7 @@ TEST(PrivacyPolicyAlertWindow, EveryModeHasItsSizeTextsAndButtons) {
         c.apply(w.get());
         EXPECT_EQ(w->contentSize(), c.size);
         EXPECT_EQ(w->content()->text(), QString::fromUtf8(c.heading));
+        EXPECT_EQ(w->windowTitle(), QString::fromUtf8(c.heading)) << "what the taskbar shows of a frameless window";
         EXPECT_EQ(w->content()->font().pixelSize(), c.headingPt);
         EXPECT_EQ(w->content()->font().family(), QStringLiteral("Noto Sans CJK SC"));
         EXPECT_EQ(w->frameInContent(w->content()), QRectF(78, c.headingY, 320, 25));

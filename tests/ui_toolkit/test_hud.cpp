@@ -143,7 +143,9 @@ TEST_F(HudFixture, ToastsAndLoadingListsAreIndependent) {
 
 TEST(HalvoBaseWindow, CloseButtonCallsItsBlockOnly) {
     std::unique_ptr<HalvoBaseWindow> w(HalvoBaseWindow::init());
-    w->titleLabel()->setText(QStringLiteral("新的共享"));
+    w->setTitle(QStringLiteral("新的共享"));
+    EXPECT_EQ(w->titleLabel()->text(), QStringLiteral("新的共享"));
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("新的共享")) << "what the taskbar shows of a frameless window";
     EXPECT_EQ(w->titleLabel()->textFormat(), Qt::PlainText);
     w->setContentSize(QSize(600, 400));
     EXPECT_EQ(w->size(), QSize(600, 400 + HalvoBaseWindow::kTitleBarHeight));

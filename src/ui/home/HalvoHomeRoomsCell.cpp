@@ -1,8 +1,10 @@
 #include "ui/home/HalvoHomeRoomsCell.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QScreen>
 
 #include "foundation/Json.h"
 #include "ui/toolkit/Toolkit.h"
@@ -45,6 +47,12 @@ QIcon moreIcon() {
 
 HomeTodayRoomMoreView::HomeTodayRoomMoreView(QWidget* parent)
     : HomeLayerView(parent), copysRoomBtn_(new HomeTitledButton(this)), editRoomBtn_(new HomeTitledButton(this)) {
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    // The window's own background, outside the rounded border, is the list's white.
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
     setLayerBackgroundColor(Qt::white);
     resize(kWidth, kHeight);
     setBaseButtonColor();
@@ -70,6 +78,31 @@ void HomeTodayRoomMoreView::setBaseButtonColor() {
     }
     copysRoomBtn_->setAttributedTitle(QStringLiteral("复制邀请"), kText);
     editRoomBtn_->setAttributedTitle(QStringLiteral("修改会议"), kText);
+}
+
+void HomeTodayRoomMoreView::popupAt(const QPoint& global) {
+    QRect r(global, size());
+    QScreen* screen = QGuiApplication::screenAt(global);
+    if (!screen && parentWidget()) screen = parentWidget()->screen();
+    if (screen) {
+        const QRect avail = screen->availableGeometry();
+        r.moveLeft(qBound(avail.left(), r.left(), qMax(avail.left(), avail.right() - r.width() + 1)));
+        r.moveTop(qBound(avail.top(), r.top(), qMax(avail.top(), avail.bottom() - r.height() + 1)));
+    }
+    move(r.topLeft());
+    show();
+}
+
+void HomeTodayRoomMoreView::mousePressEvent(QMouseEvent* e) {
+    if (!rect().contains(e->position().toPoint()) && noReplayFor_ &&
+        QRect(noReplayFor_->mapToGlobal(QPoint(0, 0)), noReplayFor_->size()).contains(e->globalPosition().toPoint()))
+        setAttribute(Qt::WA_NoMouseReplay);
+    HomeLayerView::mousePressEvent(e);  // a press outside closes the pop-up
+}
+
+void HomeTodayRoomMoreView::hideEvent(QHideEvent* e) {
+    HomeLayerView::hideEvent(e);
+    Q_EMIT closed();
 }
 
 void HomeTodayRoomMoreView::resizeEvent(QResizeEvent* e) {
@@ -132,8 +165,9 @@ HalvoHomeRoomsCell::HalvoHomeRoomsCell(QWidget* parent)
 }
 
 HalvoHomeRoomsCell::~HalvoHomeRoomsCell() {
-    // The menu lives in the table, not in the row.
-    if (todayRoomMoreView_) delete todayRoomMoreView_.data();
+    // The open menu goes with the row, as its child, after this part of the row is gone: it
+    // must not report its closing back.
+    if (HomeTodayRoomMoreView* menu = todayRoomMoreView_.data()) menu->disconnect(this);
 }
 
 void HalvoHomeRoomsCell::layoutParts() {
@@ -200,13 +234,19 @@ void HalvoHomeRoomsCell::didClickRoomMoreButton() {
 
 void HalvoHomeRoomsCell::todayRoomMoreViewShow() {
     if (todayRoomMoreView_) return;
-    QWidget* table = parentWidget() ? parentWidget() : this;
-    auto* menu = HomeTodayRoomMoreView::init(table);
+    // Over the row and into the next one, as a pop-up of the row (which takes it along when
+    // it goes).
+    auto* menu = HomeTodayRoomMoreView::init(this);
     todayRoomMoreView_ = menu;
-    const int y = (table == this ? 0 : geometry().y()) + 36;
-    menu->setGeometry(roomInfoView_->geometry().x() + 16, y, HomeTodayRoomMoreView::kWidth,
-                      HomeTodayRoomMoreView::kHeight);
+    menu->resize(HomeTodayRoomMoreView::kWidth, HomeTodayRoomMoreView::kHeight);
+    menu->setNoReplayFor(roomMoreButton_);
     QPointer<HalvoHomeRoomsCell> self(this);
+    // Closed by a click elsewhere: the row lets the menu and its box go.
+    connect(menu, &HomeTodayRoomMoreView::closed, this, [self, menu] {
+        if (!self || self->todayRoomMoreView_ != menu) return;
+        self->todayRoomMoreViewHide();
+        self->roomInfoView_->hide();
+    });
     menu->CopyRoomCellClick = [self] {
         toolkit::queueOnMain(self, [self] {
             self->todayRoomMoreViewHide();
@@ -221,8 +261,7 @@ void HalvoHomeRoomsCell::todayRoomMoreViewShow() {
             toolkit::call(self->DidEditRoomInfo);
         });
     };
-    menu->show();
-    menu->raise();
+    menu->popupAt(mapToGlobal(QPoint(roomInfoView_->geometry().x() + 16, 36)));
 }
 
 void HalvoHomeRoomsCell::todayRoomMoreViewHide() {

@@ -12,6 +12,8 @@
 using HomeTitledButton = HomeTitled<PasswordShowButton>;
 using HomeTitledBaseButton = HomeTitled<HVButtonBase>;
 
+// A pop-up window: it may reach past the list and the window it was opened from, and any
+// click outside it closes it.
 class HomeTodayRoomMoreView : public HomeLayerView {
     Q_OBJECT
 public:
@@ -28,11 +30,22 @@ public:
     void setBaseButtonColor();
     void didClickCopyButton() { toolkit::call(CopyRoomCellClick); }
     void didClickEditButton() { toolkit::call(EditRoomCellClick); }
+    // A click on this widget closes the menu and goes no further (the button that opened it
+    // would open it again).
+    void setNoReplayFor(QWidget* w) { noReplayFor_ = w; }
+    // Shows the menu at a global position, moved so that it lies wholly on that screen.
+    void popupAt(const QPoint& global);
+
+Q_SIGNALS:
+    void closed();
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
+    QPointer<QWidget> noReplayFor_;
     HomeTitledButton* copysRoomBtn_;
     HomeTitledButton* editRoomBtn_;
 };

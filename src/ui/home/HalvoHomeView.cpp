@@ -268,6 +268,13 @@ void HalvoHomeView::initbutton() {
 
     setUserName(getNickName());
 
+    // The user button's picture: the menu under the name.
+    userInfoButton_->setButtonImage(images::iconNamed(QStringLiteral("HomeUserMore")));
+    userInfoButton_->setIcon(userInfoButton_->buttonImage());
+    userInfoButton_->setIconSize(QSize(10, 16));
+    userInfoButton_->setCursor(Qt::PointingHandCursor);
+    userHeaderImage_->setCursor(Qt::PointingHandCursor);
+
     messageButton_->setButtonImage(images::iconNamed(QStringLiteral("HomeUserMessage")));
     messageButton_->setButtonMouseOnImage(images::iconNamed(QStringLiteral("HomeUserMessageOn")));
     messageButton_->setIcon(messageButton_->buttonImage());
@@ -333,7 +340,7 @@ void HalvoHomeView::setUserName(const QString& name) {
 
 // --- action buttons -----------------------------------------------------------------------------
 
-void HalvoHomeView::didClickUserMoreButton() {
+void HalvoHomeView::showUserMenuUnder(QWidget* anchor) {
     if (!userMenu_) {
         userMenu_ = new QMenu(this);
         QPointer<HalvoHomeView> self(this);
@@ -341,7 +348,7 @@ void HalvoHomeView::didClickUserMoreButton() {
             toolkit::queueOnMain(self, [self] { self->logOut(); });
         });
     }
-    userMenu_->popup(userInfoButton_->mapToGlobal(QPoint(0, userInfoButton_->height())));
+    userMenu_->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
 }
 
 void HalvoHomeView::logOut() {

@@ -67,9 +67,9 @@ public:
     void didClickCreatRoomButton();
     void didClickTestRoomButton();
     void didClickHistoryRoomButton();
-    void didClickUserHeaderButton() {}
-    // The user button's menu: "退出登录".
-    void didClickUserMoreButton();
+    // The user button's menu, "退出登录", under the avatar or under the button.
+    void didClickUserHeaderButton() { showUserMenuUnder(userHeaderImage_); }
+    void didClickUserMoreButton() { showUserMenuUnder(userInfoButton_); }
     // "退出登录": leaves an open room, drops the login and tells the owner (LogoutButtonClick),
     // which takes the home view away.
     void logOut();
@@ -167,6 +167,7 @@ private:
     void loadAvatar();
     QString getNickName() const;
     void setUserName(const QString& name);
+    void showUserMenuUnder(QWidget* anchor);
     // Table data source.
     int numberOfRows() const;
     int heightOfRow(int row) const;

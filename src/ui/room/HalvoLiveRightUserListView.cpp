@@ -93,6 +93,10 @@ void HalvoLiveRightUserListView::closeAllVideo() {
     if (auto s = socket()) s->changeAllVideoEnable(!isCloseAllVideo_);
 }
 
+int HalvoLiveRightUserListView::peopleCount(const QList<HVRTCUserHub>& users) {
+    return int(std::count_if(users.begin(), users.end(), [](const HVRTCUserHub& u) { return u.isScreenShare == 0; }));
+}
+
 void HalvoLiveRightUserListView::setLiveUsers(const QList<HVRTCUserHub>& users) {
     userDataArray_ = users;
     // Host or administrator: the bottom 60 points hold the two toggles.

@@ -27,6 +27,9 @@ public:
 
     explicit HalvoLiveRightUserListView(QWidget* parent = nullptr);
 
+    // The people among the entries: a shared screen is an entry of its own, not a person.
+    static int peopleCount(const QList<HVRTCUserHub>& users);
+
     void reSetView();
     void setLiveUsers(const QList<HVRTCUserHub>& users);
     void initAllAudioButtn(bool offersOff);

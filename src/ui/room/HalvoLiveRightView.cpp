@@ -151,7 +151,7 @@ void HalvoLiveRightView::reSetViewWithType(int type) {
 
 void HalvoLiveRightView::setLiveUsers(const QList<HVRTCUserHub>& users) {
     if (!headerView_) addRightHeaderView();
-    headerView_->setUsersCount(int(users.size()));
+    headerView_->setUsersCount(HalvoLiveRightUserListView::peopleCount(users));
     userListView_->setLiveUsers(users);
 }
 

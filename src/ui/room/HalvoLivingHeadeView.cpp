@@ -264,12 +264,19 @@ void HalvoLivingHeadeView::setWifiClose() {
 }
 
 void HalvoLivingHeadeView::resizeEvent(QResizeEvent*) {
-    roomFullScreenButton_->setGeometry(width() - kFullScreenRightInset - kFullScreenSize, (kHeight - kFullScreenSize) / 2,
-                                       kFullScreenSize, kFullScreenSize);
+    const int top = qMax(0, (height() - kHeight) / 2);
+    if (top != rowTop_) {
+        for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            w->move(w->x(), w->y() + top - rowTop_);
+        rowTop_ = top;
+    }
+    roomFullScreenButton_->setGeometry(width() - kFullScreenRightInset - kFullScreenSize,
+                                       rowTop_ + (kHeight - kFullScreenSize) / 2, kFullScreenSize, kFullScreenSize);
 }
 
 void HalvoLivingHeadeView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.fillRect(rect(), Qt::white);
+    // The owner chooses the bar's colour through the palette.
+    p.fillRect(rect(), palette().color(QPalette::Window));
     p.fillRect(QRect(0, height() - 1, width(), 1), toolkit::rgb(228, 229, 231));
 }

@@ -21,6 +21,7 @@ class HVButtonBase;
 class HalvoLivingHeadeView : public QWidget {
     Q_OBJECT
 public:
+    // The row of controls; a taller bar keeps it in its middle.
     static constexpr int kHeight = 44;
 
     explicit HalvoLivingHeadeView(QWidget* parent = nullptr);
@@ -105,6 +106,7 @@ private:
     bool mediaStalled_ = false;
     QList<RoomLayoutEntry> layoutList_;
     std::function<bool()> networkIsConnect_;
+    int rowTop_ = 0;  // y of the row of controls
 
     ColorImageButton* roomInfoButton_;
     ColorImageButton* roomLockButton_;

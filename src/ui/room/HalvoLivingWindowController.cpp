@@ -26,6 +26,7 @@
 #include "ui/room/ChooseRecorderView.h"
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
 #include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoLiveRightView.h"
 #include "ui/room/HalvoLivingFootView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
@@ -215,10 +216,9 @@ void HalvoLivingWindowController::buildWindow() {
 void HalvoLivingWindowController::layoutBars() {
     if (!baseView_) return;
     const int bw = baseView_->width(), bh = baseView_->height();
-    if (QWidget* strip = headerView_ ? headerView_->parentWidget() : nullptr)
-        strip->setGeometry(0, 0, bw, kHeaderTop + HalvoLivingHeadeView::kHeight);
-    if (headerView_) headerView_->setGeometry(0, kHeaderTop, bw, HalvoLivingHeadeView::kHeight);
-    const int footH = kBarsHeight - kHeaderTop - HalvoLivingHeadeView::kHeight;
+    if (QWidget* strip = headerView_ ? headerView_->parentWidget() : nullptr) strip->setGeometry(0, 0, bw, kHeaderHeight);
+    if (headerView_) headerView_->setGeometry(0, 0, bw, kHeaderHeight);
+    const int footH = kBarsHeight - kHeaderHeight;
     if (footContainer_) footContainer_->setGeometry(0, bh - footH, bw, footH);
     if (livingFootView_) livingFootView_->placeInContainer();
     if (!isFullScreen_) layoutVideoArea(QRectF(0, kVideoOriginY, bw, qMax(0, bh - kBarsHeight)));
@@ -255,11 +255,13 @@ void HalvoLivingWindowController::windowDidLoad() {
     pal.setColor(QPalette::Window, Qt::white);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
-    if (QWidget* strip = baseView_->findChild<QWidget*>(QStringLiteral("headerStrip"))) {
-        QPalette sp = strip->palette();
+    QWidget* strip = baseView_->findChild<QWidget*>(QStringLiteral("headerStrip"));
+    for (QWidget* v : {strip, static_cast<QWidget*>(headerView_.data())}) {
+        if (!v) continue;
+        QPalette sp = v->palette();
         sp.setColor(QPalette::Window, toolkit::rgb(240, 240, 240));
-        strip->setPalette(sp);
-        strip->setAutoFillBackground(true);
+        v->setPalette(sp);
+        v->setAutoFillBackground(v == strip);
     }
     for (QWidget* v : {centerView_.data(), footContainer_.data()}) {
         QPalette vp = v->palette();
@@ -688,9 +690,8 @@ void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
         if (closed_) return;
         usersArray_ = list;
         if (isCanDrawLocation_) drawWindowsWithWindowArray(usersArray_);
-        int count = int(list.size());
+        const int count = HalvoLiveRightUserListView::peopleCount(list);
         for (const HVRTCUserHub& u : list) {
-            if (u.isScreenShare) --count;
             if (u.isSelf && !u.isScreenShare) {
                 if (livingFootView_) livingFootView_->setMySelfInfo(u);
                 if (isSmallScreen_ && toolPanelWindow_) toolbarSetMySelfInfo(u);
@@ -718,6 +719,13 @@ void HalvoLivingWindowController::placeCountdown() {
     liveStartAnimationWindow_->raise();
 }
 
+void HalvoLivingWindowController::dropLiveAnimationWindow() {
+    if (!liveStartAnimationWindow_) return;
+    liveStartAnimationWindow_->hide();
+    liveStartAnimationWindow_->deleteLater();
+    liveStartAnimationWindow_ = nullptr;
+}
+
 void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64, double) {
     sysLog(QStringLiteral("开始直播了"));
     appLog(QStringLiteral("开始直播"));
@@ -727,17 +735,15 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
         // The button turns into "结束直播" after the countdown; until then it waits.
         setLiveRequestPending(true);
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
+        liveAnimationReport_ = start;
         placeCountdown();
         liveStartAnimationWindow_->setAnimationTime(4);
         liveStartAnimationWindow_->animationPublishCounter();
         runOnMainAfter(hooks_.liveCountdownMs, this, [this, start] {
+            if (closed_) return;
+            if (liveAnimationReport_ == start) dropLiveAnimationWindow();
             // A stop (or another start) reported during the countdown has the last word.
-            if (closed_ || start != liveReport_) return;
-            if (liveStartAnimationWindow_) {
-                liveStartAnimationWindow_->hide();
-                liveStartAnimationWindow_->deleteLater();
-                liveStartAnimationWindow_ = nullptr;
-            }
+            if (start != liveReport_) return;
             if (headerView_) headerView_->setIsLiving(true);
             if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(2);
             setLiveRequestPending(false);
@@ -763,16 +769,14 @@ void HalvoLivingWindowController::HalvoRTCStopLive() {
     appLog(QStringLiteral("结束直播"));
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
-        ++liveReport_;
+        const quint64 stop = ++liveReport_;
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
+        liveAnimationReport_ = stop;
         placeCountdown();
         liveStartAnimationWindow_->stopLive();
-        QPointer<LiveStartAnimationWindow> shown(liveStartAnimationWindow_);
-        runOnMainAfter(hooks_.liveStopMs, this, [this, shown] {
-            if (!shown) return;
-            shown->hide();
-            shown->deleteLater();
-            if (liveStartAnimationWindow_ == shown) liveStartAnimationWindow_ = nullptr;
+        // A start reported meanwhile has taken the window over for its countdown.
+        runOnMainAfter(hooks_.liveStopMs, this, [this, stop] {
+            if (!closed_ && liveAnimationReport_ == stop) dropLiveAnimationWindow();
         });
         if (headerView_) headerView_->setIsLiving(false);
         if ((isAnchor_ || isAdmin_) && livingFootView_) livingFootView_->setStartLiveButtonType(1);
@@ -1072,7 +1076,9 @@ void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUs
         if (u.isSelf && !u.isScreenShare) {
             if (auto e = engine()) e->reSetSendResolution(QString::asprintf("%fx%f", double(l.w), double(l.h)));
         }
-        if (!u.videoEnable) continue;
+        // With the camera off the picture shows an empty rectangle: its tile carries the name
+        // only, without controls or dragging.
+        const bool controls = (isAnchor_ || isAdmin_) && u.videoEnable;
         if (!fits(l) || made >= kMaxTiles) {
             ++skipped;
             continue;
@@ -1081,14 +1087,14 @@ void HalvoLivingWindowController::drawWindowsWithWindowArray(const QList<HVRTCUs
         auto* tile = new UserLocationView(userLocationView_);
         const QRectF frame(double(l.x) * W, H - (double(l.y) + double(l.h)) * H, double(l.w) * W, double(l.h) * H);
         placeBottomLeft(tile, frame, userLocationView_);
-        if (isAnchor_ || isAdmin_) {
+        if (controls) {
             tile->setDragEnable(u.dragEnable != 0);
         } else {
             tile->hideButton();
             tile->setDragEnable(false);
         }
-        tile->setIsAnchor(isAnchor_);
-        tile->setIsAdmin(isAdmin_);
+        tile->setIsAnchor(isAnchor_ && controls);
+        tile->setIsAdmin(isAdmin_ && controls);
         tile->setUser(u);
         tile->setAudioEnable();
         const QString sid = u.sessionId;

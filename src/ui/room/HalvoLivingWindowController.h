@@ -131,7 +131,9 @@ public:
 
     static constexpr int kBarsHeight = 124;
     static constexpr int kVideoOriginY = 60;  // video area bottom edge above the window's bottom
-    static constexpr int kHeaderTop = 20;     // the strip the title bar would cover
+    // The header bar's share of the bars: the title bar is the window manager's, above the
+    // content, so the header takes the whole top of it.
+    static constexpr int kHeaderHeight = kBarsHeight - kVideoOriginY;
     static constexpr int kSidePanelWidth = 340;
     static constexpr int kMinWidth = 640;
     static constexpr int kMinHeight = 484;
@@ -324,6 +326,7 @@ private:
     QPoint childOrigin(int halfWidth, int halfHeight) const;
     void placeChild(QWidget* child, int halfWidth, int halfHeight);
     void placeCountdown();
+    void dropLiveAnimationWindow();
     void layoutVideoArea(const QRectF& bottomLeftFrame);
     // The tile layer over the composite as the video view draws it (fitted into the area).
     void placeTileLayer();
@@ -378,6 +381,7 @@ private:
     bool liveRequestPending_ = false;
     quint64 liveRequestWait_ = 0;  // counts the waits; a time-out ends only its own
     std::function<void()> quitAfterClose_;
+    quint64 liveAnimationReport_ = 0;  // the live report that last showed the countdown window
     double logCount_ = 0;
     bool isCanLogShare_ = false;
     double viewWidth_ = 0;

@@ -40,7 +40,7 @@ void HalvoLivrAlertUsersWindow::addRightUserListView() {
 }
 
 void HalvoLivrAlertUsersWindow::setLiveUsers(const QList<HVRTCUserHub>& users) {
-    usersName_->setText(QStringLiteral("参会者(%1)").arg(users.size()));
+    usersName_->setText(QStringLiteral("参会者(%1)").arg(HalvoLiveRightUserListView::peopleCount(users)));
     userListView_->setLiveUsers(users);
 }
 

@@ -19,6 +19,7 @@
 #include "foundation/SysLog.h"
 #include "services/ErrorLogManager.h"
 #include "services/HalvoManager.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoSmallPanelTool.h"
 
 namespace {
@@ -414,7 +415,7 @@ bool HalvoSmallRecordToolsView::event(QEvent* e) {
 }
 
 void HalvoSmallRecordToolsView::setLiveUsers(const QList<HVRTCUserHub>& users) {
-    userCountLabel_->setText(QString::number(users.size()));
+    userCountLabel_->setText(QString::number(HalvoLiveRightUserListView::peopleCount(users)));
     userList_ = users;
     if (alertUserListView_) alertUserListView_->setLiveUsers(userList_);
 }
@@ -704,7 +705,7 @@ void HalvoSmallRecordToolsView::didClickShareScreenButton() {
     chooseRecorderView_->reSetView();
     if (!chooseRecorderWindow_) {
         chooseRecorderWindow_ = new HalvoBaseWindow();
-        chooseRecorderWindow_->titleLabel()->setText(QStringLiteral("新的共享"));
+        chooseRecorderWindow_->setTitle(QStringLiteral("新的共享"));
         chooseRecorderWindow_->setContentSize(QSize(720, 500 - HalvoBaseWindow::kTitleBarHeight));
         chooseRecorderWindow_->setContentView(chooseRecorderView_);
         chooseRecorderWindow_->setCloseButtonClick([this] {

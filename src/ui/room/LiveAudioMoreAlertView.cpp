@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QSet>
 
 #include "capture/Devices.h"
 #include "capture/HVBeautifyDataCapture.h"
@@ -191,11 +192,16 @@ void LiveAudioMoreAlertView::reloadAudioRows() {
     if (micName.isEmpty()) micName = src.deviceName(src.defaultInputId());
     if (speakerName.isEmpty()) speakerName = src.deviceName(src.defaultOutputId());
 
+    // The session lists the device that follows the system default first and then that device
+    // again at its own place, under the same name: one row per name, the first one.
+    QSet<QString> listed;
     dataArray_.append(plainRow(QStringLiteral("选择扬声器"), kHeading));
     bool speakerTicked = false;
     const int outputs = src.outputCount();
     for (int i = 0; i < outputs; ++i) {
         const QString name = src.outputName(i);
+        if (listed.contains(name)) continue;
+        listed.insert(name);
         dataArray_.append(DeviceMenuRow{{kName, name},
                                         {kIndex, i},
                                         {kType, int(kSpeaker)},
@@ -208,9 +214,12 @@ void LiveAudioMoreAlertView::reloadAudioRows() {
     dataArray_.append(plainRow(QStringLiteral("选择麦克风"), kHeading));
     selectInCell_ = dataArray_.size();
     bool micTicked = false;
+    listed.clear();
     const int inputs = src.inputCount();
     for (int i = 0; i < inputs; ++i) {
         const QString name = src.inputName(i);
+        if (listed.contains(name)) continue;
+        listed.insert(name);
         dataArray_.append(DeviceMenuRow{{kName, name},
                                         {kIndex, i},
                                         {kType, int(kMicrophone)},

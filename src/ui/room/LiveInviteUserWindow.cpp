@@ -73,6 +73,7 @@ void InviteTitleButton::drawContent(QPainter& p) {
 LiveInviteUserWindow::LiveInviteUserWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("LiveInviteUserWindow"));
+    setWindowTitle(QStringLiteral("邀请"));  // frameless: for the taskbar and window lists
     setAttribute(Qt::WA_TranslucentBackground);  // the rounded white body is painted
     setFixedSize(520, 260);
 

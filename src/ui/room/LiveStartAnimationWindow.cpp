@@ -28,7 +28,10 @@ void LiveStartAnimationWindow::showPicture(const QString& name) {
     labelImage_->setPixmap(images::pixmapNamed(name, QSize(kSize, kSize), devicePixelRatioF()));
 }
 
-void LiveStartAnimationWindow::animationPublishCounter() {
+void LiveStartAnimationWindow::animationPublishCounter() { countStep(++run_); }
+
+void LiveStartAnimationWindow::countStep(quint64 run) {
+    if (run != run_) return;
     if (animationTime_ >= 1 && animationTime_ <= 4)
         showPicture(QStringLiteral("livestartAni%1").arg(animationTime_ - 1));
     if (animationTime_ <= 0) {
@@ -36,10 +39,14 @@ void LiveStartAnimationWindow::animationPublishCounter() {
         return;
     }
     --animationTime_;
-    runOnMainAfter(stepMs_, this, [this] { animationPublishCounter(); });
+    runOnMainAfter(stepMs_, this, [this, run] { countStep(run); });
 }
 
-void LiveStartAnimationWindow::stopLive() { showPicture(QStringLiteral("livestartAni-1")); }
+void LiveStartAnimationWindow::stopLive() {
+    ++run_;
+    animationTime_ = 4;
+    showPicture(QStringLiteral("livestartAni-1"));
+}
 
 void LiveStartAnimationWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);

@@ -23,8 +23,10 @@ public:
     qreal contentCornerRadius() const { return 80; }
 
     // Shows the picture of the seconds left and calls itself again a step later, until the
-    // count reaches 0; that last call only resets the count to 4.
+    // count reaches 0; that last call only resets the count to 4. A call from outside takes
+    // the place of the step still pending.
     void animationPublishCounter();
+    // Ends a countdown still running (its count back at 4) and shows the stop picture.
     void stopLive();
 
     // One second unless changed (tests).
@@ -35,10 +37,12 @@ protected:
 
 private:
     void showPicture(const QString& name);
+    void countStep(quint64 run);
 
     QLabel* labelCounter_;
     QLabel* labelImage_;
     QString imageName_;
     qint32 animationTime_ = 0;
     int stepMs_ = 1000;
+    quint64 run_ = 0;  // the count whose step is pending; others are dropped
 };

@@ -16,12 +16,13 @@
 
 HalvoSettingWindow::HalvoSettingWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
-    // White window, no title text; only the close button of the title bar.
+    // White window with only the close button of the title bar; the title names it in the
+    // taskbar and window lists.
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
-    setWindowTitle(QString());
+    setWindowTitle(QStringLiteral("偏好设置"));
     resize(820, 600);
 
     leftList_ = new QWidget(this);

@@ -13,7 +13,8 @@ StartUpWindowController::StartUpWindowController(QWidget* parent)
 }
 
 void StartUpWindowController::windowDidLoad() {
-    setWindowTitle(QString());
+    // The title bar shows none on screen, but the taskbar and window lists name the window.
+    setWindowTitle(QStringLiteral("Halvo"));
     setFixedSize(StartUpViewController::kWidth, StartUpViewController::kHeight);
     content_->setGeometry(0, 0, StartUpViewController::kWidth, StartUpViewController::kHeight);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -29,6 +29,11 @@ HalvoBaseWindow::HalvoBaseWindow(QWidget* parent) : QWidget(parent, Qt::Window |
 
 void HalvoBaseWindow::didClickBackButton() { toolkit::call(CloseButtonClick); }
 
+void HalvoBaseWindow::setTitle(const QString& title) {
+    titleLabel_->setText(title);
+    setWindowTitle(title);
+}
+
 void HalvoBaseWindow::setContentView(QWidget* view) {
     if (contentView_ == view) return;
     if (contentView_) contentView_->deleteLater();

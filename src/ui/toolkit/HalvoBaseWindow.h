@@ -16,6 +16,9 @@ public:
     static HalvoBaseWindow* init(QWidget* parent = nullptr) { return new HalvoBaseWindow(parent); }
 
     QLabel* titleLabel() const { return titleLabel_; }
+    // The title in the window's own title bar and, for the taskbar and window lists, as the
+    // window's title.
+    void setTitle(const QString& title);
     ColorImageButton* closeButton() const { return closeButton_; }
     toolkit::Block CloseButtonClick;
     void setCloseButtonClick(toolkit::Block b) { CloseButtonClick = std::move(b); }

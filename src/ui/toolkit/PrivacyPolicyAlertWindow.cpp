@@ -41,6 +41,7 @@ constexpr int kButtonW = 80, kButtonH = 32, kMargin = 20, kButtonGap = 12;
 PrivacyPolicyAlertWindow::PrivacyPolicyAlertWindow(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::FramelessWindowHint), background_(Qt::white) {
     setAttribute(Qt::WA_TranslucentBackground);
+    setWindowTitle(QStringLiteral("提示"));  // frameless: for the taskbar and window lists
     contentView_ = new AlertContentView(this);
     imageView_ = new QLabel(contentView_);
     imageView_->setScaledContents(true);
@@ -171,6 +172,7 @@ void PrivacyPolicyAlertWindow::AlertTitleContentSendName(const QString& heading,
     setContentSize(380, 145);
     showIcon();
     content_->setText(heading);
+    setWindowTitle(heading);
     content_->setFont(toolkit::systemFont(16));
     setHeadingFrame(QRectF(78, 90, 320, 25));
     detail_->show();
@@ -185,6 +187,7 @@ void PrivacyPolicyAlertWindow::setDark(const QString& heading, const QString& de
     setContentSize(540, 180);
     showIcon();
     content_->setText(heading);
+    setWindowTitle(heading);
     content_->setFont(toolkit::systemFont(16));
     setTextColor(content_, Qt::white);
     setHeadingFrame(QRectF(78, 130, 320, 25));
@@ -224,6 +227,7 @@ void PrivacyPolicyAlertWindow::setClearWindow() {
     setContentSize(430, 180);
     showIcon();
     content_->setText(QStringLiteral("清理缓存文件"));
+    setWindowTitle(content_->text());
     content_->setFont(toolkit::systemFont(18));
     setHeadingFrame(QRectF(78, 130, 320, 25));
     detail_->show();
