@@ -161,14 +161,20 @@ TEST_F(MalformedTest, WrongTypesInEveryKeyOfEveryEvent) {
         peer->emitEvents(chunk);
     }
     expectStillWorking();
-    // Scores of the wrong type read as 0 and never as garbage.
+    // A score of another kind is no score: only the whole numbers from 0 to 10 among the
+    // values get through (the valid payload's 1 and the 5).
     for (const auto& c : delegate.named("SocketIOOnProducerScoreChange")) {
         const qint64 v = c.args.at(0).toInteger();
-        EXPECT_TRUE(v == 0 || v == 1 || v == 5 || v == -1 || v == std::numeric_limits<qint64>::max()) << v;
+        EXPECT_TRUE(v == 1 || v == 5) << v;
     }
-    // The bad layout list still arrives, one default entry per element.
-    bool sawBadLayouts = false;
+    // Nor does a layout list with elements that are not layouts.
     for (const auto& c : delegate.named("SocketIOOnChangeLayOutListDefaultLayout"))
-        if (c.args.at(0).toArray().size() == badLayouts.size()) sawBadLayouts = true;
-    EXPECT_TRUE(sawBadLayouts);
+        EXPECT_NE(c.args.at(0).toArray().size(), badLayouts.size());
+    // Whatever reaches the delegate carries its keys in their kinds.
+    for (const auto& c : delegate.named("SocketIOOnLocations"))
+        EXPECT_TRUE(HVRTCUserHub::isUserArray(c.args.at(0).toObject().value("data")));
+    for (const char* op : {"SocketIOOnChangeAudio", "SocketIOOnChangeVideo"})
+        for (const auto& c : delegate.named(op))
+            EXPECT_TRUE(c.args.at(0).toObject().value("data").toObject().value("enable").isBool() ||
+                        c.args.at(0).toObject().value("data").toObject().value("enable").isDouble());
 }

@@ -213,12 +213,16 @@ HalvoLiveMessageLeftCell::HalvoLiveMessageLeftCell(QWidget* parent) : QWidget(pa
 }
 
 void HalvoLiveMessageLeftCell::placeName() {
-    nickName_->setGeometry(nameX_, kNameTop, width() - nameInset_, kNameHeight);
+    const int w = width() - nameInset_;
+    nickName_->setGeometry(nameX_, kNameTop, w, kNameHeight);
+    // A name wider than its place ends in a mark instead of being cut off mid-character.
+    nickName_->setText(nickName_->fontMetrics().elidedText(name_, Qt::ElideRight, std::max(0, w)));
 }
 
 void HalvoLiveMessageLeftCell::setMessage(const QJsonObject& message) {
     const QString name = RoomChatMessage::text(message, "nickName");
-    nickName_->setText(name);
+    name_ = name;
+    placeName();
     if (RoomChatMessage::type(message) == 1) {
         const QString role = RoomChatMessage::text(message, "role");
         const QString avatar = RoomChatMessage::text(message, "avatar");

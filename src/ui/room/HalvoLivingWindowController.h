@@ -125,6 +125,8 @@ public:
         int liveCountdownMs = 4000;
         int liveStopMs = 1500;
         int logoutNoticeMs = 1000;
+        // How long after the media flows again a poor score is held (see scoreSettleMs()).
+        int scoreSettleMs = 6000;
     };
 
     static constexpr int kBarsHeight = 124;
@@ -270,6 +272,11 @@ public:
     double viewHeight() const { return viewHeight_; }
     const ShareSourceEntry& shareScreenObj() const { return shareScreenObj_; }
     bool liveTimerRunning() const { return liveTime_ != nullptr; }
+    // The service rates a window of the past: its scores for an outage arrive after the media
+    // is back. While the media is stalled, and for a while after it flows again (or the
+    // network is back), a score below good is held; it counts only if it is still the latest
+    // when that time is over.
+    bool holdingScores() const { return holdingScores_; }
 
     HalvoLivingWindow* livingWindow() const { return window_; }
     QWidget* contentView() const;
@@ -336,6 +343,8 @@ private:
     void toolbarSetLayouts();
     void toolbarSetSpeakAudioLevel(qint64 level);
     void toolbarSetStatisType(qint64 level);
+    void passScore(bool producer, qint64 score);
+    void holdScoresUntilSettled();
 
     Hooks hooks_;
     std::shared_ptr<HalvoRTCEngineKit> engine_;
@@ -360,6 +369,9 @@ private:
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
     bool mediaStalled_ = false;  // as the engine last reported
+    bool holdingScores_ = false;
+    std::optional<qint64> heldProducerScore_, heldConsumerScore_;
+    QTimer* scoreSettle_ = nullptr;
     bool isRoomShutDown_ = false;
     // Counts the live reports; a start's delayed step applies only if none came after it.
     quint64 liveReport_ = 0;
