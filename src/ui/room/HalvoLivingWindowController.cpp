@@ -956,6 +956,7 @@ void HalvoLivingWindowController::networkChanged(const QVariantMap& info) {
 
 void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
     if (closed_) return;
+    const bool wasLost = std::exchange(networkLost_, lost);
     if (lost) {
         if (headerView_) headerView_->setNetWorkNumber(3);
         if (liveStatisView_) liveStatisView_->setWifiClose();
@@ -964,7 +965,7 @@ void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
     } else {
         if (headerView_) headerView_->setNetworkBack();
         if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
-        holdScoresUntilSettled();
+        if (wasLost) holdScoresUntilSettled();
     }
 }
 

@@ -277,6 +277,7 @@ public:
     // network is back), a score below good is held; it counts only if it is still the latest
     // when that time is over.
     bool holdingScores() const { return holdingScores_; }
+    int scoreReports() const { return scoreReports_; }  // the engine's score reports handled
 
     HalvoLivingWindow* livingWindow() const { return window_; }
     QWidget* contentView() const;
@@ -370,6 +371,8 @@ private:
     qint64 reConnectCount_ = 0;
     bool mediaStalled_ = false;  // as the engine last reported
     bool holdingScores_ = false;
+    int scoreReports_ = 0;
+    bool networkLost_ = false;  // as reachability last said
     std::optional<qint64> heldProducerScore_, heldConsumerScore_;
     QTimer* scoreSettle_ = nullptr;
     bool isRoomShutDown_ = false;

@@ -12,11 +12,17 @@ constexpr qint64 kGoodScore = 8;
 }  // namespace
 
 void HalvoLivingWindowController::ProducerScoreChange(qint64 score) {
-    runOnMainAfter(0, this, [this, score] { passScore(true, score); });
+    runOnMainAfter(0, this, [this, score] {
+        ++scoreReports_;
+        passScore(true, score);
+    });
 }
 
 void HalvoLivingWindowController::ConsumerScoreChange(qint64 score) {
-    runOnMainAfter(0, this, [this, score] { passScore(false, score); });
+    runOnMainAfter(0, this, [this, score] {
+        ++scoreReports_;
+        passScore(false, score);
+    });
 }
 
 void HalvoLivingWindowController::passScore(bool producer, qint64 score) {
