@@ -35,7 +35,7 @@ QString HVRTCUserHub::shownName(const QString& name) {
     // Cut first: a name of megabytes is not walked whole.
     QString head = name.left(kMaxNameLength * 4);
     if (head.size() < name.size() && head.back().isHighSurrogate()) head.chop(1);
-    QString line = oneLine(head);
+    QString line = oneLine(head).simplified();
     if (line.size() <= kMaxNameLength && head.size() == name.size()) return line;
     if (line.size() > kMaxNameLength - 1) line.truncate(kMaxNameLength - 1);
     if (!line.isEmpty() && line.back().isHighSurrogate()) line.chop(1);

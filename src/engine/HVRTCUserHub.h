@@ -46,8 +46,9 @@ struct HVRTCUserHub {
     // keys hold the kinds of the table (a missing or null key reads as its default). A list
     // that is not is refused whole; *why names the first fault (no values).
     static bool isUserArray(const QJsonValue& data, QString* why = nullptr);
-    // A peer's name as one line on screen: control characters dropped, line breaks and tabs
-    // as spaces, cut at kMaxNameLength characters with a mark.
+    // A peer's name as one line on screen: control characters dropped, each run of blanks
+    // and line breaks one space, none at either end, cut at kMaxNameLength characters with a
+    // mark.
     static QString shownName(const QString& name);
     // text without control characters; line breaks and tabs become spaces.
     static QString oneLine(const QString& text);

@@ -108,7 +108,7 @@ QString RoomChatMessage::shownContent(const QString& text) {
 QString RoomChatMessage::shownNickName(const QString& text) {
     bool truncated = false;
     const QString head = headOf(text, &truncated);
-    return withMark(cut(HVRTCUserHub::oneLine(head), kNameLimit), truncated);
+    return withMark(cut(HVRTCUserHub::oneLine(head).simplified(), kNameLimit), truncated);
 }
 
 QString RoomChatMessage::cut(const QString& text, int limit) {

@@ -37,7 +37,8 @@ public:
     static constexpr int kContentLines = 5;
     // The message as a row shows it: "content" without control characters, its line breaks
     // collapsed to at most kContentLines lines, and "nickName" as one line without control
-    // characters, both cut to their limits; without the local keys a peer must not set.
+    // characters or runs of blanks, both cut to their limits; without the local keys a peer
+    // must not set.
     static QJsonObject bounded(const QJsonObject& message);
     // The two rules of bounded() on their own.
     static QString shownContent(const QString& text);
