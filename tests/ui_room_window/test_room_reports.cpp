@@ -317,6 +317,16 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }, 10000));
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
+
+    // A list that is none changes nothing: not the count, not the tiles, not the bar.
+    for (const QJsonValue& none : {QJsonValue(QStringLiteral("x")), QJsonValue(), QJsonValue(QJsonArray{5}),
+                                   QJsonValue(QJsonArray{QJsonObject{{"sessionId", "s-1"}, {"isSelf", "1"}}})})
+        c.HalvoRTCUsersArray(none);
+    c.HalvoRTCNameChanged(QStringLiteral("其后"));  // a report behind them
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.name() == QStringLiteral("其后"); }, 10000));
+    EXPECT_EQ(c.usersArray().size(), 4);
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("3"));
+    EXPECT_EQ(c.tiles().size(), 3);
 }
 
 // What one participant list may make: tiles only where they lie on the picture and no more

@@ -669,6 +669,9 @@ void HalvoLivingWindowController::didClose() {
 // --- engine reports ------------------------------------------------------------------------
 
 void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
+    // The signalling client lets only well-formed lists through; whatever else calls this, a
+    // list that is none must not empty the room.
+    if (!HVRTCUserHub::isUserArray(users)) return;
     const QList<HVRTCUserHub> list = HVRTCUserHub::parseUserArray(users);
     runOnMainAfter(0, this, [this, list] {
         if (closed_) return;
