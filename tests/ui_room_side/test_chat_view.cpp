@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -214,6 +215,11 @@ TEST_F(ChatView, APeersLineOfAnySizeIsCutToTheTypedLimitWithAMark) {
     view->addMessage(RoomChatMessage::joinNotice("", huge, "assistant", "peer"));
     EXPECT_EQ(std::get<LiveMessageTime>(view->msgDataArray().last()).time,
               QStringLiteral("欢迎 %1【参会】 加入房间").arg(QString(100, QChar(u'长')) + mark));
+    // On screen the notice keeps to the panel, ending in a mark.
+    auto* notice = dynamic_cast<QLabel*>(view->viewForRow(view->numberOfRows() - 1));
+    ASSERT_TRUE(notice);
+    EXPECT_LE(notice->fontMetrics().horizontalAdvance(notice->text()), view->width());
+    EXPECT_TRUE(notice->text().endsWith(QChar(0x2026)));
     settle();
     EXPECT_FALSE(view->msgTableView()->shownRows().isEmpty());
 }

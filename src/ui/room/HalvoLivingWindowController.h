@@ -125,7 +125,7 @@ public:
         int liveCountdownMs = 4000;
         int liveStopMs = 1500;
         int logoutNoticeMs = 1000;
-        // How long after the media flows again a poor score is held (see scoreSettleMs()).
+        // How long after the media flows again a poor score is held (see holdingScores()).
         int scoreSettleMs = 6000;
     };
 
