@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTimeZone>
 
 #include "SideTestUtil.h"
@@ -236,6 +237,28 @@ TEST(HalvoLiveMessageLeftCell, RebindingKeepsOneBubbleAndOneGradientAndOtherType
     EXPECT_EQ(cell.msgTest()->text(), QStringLiteral("19"));
     EXPECT_EQ(cell.nickName()->x(), 89);
     EXPECT_FALSE(cell.roleImage()->isHidden());
+}
+
+// A name wider than its place, in either row, ends in a mark within it; a short one is whole.
+TEST(HalvoLiveMessageLeftCell, ANameWiderThanItsPlaceEndsInAMark) {
+    const QString wide(RoomChatMessage::kNameLimit, QChar(u'名'));
+    auto check = [&](QWidget& row, QLabel* name, auto&& bind) {
+        row.resize(340, 60);
+        bind(wide);
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        EXPECT_LE(name->geometry().x() + name->fontMetrics().horizontalAdvance(name->text()), row.width());
+        row.resize(600, 60);  // more room: more of the name
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        bind(QStringLiteral("短名"));
+        EXPECT_EQ(name->text(), QStringLiteral("短名"));
+    };
+    HalvoLiveMessageLeftCell left;
+    left.setCellWidth(340);
+    check(left, left.nickName(), [&](const QString& n) { left.setMessage(line("assistant", n, QString(), "x")); });
+    HalvoLiveMessageRightCell right;
+    right.setCellWidth(340);
+    check(right, right.nickName(), [&](const QString& n) { right.setMessage(line("assistant", n, QString(), "x")); });
 }
 
 // --- the own row -------------------------------------------------------------------------------

@@ -215,8 +215,10 @@ HalvoLiveMessageLeftCell::HalvoLiveMessageLeftCell(QWidget* parent) : QWidget(pa
 void HalvoLiveMessageLeftCell::placeName() {
     const int w = width() - nameInset_;
     nickName_->setGeometry(nameX_, kNameTop, w, kNameHeight);
-    // A name wider than its place ends in a mark instead of being cut off mid-character.
-    nickName_->setText(nickName_->fontMetrics().elidedText(name_, Qt::ElideRight, std::max(0, w)));
+    // A name wider than what shows of its place (which runs past the row's edge) ends in a
+    // mark instead of being cut off mid-character.
+    const int shown = std::min(w, width() - nameX_ - 4);
+    nickName_->setText(nickName_->fontMetrics().elidedText(name_, Qt::ElideRight, std::max(0, shown)));
 }
 
 void HalvoLiveMessageLeftCell::setMessage(const QJsonObject& message) {
