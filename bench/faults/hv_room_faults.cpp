@@ -224,13 +224,19 @@ int main(int argc, char** argv) {
     uint64_t lastFrames = 0;
     QTimer sampler;
     int lastShown = -1;
+    qint64 lastScores = -1;
+    qint64 faultAt = 0;  // when the current fault began, for the times on the log
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        // What the window shows, on the log when it changes.
+        // What the window shows, and the scores it was given, on the log when they change.
         const int shown = (window->networkBadView() ? 1 : 0) | (window->reconnectView() ? 2 : 0) |
                           int(window->headerView()->shownNetworkLevel() << 2);
-        if (shown != lastShown)
-            std::fprintf(stderr, "hv-room-faults: banner %d dialog %d level %d\n", shown & 1, (shown >> 1) & 1, shown >> 2);
+        const qint64 scores = window->headerView()->producerScore() * 100 + window->headerView()->consumerScore();
+        if (shown != lastShown || scores != lastScores)
+            std::fprintf(stderr, "hv-room-faults: %+.1f s banner %d dialog %d level %d scores %lld/%lld\n",
+                         (clock.elapsed() - faultAt) / 1000.0, shown & 1, (shown >> 1) & 1, shown >> 2,
+                         static_cast<long long>(scores / 100), static_cast<long long>(scores % 100));
         lastShown = shown;
+        lastScores = scores;
         const uint64_t frames = tap->framesReceived();
         samples.push_back({clock.elapsed(), frames != lastFrames,
                            window->networkBadView() != nullptr || window->reconnectView() != nullptr,
@@ -314,6 +320,7 @@ int main(int argc, char** argv) {
         if (parser.isSet(onlyOpt) && parser.value(onlyOpt) != f.name) continue;
         const size_t first = samples.size();
         const qint64 t0 = clock.elapsed();
+        faultAt = t0;
         std::fprintf(stderr, "hv-room-faults: %s begins\n", qPrintable(f.name));
         bool applied = f.begin();
         // The user says something while it lasts.
@@ -322,7 +329,7 @@ int main(int argc, char** argv) {
         chat->sendMessage(during);
         hvtest::spin(f.holdMs - f.holdMs / 2);
         applied = f.end() && applied;
-        std::fprintf(stderr, "hv-room-faults: %s ends\n", qPrintable(f.name));
+        std::fprintf(stderr, "hv-room-faults: %+.1f s %s ends\n", (clock.elapsed() - t0) / 1000.0, qPrintable(f.name));
         const qint64 t1 = clock.elapsed();
         startProbe(f.name);
         const bool back = recovered(180000);

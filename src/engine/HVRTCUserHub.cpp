@@ -15,13 +15,56 @@ float toFloat(const QJsonObject& o, const QString& key) {
 
 int flag(const QJsonObject& o, const QString& key) { return json::boolean(o, key) ? 1 : 0; }
 
-QString boundedName(QString name) {
-    if (name.size() <= HVRTCUserHub::kMaxNameLength) return name;
-    name.truncate(HVRTCUserHub::kMaxNameLength - 1);
-    if (!name.isEmpty() && name.back().isHighSurrogate()) name.chop(1);
-    return name + QChar(0x2026);
-}
+bool isLineBreak(char16_t u) { return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0x0085; }
 }  // namespace
+
+QString HVRTCUserHub::oneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (isLineBreak(u) || u == u'\t')
+            out += QLatin1Char(' ');
+        else if (c.category() != QChar::Other_Control)
+            out += c;
+    }
+    return out;
+}
+
+QString HVRTCUserHub::shownName(const QString& name) {
+    // Cut first: a name of megabytes is not walked whole.
+    QString head = name.left(kMaxNameLength * 4);
+    if (head.size() < name.size() && head.back().isHighSurrogate()) head.chop(1);
+    QString line = oneLine(head).simplified();
+    if (line.size() <= kMaxNameLength && head.size() == name.size()) return line;
+    if (line.size() > kMaxNameLength - 1) line.truncate(kMaxNameLength - 1);
+    if (!line.isEmpty() && line.back().isHighSurrogate()) line.chop(1);
+    return line + QChar(0x2026);
+}
+
+bool HVRTCUserHub::isUserArray(const QJsonValue& data, QString* why) {
+    auto refuse = [why](const QString& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (!data.isArray()) return refuse(QStringLiteral("data: ") + json::kindOf(data));
+    const QJsonArray all = data.toArray();
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QString where = QStringLiteral("data[%1]").arg(i);
+        json::Strict e(all.at(i), where, json::Strict::Required);
+        for (const char* key : {"sessionId", "nickName", "device"}) e.text(QLatin1String(key));
+        for (const char* key : {"isAnchor", "videoEnable", "audioEnable", "isScreenShare", "enableDrag", "isSelf"})
+            e.flag(QLatin1String(key));
+        e.number(QStringLiteral("width"));
+        e.number(QStringLiteral("height"));
+        json::Strict l(e.source().value(QStringLiteral("location")), where + QStringLiteral(".location"),
+                       json::Strict::Optional);
+        for (const char* key : {"x", "y", "w", "h", "radius"}) l.number(QLatin1String(key));
+        e.adopt(l);
+        if (e.failed()) return refuse(e.failure());
+    }
+    return true;
+}
 
 HVRTCLocation HVRTCLocation::parseLocaionDict(const QJsonValue& dict) {
     const QJsonObject o = json::toObject(dict);
@@ -38,7 +81,7 @@ HVRTCUserHub HVRTCUserHub::parseUserDict(const QJsonValue& dict) {
     const QJsonObject o = json::toObject(dict);
     HVRTCUserHub u;
     u.sessionId = json::str(o, QStringLiteral("sessionId"));
-    u.nickName = boundedName(json::str(o, QStringLiteral("nickName")));
+    u.nickName = shownName(json::str(o, QStringLiteral("nickName")));
     u.device = json::str(o, QStringLiteral("device"));
     u.isAnchor = flag(o, QStringLiteral("isAnchor"));
     u.videoEnable = flag(o, QStringLiteral("videoEnable"));

@@ -42,6 +42,16 @@ struct HVRTCUserHub {
     static constexpr int kMaxNameLength = 128;
 
     static HVRTCUserHub parseUserDict(const QJsonValue& dict);
+    // Whether data is a participant list this client can show: an array of objects whose
+    // keys hold the kinds of the table (a missing or null key reads as its default). A list
+    // that is not is refused whole; *why names the first fault (no values).
+    static bool isUserArray(const QJsonValue& data, QString* why = nullptr);
+    // A peer's name as one line on screen: control characters dropped, each run of blanks
+    // and line breaks one space, none at either end, cut at kMaxNameLength characters with a
+    // mark.
+    static QString shownName(const QString& name);
+    // text without control characters; line breaks and tabs become spaces.
+    static QString oneLine(const QString& text);
     // The elements of an "onLocations" data array within the bound above (a line in the
     // system log tells when entries were left out); a non-object element gives an empty
     // record.

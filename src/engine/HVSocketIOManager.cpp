@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/SignalEventChecks.h"
 #include "engine/SocketIOClient.h"
 #include "foundation/Dispatch.h"
 #include "foundation/Json.h"
@@ -158,6 +159,8 @@ struct HVSocketIOManager::Core {
     void onJoinRoom(const QJsonArray& args) {
         const QJsonObject reply = replyOf(args);
         sysLog(QStringLiteral("onJoinRoom====") + logText(reply));
+        if (signalchecks::refused(QStringLiteral("onJoinRoom"), signalchecks::eventRefusal(QStringLiteral("onJoinRoom"), reply)))
+            return;
         if (json::code(reply) != 200) {
             deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnLogout(reply); });
             return;
@@ -224,14 +227,20 @@ struct HVSocketIOManager::Core {
             onJoinRoom(args);
             return;
         }
+        // What the events below carry is checked first: a malformed one changes nothing.
+        auto malformed = [&](const QJsonObject& reply) {
+            return signalchecks::refused(name, signalchecks::eventRefusal(name, reply));
+        };
         if (name == QLatin1String("onLogout")) {
-            if (client) client->setReconnects(false);
             const QJsonObject reply = replyOf(args);
+            if (malformed(reply)) return;
+            if (client) client->setReconnects(false);
             deliver([&](D& d) { d.SocketIOOnLogout(reply); });
             return;
         }
         if (auto it = unchecked.constFind(name); it != unchecked.constEnd()) {
             const QJsonObject reply = replyOf(args);
+            if (malformed(reply)) return;
             const auto op = it.value();
             deliver([&](D& d) { (d.*op)(reply); });
             return;
@@ -239,7 +248,7 @@ struct HVSocketIOManager::Core {
         const bool producerScore = name == QLatin1String("onProducerScoreChange");
         if (producerScore || name == QLatin1String("onConsumerScoreChange")) {
             sysLog(name + QStringLiteral("====") + logText(args));
-            if (applyRule(args)) return;
+            if (malformed(replyOf(args)) || applyRule(args)) return;
             const qint64 score = json::integer(dataOf(replyOf(args)), QStringLiteral("score"));
             deliver([&](D& d) {
                 if (producerScore)
@@ -251,7 +260,7 @@ struct HVSocketIOManager::Core {
         }
         if (auto it = checked.constFind(name); it != checked.constEnd()) {
             if (it->logPrefix) sysLog(QString::fromUtf8(it->logPrefix) + logText(args));
-            if (applyRule(args)) return;
+            if (malformed(replyOf(args)) || applyRule(args)) return;
             const QJsonObject reply = replyOf(args);
             const auto op = it->op;
             deliver([&](D& d) { (d.*op)(reply); });
@@ -558,10 +567,19 @@ bool HVSocketIOManager::isErrorForDictionary(const QJsonObject& dict) {
     return true;
 }
 
+// An acknowledgement that carries what its request type needs, or nothing for the caller.
+static HVSocketIOManager::AckCallback checkedAck(const QString& type, HVSocketIOManager::AckCallback callback) {
+    if (!callback) return callback;
+    return [type, callback = std::move(callback)](const QJsonArray& ack) {
+        if (signalchecks::refused(type, signalchecks::ackRefusal(type, replyOf(ack)))) return;
+        callback(ack);
+    };
+}
+
 void HVSocketIOManager::request(const QString& type, const QJsonObject& keys, AckCallback callback) {
     QJsonObject req = keys;
     req.insert(QStringLiteral("type"), type);
-    sendMessageCallback(QJsonArray{req}, std::move(callback));
+    sendMessageCallback(QJsonArray{req}, checkedAck(type, std::move(callback)));
 }
 
 // An acknowledgement handler that hands the reply to one delegate operation. It runs while
@@ -676,12 +694,14 @@ void HVSocketIOManager::startRTPEnableVideo(bool enableAudio, bool enableVideo) 
 
 void HVSocketIOManager::reConnectSendTransport(RefusedCallback refused) {
     sendMessage(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("WEBRTC_SEND_RECONNECT")}}},
-                replyTo(core_.get(), &D::SocketIOReConnectSendTransport), std::move(refused));
+                checkedAck(QStringLiteral("WEBRTC_SEND_RECONNECT"), replyTo(core_.get(), &D::SocketIOReConnectSendTransport)),
+                std::move(refused));
 }
 
 void HVSocketIOManager::reConnectRecvTransport(RefusedCallback refused) {
     sendMessage(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("WEBRTC_RECV_RECONNECT")}}},
-                replyTo(core_.get(), &D::SocketIOReConnectRecvTransport), std::move(refused));
+                checkedAck(QStringLiteral("WEBRTC_RECV_RECONNECT"), replyTo(core_.get(), &D::SocketIOReConnectRecvTransport)),
+                std::move(refused));
 }
 
 void HVSocketIOManager::reConnectScreenShareTransport() {

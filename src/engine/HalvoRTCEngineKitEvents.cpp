@@ -124,7 +124,9 @@ void HalvoRTCEngineKit::SocketIOOnConsumerScoreChange(qint64 score) {
 }
 
 void HalvoRTCEngineKit::SocketIOOnNameChangedMessage(const SignalReply& reply) {
-    const QString newName = json::str(json::object(reply, QStringLiteral("data")), QStringLiteral("newName"));
+    // Shown in the side panel and written into every chat line: one bounded line.
+    const QString newName =
+        HVRTCUserHub::shownName(json::str(json::object(reply, QStringLiteral("data")), QStringLiteral("newName")));
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         nickName_ = newName;

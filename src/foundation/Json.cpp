@@ -1,7 +1,12 @@
 #include "foundation/Json.h"
 
+#include <QMutex>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "foundation/SysLog.h"
 
 namespace json {
 
@@ -92,6 +97,132 @@ QJsonValue parseValue(const QByteArray& bytes) {
     if (err.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
         return QJsonValue(QJsonValue::Undefined);
     return doc.array().at(0);
+}
+
+// --- strict reading ------------------------------------------------------------------------
+
+QString kindOf(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::String: return QStringLiteral("text");
+    case QJsonValue::Double: return QStringLiteral("number");
+    case QJsonValue::Bool: return QStringLiteral("boolean");
+    case QJsonValue::Array: return QStringLiteral("array");
+    case QJsonValue::Object: return QStringLiteral("object");
+    case QJsonValue::Null: return QStringLiteral("null");
+    default: return QStringLiteral("missing");
+    }
+}
+
+Strict::Strict(const QJsonObject& o, QString where) : o_(o), where_(std::move(where)) {}
+
+Strict::Strict(const QJsonValue& v, QString where, Need need) : where_(std::move(where)) {
+    if (v.isObject()) {
+        o_ = v.toObject();
+    } else if (!(need == Optional && (v.isUndefined() || v.isNull()))) {
+        failure_ = (where_.isEmpty() ? QStringLiteral("(event)") : where_) + QStringLiteral(": ") + kindOf(v);
+    }
+}
+
+void Strict::fail(const QString& key, const QString& what) {
+    if (failed()) return;
+    const QString path = where_.isEmpty() ? key : (key.isEmpty() ? where_ : where_ + QLatin1Char('.') + key);
+    failure_ = path.isEmpty() ? what : path + QStringLiteral(": ") + what;
+}
+
+void Strict::adopt(const QString& failure) {
+    if (!failed()) failure_ = failure;
+}
+
+void Strict::wrong(const QString& key, const QJsonValue& v) { fail(key, kindOf(v)); }
+
+bool Strict::present(const QString& key, Need need, QJsonValue* v) {
+    *v = o_.value(key);
+    if (!v->isUndefined() && !v->isNull()) return true;
+    if (need == Required) fail(key, kindOf(*v));
+    return false;
+}
+
+QString Strict::text(const QString& key, Need need) {
+    QJsonValue v;
+    if (!present(key, need, &v)) return QString();
+    if (v.isString()) return v.toString();
+    wrong(key, v);
+    return QString();
+}
+
+qint64 Strict::integer(const QString& key, Need need, qint64 min, qint64 max) {
+    QJsonValue v;
+    if (!present(key, need, &v)) return std::clamp<qint64>(0, min, max);
+    if (!v.isDouble()) {
+        wrong(key, v);
+        return std::clamp<qint64>(0, min, max);
+    }
+    const double d = v.toDouble();
+    // Past 2^53 a double no longer tells integers apart; nothing this client reads gets there.
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15 || d < double(min) || d > double(max)) {
+        fail(key, QStringLiteral("number out of range"));
+        return std::clamp<qint64>(0, min, max);
+    }
+    return static_cast<qint64>(d);
+}
+
+qint64 Strict::code(Need need) {
+    const QString key = QStringLiteral("code");
+    QJsonValue v;
+    if (!present(key, need, &v)) return 0;
+    if (v.isString()) {
+        bool ok = false;
+        const qint64 n = v.toString().trimmed().toLongLong(&ok);
+        if (ok) return n;
+        fail(key, QStringLiteral("text without a number"));
+        return 0;
+    }
+    return integer(key, need);
+}
+
+double Strict::number(const QString& key, Need need) {
+    QJsonValue v;
+    if (!present(key, need, &v)) return 0.0;
+    if (v.isDouble() && std::isfinite(v.toDouble())) return v.toDouble();
+    wrong(key, v);
+    return 0.0;
+}
+
+bool Strict::flag(const QString& key, Need need) {
+    QJsonValue v;
+    if (!present(key, need, &v)) return false;
+    if (v.isBool()) return v.toBool();
+    if (v.isDouble()) return v.toDouble() != 0.0;
+    wrong(key, v);
+    return false;
+}
+
+QJsonObject Strict::object(const QString& key, Need need) {
+    QJsonValue v;
+    if (!present(key, need, &v)) return QJsonObject();
+    if (v.isObject()) return v.toObject();
+    wrong(key, v);
+    return QJsonObject();
+}
+
+QJsonArray Strict::array(const QString& key, Need need) {
+    QJsonValue v;
+    if (!present(key, need, &v)) return QJsonArray();
+    if (v.isArray()) return v.toArray();
+    wrong(key, v);
+    return QJsonArray();
+}
+
+bool logRefusedOnce(const QString& kind, const QString& why) {
+    static QMutex mutex;
+    static QSet<QString> logged;
+    {
+        QMutexLocker lock(&mutex);
+        if (logged.contains(kind)) return false;
+        logged.insert(kind);
+    }
+    sysLog(QStringLiteral("refused %1 (%2); later ones of this kind are refused without a line").arg(kind, why));
+    return true;
 }
 
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <atomic>
 #include <memory>
 
 #include "SignalTestSupport.h"
@@ -161,14 +162,128 @@ TEST_F(MalformedTest, WrongTypesInEveryKeyOfEveryEvent) {
         peer->emitEvents(chunk);
     }
     expectStillWorking();
-    // Scores of the wrong type read as 0 and never as garbage.
+    // A score of another kind is no score: only the whole numbers from 0 to 10 among the
+    // values get through (the valid payload's 1 and the 5).
     for (const auto& c : delegate.named("SocketIOOnProducerScoreChange")) {
         const qint64 v = c.args.at(0).toInteger();
-        EXPECT_TRUE(v == 0 || v == 1 || v == 5 || v == -1 || v == std::numeric_limits<qint64>::max()) << v;
+        EXPECT_TRUE(v == 1 || v == 5) << v;
     }
-    // The bad layout list still arrives, one default entry per element.
-    bool sawBadLayouts = false;
+    // Nor does a layout list with elements that are not layouts.
     for (const auto& c : delegate.named("SocketIOOnChangeLayOutListDefaultLayout"))
-        if (c.args.at(0).toArray().size() == badLayouts.size()) sawBadLayouts = true;
-    EXPECT_TRUE(sawBadLayouts);
+        EXPECT_NE(c.args.at(0).toArray().size(), badLayouts.size());
+    // Whatever reaches the delegate carries its keys in their kinds.
+    for (const auto& c : delegate.named("SocketIOOnLocations"))
+        EXPECT_TRUE(HVRTCUserHub::isUserArray(c.args.at(0).toObject().value("data")));
+    for (const char* op : {"SocketIOOnChangeAudio", "SocketIOOnChangeVideo"})
+        for (const auto& c : delegate.named(op))
+            EXPECT_TRUE(c.args.at(0).toObject().value("data").toObject().value("enable").isBool() ||
+                        c.args.at(0).toObject().value("data").toObject().value("enable").isDouble());
+}
+
+// Each event, and each acknowledgement the client reads, gets through with its keys of
+// their kinds (a missing optional key is its default) and is refused whole with one of
+// another kind, or without a key that carries its meaning.
+TEST_F(MalformedTest, AKeyOfAnotherKindRefusesTheWholeEventOrAnswer) {
+    auto d = [](const QJsonObject& data) { return QJsonObject{{"code", 200}, {"data", data}}; };
+    struct Case {
+        const char* event;
+        QJsonValue payload;
+        const char* op;
+        bool delivered;
+    };
+    const QJsonObject place{{"x", 0}, {"y", 0.5}, {"w", 0.5}, {"h", 0.5}, {"radius", 0}};
+    const Case cases[] = {
+        {"onLocations", d({}), "SocketIOOnLocations", false},
+        {"onLocations", QJsonObject{{"data", QJsonArray{}}}, "SocketIOOnLocations", true},
+        {"onLocations", QJsonObject{{"data", QJsonArray{QJsonObject{{"sessionId", "a"}, {"isSelf", 1}, {"isAnchor", true},
+                                                                    {"location", place}}}}},
+         "SocketIOOnLocations", true},
+        {"onLocations", QJsonObject{{"data", QJsonArray{QJsonObject{{"sessionId", 1}}}}}, "SocketIOOnLocations", false},
+        {"onLocations", QJsonObject{{"data", QJsonArray{QJsonObject{{"location", QJsonArray{}}}}}}, "SocketIOOnLocations",
+         false},
+        {"onLocations", QJsonObject{{"data", QJsonArray{QJsonObject{{"location", QJsonObject{{"w", "1"}}}}}}},
+         "SocketIOOnLocations", false},
+        {"onChangeAudioEnable", QJsonObject{{"data", QJsonObject{{"enable", 1}}}}, "SocketIOOnChangeAudio", true},
+        {"onChangeAudioEnable", QJsonObject{{"data", QJsonObject{{"enable", "true"}}}}, "SocketIOOnChangeAudio", false},
+        {"onChangeAudioEnable", QJsonObject{{"data", QJsonObject{{"enable", true}, {"self", "no"}}}},
+         "SocketIOOnChangeAudio", false},
+        {"onChangeVideoEnable", QJsonObject{{"data", QJsonObject{{"enable", false}, {"message", "m"}}}},
+         "SocketIOOnChangeVideo", true},
+        {"onChangeVideoEnable", QJsonObject{{"data", QJsonObject{{"enable", false}, {"message", 1}}}},
+         "SocketIOOnChangeVideo", false},
+        {"onKick", QJsonObject{{"message", QJsonValue::Null}}, "SocketIOOnKickOff", true},
+        {"onKick", QJsonObject{{"message", QJsonArray{}}}, "SocketIOOnKickOff", false},
+        {"onLogout", QJsonObject{{"message", 1}}, "SocketIOOnLogout", false},
+        {"onStartLive", QJsonObject{{"code", "200"}, {"data", QJsonObject{}}}, "SocketIOOnStartLive", true},
+        {"onStartLive", QJsonObject{{"code", 200}, {"data", QJsonArray{}}}, "SocketIOOnStartLive", false},
+        {"onStartLive", QJsonObject{{"code", true}}, "SocketIOOnStartLive", false},
+        {"onChangeLayout", d({{"currentLayout", 2}}), "SocketIOOnChangeLayoutType", true},
+        {"onChangeLayout", d({{"currentLayout", "2"}}), "SocketIOOnChangeLayoutType", false},
+        {"onChangeLayout", d({}), "SocketIOOnChangeLayoutType", false},
+        {"onProducerScoreChange", d({{"score", 0}}), "SocketIOOnProducerScoreChange", true},
+        {"onConsumerScoreChange", d({{"score", 10}}), "SocketIOOnConsumerScoreChange", true},
+        {"onConsumerScoreChange", d({{"score", 11}}), "SocketIOOnConsumerScoreChange", false},
+        {"onProducerScoreChange", d({{"score", "5"}}), "SocketIOOnProducerScoreChange", false},
+        {"onProducerScoreChange", d({{"score", 5.5}}), "SocketIOOnProducerScoreChange", false},
+        {"onRoomShutdown", QJsonObject{{"code", 200}, {"message", 5}}, "SocketIOOnRoomShutdownMessage", false},
+        {"onChangeName", d({{"newName", ""}}), "SocketIOOnNameChangedMessage", true},
+        {"onChangeName", d({{"newName", QJsonValue::Null}}), "SocketIOOnNameChangedMessage", false},
+        {"onLockLayout", d({{"isLock", 0}}), "SocketIOOnLockLayoutMessage", true},
+        {"onLockLayout", d({{"isLock", "false"}}), "SocketIOOnLockLayoutMessage", false},
+        // A refusal with a message that is no text shows nothing either.
+        {"onLockLayout", QJsonObject{{"code", 500}, {"message", QJsonObject{}}}, "SocketIOOnErorMessage", false},
+        {"onLockLayout", QJsonObject{{"code", 500}, {"message", "不行"}}, "SocketIOOnErorMessage", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.event) + " " + QJsonDocument(QJsonArray{c.payload}).toJson(QJsonDocument::Compact).toStdString());
+        delegate.clear();
+        peer->emitEvent(c.event, {c.payload});
+        // An event behind it: once it is here, the one before has been handled.
+        peer->emitEvent("onStopLive", {QJsonObject{{"code", 200}}});
+        ASSERT_TRUE(delegate.waitFor("SocketIOOnStopLive"));
+        EXPECT_EQ(delegate.count(c.op), c.delivered ? 1 : 0);
+    }
+
+    struct Answer {
+        const char* type;
+        QJsonObject reply;
+        std::function<void(HVSocketIOManager&)> call;
+        const char* op;
+        bool delivered;
+    };
+    const QJsonObject consumer{{"id", "c"}, {"producerId", "p"}, {"kind", "video"}, {"rtpParameters", QJsonObject{}}};
+    QJsonObject badConsumer = consumer;
+    badConsumer.insert("rtpParameters", "x");
+    const Answer answers[] = {
+        {"changeLayout", d({{"currentLayout", 2}}), [](auto& m) { m.changeLayoutType(2); }, "SocketIOOnChangeLayoutType", true},
+        {"changeLayout", d({{"currentLayout", "2"}}), [](auto& m) { m.changeLayoutType(2); }, "SocketIOOnChangeLayoutType",
+         false},
+        {"checkStartScreenShare", QJsonObject{{"code", 200}, {"message", 5}}, [](auto& m) { m.checkStartScreenShare(); },
+         "SocketIOOnCheckStartScreenShare", false},
+        {"stopScreenShare", d({{"message", 5}}), [](auto& m) { m.stopScreenShare(); }, "SocketIOOnStopScreenShare", false},
+        {"stopScreenShare", QJsonObject{{"code", 200}}, [](auto& m) { m.stopScreenShare(); }, "SocketIOOnStopScreenShare",
+         true},
+        {"WEBRTC_RECV_VIDEO", d(consumer), [](auto& m) { m.sendWebRTCRecvVideo({}); }, "SocketIOOnWebRTCRecvVideo", true},
+        {"WEBRTC_RECV_VIDEO", QJsonObject{{"code", 200}}, [](auto& m) { m.sendWebRTCRecvVideo({}); },
+         "SocketIOOnWebRTCRecvVideo", false},
+        {"WEBRTC_RECV_AUDIO", d(badConsumer), [](auto& m) { m.sendWebRTCRecvAudio({}); }, "SocketIOOnWebRTCRecvAudio",
+         false},
+        {"WEBRTC_SEND_RECONNECT", d({{"iceParameters", "x"}}), [](auto& m) { m.reConnectSendTransport(); },
+         "SocketIOReConnectSendTransport", false},
+        {"WEBRTC_RECV_RECONNECT", d({{"iceParameters", QJsonObject{}}}), [](auto& m) { m.reConnectRecvTransport(); },
+         "SocketIOReConnectRecvTransport", true},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(std::string(a.type) + " " + QJsonDocument(a.reply).toJson(QJsonDocument::Compact).toStdString());
+        delegate.clear();
+        peer->reply(a.type, {a.reply});
+        a.call(manager);
+        // A request behind it: once its answer is here, the one before has been handled.
+        std::atomic<bool> done{false};
+        peer->reply("probe", {ok()});
+        manager.sendMessageCallback({QJsonObject{{"type", "probe"}}}, [&](const QJsonArray&) { done = true; });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return done.load(); }, 10000));
+        EXPECT_EQ(delegate.count(a.op), a.delivered ? 1 : 0);
+    }
+    expectStillWorking();
 }

@@ -186,8 +186,19 @@ TEST_F(SignalPeerTest, AcknowledgementsReachTheirDelegateOperations) {
         {"WEBRTC_RECV_VIDEO", [](auto& m) { m.sendWebRTCRecvVideo({}); }, "SocketIOOnWebRTCRecvVideo"},
         {"WEBRTC_RECV_AUDIO", [](auto& m) { m.sendWebRTCRecvAudio({}); }, "SocketIOOnWebRTCRecvAudio"},
     };
+    // Consumer answers carry what a consumer is made of; the others what they need.
+    auto answer = [](const char* type) {
+        QJsonObject data{{"for", type}, {"iceParameters", QJsonObject{{"password", "secret"}}}};
+        if (QByteArray(type).startsWith("WEBRTC_RECV_") && !QByteArray(type).endsWith("RECONNECT")) {
+            data.insert("id", "c1");
+            data.insert("producerId", "p1");
+            data.insert("kind", "video");
+            data.insert("rtpParameters", QJsonObject{});
+        }
+        return ok(data);
+    };
     for (const Case& c : cases) {
-        peer->reply(c.type, {ok({{"for", c.type}, {"iceParameters", QJsonObject{{"password", "secret"}}}})});
+        peer->reply(c.type, {answer(c.type)});
         c.call(*manager);
     }
     // The raw acknowledgement array for "WEBRTC_SEND_START", and refused replies for the rest.
@@ -335,8 +346,8 @@ TEST_F(SignalPeerTest, ServerEventsReachTheirDelegateOperations) {
         {"onLocations", users, "SocketIOOnLocations", users},
         {"onChangeAudioEnable", {{"data", QJsonObject{{"enable", true}, {"self", false}}}}, "SocketIOOnChangeAudio",
          QJsonObject{{"data", QJsonObject{{"enable", true}, {"self", false}}}}},
-        {"onChangeVideoEnable", {{"data", QJsonObject{{"message", "m"}}}}, "SocketIOOnChangeVideo",
-         QJsonObject{{"data", QJsonObject{{"message", "m"}}}}},
+        {"onChangeVideoEnable", {{"data", QJsonObject{{"enable", false}, {"message", "m"}}}}, "SocketIOOnChangeVideo",
+         QJsonObject{{"data", QJsonObject{{"enable", false}, {"message", "m"}}}}},
         {"onKick", {{"message", "踢出"}}, "SocketIOOnKickOff", QJsonObject{{"message", "踢出"}}},
         {"onStartLive", {{"code", 200}}, "SocketIOOnStartLive", QJsonObject{{"code", 200}}},
         {"onStopLive", {{"code", 200}}, "SocketIOOnStopLive", QJsonObject{{"code", 200}}},
@@ -378,19 +389,18 @@ TEST_F(SignalPeerTest, CheckedEventsNeedCode200) {
         events.append(QJsonObject{{"event", e}, {"args", QJsonArray{QJsonObject{{"message", "no code"}}}}});
         events.append(QJsonObject{{"event", e}, {"args", QJsonArray{QJsonObject{{"code", 500}, {"message", e}}}}});
     }
-    // A null score reads as 0; text of an array is no error and gives an empty reply.
+    // A null score is no score, and text of an array carries no code: both are refused.
     events.append(QJsonObject{{"event", "onProducerScoreChange"},
                               {"args", QJsonArray{QJsonObject{{"code", 200}, {"data", QJsonObject{{"score", QJsonValue::Null}}}}}}});
     events.append(QJsonObject{{"event", "onStartLive"}, {"args", QJsonArray{"[1]"}}});
+    // The last one gets through: everything before it has been handled.
+    events.append(QJsonObject{{"event", "onStopLive"}, {"args", QJsonArray{QJsonObject{{"code", 200}}}}});
     peer->emitEvents(events);
-    ASSERT_TRUE(delegate.waitFor("SocketIOOnStartLive"));
-    ASSERT_TRUE(delegate.waitFor("SocketIOOnErorMessage", 8));
-    hvtest::spin(100);
+    ASSERT_TRUE(delegate.waitFor("SocketIOOnStopLive"));
     EXPECT_EQ(delegate.count("SocketIOOnErorMessage"), 8);
-    ASSERT_EQ(delegate.count("SocketIOOnProducerScoreChange"), 1);
-    EXPECT_EQ(delegate.named("SocketIOOnProducerScoreChange").at(0).args.at(0).toInt(), 0);
-    EXPECT_EQ(delegate.named("SocketIOOnStartLive").at(0).args.at(0).toObject(), QJsonObject());
-    EXPECT_EQ(delegate.ops().size(), 1 + 8 + 2);
+    EXPECT_EQ(delegate.count("SocketIOOnProducerScoreChange"), 0);
+    EXPECT_EQ(delegate.count("SocketIOOnStartLive"), 0);
+    EXPECT_EQ(delegate.ops().size(), 1 + 8 + 1);
 }
 
 TEST_F(SignalPeerTest, JoinAnswerVariants) {
@@ -406,32 +416,51 @@ TEST_F(SignalPeerTest, JoinAnswerVariants) {
     const QJsonObject full{{"state", 1},       {"sessionId", "sess"},         {"layouts", layouts},
                            {"currentLayout", 2}, {"isLayoutLock", true},      {"reconnect", true},
                            {"routerRtpCapabilities", caps}, {"sendTransportInfo", send}, {"recvTransportInfo", recv}};
+    // An answer whose keys are not of their kinds is no answer: it changes nothing.
     const std::vector<Case> cases = {
         {"failure code", QJsonObject{{"code", 401}, {"message", "密码错误"}}, {"SocketIOOnLogout"}},
-        {"no code", QJsonObject{{"data", full}}, {"SocketIOOnLogout"}},
+        {"no code", QJsonObject{{"data", full}}, {}},
+        {"code of another kind", QJsonObject{{"code", "x"}, {"data", full}}, {}},
+        {"failure with a message of another kind", QJsonObject{{"code", 401}, {"message", 5}}, {}},
         {"empty data", QJsonObject{{"code", 200}, {"data", QJsonObject{}}}, {"SocketIOOnLogout"}},
-        {"data not an object", QJsonObject{{"code", 200}, {"data", QJsonArray{1}}}, {"SocketIOOnLogout"}},
+        {"data not an object", QJsonObject{{"code", 200}, {"data", QJsonArray{1}}}, {}},
+        {"no data", QJsonObject{{"code", 200}}, {}},
         {"full", QJsonObject{{"code", 200}, {"data", full}},
          {"SocketIOLoginOnStartLive", "SocketIOOnChangeLayOutListDefaultLayout", "SocketIOOnJoinRoom"}},
         {"full as JSON text", QString::fromUtf8(QJsonDocument(QJsonObject{{"code", 200}, {"data", full}}).toJson()),
          {"SocketIOLoginOnStartLive", "SocketIOOnChangeLayOutListDefaultLayout", "SocketIOOnJoinRoom"}},
         {"minimal", QJsonObject{{"code", 200}, {"data", QJsonObject{{"sessionId", "s2"}}}}, {"SocketIOOnJoinRoom"}},
-        {"wrong types", QJsonObject{{"code", 200}, {"data", QJsonObject{{"state", "x"}, {"layouts", "x"},
-                                                                        {"isLayoutLock", QJsonValue::Null},
-                                                                        {"routerRtpCapabilities", "x"},
-                                                                        {"sendTransportInfo", 5}}}},
+        {"nulls", QJsonObject{{"code", 200}, {"data", QJsonObject{{"sessionId", "s3"}, {"state", QJsonValue::Null},
+                                                                  {"isLayoutLock", QJsonValue::Null},
+                                                                  {"routerRtpCapabilities", QJsonValue::Null}}}},
          {"SocketIOOnJoinRoom"}},
         {"empty layouts", QJsonObject{{"code", 200}, {"data", QJsonObject{{"layouts", QJsonArray{}}, {"state", 0}}}},
          {"SocketIOOnJoinRoom"}},
     };
+    // One key of another kind in an otherwise full answer, each on its own.
+    const std::vector<std::pair<const char*, QJsonValue>> wrongKeys = {
+        {"state", "1"},          {"layouts", "x"},      {"layouts", QJsonArray{1}},
+        {"layouts", QJsonArray{QJsonObject{{"name", 5}, {"type", 1}}}},
+        {"layouts", QJsonArray{QJsonObject{{"name", "a"}, {"type", "1"}}}},
+        {"currentLayout", 1.5},  {"isLayoutLock", "yes"}, {"reconnect", QJsonObject{}},
+        {"sessionId", QJsonArray{}}, {"routerRtpCapabilities", "x"}, {"sendTransportInfo", 5},
+        {"recvTransportInfo", QJsonObject{{"id", 7}}}, {"sendTransportInfo", QJsonObject{{"iceCandidates", "x"}}},
+    };
+    std::vector<Case> all = cases;
+    for (const auto& [key, value] : wrongKeys) {
+        QJsonObject data = full;
+        data.insert(QLatin1String(key), value);
+        all.push_back({key, QJsonObject{{"code", 200}, {"data", data}}, {}});
+    }
     connectNow();
-    for (const Case& c : cases) {
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         delegate.clear();
         peer->emitEvent("onJoinRoom", {c.reply});
-        ASSERT_TRUE(hvtest::waitUntil([&] { return delegate.ops().size() >= c.ops.size(); }, 10000));
-        hvtest::spin(50);
-        EXPECT_EQ(delegate.ops(), c.ops);
+        // An event behind it: once it is here, the answer has been handled.
+        peer->emitEvent("onLockLayout", {QJsonObject{{"code", 200}, {"data", QJsonObject{{"isLock", true}}}}});
+        ASSERT_TRUE(delegate.waitFor("SocketIOOnLockLayoutMessage"));
+        EXPECT_EQ(delegate.ops(), c.ops + QStringList{"SocketIOOnLockLayoutMessage"});
     }
     // The full answer's arguments.
     delegate.clear();
@@ -440,9 +469,11 @@ TEST_F(SignalPeerTest, JoinAnswerVariants) {
     EXPECT_EQ(delegate.named("SocketIOOnJoinRoom").at(0).args, (QJsonArray{"sess", true, true, caps, send, recv}));
     EXPECT_EQ(delegate.named("SocketIOOnChangeLayOutListDefaultLayout").at(0).args, (QJsonArray{layouts, 2}));
     EXPECT_EQ(delegate.named("SocketIOLoginOnStartLive").at(0).args.at(0).toObject().value("code").toInt(), 200);
-    // Missing and wrong-typed parts read as defaults.
+    // Missing and null parts read as defaults.
     delegate.clear();
-    peer->emitEvent("onJoinRoom", {cases[7].reply});
+    peer->emitEvent("onJoinRoom", {QJsonObject{{"code", 200}, {"data", QJsonObject{{"state", QJsonValue::Null},
+                                                                                  {"routerRtpCapabilities",
+                                                                                   QJsonValue::Null}}}}});
     ASSERT_TRUE(delegate.waitFor("SocketIOOnJoinRoom"));
     EXPECT_EQ(delegate.named("SocketIOOnJoinRoom").at(0).args,
               (QJsonArray{QJsonValue::Undefined, false, false, QJsonObject(), QJsonObject(), QJsonObject()}));

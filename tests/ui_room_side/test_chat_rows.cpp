@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QTimeZone>
 
 #include "SideTestUtil.h"
@@ -47,8 +48,15 @@ TEST(RoomChatMessage, ReadsOnlyObjectsOfMoreThanOneKey) {
         {R"({"type":1,"content":"x"})", true, 1},
         {R"({"type":null,"content":"x"})", true, 0},
         {R"({"content":"x","role":"anchor"})", true, 0},
+        {R"({"type":"1","nickName":null,"content":"x"})", true, 1},
         {R"({"type":"2"})", false, 0},
         {R"(["type","1"])", false, 0},
+        // Keys of another kind refuse the whole message.
+        {R"({"type":"1","content":5})", false, 0},
+        {R"({"type":"1","content":"x","userId":12})", false, 0},
+        {R"({"type":"1","nickName":["a"],"content":"x"})", false, 0},
+        {R"({"type":{},"content":"x"})", false, 0},
+        {R"({"type":true,"content":"x"})", false, 0},
         {"not json", false, 0},
         {"", false, 0},
     };
@@ -78,6 +86,39 @@ TEST(RoomChatMessage, RolesAndNames) {
     EXPECT_EQ(RoomChatMessage::joinLine({{"type", "2"}, {"nickName", "乙"}, {"role", "assistant"}}),
               QStringLiteral("欢迎 乙【参会】 加入房间"));
     EXPECT_EQ(RoomChatMessage::joinLine({{"type", "2"}, {"role", QJsonValue::Null}}), QStringLiteral("欢迎 【观众】 加入房间"));
+}
+
+// What a row shows of a peer's text and name: no control characters, line breaks collapsed
+// to at most five lines, a name on one line; both cut at their limits with a mark.
+TEST(RoomChatMessage, APeersTextAndNameAreShownBounded) {
+    const QString mark(QChar(RoomChatMessage::kCutMark));
+    const QString nul(QChar(0));
+    struct Case {
+        const char* what;
+        QString in, content, name;
+    };
+    const Case cases[] = {
+        {"plain", "你好", "你好", "你好"},
+        {"only line feeds", QString(10000, QLatin1Char('\n')), "", ""},
+        {"runs of breaks and blanks", "a\r\n \n\u2028b  \n\tc", "a\nb\nc", "a b c"},
+        {"five lines at most", "1\n2\n3\n4\n5\n6\n7", "1\n2\n3\n4\n5 6 7", "1 2 3 4 5 6 7"},
+        {"control characters", "a" + nul + "b\u0007c\u001b[0m\u007f\u0085d", "abc[0m\nd", "abc[0m d"},
+        {"tab", "a\tb", "a b", "a b"},
+        {"a text of megabytes", QString(4 * 1024 * 1024, QChar(u'字')), QString(100, QChar(u'字')) + mark,
+         QString(100, QChar(u'字')) + mark},
+        {"breaks before the words", QString(20000, QLatin1Char('\n')) + "x", mark, mark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RoomChatMessage::shownContent(c.in), c.content);
+        EXPECT_EQ(RoomChatMessage::shownNickName(c.in), c.name);
+    }
+    // A row takes both rules, and drops the key only this client sets.
+    const QJsonObject row = RoomChatMessage::bounded(
+        {{"content", "a\n\n\nb"}, {"nickName", "x\ny"}, {"role", "anchor"}, {RoomChatMessage::kNotSentKey, "l"}});
+    EXPECT_EQ(row.value("content").toString(), QStringLiteral("a\nb"));
+    EXPECT_EQ(row.value("nickName").toString(), QStringLiteral("x y"));
+    EXPECT_FALSE(row.contains(RoomChatMessage::kNotSentKey));
 }
 
 TEST(RoomChatMessage, TimeTextsForTodayYesterdayAndEarlier) {
@@ -196,6 +237,28 @@ TEST(HalvoLiveMessageLeftCell, RebindingKeepsOneBubbleAndOneGradientAndOtherType
     EXPECT_EQ(cell.msgTest()->text(), QStringLiteral("19"));
     EXPECT_EQ(cell.nickName()->x(), 89);
     EXPECT_FALSE(cell.roleImage()->isHidden());
+}
+
+// A name wider than its place, in either row, ends in a mark within it; a short one is whole.
+TEST(HalvoLiveMessageLeftCell, ANameWiderThanItsPlaceEndsInAMark) {
+    const QString wide(RoomChatMessage::kNameLimit, QChar(u'名'));
+    auto check = [&](QWidget& row, QLabel* name, auto&& bind) {
+        row.resize(340, 60);
+        bind(wide);
+        EXPECT_TRUE(name->text().endsWith(QChar(0x2026)));
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        EXPECT_LE(name->geometry().x() + name->fontMetrics().horizontalAdvance(name->text()), row.width());
+        row.resize(600, 60);  // more room: more of the name
+        EXPECT_LE(name->fontMetrics().horizontalAdvance(name->text()), name->width());
+        bind(QStringLiteral("短名"));
+        EXPECT_EQ(name->text(), QStringLiteral("短名"));
+    };
+    HalvoLiveMessageLeftCell left;
+    left.setCellWidth(340);
+    check(left, left.nickName(), [&](const QString& n) { left.setMessage(line("assistant", n, QString(), "x")); });
+    HalvoLiveMessageRightCell right;
+    right.setCellWidth(340);
+    check(right, right.nickName(), [&](const QString& n) { right.setMessage(line("assistant", n, QString(), "x")); });
 }
 
 // --- the own row -------------------------------------------------------------------------------

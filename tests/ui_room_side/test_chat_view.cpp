@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -214,8 +215,51 @@ TEST_F(ChatView, APeersLineOfAnySizeIsCutToTheTypedLimitWithAMark) {
     view->addMessage(RoomChatMessage::joinNotice("", huge, "assistant", "peer"));
     EXPECT_EQ(std::get<LiveMessageTime>(view->msgDataArray().last()).time,
               QStringLiteral("欢迎 %1【参会】 加入房间").arg(QString(100, QChar(u'长')) + mark));
+    // On screen the notice keeps to the panel, ending in a mark.
+    auto* notice = dynamic_cast<QLabel*>(view->viewForRow(view->numberOfRows() - 1));
+    ASSERT_TRUE(notice);
+    EXPECT_LE(notice->fontMetrics().horizontalAdvance(notice->text()), view->width());
+    EXPECT_TRUE(notice->text().endsWith(QChar(0x2026)));
     settle();
     EXPECT_FALSE(view->msgTableView()->shownRows().isEmpty());
+}
+
+// The role beside a peer's line is the one the service's participant list gives its sender:
+// a line cannot make its sender the host, and the rows follow the list when it changes.
+TEST_F(ChatView, TheRoleBesideAPeersLineComesFromTheParticipantList) {
+    struct Restore {
+        ~Restore() { RoomChatRoster::shared().setParticipants({}); }
+    } restore;
+    RoomChatRoster::shared().setParticipants({{"host", true}, {"guest", false}});
+    struct Case {
+        const char* userId;
+        const char* claimed;
+        const char* badge;  // "" no badge
+    };
+    const Case cases[] = {
+        {"host", "assistant", "LiveMessageAnchor"},
+        {"guest", "anchor", "LiveMessageAssistant"},
+        {"stranger", "anchor", ""},
+        {"stranger", "admin", ""},
+        {"", "anchor", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.userId) + "/" + c.claimed);
+        view->didReceiveMessage({{"type", "1"}, {"nickName", "甲"}, {"content", "话"}, {"role", c.claimed},
+                                 {"userId", c.userId}});
+        auto* cell = dynamic_cast<HalvoLiveMessageLeftCell*>(view->viewForRow(view->numberOfRows() - 1));
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->roleImageName(), QString::fromLatin1(c.badge));
+        EXPECT_EQ(cell->roleImage()->isHidden(), *c.badge == 0);
+    }
+    // The host leaves the list: the table is drawn again, without the badge.
+    settle();
+    const int reloads = view->msgTableView()->reloadCount();
+    RoomChatRoster::shared().setParticipants({{"guest", false}});
+    EXPECT_GT(view->msgTableView()->reloadCount(), reloads);
+    auto* cell = dynamic_cast<HalvoLiveMessageLeftCell*>(view->viewForRow(0));
+    ASSERT_TRUE(cell);
+    EXPECT_TRUE(cell->roleImage()->isHidden());
 }
 
 // An own line the IM client could not send stays in the chat, marked, with a way to send it

@@ -50,10 +50,16 @@ public:
 
     // A chat line of a participant named "对方"; sent(false) when the IM client refused it.
     void say(const QString& room, const QString& content, std::function<void(bool)> sent = {}) {
+        sayText(room,
+                RoomChatMessage::chatLine(QString(), QStringLiteral("对方"), content, QStringLiteral("assistant"),
+                                          QStringLiteral("peer-user")),
+                std::move(sent));
+    }
+    // Any text as the room message, as another client may write it.
+    void sayText(const QString& room, const QString& text, std::function<void(bool)> sent = {}) {
         auto msg = std::make_shared<TIMMessage>();
         auto t = std::make_shared<TIMTextElem>();
-        t->setText(RoomChatMessage::chatLine(QString(), QStringLiteral("对方"), content, QStringLiteral("assistant"),
-                                             QStringLiteral("peer-user")));
+        t->setText(text);
         msg->addElem(t);
         sdk_.getConversation(TIM_GROUP, room)
             ->sendMessage(

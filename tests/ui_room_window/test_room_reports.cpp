@@ -285,6 +285,68 @@ TEST_F(RoomWindowFixture, AStallShowsAsAPoorNetworkUntilMediaFlowsAgain) {
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
 }
 
+// The service rates a window of the past, so its scores for an outage come after the media
+// is back. A poor score that arrives while the media is stalled, or soon after it flows again
+// or the network is back, shows only if nothing newer has replaced it once that time is over.
+TEST_F(RoomWindowFixture, ScoresOfAnOutageThatArriveAfterItShowNoNewFault) {
+    handOff(2011, QStringLiteral("网"), QStringLiteral("u-1"), false, false);
+    auto h = hooks();
+    h.scoreSettleMs = 300;
+    auto& c = open(h);
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    enum Fault { Stall, NetworkLoss, None };
+    struct Score {
+        bool producer;
+        qint64 value;
+    };
+    struct Case {
+        const char* what;
+        Fault fault;
+        std::vector<Score> during, after;  // the second list once the media is back
+        qint64 settled;                    // the level once the time is over
+    };
+    const Case cases[] = {
+        {"outage score after the stall, then a good one", Stall, {}, {{true, 2}, {true, 10}}, 0},
+        {"outage score after the stall, nothing newer", Stall, {}, {{false, 3}}, 2},
+        {"scores during the stall, a good one after", Stall, {{false, 2}, {true, 4}}, {{false, 10}, {true, 9}}, 0},
+        {"a fair score after the stall stays fair", Stall, {}, {{false, 6}}, 1},
+        {"outage score after the network is back", NetworkLoss, {}, {{true, 1}}, 2},
+        {"network back, then a good one", NetworkLoss, {}, {{true, 1}, {true, 10}}, 0},
+        {"no outage: a poor score shows at once", None, {}, {{false, 2}}, 2},
+    };
+    auto report = [&](const Score& s) {
+        const int before = c.scoreReports();
+        if (s.producer)
+            c.ProducerScoreChange(s.value);
+        else
+            c.ConsumerScoreChange(s.value);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.scoreReports() == before + 1; }, 10000));
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        report({true, 10});
+        report({false, 10});
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr && !c.holdingScores(); }, 10000));
+        ASSERT_EQ(c.headerView()->shownNetworkLevel(), 0);
+        if (k.fault == Stall) c.HalvoRTCMediaStalled(true);
+        if (k.fault == NetworkLoss) c.networkChanged({{QStringLiteral("reachable"), false}, {QStringLiteral("flags"), 0}});
+        for (const Score& s : k.during) report(s);
+        if (k.fault == Stall) c.HalvoRTCMediaStalled(false);
+        if (k.fault == NetworkLoss) c.networkChanged({{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 10000));
+        for (const Score& s : k.after) {
+            report(s);
+            if (k.fault != None) {
+                EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0) << s.value;
+                EXPECT_FALSE(c.networkBadView());
+            }
+        }
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !c.holdingScores(); }, 10000));
+        EXPECT_EQ(c.headerView()->shownNetworkLevel(), k.settled);
+        EXPECT_EQ(c.networkBadView() != nullptr, k.settled == 2);
+    }
+}
+
 TEST_F(RoomWindowFixture, StatisticsLogLineEveryThirtiethReport) {
     handOff(2008, QStringLiteral("统计"), QStringLiteral("u-1"), false, false);
     auto& c = open();
@@ -345,6 +407,16 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     NotificationCenter::defaultCenter().post(QStringLiteral("show.user.name.notification"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isShowliveName(); }, 10000));
     for (UserLocationView* t : c.tiles()) EXPECT_FALSE(t->footView()->isHidden());
+
+    // A list that is none changes nothing: not the count, not the tiles, not the bar.
+    for (const QJsonValue& none : {QJsonValue(QStringLiteral("x")), QJsonValue(), QJsonValue(QJsonArray{5}),
+                                   QJsonValue(QJsonArray{QJsonObject{{"sessionId", "s-1"}, {"isSelf", "1"}}})})
+        c.HalvoRTCUsersArray(none);
+    c.HalvoRTCNameChanged(QStringLiteral("其后"));  // a report behind them
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.name() == QStringLiteral("其后"); }, 10000));
+    EXPECT_EQ(c.usersArray().size(), 4);
+    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("3"));
+    EXPECT_EQ(c.tiles().size(), 3);
 }
 
 // Wherever the window counts people (bottom bar, side panel, floating list) a shared screen,

@@ -15,6 +15,9 @@
 #include "ui/room/LiveCloseAlertWindow.h"
 #include "ui/toolkit/HoverButtons.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 using roomtest::RoomWindowService;
 using roomtest::doubleClick;
 
@@ -212,6 +215,67 @@ TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
     EXPECT_TRUE(hvtest::waitUntil([&] { return !c.headerView()->mediaStalled(); }, 20000));
     EXPECT_FALSE(c.isClosed());
     EXPECT_FALSE(c.reconnectView());
+}
+
+// The service rates the seconds before each score, so its scores for an outage come once
+// the media is back: the window shows the loss while it lasts, and no new one after it, once
+// the service's next scores are in.
+TEST_F(RoomWindowService, TheServicesScoresForAnOutageShowNoNewFaultAfterIt) {
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));
+    // The first scores of the call are in and good.
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return c.scoreReports() >= 2 && c.headerView()->shownNetworkLevel() == 0 && !c.networkBadView();
+    }, 20000));
+    struct Fault {
+        const char* name;
+        std::function<bool()> begin, end;
+        int lastsMs;  // the outage's length, as a user met it
+    };
+    // Paused, the service rates the pause with the first score after it (the picture's loss
+    // of the whole pause), and the one after that with what flowed since.
+    const Fault faults[] = {
+        {"service paused", [&] { return service_.pause(); }, [&] { return service_.resume(); }, 5000},
+    };
+    qint64 worst = 0;  // the worst level shown since the media came back
+    bool bannerAgain = false;
+    bool watching = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!watching) return;
+        worst = std::max(worst, c.headerView()->shownNetworkLevel());
+        bannerAgain = bannerAgain || c.networkBadView() != nullptr;
+    });
+    sampler.start(20);
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        QElapsedTimer outage;
+        outage.start();
+        ASSERT_TRUE(f.begin());
+        // The window shows the loss, and the outage has lasted its length.
+        bool shown = false;
+        hvtest::waitUntil([&] {
+            shown = shown || c.networkBadView() != nullptr;
+            return shown && outage.elapsed() >= f.lastsMs;
+        }, f.lastsMs + 30000);
+        ASSERT_TRUE(f.end());
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
+        const int reports = c.scoreReports();
+        worst = 0;
+        bannerAgain = false;
+        watching = true;
+        // The service's scores for the outage and after it, and the time they are held.
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.scoreReports() > reports && !c.holdingScores(); }, 30000));
+        watching = false;
+        EXPECT_EQ(worst, 0);
+        EXPECT_FALSE(bannerAgain);
+        EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
+        EXPECT_FALSE(c.networkBadView());
+    }
 }
 
 // The service changes the composite's size and shape during the call: the video view reports

@@ -213,12 +213,18 @@ HalvoLiveMessageLeftCell::HalvoLiveMessageLeftCell(QWidget* parent) : QWidget(pa
 }
 
 void HalvoLiveMessageLeftCell::placeName() {
-    nickName_->setGeometry(nameX_, kNameTop, width() - nameInset_, kNameHeight);
+    const int w = width() - nameInset_;
+    nickName_->setGeometry(nameX_, kNameTop, w, kNameHeight);
+    // A name wider than what shows of its place (which runs past the row's edge) ends in a
+    // mark instead of being cut off mid-character.
+    const int shown = std::min(w, width() - nameX_ - 4);
+    nickName_->setText(nickName_->fontMetrics().elidedText(name_, Qt::ElideRight, std::max(0, shown)));
 }
 
 void HalvoLiveMessageLeftCell::setMessage(const QJsonObject& message) {
     const QString name = RoomChatMessage::text(message, "nickName");
-    nickName_->setText(name);
+    name_ = name;
+    placeName();
     if (RoomChatMessage::type(message) == 1) {
         const QString role = RoomChatMessage::text(message, "role");
         const QString avatar = RoomChatMessage::text(message, "avatar");

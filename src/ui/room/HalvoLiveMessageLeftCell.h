@@ -102,6 +102,7 @@ private:
     TextMetrics metrics_;
     int nameX_ = 89;
     int nameInset_ = 80;  // the name's width is the row width less this
+    QString name_;        // the sender's name, shown elided to its place
     QString roleImageName_;
     QString avatarImageName_;
     QLabel* nickName_;

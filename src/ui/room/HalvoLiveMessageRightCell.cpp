@@ -71,6 +71,8 @@ void HalvoLiveMessageRightCell::placeParts() {
     imageView_->setGeometry(x, kAvatarTop, kAvatarSize, kAvatarSize);
     nameBgBiew_->setGeometry(x, kAvatarTop, kAvatarSize, kAvatarSize);
     nickName_->setGeometry(77, 4, qMax(0, x - 4 - 77), 20);
+    // A name wider than its place ends in a mark instead of losing its start.
+    nickName_->setText(nickName_->fontMetrics().elidedText(name_, Qt::ElideRight, nickName_->width()));
     msgView_->setGeometry(77, 26, qMax(0, x - 3 - 77), 34);
 }
 
@@ -78,7 +80,8 @@ void HalvoLiveMessageRightCell::setMessage(const QJsonObject& message) {
     const QString name = RoomChatMessage::text(message, "nickName");
     const QString role = RoomChatMessage::text(message, "role");
     const QString avatar = RoomChatMessage::text(message, "avatar");
-    nickName_->setText(name);
+    name_ = name;
+    placeParts();
     textField_->setText(RoomChatMessage::text(message, "content"));
     const bool picture = avatar.size() > 10;
     avatarImageName_.clear();

@@ -58,6 +58,7 @@ private:
     QLabel* nickName_;
     LetterBackground* nameBgBiew_;
     QLabel* nameLabel_;
+    QString name_;  // the sender's name, shown elided to its place
     Bubble* msgView_;
     QPointer<Bubble> msgTestView_;
     QPointer<BubbleText> msgTest_;

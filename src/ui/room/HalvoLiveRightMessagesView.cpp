@@ -194,6 +194,8 @@ HalvoLiveRightMessagesView::HalvoLiveRightMessagesView(QWidget* parent) : QWidge
     chatDownBanner_->setStyleSheet(QStringLiteral("color: rgb(245, 74, 69); background: rgb(254, 237, 236);"));
     chatDownBanner_->hide();
     layoutParts();
+    // The roles beside peers' lines follow the service's participant list.
+    connect(&RoomChatRoster::shared(), &RoomChatRoster::changed, this, [this] { msgTableView_->reloadData(); });
     listener_ = std::make_shared<Listener>(this);
     LiveIMManager::sharedManager().addIMListener(listener_);
     listening_ = true;
@@ -598,7 +600,8 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
             label->setFont(toolkit::systemFont(12));
             label->setStyleSheet(QStringLiteral("color: rgb(153, 153, 153);"));
         }
-        label->setText(t->time);
+        // One line: a long name in a notice ends in a mark rather than past the panel's edges.
+        label->setText(label->fontMetrics().elidedText(t->time, Qt::ElideRight, std::max(0, width() - 20)));
         return label;
     }
     const QJsonObject& message = std::get<QJsonObject>(r);
@@ -633,6 +636,6 @@ QWidget* HalvoLiveRightMessagesView::viewForRow(int row) {
         cell->setProperty(kIdentifierProperty, QString::fromLatin1(HalvoLiveMessageLeftCell::kIdentifier));
     }
     cell->setCellWidth(w);
-    cell->setMessage(message);
+    cell->setMessage(RoomChatMessage::withListedRole(message));
     return cell;
 }

@@ -659,6 +659,7 @@ void HalvoLivingWindowController::didClose() {
     if (engine_ && engine_ == HalvoRTCEngineKit::sharedManager()) HalvoRTCEngineKit::releaseRoom();
 
     if (baseView_) baseView_->hide();
+    RoomChatRoster::shared().setParticipants({});
 
     UserDefaults& d = UserDefaults::standard();
     d.removeObjectForKey(RoomHandOffKeys::roomId);
@@ -685,6 +686,9 @@ void HalvoLivingWindowController::didClose() {
 // --- engine reports ------------------------------------------------------------------------
 
 void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
+    // The signalling client lets only well-formed lists through; whatever else calls this, a
+    // list that is none must not empty the room.
+    if (!HVRTCUserHub::isUserArray(users)) return;
     const QList<HVRTCUserHub> list = HVRTCUserHub::parseUserArray(users);
     runOnMainAfter(0, this, [this, list] {
         if (closed_) return;
@@ -698,6 +702,10 @@ void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
             }
         }
         if (livingFootView_) livingFootView_->setRoomUserCount(count);
+        QHash<QString, bool> hosts;
+        for (const HVRTCUserHub& u : list)
+            if (!u.isScreenShare && !u.sessionId.isEmpty()) hosts.insert(u.sessionId, u.isAnchor != 0);
+        RoomChatRoster::shared().setParticipants(hosts);
         if (liveRightView_) {
             liveRightView_->setLiveUsers(usersArray_);
             if (alertUserListView_) alertUserListView_->setLiveUsers(usersArray_);
@@ -910,22 +918,6 @@ void HalvoLivingWindowController::share(const WebRTCVideoSendStats& s) {
     }
 }
 
-void HalvoLivingWindowController::ProducerScoreChange(qint64 score) {
-    runOnMainAfter(0, this, [this, score] {
-        if (closed_) return;
-        if (liveStatisView_) liveStatisView_->setProducerScoreChange(score);
-        if (headerView_) headerView_->setProducerScoreChange(score);
-    });
-}
-
-void HalvoLivingWindowController::ConsumerScoreChange(qint64 score) {
-    runOnMainAfter(0, this, [this, score] {
-        if (closed_) return;
-        if (liveStatisView_) liveStatisView_->setConsumerScoreChange(score);
-        if (headerView_) headerView_->setConsumerScoreChange(score);
-    });
-}
-
 void HalvoLivingWindowController::HalvoRTCNameChanged(const QString& newName) {
     runOnMainAfter(0, this, [this, newName] {
         if (closed_) return;
@@ -954,18 +946,6 @@ void HalvoLivingWindowController::HalvoSocketIODisConnected() {
         setLiveRequestPending(false);  // its answer went with the connection
         reConnectCount_ += 1;
         HalvoNetWorkReConnectView();
-    });
-}
-
-// The bad-network banner and the quality indicator follow the engine's view of the media:
-// a loss shows while it lasts, even when the service's scores are still good.
-void HalvoLivingWindowController::HalvoRTCMediaStalled(bool stalled) {
-    sysLog(QStringLiteral("HalvoRTCMediaStalled %1").arg(stalled ? 1 : 0));
-    runOnMainAfter(0, this, [this, stalled] {
-        if (closed_) return;
-        mediaStalled_ = stalled;
-        if (headerView_) headerView_->setMediaStalled(stalled);
-        if (liveStatisView_) liveStatisView_->setMediaStalled(stalled);
     });
 }
 
@@ -1006,6 +986,7 @@ void HalvoLivingWindowController::networkChanged(const QVariantMap& info) {
 
 void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
     if (closed_) return;
+    const bool wasLost = std::exchange(networkLost_, lost);
     if (lost) {
         if (headerView_) headerView_->setNetWorkNumber(3);
         if (liveStatisView_) liveStatisView_->setWifiClose();
@@ -1014,6 +995,7 @@ void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
     } else {
         if (headerView_) headerView_->setNetworkBack();
         if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
+        if (wasLost) holdScoresUntilSettled();
     }
 }
 

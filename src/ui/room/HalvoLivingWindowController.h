@@ -127,6 +127,8 @@ public:
         int logoutNoticeMs = 1000;
         // How long the live button waits for the service's answer at most.
         int liveRequestWaitMs = 10000;
+        // How long after the media flows again a poor score is held (see holdingScores()).
+        int scoreSettleMs = 6000;
     };
 
     static constexpr int kBarsHeight = 124;
@@ -281,6 +283,12 @@ public:
     double viewHeight() const { return viewHeight_; }
     const ShareSourceEntry& shareScreenObj() const { return shareScreenObj_; }
     bool liveTimerRunning() const { return liveTime_ != nullptr; }
+    // The service rates a window of the past: its scores for an outage arrive after the media
+    // is back. While the media is stalled, and for a while after it flows again (or the
+    // network is back), a score below good is held; it counts only if it is still the latest
+    // when that time is over.
+    bool holdingScores() const { return holdingScores_; }
+    int scoreReports() const { return scoreReports_; }  // the engine's score reports handled
 
     HalvoLivingWindow* livingWindow() const { return window_; }
     QWidget* contentView() const;
@@ -351,6 +359,8 @@ private:
     void setLiveRequestPending(bool pending);
     // startLive (start) or stopLive, unless the last one is still waiting for its answer.
     void sendLiveRequest(bool start);
+    void passScore(bool producer, qint64 score);
+    void holdScoresUntilSettled();
 
     Hooks hooks_;
     std::shared_ptr<HalvoRTCEngineKit> engine_;
@@ -375,6 +385,11 @@ private:
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
     bool mediaStalled_ = false;  // as the engine last reported
+    bool holdingScores_ = false;
+    int scoreReports_ = 0;
+    bool networkLost_ = false;  // as reachability last said
+    std::optional<qint64> heldProducerScore_, heldConsumerScore_;
+    QTimer* scoreSettle_ = nullptr;
     bool isRoomShutDown_ = false;
     // Counts the live reports; a start's delayed step applies only if none came after it.
     quint64 liveReport_ = 0;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "engine/HVRTCUserHub.h"
 #include "foundation/Json.h"
 #include "services/HalvoManager.h"
 
@@ -42,7 +43,72 @@ std::optional<QJsonObject> RoomChatMessage::read(const QString& text) {
     bool ok = false;
     const QJsonObject o = json::parseObject(text.toUtf8(), &ok);
     if (!ok || o.size() < 2) return std::nullopt;
+    json::Strict r(o);
+    for (const char* key : {"avatar", "nickName", "content", "role", "userId"}) r.text(QLatin1String(key));
+    const QJsonValue type = o.value(QStringLiteral("type"));
+    if (!(type.isUndefined() || type.isNull() || type.isString() || type.isDouble()))
+        r.fail(QStringLiteral("type"), json::kindOf(type));
+    if (r.failed()) {
+        json::logRefusedOnce(QStringLiteral("room message"), r.failure());
+        return std::nullopt;
+    }
     return o;
+}
+
+namespace {
+// A peer's text is looked at up to here: what a row shows of it lies well inside.
+constexpr qsizetype kScanUnits = 16384;
+
+QString headOf(const QString& text, bool* truncated) {
+    *truncated = text.size() > kScanUnits;
+    if (!*truncated) return text;
+    QString head = text.left(kScanUnits);
+    if (head.back().isHighSurrogate()) head.chop(1);
+    return head;
+}
+
+bool isBreak(char16_t u) {
+    return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x0085 || u == 0x2028 || u == 0x2029;
+}
+
+QString withMark(QString text, bool truncated) {
+    if (truncated && !text.endsWith(QChar(RoomChatMessage::kCutMark))) text += QChar(RoomChatMessage::kCutMark);
+    return text;
+}
+}  // namespace
+
+QString RoomChatMessage::shownContent(const QString& text) {
+    bool truncated = false;
+    const QString head = headOf(text, &truncated);
+    // Control characters dropped (tabs as spaces), each run of line breaks and the blanks
+    // between them one break, none at either end, and no more than kContentLines lines.
+    QString out;
+    out.reserve(head.size());
+    int breaks = 0;
+    bool pendingBreak = false;
+    for (QChar c : head) {
+        const char16_t u = c.unicode();
+        if (isBreak(u)) {
+            if (!out.isEmpty()) pendingBreak = true;
+            continue;
+        }
+        if (c.category() == QChar::Other_Control && u != u'\t') continue;
+        const QChar shown = u == u'\t' ? QChar(u' ') : c;
+        if (pendingBreak) {
+            if (shown == QLatin1Char(' ')) continue;  // blanks between breaks belong to the run
+            while (out.endsWith(QLatin1Char(' '))) out.chop(1);
+            out += ++breaks < kContentLines ? QChar(u'\n') : QChar(u' ');
+            pendingBreak = false;
+        }
+        out += shown;
+    }
+    return withMark(cut(out, kContentLimit), truncated);
+}
+
+QString RoomChatMessage::shownNickName(const QString& text) {
+    bool truncated = false;
+    const QString head = headOf(text, &truncated);
+    return withMark(cut(HVRTCUserHub::oneLine(head).simplified(), kNameLimit), truncated);
 }
 
 QString RoomChatMessage::cut(const QString& text, int limit) {
@@ -61,11 +127,34 @@ QJsonObject RoomChatMessage::bounded(const QJsonObject& message) {
     QJsonObject out = message;
     out.remove(QLatin1String(kNotSentKey));
     out.remove(QLatin1String(kSendingKey));
-    for (const auto& [key, limit] : {std::pair{"content", kContentLimit}, std::pair{"nickName", kNameLimit}}) {
-        const QJsonValue v = out.value(QLatin1String(key));
-        if (v.isString() && v.toString().size() > limit) out.insert(QLatin1String(key), cut(v.toString(), limit));
-    }
+    const QJsonValue content = out.value(QStringLiteral("content"));
+    if (content.isString()) out.insert(QStringLiteral("content"), shownContent(content.toString()));
+    const QJsonValue name = out.value(QStringLiteral("nickName"));
+    if (name.isString()) out.insert(QStringLiteral("nickName"), shownNickName(name.toString()));
     return out;
+}
+
+QString RoomChatMessage::listedRole(const QString& userId) {
+    const RoomChatRoster& roster = RoomChatRoster::shared();
+    if (userId.isEmpty() || !roster.isListed(userId)) return QString();
+    return roster.isHost(userId) ? QStringLiteral("anchor") : QStringLiteral("assistant");
+}
+
+QJsonObject RoomChatMessage::withListedRole(const QJsonObject& message) {
+    QJsonObject out = message;
+    out.insert(QStringLiteral("role"), listedRole(text(message, "userId")));
+    return out;
+}
+
+RoomChatRoster& RoomChatRoster::shared() {
+    static RoomChatRoster* roster = new RoomChatRoster;
+    return *roster;
+}
+
+void RoomChatRoster::setParticipants(const QHash<QString, bool>& hostById) {
+    if (hostById == hostById_) return;
+    hostById_ = hostById;
+    Q_EMIT changed();
 }
 
 bool RoomChatMessage::isNotSent(const QJsonObject& message) {

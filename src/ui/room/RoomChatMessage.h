@@ -3,7 +3,9 @@
 // group's message. Writers keep the keys in a fixed order; readers take any object of
 // more than one key and read every value with a default.
 #include <QDateTime>
+#include <QHash>
 #include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <optional>
 
@@ -21,7 +23,9 @@ public:
     static QString write(const QString& type, const QString& avatar, const QString& nickName,
                          const QString& content, const QString& role, const QString& userId);
 
-    // A received text: a JSON object with more than one key, or nothing.
+    // A received text: a JSON object with more than one key whose keys hold texts ("type" a
+    // text or a number; a missing or null key reads as ""), or nothing. A message of other
+    // kinds is refused whole (one system-log line per process).
     static std::optional<QJsonObject> read(const QString& text);
 
     // Longest "content" a row shows, in composed characters: what the input line lets one
@@ -29,9 +33,16 @@ public:
     static constexpr int kContentLimit = 100;
     static constexpr int kNameLimit = 100;
     static constexpr char16_t kCutMark = u'…';
-    // The message as a row shows it: "content" and "nickName" cut to their limits, and
-    // without the local keys a peer must not set.
+    // Lines a peer's text may take: the input line types one, other clients may send more.
+    static constexpr int kContentLines = 5;
+    // The message as a row shows it: "content" without control characters, its line breaks
+    // collapsed to at most kContentLines lines, and "nickName" as one line without control
+    // characters or runs of blanks, both cut to their limits; without the local keys a peer
+    // must not set.
     static QJsonObject bounded(const QJsonObject& message);
+    // The two rules of bounded() on their own.
+    static QString shownContent(const QString& text);
+    static QString shownNickName(const QString& text);
     // text cut to limit composed characters, with kCutMark when anything was cut. Costs no
     // more for a text of megabytes than for one just over the limit.
     static QString cut(const QString& text, int limit);
@@ -57,7 +68,32 @@ public:
     // The notice line "欢迎 %@ 加入房间" for a join message.
     static QString joinLine(const QJsonObject& message);
 
+    // The role beside a peer's line: what the service's participant list says of its
+    // sender, never what the line claims. "anchor" for the listed host, "assistant" for
+    // another listed participant, "" for a sender the list does not name.
+    static QString listedRole(const QString& userId);
+    // message with its "role" as the list has it.
+    static QJsonObject withListedRole(const QJsonObject& message);
+
     // The time line of a history entry sent at ms since 1970, as seen at now (local time):
     // "今天 HH:mm", "昨天 HH:mm" or "yyyy年MM月dd日 HH:mm".
     static QString timeText(qint64 ms, const QDateTime& now = QDateTime::currentDateTime());
+};
+
+// The participants of the room as the service listed them last (participant id -> host),
+// which every chat view reads for the roles beside peers' lines. Main thread.
+class RoomChatRoster : public QObject {
+    Q_OBJECT
+public:
+    static RoomChatRoster& shared();
+    // From every participant list; an empty one when the room closes.
+    void setParticipants(const QHash<QString, bool>& hostById);
+    bool isListed(const QString& id) const { return hostById_.contains(id); }
+    bool isHost(const QString& id) const { return hostById_.value(id, false); }
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QHash<QString, bool> hostById_;
 };
