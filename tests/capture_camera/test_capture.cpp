@@ -253,6 +253,7 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
             shared->removeBeautyDelegate(x);
         });
         HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
         shared->initGpuImage();
         shared->setMirrorOpen(true);
         shared->start();
@@ -261,6 +262,7 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
         ASSERT_TRUE(waitFrames(r, 1));
 
         HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
         EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
         EXPECT_EQ(shared->mattingImageString(), c.picture);
         EXPECT_EQ(shared->isMatting(), c.replacing);

@@ -416,7 +416,7 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.name() == QStringLiteral("其后"); }, 10000));
     EXPECT_EQ(c.usersArray().size(), 4);
     EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("3"));
-    EXPECT_EQ(c.tiles().size(), 3);
+    EXPECT_EQ(c.tiles().size(), 4);
 }
 
 // Wherever the window counts people (bottom bar, side panel, floating list) a shared screen,

@@ -200,11 +200,13 @@ TEST_F(BeautyPage, ACameraSwitchKeepsTheChosenBackgroundAndItsMark) {
         SCOPED_TRACE(QStringLiteral("switch %1, choice %2").arg(c.mattingBegin).arg(c.choice).toStdString());
         UserDefaults::standard().setInteger("is.open.matting.begin", c.mattingBegin);
         HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPatternId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
         page->reSetView();
         page->chooseBackground(QVariantMap{{"type", c.choice}});
         const QString picture = capture->mattingImageString();
         // The video page's or the room's camera menu.
         HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPersonId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
         ASSERT_TRUE(capture->isRunning());
         EXPECT_EQ(capture->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
         EXPECT_EQ(capture->mattingImageString(), picture);
@@ -224,6 +226,7 @@ TEST_F(BeautyPage, ACameraSwitchKeepsTheChosenBackgroundAndItsMark) {
 TEST_F(BeautyPage, AfterTheCameraIsLostTheNextOneShowsTheChosenBackground) {
     HVBeautifyDataCapture* capture = HVBeautifyDataCapture::sharedManager();
     HVBeautifyDataCapture::changeVideoWithCamera(HVCameraDevices::deviceWithUniqueId(HVTestCamera::kPatternId));
+    HVBeautifyDataCapture::syncSwitchesForTesting();
     page->reSetView();
     page->chooseBackground(QVariantMap{{"type", 7}});
     ASSERT_TRUE(hvtest::waitUntil([&] { return page->framesDrawn() > 2; }, 10000));
