@@ -409,6 +409,17 @@ TEST_F(MediasoupTransport, ProbationStreamFromTheFirstVideoConsumer) {
     EXPECT_EQ(all.find("probator/"), all.rfind("probator/")) << all;
     EXPECT_EQ(streams(third->getStats()).find("probator"), std::string::npos);
     EXPECT_NE(streams(third->getStats()).find("/55555"), std::string::npos);
+
+    // Nor when it is the transport's first video consumer, whose negotiation brings the probes' section.
+    auto fresh = device.createRecvTransport(&listener, "recv-q", msfixture::kIceParameters, msfixture::kIceCandidates,
+                                            msfixture::kDtlsClient);
+    ASSERT_TRUE(fresh);
+    auto named = fresh->consume(&listener, "v4", "composite", "video", videoParams("probator", 66666));
+    ASSERT_TRUE(named);
+    const std::string both = streams(fresh->getStats());
+    EXPECT_NE(both.find("probator/1234"), std::string::npos) << both;
+    EXPECT_EQ(both.find("probator/"), both.rfind("probator/")) << both;
+    EXPECT_EQ(streams(named->getStats()).find("probator"), std::string::npos);
 }
 
 TEST_F(MediasoupTransport, TransportCloseReachesProducers) {

@@ -623,24 +623,19 @@ namespace {
 
 // Once the router sends video it probes the bandwidth toward us on a stream of its own:
 // without a section for it libwebrtc drops the probes, and the transport-wide feedback counts
-// them lost, so the router holds its estimate low. Added once per transport, after the first
-// video consumer's section, as the reference clients lay it out; a failure costs only the
-// probes.
-void addProbator(detail::TransportCore& c, const QJsonObject& videoParams) {
+// them lost, so the router holds its estimate low. Added once per transport, before the first
+// video consumer's section and in its negotiation, so that no probe of that consumer's router
+// finds it missing; a failure costs only the probes.
+bool addProbatorSection(detail::TransportCore& c, const QJsonObject& videoParams) {
     c.probatorAdded = true;
     const QJsonObject params = ortc::probatorRtpParameters(videoParams);
-    const std::string mid = ortc::kProbatorMid;
     QString why;
-    if (params.isEmpty() || !c.remote.recvSection(mid, QStringLiteral("video"), params, ortc::kProbatorMid,
-                                                  ortc::kProbatorMid, &why)) {
+    if (params.isEmpty() || !c.remote.recvSection(ortc::kProbatorMid, QStringLiteral("video"), params,
+                                                  ortc::kProbatorMid, ortc::kProbatorMid, &why)) {
         logError("probator", why.isEmpty() ? std::string("no media codec") : why.toStdString());
-        return;
+        return false;
     }
-    std::string error;
-    if (!c.renegotiateRecv(&error)) {
-        logError("probator", error);
-        c.remote.disableSection(mid);
-    }
+    return true;
 }
 
 }  // namespace
@@ -674,6 +669,7 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
         logError("consume", "unsupported rtpParameters");
         return nullptr;
     }
+    const bool withProbator = kind == "video" && !c.probatorAdded && addProbatorSection(c, params);
     std::string mid = params.value("mid").toString().toStdString();
     if (mid.empty() || !sdp::isToken(QString::fromStdString(mid))) mid = std::to_string(c.nextMid);
     while (c.remote.hasSection(mid)) mid = std::to_string(++c.nextMid);
@@ -686,12 +682,14 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
     QString why;
     if (!c.remote.recvSection(mid, QString::fromStdString(kind), params, streamId, trackId, &why)) {
         logError("consume", why.toStdString());
+        if (withProbator) c.remote.disableSection(ortc::kProbatorMid);
         return nullptr;
     }
     std::string error;
     auto fail = [&](const std::string& what) -> std::unique_ptr<Consumer> {
         logError("consume", what);
         c.remote.disableSection(mid);
+        if (withProbator) c.remote.disableSection(ortc::kProbatorMid);
         return nullptr;
     };
     auto offer = sdp::parse(webrtc::SdpType::kOffer, c.remote.text(), &error);
@@ -710,7 +708,6 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
     for (auto& t : c.pc->GetTransceivers())
         if (t->mid() && *t->mid() == mid) transceiver = t;
     if (!transceiver) return fail("no transceiver for mid " + mid);
-    if (kind == "video" && !c.probatorAdded) addProbator(c, params);
 
     auto ccore = std::make_shared<detail::ConsumerCore>();
     ccore->id = id;
