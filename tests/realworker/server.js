@@ -1,7 +1,7 @@
 // A signalling server in front of a real mediasoup router, for the engine's tests: the part of
 // the catalogue that the join road and the watchdog use (the join answer with real
 // WebRtcTransports, connects, produces, the composite and mixed-audio consumers, the ICE
-// restarts) and kicks. One room; the composite is the participant's own camera relayed
+// restarts), leaves and kicks. One room; the composite is the participant's own camera relayed
 // through a DirectTransport (the composite must exist before the participant produces), the
 // mixed audio its own microphone.
 //
@@ -54,6 +54,7 @@ function newPeer(userId) {
     userId,
     socket: null,
     kicked: false,
+    left: false,
     connections: 0,
     requests: [],
     transports: { send: [], recv: [] },
@@ -172,6 +173,14 @@ async function produce(peer, params) {
   return ok({ id: producer.id });
 }
 
+// The seat goes at once: its media ends, and a later join of the same user is a new one.
+function leave(peer) {
+  peer.left = true;
+  if (peer.relay) peer.relay.close();
+  for (const purpose of ['send', 'recv']) for (const t of live(peer.transports[purpose])) t.close();
+  return ok();
+}
+
 async function handle(peer, req) {
   switch (req.type) {
     case 'WEBRTC_SEND_CONNECT': return connect(peer, 'send', req.dtlsParameters);
@@ -187,6 +196,7 @@ async function handle(peer, req) {
     case 'WEBRTC_RECV_AUDIO': return consume(peer, 'audio', req.rtpCapabilities);
     case 'WEBRTC_SEND_RECONNECT': return restartIce(peer, 'send');
     case 'WEBRTC_RECV_RECONNECT': return restartIce(peer, 'recv');
+    case 'leaveRoom': return leave(peer);
     default: return fail(404, '不支持的请求');
   }
 }
@@ -197,6 +207,7 @@ async function join(socket, userId) {
     socket.emit('onJoinRoom', fail(403, MSG_KICKED));
     return;
   }
+  if (peer && peer.left) peer = undefined;
   const reconnect = peer !== undefined;
   if (!peer) peers.set(userId, (peer = newPeer(userId)));
   if (peer.socket && peer.socket !== socket) peer.socket.disconnect(true);

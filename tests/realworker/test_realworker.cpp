@@ -146,3 +146,18 @@ TEST_F(RealWorker, KickEndsTheRoom) {
     hvtest::spin(3 * fastTimings().signallingRetryMs + 500);
     EXPECT_EQ(stats().value("connections").toInt(), 1);
 }
+
+// Leaving tells the server, whose router lets the seat's media go at once instead of keeping
+// it for a lost connection's grace.
+TEST_F(RealWorker, LeavingFreesTheSeatAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    join();
+    ASSERT_TRUE(mediaUp());
+    ASSERT_TRUE(workerConnectedBoth());
+    engine_->closeConnection();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        const QJsonObject s = stats();
+        return requests(s, "leaveRoom") == 1 && s.value("transports").toArray().isEmpty() &&
+               !s.value("connected").toBool();
+    })) << QJsonDocument(stats()).toJson().toStdString();
+}
