@@ -19,6 +19,8 @@
 
 #include <rtc_base/ssl_adapter.h>
 
+#include "webrtc-additions/SslLayer.h"
+
 namespace {
 AppDelegate* g_shared = nullptr;
 }
@@ -56,7 +58,7 @@ AppDelegate::~AppDelegate() {
 AppDelegate* AppDelegate::shared() { return g_shared; }
 
 void AppDelegate::applicationDidFinishLaunching() {
-    rtc::InitializeSSL();
+    hv::initializeSslLayer();
     ErrorLogManager& log = ErrorLogManager::sharedManager();
     HVRoomManager::sharedManager();  // carries the log to the log server
     log.sendLog();

@@ -7,7 +7,6 @@
 
 #include <rtc_base/logging.h>
 #include <rtc_base/network_constants.h>
-#include <rtc_base/ssl_adapter.h>
 #include <rtc_base/thread.h>
 
 #include "foundation/Dispatch.h"
@@ -21,6 +20,7 @@
 #include "webrtc-additions/FrameVideoSource.h"
 #include "webrtc-additions/PeerConnectionFactory.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
+#include "webrtc-additions/SslLayer.h"
 #include "webrtc-additions/VideoSink.h"
 
 using namespace engine_detail;
@@ -48,7 +48,7 @@ RtcThreads& rtcThreads() {
     static RtcThreads* threads = [] {
         // libwebrtc's own diagnostics are verbose: warnings only unless asked for.
         rtc::LogMessage::LogToDebug(qEnvironmentVariableIsSet("HV_WEBRTC_VERBOSE") ? rtc::LS_INFO : rtc::LS_WARNING);
-        rtc::InitializeSSL();
+        hv::initializeSslLayer();
         return new RtcThreads;
     }();
     return *threads;
