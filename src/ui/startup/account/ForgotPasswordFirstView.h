@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/startup/account/AccountPanelFrame.h"
 #include "ui/startup/account/AccountSupport.h"
 #include <functional>
 
@@ -16,7 +17,7 @@ class CustomTextField;
 class PasswordShowButton;
 class ColorImageButton;
 
-class ForgotPasswordFirstView : public QWidget {
+class ForgotPasswordFirstView : public AccountPanelFrame {
     Q_OBJECT
 public:
     using Block = std::function<void()>;
@@ -52,7 +53,6 @@ public:
     void reSetLiveTime();  // one countdown tick
 
     // --- state and controls -------------------------------------------------------------
-    bool canLogin() const { return canLogin_; }
     // The code check of "下一步" is on its way.
     bool isChecking() const { return checking_; }
     qint64 registTime() const { return countdown_->seconds(); }
@@ -73,8 +73,6 @@ protected:
 
 private:
     void buildViews();
-    void setButtonColor();
-    void initViewBlock();
     void focusPhoneRow();
     void focusCodeField();
 
@@ -88,6 +86,5 @@ private:
     std::unique_ptr<account::SmsCodeCountdown> countdown_;
     PasswordShowButton* nextButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
-    bool canLogin_ = false;
     bool checking_ = false;
 };

@@ -5,11 +5,13 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/startup/account/AccountPanelFrame.h"
+
 class PassWordTextField;
 class PasswordShowButton;
 class ColorImageButton;
 
-class ForgotPasswordSecondView : public QWidget {
+class ForgotPasswordSecondView : public AccountPanelFrame {
     Q_OBJECT
 public:
     using Block = std::function<void()>;
@@ -44,7 +46,6 @@ public:
     void controlTextDidChange();
 
     // --- state and controls -------------------------------------------------------------
-    bool canLogin() const { return canLogin_; }
     QWidget* passwordFirstView() const { return passwordFirstView_; }
     PassWordTextField* passwordFirstField() const { return passwordFirstField_; }
     QWidget* passwordSecondView() const { return passwordSecondView_; }
@@ -64,5 +65,4 @@ private:
     PassWordTextField* passwordSecondField_ = nullptr;
     PasswordShowButton* successButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
-    bool canLogin_ = false;
 };

@@ -7,6 +7,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "ui/startup/account/AccountPanelFrame.h"
+
 class LoginRoomIdMenu;
 class MouseOnView;
 class CustomTextField;
@@ -17,7 +19,7 @@ class ColorLineButton;
 class AccountCheckButton;
 class RegistPrivacyPolicytWindow;
 
-class LoginRegistFirstView : public QWidget {
+class LoginRegistFirstView : public AccountPanelFrame {
     Q_OBJECT
 public:
     using Block = std::function<void()>;
@@ -55,7 +57,6 @@ public:
     void showPrivacyPolicyAlert();
 
     // --- state and controls -------------------------------------------------------------
-    bool canLogin() const { return canLogin_; }
     LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
     MouseOnView* phoneNumberView() const { return phoneNumberView_; }
     CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
@@ -77,10 +78,6 @@ protected:
 
 private:
     void buildViews();
-    void setButtonColor();
-    void initViewBlock();
-    void addPasswordPlaceholder();
-    void setPrivacyPolicyAlert();
     void focusRow(int which);
 
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
@@ -97,7 +94,6 @@ private:
     ColorImageButton* backButton_ = nullptr;
     AccountCheckButton* privacyPolicyButton_ = nullptr;
     RegistPrivacyPolicytWindow* privacyPolicyAlertWindow_ = nullptr;
-    bool canLogin_ = false;
     ColorLineButton* lineButton_ = nullptr;
     ColorLineButton* ffButton_ = nullptr;
 };

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "ui/startup/account/AccountPanelFrame.h"
 #include "ui/startup/account/AccountSupport.h"
 #include <functional>
 
@@ -24,7 +25,7 @@ class AccountCheckButton;
 class QLabel;
 class QLineEdit;
 
-class StartUpLoginBaseView : public QWidget {
+class StartUpLoginBaseView : public AccountPanelFrame {
     Q_OBJECT
 public:
     using Block = std::function<void()>;
@@ -72,7 +73,6 @@ public:
 
     // --- state ------------------------------------------------------------------------------
     bool isShowPasswordView() const { return isShowPasswordView_; }
-    bool canLogin() const { return canLogin_; }
     qint64 registTime() const { return countdown_->seconds(); }
     QTimer* liveTime() const { return countdown_->timer(); }
     // The countdown's tick in milliseconds (1000; tests shorten it).
@@ -109,6 +109,8 @@ private:
     void focusCodeField();
     void focusPasswordField();
     void restCodeField();
+    // Ends editing, returns the code and password fields to rest and checks the number.
+    bool settleFieldsAndCheckPhone();
 
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
     MouseOnView* phoneNumberView_ = nullptr;
@@ -130,5 +132,4 @@ private:
     ColorLineButton* forgotPasswordButton_ = nullptr;
     ColorLineButton* registButton_ = nullptr;
     bool isShowPasswordView_ = true;
-    bool canLogin_ = false;
 };
