@@ -113,28 +113,11 @@ PhoneRow addPhoneRow(QWidget* panel, int y, Block focused, Block arrowClicked, B
     return row;
 }
 
-CodeRow addCodeRow(QWidget* panel, QWidget* parent, QPoint origin, Block focused, Block edited) {
-    CodeRow row;
-    row.field = new CustomTextField(parent);
-    row.field->setGeometry(origin.x(), origin.y(), 199, 42);
-    plainField(row.field, QStringLiteral("请输入验证码"));
-    row.button = new PasswordShowButton(parent);
-    row.button->setGeometry(origin.x() + 207, origin.y(), 104, 42);
-    row.button->setFont(toolkit::systemFont(14));
-    row.button->setFocusPolicy(Qt::NoFocus);
-
-    setLayerBorder(row.field, restingGrey());
-    followHover(row.field);
-    onEditingStarts(row.field, panel, std::move(focused));
-    QObject::connect(row.field, &QLineEdit::textEdited, panel, std::move(edited));
-    row.countdown = std::make_unique<SmsCodeCountdown>(panel, row.button);
-    return row;
-}
-
 PassWordTextField* addPasswordBox(QWidget* container, const QString& placeholder, QObject* context, Block edited) {
     PassWordTextField* box = PassWordTextField::init(container);
     box->setGeometry(0, 0, container->width(), 42);
-    for (QLineEdit* f : {static_cast<QLineEdit*>(box->showTextField()), static_cast<QLineEdit*>(box->hideTextField())}) {
+    QLineEdit* const fields[] = {box->showTextField(), box->hideTextField()};
+    for (QLineEdit* f : fields) {
         f->setPlaceholderText(placeholder);
         QObject::connect(f, &QLineEdit::textEdited, context, edited);
     }
@@ -228,3 +211,28 @@ void AccountPanelFrame::showComplete(bool complete) {
         mainButton_->setLayerBackgroundColor(idleColor_);
     }
 }
+
+// ---------------------------------------------------------------- the SMS-code row
+
+void AccountCodePanelFrame::addCodeRow(QWidget* parent, QPoint origin, Block focused, Block edited, Block requested) {
+    code_.field = new CustomTextField(parent);
+    code_.field->setGeometry(origin.x(), origin.y(), 199, 42);
+    plainField(code_.field, QStringLiteral("请输入验证码"));
+    code_.button = new PasswordShowButton(parent);
+    code_.button->setGeometry(origin.x() + 207, origin.y(), 104, 42);
+    code_.button->setFont(toolkit::systemFont(14));
+    code_.button->setFocusPolicy(Qt::NoFocus);
+
+    setLayerBorder(code_.field, restingGrey());
+    followHover(code_.field);
+    onEditingStarts(code_.field, this, std::move(focused));
+    connect(code_.field, &QLineEdit::textEdited, this, std::move(edited));
+    connect(code_.button, &QPushButton::clicked, this, std::move(requested));
+    code_.countdown = std::make_unique<SmsCodeCountdown>(this, code_.button);
+}
+
+void AccountCodePanelFrame::msSetRegistNumButton(bool highlighted) { styleCodeButton(code_.button, highlighted); }
+void AccountCodePanelFrame::reSetLiveTime() { code_.countdown->tick(); }
+qint64 AccountCodePanelFrame::registTime() const { return code_.countdown->seconds(); }
+QTimer* AccountCodePanelFrame::liveTime() const { return code_.countdown->timer(); }
+void AccountCodePanelFrame::setCountdownInterval(int ms) { code_.countdown->setInterval(ms); }

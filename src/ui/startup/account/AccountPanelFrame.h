@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/Toolkit.h"
 
 class ColorImageButton;
@@ -24,7 +25,6 @@ class QLineEdit;
 
 namespace account {
 
-class SmsCodeCountdown;
 using toolkit::Block;
 
 // A frameless field over a clear background, in dark grey text.
@@ -66,7 +66,6 @@ struct CodeRow {
     PasswordShowButton* button = nullptr;
     std::unique_ptr<SmsCodeCountdown> countdown;
 };
-CodeRow addCodeRow(QWidget* panel, QWidget* parent, QPoint origin, Block focused, Block edited);
 
 // A password box filling container; edited runs on every edit of either inner field.
 PassWordTextField* addPasswordBox(QWidget* container, const QString& placeholder, QObject* context, Block edited);
@@ -98,6 +97,8 @@ void styleConsentLinks(ColorLineButton* policy, ColorLineButton* terms);
 class AccountPanelFrame : public QWidget {
     Q_OBJECT
 public:
+    using Block = toolkit::Block;
+
     // The main button shows its enabled colour and accepts clicks.
     bool canLogin() const { return canLogin_; }
 
@@ -105,12 +106,12 @@ protected:
     explicit AccountPanelFrame(QWidget* parent);
 
     // The back button at the top right, showing the close icon at rest, hovered and pressed.
-    ColorImageButton* addBackButton(toolkit::Block clicked);
+    ColorImageButton* addBackButton(Block clicked);
     // The panel's bold heading.
     QLabel* addTitle(const QRect& frame, const QString& text);
     // White title over idleColor, corner radius 4; a click or Return runs action.
     PasswordShowButton* addMainButton(const QRect& frame, const QString& title, const QColor& idleColor,
-                                      toolkit::Block action);
+                                      Block action);
     // Complete input enables the main button; otherwise an enabled one returns to its idle colour.
     void showComplete(bool complete);
 
@@ -118,4 +119,30 @@ private:
     PasswordShowButton* mainButton_ = nullptr;
     QColor idleColor_;
     bool canLogin_ = false;
+};
+
+// An account panel with an SMS-code row (login and recovery): the code button's looks and the
+// state of its countdown.
+class AccountCodePanelFrame : public AccountPanelFrame {
+    Q_OBJECT
+public:
+    // The code button highlighted (accent blue, white title) or at rest.
+    void msSetRegistNumButton(bool highlighted);
+    // One countdown tick.
+    void reSetLiveTime();
+    // Seconds left in the countdown; 0 when none runs.
+    qint64 registTime() const;
+    // The countdown's timer while one runs.
+    QTimer* liveTime() const;
+    // The countdown's tick in milliseconds (1000; tests shorten it).
+    void setCountdownInterval(int ms);
+
+protected:
+    using AccountPanelFrame::AccountPanelFrame;
+
+    // Builds code_ at origin in parent. focused: editing starts in the field; edited: every
+    // edit of it; requested: the button's click.
+    void addCodeRow(QWidget* parent, QPoint origin, Block focused, Block edited, Block requested);
+
+    account::CodeRow code_;
 };

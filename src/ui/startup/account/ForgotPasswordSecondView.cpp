@@ -1,11 +1,5 @@
 #include "ui/startup/account/ForgotPasswordSecondView.h"
 
-#include <QKeyEvent>
-#include <QLabel>
-
-#include "foundation/ImageCatalogue.h"
-#include "services/HalvoManager.h"
-#include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/Toolkit.h"
@@ -22,25 +16,21 @@ void ForgotPasswordSecondView::buildViews() {
     addTitle(QRect(16, 100, 344, 34), QStringLiteral("设置新密码"));
 
     // Left as made: no border until first hovered or focused.
-    const NewPasswordRows passwords =
+    passwords_ =
         addNewPasswordRows(this, QRect(16, 170, 344, 42), QRect(16, 228, 344, 42), [this] { controlTextDidChange(); });
-    passwordFirstView_ = passwords.firstView;
-    passwordFirstField_ = passwords.first;
-    passwordSecondView_ = passwords.secondView;
-    passwordSecondField_ = passwords.second;
-    passwordFirstField_->setTextFieldSelected([this] { passwordSecondField_->hideTextBorderRound(); });
-    passwordSecondField_->setTextFieldSelected([this] { passwordFirstField_->hideTextBorderRound(); });
+    passwords_.first->setTextFieldSelected([this] { passwords_.second->hideTextBorderRound(); });
+    passwords_.second->setTextFieldSelected([this] { passwords_.first->hideTextBorderRound(); });
 
     successButton_ = addMainButton(QRect(16, 300, 344, 44), QStringLiteral("完成"), paleBlue(),
                                    [this] { didClickSuccessButtonButton(); });
 }
 
 void ForgotPasswordSecondView::controlTextDidChange() {
-    showComplete(passwordFirstField_->text().size() >= 6 && passwordSecondField_->text().size() >= 6);
+    showComplete(passwords_.first->text().size() >= 6 && passwords_.second->text().size() >= 6);
 }
 
 void ForgotPasswordSecondView::clearView() {
-    for (PassWordTextField* p : {passwordFirstField_, passwordSecondField_}) p->clearTextFeild();
+    for (PassWordTextField* p : {passwords_.first, passwords_.second}) p->clearTextFeild();
     phoneNum_.clear();
     code_.clear();
     password_.clear();
@@ -48,8 +38,8 @@ void ForgotPasswordSecondView::clearView() {
 }
 
 void ForgotPasswordSecondView::closeRoomIdMenu() {
-    passwordFirstField_->hideTextBorderRound();
-    passwordSecondField_->hideTextBorderRound();
+    passwords_.first->hideTextBorderRound();
+    passwords_.second->hideTextBorderRound();
 }
 
 void ForgotPasswordSecondView::didClickBackButtonButton() { toolkit::call(BackButtonClick); }
@@ -57,8 +47,8 @@ void ForgotPasswordSecondView::didClickBackButtonButton() { toolkit::call(BackBu
 void ForgotPasswordSecondView::didClickSuccessButtonButton() {
     if (!canLogin()) return;
     endEditing(this);
-    const QString second = passwordSecondField_->text();
-    if (!checkNewPassword(this, passwordFirstField_->text(), second)) return;
+    const QString second = passwords_.second->text();
+    if (!checkNewPassword(this, passwords_.first->text(), second)) return;
     password_ = second;
     toolkit::call(ForgotSuccessClick);
 }

@@ -1,11 +1,6 @@
 #include "ui/startup/account/LoginRegistFirstView.h"
 
-#include <QKeyEvent>
-#include <QLabel>
-
-#include "foundation/ImageCatalogue.h"
 #include "services/HalvoManager.h"
-#include "ui/startup/account/AccountSupport.h"
 #include "ui/startup/account/RegistPrivacyPolicytWindow.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
@@ -29,13 +24,8 @@ void LoginRegistFirstView::buildViews() {
     backButton_->setFocusPolicy(Qt::NoFocus);
     addTitle(QRect(32, 100, 311, 34), QStringLiteral("新用户注册"));
 
-    const PhoneRow phone = addPhoneRow(
-        this, 160, [this] { focusRow(FocusPhone); }, [this] { phoneNumberHeaderButton(); },
-        [this] { controlTextDidChange(); });
-    phoneNumberView_ = phone.view;
-    phoneNumberHeader_ = phone.header;
-    phoneNumberHeaderButton_ = phone.arrow;
-    phoneNumberFeild_ = phone.field;
+    phone_ = addPhoneRow(this, 160, [this] { focusRow(FocusPhone); }, [this] { phoneNumberHeaderButton(); },
+                         [this] { controlTextDidChange(); });
 
     nickNameField_ = new CustomTextField(this);
     nickNameField_->setGeometry(32, 216, 311, 42);
@@ -45,15 +35,11 @@ void LoginRegistFirstView::buildViews() {
     onEditingStarts(nickNameField_, this, [this] { focusRow(FocusNick); });
     connect(nickNameField_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
 
-    const NewPasswordRows passwords =
+    passwords_ =
         addNewPasswordRows(this, QRect(32, 272, 311, 42), QRect(32, 328, 311, 42), [this] { controlTextDidChange(); });
-    passwordFirstView_ = passwords.firstView;
-    passwordFirstField_ = passwords.first;
-    passwordSecondView_ = passwords.secondView;
-    passwordSecondField_ = passwords.second;
-    for (PassWordTextField* p : {passwordFirstField_, passwordSecondField_}) p->setBorderRoundColor(false);
-    passwordFirstField_->setTextFieldSelected([this] { focusRow(FocusFirstPassword); });
-    passwordSecondField_->setTextFieldSelected([this] { focusRow(FocusSecondPassword); });
+    for (PassWordTextField* p : {passwords_.first, passwords_.second}) p->setBorderRoundColor(false);
+    passwords_.first->setTextFieldSelected([this] { focusRow(FocusFirstPassword); });
+    passwords_.second->setTextFieldSelected([this] { focusRow(FocusSecondPassword); });
 
     privacyPolicyButton_ = new AccountCheckButton(this);
     privacyPolicyButton_->setGeometry(32, 386, 112, 20);
@@ -74,42 +60,42 @@ void LoginRegistFirstView::buildViews() {
 
 void LoginRegistFirstView::focusRow(int which) {
     const bool phone = which == FocusPhone, nick = which == FocusNick;
-    showFocus(phoneNumberView_, phone);
+    showFocus(phone_.view, phone);
     showFocus(nickNameField_, nick);
     // The password box being edited keeps its own focus border.
-    if (which != FocusFirstPassword) passwordFirstField_->hideTextBorderRound();
-    if (which != FocusSecondPassword) passwordSecondField_->hideTextBorderRound();
+    if (which != FocusFirstPassword) passwords_.first->hideTextBorderRound();
+    if (which != FocusSecondPassword) passwords_.second->hideTextBorderRound();
 }
 
 // ---------------------------------------------------------------- operations
 
-void LoginRegistFirstView::controlAction() { hideAreaCodeMenu(phoneHeaderMenu_, phoneNumberHeaderButton_); }
+void LoginRegistFirstView::controlAction() { hideAreaCodeMenu(phoneHeaderMenu_, phone_.arrow); }
 
 void LoginRegistFirstView::closeRoomIdMenu() {
     controlAction();
     toolkit::queueOnMain(this, [this] {
         endEditing(this);
-        showFocus(phoneNumberView_, false);
-        passwordFirstField_->hideTextBorderRound();
-        passwordSecondField_->hideTextBorderRound();
+        showFocus(phone_.view, false);
+        passwords_.first->hideTextBorderRound();
+        passwords_.second->hideTextBorderRound();
     });
 }
 
 void LoginRegistFirstView::clearView() {
-    for (PassWordTextField* p : {passwordFirstField_, passwordSecondField_}) p->clearTextFeild();
+    for (PassWordTextField* p : {passwords_.first, passwords_.second}) p->clearTextFeild();
     closeRoomIdMenu();
 }
 
 void LoginRegistFirstView::phoneNumberHeaderButton() {
-    toggleAreaCodeMenu(this, phoneHeaderMenu_, phoneNumberView_, phoneNumberHeaderButton_, phoneNumberHeader_);
+    toggleAreaCodeMenu(this, phoneHeaderMenu_, phone_.view, phone_.arrow, phone_.header);
 }
 
 void LoginRegistFirstView::didClickPrivacyPolicyBtn() { toolkit::showPrivacyPolicy(); }
 void LoginRegistFirstView::didClickPrivacyUserButton() { toolkit::showUserContract(); }
 
 void LoginRegistFirstView::controlTextDidChange() {
-    const bool complete = phoneNumberFeild_->text().size() == 11 && passwordFirstField_->text().size() >= 6 &&
-                          passwordSecondField_->text().size() >= 6 && !nickNameField_->text().isEmpty();
+    const bool complete = phone_.field->text().size() == 11 && passwords_.first->text().size() >= 6 &&
+                          passwords_.second->text().size() >= 6 && !nickNameField_->text().isEmpty();
     showComplete(complete);
 }
 
@@ -120,15 +106,15 @@ void LoginRegistFirstView::didClickLoginButtonButton() {
         showPrivacyPolicyAlert();
         return;
     }
-    const QString phone = phoneNumberFeild_->text();
+    const QString phone = phone_.field->text();
     const QString nick = nickNameField_->text();
-    const QString second = passwordSecondField_->text();
+    const QString second = passwords_.second->text();
     if (!checkMobile(this, phone)) return;
     if (nick.isEmpty()) {
         HalvoManager::alertMessageInWindow(QStringLiteral("请输入昵称"), this);
         return;
     }
-    if (!checkNewPassword(this, passwordFirstField_->text(), second)) return;
+    if (!checkNewPassword(this, passwords_.first->text(), second)) return;
     if (RegistButtonClick) RegistButtonClick(phone, second, nick);
 }
 

@@ -4,7 +4,6 @@
 #include <QPainter>
 
 #include "ui/startup/account/AccountPanelFrame.h"
-#include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/Toolkit.h"
 

@@ -1,14 +1,11 @@
 #include "ui/startup/account/StartUpLoginBaseView.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 
 #include "foundation/Geometry.h"
-#include "foundation/ImageCatalogue.h"
 #include "foundation/UserDefaults.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
-#include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/Toolkit.h"
@@ -19,7 +16,7 @@ namespace {
 constexpr const char* kAutoLoginKey = "is.auto.login";
 }  // namespace
 
-StartUpLoginBaseView::StartUpLoginBaseView(QWidget* parent) : AccountPanelFrame(parent) {
+StartUpLoginBaseView::StartUpLoginBaseView(QWidget* parent) : AccountCodePanelFrame(parent) {
     buildViews();
     setTextFeild();
     setTextFeildCell();
@@ -38,24 +35,16 @@ void StartUpLoginBaseView::buildViews() {
     lineView_->setPalette(linePal);
     registLoginButton_ = new AccountTitleButton(this);
 
-    const PhoneRow phone = addPhoneRow(
-        this, 170, [this] { focusPhoneRow(); }, [this] { didClickPhoneNumberHeaderButton(); },
-        [this] { controlTextDidChange(); });
-    phoneNumberView_ = phone.view;
-    phoneNumberHeader_ = phone.header;
-    phoneNumberHeaderButton_ = phone.arrow;
-    phoneNumberFeild_ = phone.field;
+    phone_ = addPhoneRow(this, 170, [this] { focusPhoneRow(); }, [this] { didClickPhoneNumberHeaderButton(); },
+                         [this] { controlTextDidChange(); });
 
     passwordView_ = new QWidget(this);
     passwordView_->setGeometry(32, 228, 311, 42);
 
     registNumView_ = new QWidget(this);
     registNumView_->setGeometry(32, 228, 311, 42);
-    CodeRow code = addCodeRow(
-        this, registNumView_, QPoint(0, 0), [this] { focusCodeField(); }, [this] { controlTextDidChange(); });
-    registNumFeild_ = code.field;
-    registNumButton_ = code.button;
-    countdown_ = std::move(code.countdown);
+    addCodeRow(registNumView_, QPoint(0, 0), [this] { focusCodeField(); }, [this] { controlTextDidChange(); },
+               [this] { didClickRegistNumButtonButton(); });
 
     autoLoginButton_ = new AccountCheckButton(this);
     autoLoginButton_->setGeometry(32, 290, 100, 20);
@@ -79,32 +68,32 @@ void StartUpLoginBaseView::buildViews() {
     connect(registButton_, &QPushButton::clicked, this, [this] { didClickRegistButton(); });
     connect(forgotPasswordButton_, &QPushButton::clicked, this, [this] { didClickForgotButton(); });
     connect(autoLoginButton_, &QPushButton::clicked, this, [this] { didClickAutoLoginButton(); });
-    connect(registNumButton_, &QPushButton::clicked, this, [this] { didClickRegistNumButtonButton(); });
 }
 
 void StartUpLoginBaseView::setTextFeild() {
     registNumView_->setHidden(true);
-    passwordField_ = addPasswordBox(passwordView_, QStringLiteral("请输入密码"), this, [this] { controlTextDidChange(); });
+    passwordField_ =
+        addPasswordBox(passwordView_, QStringLiteral("请输入密码"), this, [this] { controlTextDidChange(); });
     passwordField_->setBorderRoundColor(false);
 }
 
 void StartUpLoginBaseView::focusPhoneRow() {
-    showFocus(phoneNumberView_, true);
+    showFocus(phone_.view, true);
     restCodeField();
     passwordField_->hideTextBorderRound();
 }
 
 void StartUpLoginBaseView::focusCodeField() {
-    showFocus(phoneNumberView_, false);
-    showFocus(registNumFeild_, true);
+    showFocus(phone_.view, false);
+    showFocus(code_.field, true);
 }
 
 void StartUpLoginBaseView::focusPasswordField() {
-    showFocus(phoneNumberView_, false);
-    registNumFeild_->setIsSelect(false);
+    showFocus(phone_.view, false);
+    code_.field->setIsSelect(false);
 }
 
-void StartUpLoginBaseView::restCodeField() { showFocus(registNumFeild_, false); }
+void StartUpLoginBaseView::restCodeField() { showFocus(code_.field, false); }
 
 void StartUpLoginBaseView::setTextFeildCell() {
     // The password box reports on the main queue already, after drawing its own focus border.
@@ -185,8 +174,6 @@ void StartUpLoginBaseView::setAutoLoginMouse(bool hovered) {
                                hovered ? accentBlue() : textGrey());
 }
 
-void StartUpLoginBaseView::msSetRegistNumButton(bool highlighted) { styleCodeButton(registNumButton_, highlighted); }
-
 // ---------------------------------------------------------------- actions
 
 void StartUpLoginBaseView::didClickBackButtonButton() { toolkit::call(BackButtonClick); }
@@ -208,8 +195,8 @@ void StartUpLoginBaseView::didClickRegistLoginButton() {
 }
 
 void StartUpLoginBaseView::controlTextDidChange() {
-    const bool phoneOk = phoneNumberFeild_->text().size() == 11;
-    const bool secretOk = isShowPasswordView_ ? passwordField_->text().size() >= 6 : registNumFeild_->text().size() >= 6;
+    const bool phoneOk = phone_.field->text().size() == 11;
+    const bool secretOk = isShowPasswordView_ ? passwordField_->text().size() >= 6 : code_.field->text().size() >= 6;
     showComplete(phoneOk && secretOk);
 }
 
@@ -217,13 +204,13 @@ bool StartUpLoginBaseView::settleFieldsAndCheckPhone() {
     endEditing(this);
     restCodeField();
     passwordField_->hideTextBorderRound();
-    return checkMobile(this, phoneNumberFeild_->text());
+    return checkMobile(this, phone_.field->text());
 }
 
 void StartUpLoginBaseView::didClickLoginButton() {
     if (!canLogin()) return;
     if (!settleFieldsAndCheckPhone()) return;
-    const QString phone = phoneNumberFeild_->text();
+    const QString phone = phone_.field->text();
     if (isShowPasswordView_) {
         const QString password = passwordField_->text();
         if (password.isEmpty()) {
@@ -237,7 +224,7 @@ void StartUpLoginBaseView::didClickLoginButton() {
         if (LoginButtonClick) LoginButtonClick(phone, password);
         return;
     }
-    const QString code = registNumFeild_->text();
+    const QString code = code_.field->text();
     if (code.isEmpty()) {
         HalvoManager::alertMessageInWindow(QStringLiteral("请输入验证码"), this);
         return;
@@ -252,16 +239,15 @@ void StartUpLoginBaseView::didClickAutoLoginButton() {
 }
 
 void StartUpLoginBaseView::didClickPhoneNumberHeaderButton() {
-    toggleAreaCodeMenu(this, phoneHeaderMenu_, phoneNumberView_, phoneNumberHeaderButton_, phoneNumberHeader_);
+    toggleAreaCodeMenu(this, phoneHeaderMenu_, phone_.view, phone_.arrow, phone_.header);
 }
 
 void StartUpLoginBaseView::didClickRegistNumButtonButton() {
     // The button is disabled while a countdown runs; nothing starts a second one.
-    if (countdown_->running()) return;
+    if (code_.countdown->running()) return;
     if (!settleFieldsAndCheckPhone()) return;
-    countdown_->startWithRequest(phoneNumberFeild_->text(), [](const QString& number, account::SmsCodeCountdown::Answer answer) {
+    code_.countdown->startWithRequest(phone_.field->text(), [](const QString& number, SmsCodeCountdown::Answer answer) {
         HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(number, std::move(answer));
     });
 }
 
-void StartUpLoginBaseView::reSetLiveTime() { countdown_->tick(); }
