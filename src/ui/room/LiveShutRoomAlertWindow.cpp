@@ -3,7 +3,8 @@
 #include "ui/toolkit/HoverButtons.h"
 
 LiveShutRoomAlertWindow::LiveShutRoomAlertWindow(QWidget* parent)
-    : RoomAlertFrame(parent, QStringLiteral("结束会议"), QStringLiteral("您可以离开会议，会议将继续进行；或为所有人结束会议。")),
+    : RoomAlertFrame(parent, QStringLiteral("结束会议"),
+                     QStringLiteral("您可以离开会议，会议将继续进行；或为所有人结束会议。")),
       closeButton_(addButton(2)),
       leaveButton_(addButton(1)),
       shutButton_(addButton(0)) {
