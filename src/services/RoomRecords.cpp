@@ -1,9 +1,33 @@
 #include "services/RoomRecords.h"
 
+#include <initializer_list>
+#include <variant>
+
 #include "foundation/Json.h"
 
 namespace {
-inline QString k(const char* key) { return QString::fromLatin1(key); }
+
+// One key of a record and the member it fills; the member's kind picks the typed reader.
+template <typename Record>
+struct Field {
+    const char* key;
+    std::variant<QString Record::*, qint64 Record::*, bool Record::*> member;
+};
+
+template <typename Record>
+Record readFields(const QJsonObject& o, std::initializer_list<Field<Record>> fields) {
+    Record r;
+    for (const Field<Record>& f : fields) {
+        const QString key = QString::fromLatin1(f.key);
+        if (auto* m = std::get_if<QString Record::*>(&f.member))
+            r.**m = json::str(o, key);
+        else if (auto* n = std::get_if<qint64 Record::*>(&f.member))
+            r.**n = json::integer(o, key);
+        else
+            r.*std::get<bool Record::*>(f.member) = json::boolean(o, key);
+    }
+    return r;
+}
 
 template <typename Record>
 QList<Record> recordsOf(const QJsonArray& a) {
@@ -13,67 +37,40 @@ QList<Record> recordsOf(const QJsonArray& a) {
         if (v.isObject()) out.append(Record::fromJson(v.toObject()));
     return out;
 }
+
 }  // namespace
 
 JoinRoomReply JoinRoomReply::fromJson(const QJsonObject& o) {
-    JoinRoomReply r;
-    r.roomId = json::integer(o, k("roomId"));
-    r.name = json::str(o, k("name"));
-    r.beginTime = json::integer(o, k("beginTime"));
-    r.role = json::str(o, k("role"));
-    r.userId = json::str(o, k("userId"));
-    r.resolution = json::str(o, k("resolution"));
-    r.status = json::integer(o, k("status"));
-    r.mediaUrl = json::str(o, k("mediaUrl"));
-    r.isTest = json::boolean(o, k("isTest"));
-    r.anchorPwd = json::str(o, k("anchorPwd"));
-    r.assistantPwd = json::str(o, k("assistantPwd"));
-    r.adminPwd = json::str(o, k("adminPwd"));
-    r.inviteUrl = json::str(o, k("inviteUrl"));
-    r.watchUrl = json::str(o, k("watchUrl"));
-    return r;
+    using R = JoinRoomReply;
+    return readFields<R>(o, {{"roomId", &R::roomId}, {"name", &R::name}, {"beginTime", &R::beginTime},
+                             {"role", &R::role}, {"userId", &R::userId}, {"resolution", &R::resolution},
+                             {"status", &R::status}, {"mediaUrl", &R::mediaUrl}, {"isTest", &R::isTest},
+                             {"anchorPwd", &R::anchorPwd}, {"assistantPwd", &R::assistantPwd},
+                             {"adminPwd", &R::adminPwd}, {"inviteUrl", &R::inviteUrl}, {"watchUrl", &R::watchUrl}});
 }
 
 SelfInfoRecord SelfInfoRecord::fromJson(const QJsonObject& o) {
-    SelfInfoRecord r;
-    r.userId = json::str(o, k("userId"));
-    r.nickName = json::str(o, k("nickName"));
-    r.avatar = json::str(o, k("avatar"));
-    r.sex = json::integer(o, k("sex"));
-    r.mobile = json::str(o, k("mobile"));
-    r.email = json::str(o, k("email"));
-    r.companyName = json::str(o, k("companyName"));
-    r.location = json::str(o, k("location"));
-    return r;
+    using R = SelfInfoRecord;
+    return readFields<R>(o, {{"userId", &R::userId}, {"nickName", &R::nickName}, {"avatar", &R::avatar},
+                             {"sex", &R::sex}, {"mobile", &R::mobile}, {"email", &R::email},
+                             {"companyName", &R::companyName}, {"location", &R::location}});
 }
 
 RoomRecord RoomRecord::fromJson(const QJsonObject& o) {
-    RoomRecord r;
-    r.id = json::integer(o, k("id"));
-    r.name = json::str(o, k("name"));
-    r.beginTime = json::integer(o, k("beginTime"));
-    r.endTime = json::integer(o, k("endTime"));
-    r.status = json::integer(o, k("status"));
-    r.isTest = json::boolean(o, k("isTest"));
-    r.anchorPwd = json::str(o, k("anchorPwd"));
-    r.assistantPwd = json::str(o, k("assistantPwd"));
-    r.inviteUrl = json::str(o, k("inviteUrl"));
-    r.openPlayBack = json::boolean(o, k("openPlayBack"));
-    return r;
+    using R = RoomRecord;
+    return readFields<R>(o, {{"id", &R::id}, {"name", &R::name}, {"beginTime", &R::beginTime},
+                             {"endTime", &R::endTime}, {"status", &R::status}, {"isTest", &R::isTest},
+                             {"anchorPwd", &R::anchorPwd}, {"assistantPwd", &R::assistantPwd},
+                             {"inviteUrl", &R::inviteUrl}, {"openPlayBack", &R::openPlayBack}});
 }
 
 QList<RoomRecord> RoomRecord::listFromJson(const QJsonArray& a) { return recordsOf<RoomRecord>(a); }
 
 ChatHistoryEntry ChatHistoryEntry::fromJson(const QJsonObject& o) {
-    ChatHistoryEntry e;
-    e.type = json::str(o, k("type"));
-    e.avatar = json::str(o, k("avatar"));
-    e.nickName = json::str(o, k("nickName"));
-    e.content = json::str(o, k("content"));
-    e.role = json::str(o, k("role"));
-    e.userId = json::str(o, k("userId"));
-    e.time = json::integer(o, k("time"));
-    return e;
+    using R = ChatHistoryEntry;
+    return readFields<R>(o, {{"type", &R::type}, {"avatar", &R::avatar}, {"nickName", &R::nickName},
+                             {"content", &R::content}, {"role", &R::role}, {"userId", &R::userId},
+                             {"time", &R::time}});
 }
 
 QList<ChatHistoryEntry> ChatHistoryEntry::listFromJson(const QJsonArray& a) { return recordsOf<ChatHistoryEntry>(a); }

@@ -1,39 +1,19 @@
 #include "ui/room/HalvoLivrAlertUsersWindow.h"
 
-#include <QMouseEvent>
-
-#include "foundation/Geometry.h"
-#include "ui/room/HalvoLiveRightHeaderView.h"
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/toolkit/Toolkit.h"
 
 HalvoLivrAlertUsersWindow::HalvoLivrAlertUsersWindow(QWidget* parent)
-    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
-    resize(kWidth, kHeight);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
-    usersName_ = new QLabel(QStringLiteral("参会者(0)"), this);
-    usersName_->setTextFormat(Qt::PlainText);
-    usersName_->setFont(toolkit::systemFont(14));
-    usersName_->setAlignment(Qt::AlignCenter);
-    usersName_->setGeometry(100, 9, kWidth - 200, 17);
-    changeUsersToBig_ = HalvoLiveRightHeaderView::makeIconButton(HalvoLiveRightHeaderView::dockIcon(),
-                                                                 QStringLiteral("停靠到侧边栏"), this);
-    changeUsersToBig_->setGeometry(kWidth - 58, 7, 20, 20);
-    closeUsersView_ = HalvoLiveRightHeaderView::makeIconButton(HalvoLiveRightHeaderView::closeIcon(),
-                                                               QStringLiteral("关闭"), this);
-    closeUsersView_->setGeometry(kWidth - 30, 7, 20, 20);
-    connect(changeUsersToBig_, &QPushButton::clicked, this, [this] { didClickChangeUsersBigButton(); });
-    connect(closeUsersView_, &QPushButton::clicked, this, [this] { didClickCloseUsersButton(); });
+    : RoomFloatingFrame(parent, QStringLiteral("参会者(0)")), usersName_(heading()) {
+    connect(dockButton(), &QPushButton::clicked, this, [this] { didClickChangeUsersBigButton(); });
+    connect(closeButton(), &QPushButton::clicked, this, [this] { didClickCloseUsersButton(); });
     addRightUserListView();
 }
 
 void HalvoLivrAlertUsersWindow::addRightUserListView() {
     if (userListView_) return;
     userListView_ = new HalvoLiveRightUserListView(this);
-    userListView_->setGeometry(rectFromBottomLeft(QRect(0, 0, width(), height() - kTitleHeight), height()));
+    userListView_->setGeometry(contentFrame());
     userListView_->ShowChangeNickNameView = [this](const HVRTCUserHub& user) {
         if (ShowChangeNickNameView) ShowChangeNickNameView(user);
     };
@@ -50,18 +30,8 @@ void HalvoLivrAlertUsersWindow::setRoles(bool isAnchor, bool isAdmin) {
     userListView_->setLiveUsers(userListView_->userDataArray());
 }
 
-void HalvoLivrAlertUsersWindow::hideChangebutton() { changeUsersToBig_->hide(); }
+void HalvoLivrAlertUsersWindow::hideChangebutton() { dockButton()->hide(); }
 
 void HalvoLivrAlertUsersWindow::didClickChangeUsersBigButton() { toolkit::call(ChangeUsersButtonClick); }
 
 void HalvoLivrAlertUsersWindow::didClickCloseUsersButton() { toolkit::call(CloseUsersButtonClick); }
-
-void HalvoLivrAlertUsersWindow::mousePressEvent(QMouseEvent* e) {
-    dragOffset_ = e->globalPosition().toPoint() - frameGeometry().topLeft();
-    QWidget::mousePressEvent(e);
-}
-
-void HalvoLivrAlertUsersWindow::mouseMoveEvent(QMouseEvent* e) {
-    if (e->buttons() & Qt::LeftButton) move(e->globalPosition().toPoint() - dragOffset_);
-    QWidget::mouseMoveEvent(e);
-}

@@ -3,22 +3,17 @@
 // dock-back and a close button. Its list takes the local user's role from the owner (the
 // attendee form until told otherwise). The owner closes it.
 #include <QLabel>
-#include <QPoint>
 #include <QPushButton>
-#include <QWidget>
 #include <functional>
 
 #include "engine/HVRTCUserHub.h"
+#include "ui/room/RoomFloatingFrame.h"
 
 class HalvoLiveRightUserListView;
 
-class HalvoLivrAlertUsersWindow : public QWidget {
+class HalvoLivrAlertUsersWindow : public RoomFloatingFrame {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 450;
-    static constexpr int kHeight = 500;
-    static constexpr int kTitleHeight = 35;
-
     explicit HalvoLivrAlertUsersWindow(QWidget* parent = nullptr);
 
     void addRightUserListView();
@@ -31,8 +26,8 @@ public:
     void didClickCloseUsersButton();
 
     QLabel* usersName() const { return usersName_; }
-    QPushButton* changeUsersToBig() const { return changeUsersToBig_; }
-    QPushButton* closeUsersView() const { return closeUsersView_; }
+    QPushButton* changeUsersToBig() const { return dockButton(); }
+    QPushButton* closeUsersView() const { return closeButton(); }
     HalvoLiveRightUserListView* userListView() const { return userListView_; }
     // Where the rename dialog goes when asked from here.
     QWidget* contentView() { return this; }
@@ -44,14 +39,7 @@ public:
     std::function<void(const HVRTCUserHub&)> ShowChangeNickNameView;
     void setShowChangeNickNameView(std::function<void(const HVRTCUserHub&)> b) { ShowChangeNickNameView = std::move(b); }
 
-protected:
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
-
 private:
-    QLabel* usersName_;
-    QPushButton* changeUsersToBig_;
-    QPushButton* closeUsersView_;
+    QLabel* usersName_;  // the frame's heading, with the count
     HalvoLiveRightUserListView* userListView_ = nullptr;
-    QPoint dragOffset_;
 };

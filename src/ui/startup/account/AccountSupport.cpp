@@ -241,14 +241,29 @@ void toggleAreaCodeMenu(QWidget* panel, LoginRoomIdMenu*& menu, QWidget* phoneRo
 
 namespace account {
 
-SmsCodeCountdown::SmsCodeCountdown(QWidget* panel, PasswordShowButton* button, std::function<void()> restyle)
-    : panel_(panel), button_(button), restyle_(std::move(restyle)) {}
+void styleCodeButton(PasswordShowButton* button, bool highlighted) {
+    button->setLayerBackgroundColor(highlighted ? accentBlue() : QColor(Qt::white));
+    button->setText(QStringLiteral("获取验证码"));
+    setTitleColor(button, highlighted ? QColor(Qt::white) : accentBlue());
+}
+
+SmsCodeCountdown::SmsCodeCountdown(QWidget* panel, PasswordShowButton* button) : panel_(panel), button_(button) {
+    button_->setLayerBorder(accentBlue(), 1);
+    button_->setLayerCornerRadius(4);
+    styleCodeButton(button_, false);
+    button_->setMouseEntered([this] {
+        if (seconds_ == 0) styleCodeButton(button_, true);
+    });
+    button_->setMouseExited([this] {
+        if (seconds_ == 0) styleCodeButton(button_, false);
+    });
+}
 
 SmsCodeCountdown::~SmsCodeCountdown() { *alive_ = false; }
 
 void SmsCodeCountdown::startWithRequest(const QString& phone, const Request& request) {
     button_->setLayerBorder(restingGrey(), 1);
-    if (restyle_) restyle_();
+    styleCodeButton(button_, false);
     button_->setEnabled(false);
     seconds_ = kCountdownSeconds;
     button_->setText(QStringLiteral("%1秒后重试").arg(seconds_));
@@ -278,7 +293,7 @@ void SmsCodeCountdown::tick() {
     if (seconds_ > 0) return;
     seconds_ = 0;
     button_->setLayerBorder(accentBlue(), 1);
-    if (restyle_) restyle_();
+    styleCodeButton(button_, false);
     button_->setEnabled(true);
     if (timer_) {
         timer_->stop();

@@ -112,6 +112,10 @@ class QTimer;
 
 namespace account {
 
+// The look of the SMS-code button "获取验证码": highlighted, an accent-blue background with a
+// white title; at rest, white with an accent-blue title.
+void styleCodeButton(PasswordShowButton* button, bool highlighted);
+
 // The SMS-code button's countdown of the login and recovery panels: started before the code
 // request goes out, titled "%ld秒后重试" and ticking once a second on the main loop; a refused
 // request ends it at the next tick. The button is disabled while it runs.
@@ -120,8 +124,9 @@ public:
     using Answer = std::function<void(bool ok, const QString& message)>;
     using Request = std::function<void(const QString& phone, Answer answer)>;
 
-    // restyle puts the button's plain look back (its "获取验证码" title and colours).
-    SmsCodeCountdown(QWidget* panel, PasswordShowButton* button, std::function<void()> restyle);
+    // Gives the button its accent-blue border, corner radius 4 and resting look; hovering
+    // highlights it while no countdown runs.
+    SmsCodeCountdown(QWidget* panel, PasswordShowButton* button);
     ~SmsCodeCountdown();
 
     bool running() const { return timer_ != nullptr; }
@@ -137,7 +142,6 @@ public:
 private:
     QWidget* panel_;
     PasswordShowButton* button_;
-    std::function<void()> restyle_;
     QTimer* timer_ = nullptr;
     qint64 seconds_ = 0;
     int intervalMs_ = 1000;

@@ -1,25 +1,16 @@
 #pragma once
-#include <memory>
 // Password recovery, step 1: the mobile number (with an area code from a drop-down), the SMS
 // code requested on "获取验证码" with a 60-second countdown, and "下一步", which has the
 // service check number and code and only then hands both to the owner.
 #include <QString>
 #include <QTimer>
-#include <QWidget>
+#include <memory>
 
-#include "ui/startup/account/AccountSupport.h"
-#include <functional>
+#include "ui/startup/account/AccountPanelFrame.h"
 
-class LoginRoomIdMenu;
-class MouseOnView;
-class CustomTextField;
-class PasswordShowButton;
-class ColorImageButton;
-
-class ForgotPasswordFirstView : public QWidget {
+class ForgotPasswordFirstView : public AccountCodePanelFrame {
     Q_OBJECT
 public:
-    using Block = std::function<void()>;
     // (phone, code) as the fields hold them when the service accepted the code
     using PhoneCodeBlock = std::function<void(const QString& phone, const QString& code)>;
 
@@ -48,24 +39,18 @@ public:
     void controlAction();            // hides the drop-down
     void controlTextDidChange();
 
-    void msSetRegistNumButton(bool highlighted);
-    void reSetLiveTime();  // one countdown tick
 
     // --- state and controls -------------------------------------------------------------
-    bool canLogin() const { return canLogin_; }
     // The code check of "下一步" is on its way.
     bool isChecking() const { return checking_; }
-    qint64 registTime() const { return countdown_->seconds(); }
-    QTimer* liveTime() const { return countdown_->timer(); }
-    void setCountdownInterval(int ms) { countdown_->setInterval(ms); }
 
     LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
-    MouseOnView* phoneNumberView() const { return phoneNumberView_; }
-    CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
-    CustomTextField* phoneNumberFeild() const { return phoneNumberFeild_; }
-    CustomTextField* passwordField() const { return passwordField_; }  // the SMS code
-    PasswordShowButton* phoneNumberHeaderArrow() const { return phoneNumberHeaderButton_; }
-    PasswordShowButton* registNumButton() const { return registNumButton_; }
+    MouseOnView* phoneNumberView() const { return phone_.view; }
+    CustomTextField* phoneNumberHeader() const { return phone_.header; }
+    CustomTextField* phoneNumberFeild() const { return phone_.field; }
+    CustomTextField* passwordField() const { return code_.field; }  // the SMS code
+    PasswordShowButton* phoneNumberHeaderArrow() const { return phone_.arrow; }
+    PasswordShowButton* registNumButton() const { return code_.button; }
     PasswordShowButton* nextButton() const { return nextButton_; }
     ColorImageButton* backButton() const { return backButton_; }
 
@@ -73,21 +58,12 @@ protected:
 
 private:
     void buildViews();
-    void setButtonColor();
-    void initViewBlock();
     void focusPhoneRow();
     void focusCodeField();
 
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
-    MouseOnView* phoneNumberView_ = nullptr;
-    CustomTextField* phoneNumberHeader_ = nullptr;
-    CustomTextField* phoneNumberFeild_ = nullptr;
-    CustomTextField* passwordField_ = nullptr;
-    PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
-    PasswordShowButton* registNumButton_ = nullptr;
-    std::unique_ptr<account::SmsCodeCountdown> countdown_;
+    account::PhoneRow phone_;
     PasswordShowButton* nextButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
-    bool canLogin_ = false;
     bool checking_ = false;
 };

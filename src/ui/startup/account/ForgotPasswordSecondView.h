@@ -2,18 +2,12 @@
 // Password recovery, step 2: the new password twice. "完成" stores the accepted password in
 // `password` and calls ForgotSuccessClick; the owner then sends number, password and code.
 #include <QString>
-#include <QWidget>
-#include <functional>
 
-class PassWordTextField;
-class PasswordShowButton;
-class ColorImageButton;
+#include "ui/startup/account/AccountPanelFrame.h"
 
-class ForgotPasswordSecondView : public QWidget {
+class ForgotPasswordSecondView : public AccountPanelFrame {
     Q_OBJECT
 public:
-    using Block = std::function<void()>;
-
     explicit ForgotPasswordSecondView(QWidget* parent = nullptr);
     ~ForgotPasswordSecondView() override;
     static ForgotPasswordSecondView* init(QWidget* parent = nullptr) { return new ForgotPasswordSecondView(parent); }
@@ -44,11 +38,10 @@ public:
     void controlTextDidChange();
 
     // --- state and controls -------------------------------------------------------------
-    bool canLogin() const { return canLogin_; }
-    QWidget* passwordFirstView() const { return passwordFirstView_; }
-    PassWordTextField* passwordFirstField() const { return passwordFirstField_; }
-    QWidget* passwordSecondView() const { return passwordSecondView_; }
-    PassWordTextField* passwordSecondField() const { return passwordSecondField_; }
+    QWidget* passwordFirstView() const { return passwords_.firstView; }
+    PassWordTextField* passwordFirstField() const { return passwords_.first; }
+    QWidget* passwordSecondView() const { return passwords_.secondView; }
+    PassWordTextField* passwordSecondField() const { return passwords_.second; }
     PasswordShowButton* successButton() const { return successButton_; }
     ColorImageButton* backButton() const { return backButton_; }
 
@@ -58,11 +51,7 @@ private:
     void buildViews();
 
     QString phoneNum_, code_, password_;
-    QWidget* passwordFirstView_ = nullptr;
-    PassWordTextField* passwordFirstField_ = nullptr;
-    QWidget* passwordSecondView_ = nullptr;
-    PassWordTextField* passwordSecondField_ = nullptr;
+    account::NewPasswordRows passwords_;
     PasswordShowButton* successButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
-    bool canLogin_ = false;
 };

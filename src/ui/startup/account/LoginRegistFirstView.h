@@ -4,23 +4,14 @@
 // consent dialog, whose "同意" ticks the box. The form checks the input and hands phone,
 // password and nickname to its owner; it sends no request itself.
 #include <QString>
-#include <QWidget>
-#include <functional>
 
-class LoginRoomIdMenu;
-class MouseOnView;
-class CustomTextField;
-class PassWordTextField;
-class PasswordShowButton;
-class ColorImageButton;
-class ColorLineButton;
-class AccountCheckButton;
+#include "ui/startup/account/AccountPanelFrame.h"
+
 class RegistPrivacyPolicytWindow;
 
-class LoginRegistFirstView : public QWidget {
+class LoginRegistFirstView : public AccountPanelFrame {
     Q_OBJECT
 public:
-    using Block = std::function<void()>;
     // (phone as typed, the second password field's text, nickname)
     using RegistBlock = std::function<void(const QString& phone, const QString& password, const QString& nickName)>;
     using FlagBlock = std::function<void(bool show)>;
@@ -55,17 +46,16 @@ public:
     void showPrivacyPolicyAlert();
 
     // --- state and controls -------------------------------------------------------------
-    bool canLogin() const { return canLogin_; }
     LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
-    MouseOnView* phoneNumberView() const { return phoneNumberView_; }
-    CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
-    CustomTextField* phoneNumberFeild() const { return phoneNumberFeild_; }
-    PasswordShowButton* phoneNumberHeaderArrow() const { return phoneNumberHeaderButton_; }
+    MouseOnView* phoneNumberView() const { return phone_.view; }
+    CustomTextField* phoneNumberHeader() const { return phone_.header; }
+    CustomTextField* phoneNumberFeild() const { return phone_.field; }
+    PasswordShowButton* phoneNumberHeaderArrow() const { return phone_.arrow; }
     CustomTextField* nickNameField() const { return nickNameField_; }
-    QWidget* passwordFirstView() const { return passwordFirstView_; }
-    PassWordTextField* passwordFirstField() const { return passwordFirstField_; }
-    QWidget* passwordSecondView() const { return passwordSecondView_; }
-    PassWordTextField* passwordSecondField() const { return passwordSecondField_; }
+    QWidget* passwordFirstView() const { return passwords_.firstView; }
+    PassWordTextField* passwordFirstField() const { return passwords_.first; }
+    QWidget* passwordSecondView() const { return passwords_.secondView; }
+    PassWordTextField* passwordSecondField() const { return passwords_.second; }
     PasswordShowButton* nextButton() const { return nextButton_; }
     ColorImageButton* backButton() const { return backButton_; }
     AccountCheckButton* privacyPolicyButton() const { return privacyPolicyButton_; }
@@ -77,27 +67,16 @@ protected:
 
 private:
     void buildViews();
-    void setButtonColor();
-    void initViewBlock();
-    void addPasswordPlaceholder();
-    void setPrivacyPolicyAlert();
     void focusRow(int which);
 
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
-    MouseOnView* phoneNumberView_ = nullptr;
-    CustomTextField* phoneNumberHeader_ = nullptr;
-    CustomTextField* phoneNumberFeild_ = nullptr;
-    PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
+    account::PhoneRow phone_;
     CustomTextField* nickNameField_ = nullptr;
-    QWidget* passwordFirstView_ = nullptr;
-    PassWordTextField* passwordFirstField_ = nullptr;
-    QWidget* passwordSecondView_ = nullptr;
-    PassWordTextField* passwordSecondField_ = nullptr;
+    account::NewPasswordRows passwords_;
     PasswordShowButton* nextButton_ = nullptr;
     ColorImageButton* backButton_ = nullptr;
     AccountCheckButton* privacyPolicyButton_ = nullptr;
     RegistPrivacyPolicytWindow* privacyPolicyAlertWindow_ = nullptr;
-    bool canLogin_ = false;
     ColorLineButton* lineButton_ = nullptr;
     ColorLineButton* ffButton_ = nullptr;
 };

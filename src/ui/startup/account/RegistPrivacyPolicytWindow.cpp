@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QPainter>
 
-#include "ui/startup/account/AccountSupport.h"
+#include "ui/startup/account/AccountPanelFrame.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -15,25 +15,13 @@ RegistPrivacyPolicytWindow::RegistPrivacyPolicytWindow(QWidget* parentWindow)
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(kWidth, kHeight);
 
-    content_ = new QLabel(this);
-    content_->setGeometry(24, 22, kWidth - 48, 20);
-    content_->setTextFormat(Qt::PlainText);
-    content_->setFont(toolkit::systemFont(14));
-    content_->setText(QStringLiteral("注册前请阅读并同意"));
-    QPalette pal = content_->palette();
-    pal.setColor(QPalette::WindowText, toolkit::rgb(51, 51, 51));
-    content_->setPalette(pal);
-
-    lineButton_ = new ColorLineButton(this);
-    lineButton_->setGeometry(24, 50, 84, 20);
-    andText_ = new QLabel(this);
-    andText_->setGeometry(108, 50, 16, 20);
-    andText_->setTextFormat(Qt::PlainText);
-    andText_->setFont(toolkit::systemFont(13));
-    andText_->setText(QStringLiteral("和"));
-    andText_->setPalette(pal);
-    ffButton_ = new ColorLineButton(this);
-    ffButton_->setGeometry(124, 50, 84, 20);
+    const QColor text = toolkit::rgb(51, 51, 51);
+    content_ = addLabel(this, QRect(24, 22, kWidth - 48, 20), toolkit::systemFont(14),
+                        QStringLiteral("注册前请阅读并同意"), text);
+    const ConsentLinks links = addConsentLinks(this, QPoint(24, 50), 84, text);
+    lineButton_ = links.policy;
+    andText_ = links.andText;
+    ffButton_ = links.terms;
 
     closeButton_ = new ColorButton(this);
     closeButton_->setGeometry(kWidth - 24 - 80 - 12 - 80, kHeight - 24 - 30, 80, 30);
@@ -59,8 +47,7 @@ RegistPrivacyPolicytWindow::RegistPrivacyPolicytWindow(QWidget* parentWindow)
     sendButton_->setTitleY(5);
     sendButton_->reloadButton();
 
-    for (QPushButton* b : {static_cast<QPushButton*>(closeButton_), static_cast<QPushButton*>(sendButton_),
-                           static_cast<QPushButton*>(lineButton_), static_cast<QPushButton*>(ffButton_)})
+    for (QPushButton* b : {static_cast<QPushButton*>(closeButton_), static_cast<QPushButton*>(sendButton_)})
         b->setFocusPolicy(Qt::NoFocus);
     connect(sendButton_, &QPushButton::clicked, this, [this] { didClickSendButtonButton(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
@@ -68,22 +55,7 @@ RegistPrivacyPolicytWindow::RegistPrivacyPolicytWindow(QWidget* parentWindow)
     connect(ffButton_, &QPushButton::clicked, this, [this] { didClickPrivacyUserButton(); });
 }
 
-void RegistPrivacyPolicytWindow::setPrivacyPolicyAlert() {
-    const QString titles[] = {QStringLiteral("《隐私政策》"), QStringLiteral("《服务条款》")};
-    ColorLineButton* links[] = {lineButton_, ffButton_};
-    for (int i = 0; i < 2; ++i) {
-        ColorLineButton* link = links[i];
-        link->setHidden(false);
-        link->setIsHandCursor(true);
-        link->setIsSingleLine(true);
-        link->setButtonTitle(titles[i]);
-        link->setButtonTitleColor(accentBlue());
-        link->setTitleY(0);
-        link->setTextAlignment(2);
-        link->setFont(toolkit::systemFont(13));
-        link->reloadButton();
-    }
-}
+void RegistPrivacyPolicytWindow::setPrivacyPolicyAlert() { styleConsentLinks(lineButton_, ffButton_); }
 
 void RegistPrivacyPolicytWindow::didClickSendButtonButton() { toolkit::call(SendSuccessClick); }
 void RegistPrivacyPolicytWindow::didClickBackButtonButton() { toolkit::call(BackButtonClick); }

@@ -1,14 +1,11 @@
 #include "ui/startup/account/StartUpLoginBaseView.h"
 
-#include <QKeyEvent>
 #include <QLabel>
 
 #include "foundation/Geometry.h"
-#include "foundation/ImageCatalogue.h"
 #include "foundation/UserDefaults.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
-#include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/Toolkit.h"
@@ -17,23 +14,10 @@ using namespace account;
 
 namespace {
 constexpr const char* kAutoLoginKey = "is.auto.login";
-
-
-void plainField(QLineEdit* f, const QString& placeholder) {
-    f->setFrame(false);
-    QPalette pal = f->palette();
-    pal.setColor(QPalette::Base, Qt::transparent);
-    pal.setColor(QPalette::Text, toolkit::rgb(51, 51, 51));
-    f->setPalette(pal);
-    f->setPlaceholderText(placeholder);
-}
 }  // namespace
 
-StartUpLoginBaseView::StartUpLoginBaseView(QWidget* parent) : QWidget(parent) {
-    resize(kPanelWidth, kPanelHeight);
-    setWhiteBackground(this);
+StartUpLoginBaseView::StartUpLoginBaseView(QWidget* parent) : AccountCodePanelFrame(parent) {
     buildViews();
-    countdown_ = std::make_unique<account::SmsCodeCountdown>(this, registNumButton_, [this] { msSetRegistNumButton(false); });
     setTextFeild();
     setTextFeildCell();
     setButton();
@@ -42,8 +26,7 @@ StartUpLoginBaseView::StartUpLoginBaseView(QWidget* parent) : QWidget(parent) {
 StartUpLoginBaseView::~StartUpLoginBaseView() = default;
 
 void StartUpLoginBaseView::buildViews() {
-    closeButton_ = new ColorImageButton(this);
-    closeButton_->setGeometry(331, 16, 28, 28);
+    closeButton_ = addBackButton([this] { didClickBackButtonButton(); });
     passwordLoginButton_ = new AccountTitleButton(this);
     lineView_ = new QLabel(this);
     lineView_->setAutoFillBackground(true);
@@ -52,34 +35,16 @@ void StartUpLoginBaseView::buildViews() {
     lineView_->setPalette(linePal);
     registLoginButton_ = new AccountTitleButton(this);
 
-    phoneNumberView_ = new MouseOnView(this);
-    phoneNumberView_->setGeometry(32, 170, 311, 42);
-    phoneNumberHeader_ = new CustomTextField(phoneNumberView_);
-    phoneNumberHeader_->setGeometry(2, 0, 50, 42);
-    plainField(phoneNumberHeader_, QString());
-    phoneNumberHeader_->setText(QStringLiteral("+86"));
-    // Reached by a click only, so that the number field is the first one focused.
-    phoneNumberHeader_->setFocusPolicy(Qt::ClickFocus);
-    phoneNumberHeaderButton_ = new PasswordShowButton(phoneNumberView_);
-    phoneNumberHeaderButton_->setGeometry(50, 13, 16, 16);
-    phoneNumberHeaderButton_->setIconSize(QSize(16, 16));
-    phoneNumberHeaderButton_->setFocusPolicy(Qt::NoFocus);
-    phoneNumberFeild_ = new CustomTextField(phoneNumberView_);
-    phoneNumberFeild_->setGeometry(70, 0, 237, 42);
-    plainField(phoneNumberFeild_, QStringLiteral("请输入手机号码"));
+    phone_ = addPhoneRow(this, 170, [this] { focusPhoneRow(); }, [this] { didClickPhoneNumberHeaderButton(); },
+                         [this] { controlTextDidChange(); });
 
     passwordView_ = new QWidget(this);
     passwordView_->setGeometry(32, 228, 311, 42);
 
     registNumView_ = new QWidget(this);
     registNumView_->setGeometry(32, 228, 311, 42);
-    registNumFeild_ = new CustomTextField(registNumView_);
-    registNumFeild_->setGeometry(0, 0, 199, 42);
-    plainField(registNumFeild_, QStringLiteral("请输入验证码"));
-    registNumButton_ = new PasswordShowButton(registNumView_);
-    registNumButton_->setGeometry(207, 0, 104, 42);
-    registNumButton_->setFont(toolkit::systemFont(14));
-    registNumButton_->setFocusPolicy(Qt::NoFocus);
+    addCodeRow(registNumView_, QPoint(0, 0), [this] { focusCodeField(); }, [this] { controlTextDidChange(); },
+               [this] { didClickRegistNumButtonButton(); });
 
     autoLoginButton_ = new AccountCheckButton(this);
     autoLoginButton_->setGeometry(32, 290, 100, 20);
@@ -90,93 +55,52 @@ void StartUpLoginBaseView::buildViews() {
     forgotPasswordButton_->setButtonTitle(QStringLiteral("忘记密码?"));
     forgotPasswordButton_->setFocusPolicy(Qt::NoFocus);
 
-    loginButton_ = new PasswordShowButton(this);
-    loginButton_->setGeometry(32, 326, 311, 44);
-    loginButton_->setFont(toolkit::systemFont(16));
-    loginButton_->setFocusPolicy(Qt::NoFocus);
+    loginButton_ = addMainButton(QRect(32, 326, 311, 44), QStringLiteral("登录"), waitingBlue(),
+                                 [this] { didClickLoginButton(); });
 
     registButton_ = new ColorLineButton(this);
     registButton_->setGeometry(32, 386, 120, 20);
     registButton_->setButtonTitle(QStringLiteral("新用户注册"));
     registButton_->setFocusPolicy(Qt::NoFocus);
 
-    connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
     connect(passwordLoginButton_, &QPushButton::clicked, this, [this] { didClickPasswordLoginButton(); });
     connect(registLoginButton_, &QPushButton::clicked, this, [this] { didClickRegistLoginButton(); });
     connect(registButton_, &QPushButton::clicked, this, [this] { didClickRegistButton(); });
-    connect(loginButton_, &QPushButton::clicked, this, [this] { didClickLoginButton(); });
     connect(forgotPasswordButton_, &QPushButton::clicked, this, [this] { didClickForgotButton(); });
     connect(autoLoginButton_, &QPushButton::clicked, this, [this] { didClickAutoLoginButton(); });
-    connect(phoneNumberHeaderButton_, &QPushButton::clicked, this, [this] { didClickPhoneNumberHeaderButton(); });
-    connect(registNumButton_, &QPushButton::clicked, this, [this] { didClickRegistNumButtonButton(); });
-    for (QLineEdit* f : {static_cast<QLineEdit*>(phoneNumberFeild_), static_cast<QLineEdit*>(registNumFeild_)})
-        connect(f, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-
-    // Return is the login button's key equivalent.
-    setReturnAction(this, [this] { didClickLoginButton(); });
 }
 
 void StartUpLoginBaseView::setTextFeild() {
-    setLayerBorder(phoneNumberView_, restingGrey());
-    setLayerBorder(registNumFeild_, restingGrey());
     registNumView_->setHidden(true);
-    setNumberFormatter(phoneNumberFeild_);
-
-    passwordField_ = PassWordTextField::init(passwordView_);
-    passwordField_->setGeometry(0, 0, 311, 42);
-    for (QLineEdit* f : {static_cast<QLineEdit*>(passwordField_->showTextField()),
-                         static_cast<QLineEdit*>(passwordField_->hideTextField())}) {
-        f->setPlaceholderText(QStringLiteral("请输入密码"));
-        connect(f, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-    }
+    passwordField_ =
+        addPasswordBox(passwordView_, QStringLiteral("请输入密码"), this, [this] { controlTextDidChange(); });
     passwordField_->setBorderRoundColor(false);
-
-    phoneNumberView_->setMouseEntered([this] { setLayerBorder(phoneNumberView_, accentBlue()); });
-    phoneNumberView_->setMouseExited([this] {
-        if (!phoneNumberView_->isSelect()) setLayerBorder(phoneNumberView_, restingGrey());
-    });
-    registNumFeild_->setMouseEntered([this] { setLayerBorder(registNumFeild_, accentBlue()); });
-    registNumFeild_->setMouseExited([this] {
-        if (!registNumFeild_->isSelect()) setLayerBorder(registNumFeild_, restingGrey());
-    });
 }
 
 void StartUpLoginBaseView::focusPhoneRow() {
-    setLayerBorder(phoneNumberView_, accentBlue());
-    phoneNumberView_->setIsSelect(true);
+    showFocus(phone_.view, true);
     restCodeField();
     passwordField_->hideTextBorderRound();
 }
 
 void StartUpLoginBaseView::focusCodeField() {
-    setLayerBorder(phoneNumberView_, restingGrey());
-    phoneNumberView_->setIsSelect(false);
-    setLayerBorder(registNumFeild_, accentBlue());
-    registNumFeild_->setIsSelect(true);
+    showFocus(phone_.view, false);
+    showFocus(code_.field, true);
 }
 
 void StartUpLoginBaseView::focusPasswordField() {
-    setLayerBorder(phoneNumberView_, restingGrey());
-    phoneNumberView_->setIsSelect(false);
-    registNumFeild_->setIsSelect(false);
+    showFocus(phone_.view, false);
+    code_.field->setIsSelect(false);
 }
 
-void StartUpLoginBaseView::restCodeField() {
-    setLayerBorder(registNumFeild_, restingGrey());
-    registNumFeild_->setIsSelect(false);
-}
+void StartUpLoginBaseView::restCodeField() { showFocus(code_.field, false); }
 
 void StartUpLoginBaseView::setTextFeildCell() {
-    phoneNumberFeild_->cell()->setTextFieldCellClick([this] { toolkit::queueOnMain(this, [this] { focusPhoneRow(); }); });
-    phoneNumberHeader_->cell()->setTextFieldCellClick(
-        [this] { toolkit::queueOnMain(this, [this] { focusPhoneRow(); }); });
-    registNumFeild_->cell()->setTextFieldCellClick([this] { toolkit::queueOnMain(this, [this] { focusCodeField(); }); });
     // The password box reports on the main queue already, after drawing its own focus border.
     passwordField_->setTextFieldSelected([this] { focusPasswordField(); });
 }
 
 void StartUpLoginBaseView::setButton() {
-    styleMainButton(loginButton_, QStringLiteral("登录"), waitingBlue());
     changeHeaderLoginButtonType(true);
     passwordLoginButton_->setMouseEntered([this] {
         if (!isShowPasswordView_) setPasswordLoginButtonMouseOn(true);
@@ -213,26 +137,7 @@ void StartUpLoginBaseView::setButton() {
         });
         link->reloadButton();
     }
-    canLogin_ = false;
     autoLoginButton_->setChecked(UserDefaults::standard().integerForKey(QString::fromLatin1(kAutoLoginKey)) != 0);
-
-    registNumButton_->setLayerBorder(accentBlue(), 1);
-    registNumButton_->setLayerCornerRadius(4);
-    msSetRegistNumButton(false);
-    registNumButton_->setMouseEntered([this] {
-        if (countdown_->seconds() == 0) msSetRegistNumButton(true);
-    });
-    registNumButton_->setMouseExited([this] {
-        if (countdown_->seconds() == 0) msSetRegistNumButton(false);
-    });
-
-    closeButton_->setButtonImage(images::iconNamed(QStringLiteral("StartUpJoinRoomCloseIcon")));
-    closeButton_->setButtonMouseOnImage(images::iconNamed(QStringLiteral("StartUpJoinRoomCloseIcon")));
-    closeButton_->setButtonMouseDownImage(images::iconNamed(QStringLiteral("StartUpJoinRoomCloseIcon")));
-    closeButton_->setIcon(images::iconNamed(QStringLiteral("StartUpJoinRoomCloseIcon")));
-    resetAreaCodeArrow(phoneNumberHeaderButton_);
-
-    prefillPhoneField(phoneNumberFeild_);
 }
 
 // ---------------------------------------------------------------- modes and looks
@@ -269,12 +174,6 @@ void StartUpLoginBaseView::setAutoLoginMouse(bool hovered) {
                                hovered ? accentBlue() : textGrey());
 }
 
-void StartUpLoginBaseView::msSetRegistNumButton(bool highlighted) {
-    registNumButton_->setLayerBackgroundColor(highlighted ? accentBlue() : QColor(Qt::white));
-    registNumButton_->setText(QStringLiteral("获取验证码"));
-    setTitleColor(registNumButton_, highlighted ? QColor(Qt::white) : accentBlue());
-}
-
 // ---------------------------------------------------------------- actions
 
 void StartUpLoginBaseView::didClickBackButtonButton() { toolkit::call(BackButtonClick); }
@@ -296,32 +195,22 @@ void StartUpLoginBaseView::didClickRegistLoginButton() {
 }
 
 void StartUpLoginBaseView::controlTextDidChange() {
-    const bool phoneOk = phoneNumberFeild_->text().size() == 11;
-    const bool secretOk = isShowPasswordView_ ? passwordField_->text().size() >= 6 : registNumFeild_->text().size() >= 6;
-    if (phoneOk && secretOk) {
-        canLogin_ = true;
-        loginButton_->setLayerBackgroundColor(accentBlue());
-    } else if (canLogin_) {
-        canLogin_ = false;
-        loginButton_->setLayerBackgroundColor(waitingBlue());
-    }
+    const bool phoneOk = phone_.field->text().size() == 11;
+    const bool secretOk = isShowPasswordView_ ? passwordField_->text().size() >= 6 : code_.field->text().size() >= 6;
+    showComplete(phoneOk && secretOk);
 }
 
-void StartUpLoginBaseView::didClickLoginButton() {
-    if (!canLogin_) return;
+bool StartUpLoginBaseView::settleFieldsAndCheckPhone() {
     endEditing(this);
     restCodeField();
     passwordField_->hideTextBorderRound();
+    return checkMobile(this, phone_.field->text());
+}
 
-    const QString phone = phoneNumberFeild_->text();
-    if (phone.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), this);
-        return;
-    }
-    if (!HalvoManager::valiMobile(phone)) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), this);
-        return;
-    }
+void StartUpLoginBaseView::didClickLoginButton() {
+    if (!canLogin()) return;
+    if (!settleFieldsAndCheckPhone()) return;
+    const QString phone = phone_.field->text();
     if (isShowPasswordView_) {
         const QString password = passwordField_->text();
         if (password.isEmpty()) {
@@ -335,7 +224,7 @@ void StartUpLoginBaseView::didClickLoginButton() {
         if (LoginButtonClick) LoginButtonClick(phone, password);
         return;
     }
-    const QString code = registNumFeild_->text();
+    const QString code = code_.field->text();
     if (code.isEmpty()) {
         HalvoManager::alertMessageInWindow(QStringLiteral("请输入验证码"), this);
         return;
@@ -350,28 +239,15 @@ void StartUpLoginBaseView::didClickAutoLoginButton() {
 }
 
 void StartUpLoginBaseView::didClickPhoneNumberHeaderButton() {
-    toggleAreaCodeMenu(this, phoneHeaderMenu_, phoneNumberView_, phoneNumberHeaderButton_, phoneNumberHeader_);
+    toggleAreaCodeMenu(this, phoneHeaderMenu_, phone_.view, phone_.arrow, phone_.header);
 }
 
 void StartUpLoginBaseView::didClickRegistNumButtonButton() {
     // The button is disabled while a countdown runs; nothing starts a second one.
-    if (countdown_->running()) return;
-    endEditing(this);
-    restCodeField();
-    passwordField_->hideTextBorderRound();
-
-    const QString phone = phoneNumberFeild_->text();
-    if (phone.isEmpty()) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("请输入手机号码"), this);
-        return;
-    }
-    if (!HalvoManager::valiMobile(phone)) {
-        HalvoManager::alertMessageInWindow(QStringLiteral("手机号码格式错误"), this);
-        return;
-    }
-    countdown_->startWithRequest(phone, [](const QString& number, account::SmsCodeCountdown::Answer answer) {
+    if (code_.countdown->running()) return;
+    if (!settleFieldsAndCheckPhone()) return;
+    code_.countdown->startWithRequest(phone_.field->text(), [](const QString& number, SmsCodeCountdown::Answer answer) {
         HVRoomManager::sharedManager().userGetUserLoginCodeCallBack(number, std::move(answer));
     });
 }
 
-void StartUpLoginBaseView::reSetLiveTime() { countdown_->tick(); }

@@ -1,33 +1,17 @@
 #pragma once
-#include <memory>
 // The login panel of the start-up window: password login or SMS-code login, chosen by two
 // tabs. It checks what was typed, requests the SMS code itself (with a 60-second countdown
 // on the code button) and hands the values that passed to its owner through closures; it
 // never logs in by itself and never stores a password.
-#include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
+#include <memory>
 
-#include "ui/startup/account/AccountSupport.h"
-#include <functional>
+#include "ui/startup/account/AccountPanelFrame.h"
 
-class LoginRoomIdMenu;
-class MouseOnView;
-class CustomTextField;
-class PassWordTextField;
-class PasswordShowButton;
-class ColorImageButton;
-class ColorLineButton;
-class AccountTitleButton;
-class AccountCheckButton;
-class QLabel;
-class QLineEdit;
-
-class StartUpLoginBaseView : public QWidget {
+class StartUpLoginBaseView : public AccountCodePanelFrame {
     Q_OBJECT
 public:
-    using Block = std::function<void()>;
     // (phone as typed, password or SMS code)
     using CredentialsBlock = std::function<void(const QString& phone, const QString& secret)>;
 
@@ -66,32 +50,24 @@ public:
     void setPasswordLoginButtonMouseOn(bool hovered);
     void setRegistLoginButtonMouseOn(bool hovered);
     void setAutoLoginMouse(bool hovered);
-    void msSetRegistNumButton(bool highlighted);
-    // One countdown tick.
-    void reSetLiveTime();
 
     // --- state ------------------------------------------------------------------------------
     bool isShowPasswordView() const { return isShowPasswordView_; }
-    bool canLogin() const { return canLogin_; }
-    qint64 registTime() const { return countdown_->seconds(); }
-    QTimer* liveTime() const { return countdown_->timer(); }
-    // The countdown's tick in milliseconds (1000; tests shorten it).
-    void setCountdownInterval(int ms) { countdown_->setInterval(ms); }
 
     // --- controls -----------------------------------------------------------------------
     LoginRoomIdMenu* phoneHeaderMenu() const { return phoneHeaderMenu_; }
-    MouseOnView* phoneNumberView() const { return phoneNumberView_; }
-    CustomTextField* phoneNumberHeader() const { return phoneNumberHeader_; }
+    MouseOnView* phoneNumberView() const { return phone_.view; }
+    CustomTextField* phoneNumberHeader() const { return phone_.header; }
     ColorImageButton* closeButton() const { return closeButton_; }
     AccountTitleButton* passwordLoginButton() const { return passwordLoginButton_; }
     AccountTitleButton* registLoginButton() const { return registLoginButton_; }
     QLabel* lineView() const { return lineView_; }
-    CustomTextField* phoneNumberFeild() const { return phoneNumberFeild_; }
-    PasswordShowButton* phoneNumberHeaderButton() const { return phoneNumberHeaderButton_; }
+    CustomTextField* phoneNumberFeild() const { return phone_.field; }
+    PasswordShowButton* phoneNumberHeaderButton() const { return phone_.arrow; }
     QWidget* passwordView() const { return passwordView_; }
     QWidget* registNumView() const { return registNumView_; }
-    CustomTextField* registNumFeild() const { return registNumFeild_; }
-    PasswordShowButton* registNumButton() const { return registNumButton_; }
+    CustomTextField* registNumFeild() const { return code_.field; }
+    PasswordShowButton* registNumButton() const { return code_.button; }
     PassWordTextField* passwordField() const { return passwordField_; }
     PasswordShowButton* loginButton() const { return loginButton_; }
     AccountCheckButton* autoLoginButton() const { return autoLoginButton_; }
@@ -109,26 +85,21 @@ private:
     void focusCodeField();
     void focusPasswordField();
     void restCodeField();
+    // Ends editing, returns the code and password fields to rest and checks the number.
+    bool settleFieldsAndCheckPhone();
 
     LoginRoomIdMenu* phoneHeaderMenu_ = nullptr;
-    MouseOnView* phoneNumberView_ = nullptr;
-    CustomTextField* phoneNumberHeader_ = nullptr;
+    account::PhoneRow phone_;
     ColorImageButton* closeButton_ = nullptr;
     AccountTitleButton* passwordLoginButton_ = nullptr;
     AccountTitleButton* registLoginButton_ = nullptr;
     QLabel* lineView_ = nullptr;
-    CustomTextField* phoneNumberFeild_ = nullptr;
-    PasswordShowButton* phoneNumberHeaderButton_ = nullptr;
     QWidget* passwordView_ = nullptr;
     QWidget* registNumView_ = nullptr;
-    CustomTextField* registNumFeild_ = nullptr;
-    PasswordShowButton* registNumButton_ = nullptr;
-    std::unique_ptr<account::SmsCodeCountdown> countdown_;
     PassWordTextField* passwordField_ = nullptr;
     PasswordShowButton* loginButton_ = nullptr;
     AccountCheckButton* autoLoginButton_ = nullptr;
     ColorLineButton* forgotPasswordButton_ = nullptr;
     ColorLineButton* registButton_ = nullptr;
     bool isShowPasswordView_ = true;
-    bool canLogin_ = false;
 };

@@ -1,0 +1,71 @@
+#include "ui/room/RoomAlertFrame.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Toolkit.h"
+
+namespace {
+constexpr int kMargin = 24;
+constexpr int kButtonWidth = 96;
+constexpr int kButtonHeight = 36;
+constexpr int kButtonGap = 12;
+
+void styleRowButton(ColorButton* b, const QString& title, const QColor& titleColor, const QColor& fill) {
+    b->setFont(toolkit::systemFont(14));
+    b->setLayerCornerRadius(4);
+    b->setTitleY(8);
+    b->setButtonTitle(title);
+    b->setButtonTitleColor(titleColor);
+    b->setButtonBackGroundColor(fill);
+    b->setButtonMouseOnBackGroundColor(fill);
+}
+}  // namespace
+
+RoomAlertFrame::RoomAlertFrame(QWidget* parent, const QString& title, const QString& question)
+    : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
+      titleLabel_(new QLabel(title, this)),
+      contentLabel_(new QLabel(question, this)) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(kWidth, kHeight);
+
+    titleLabel_->setTextFormat(Qt::PlainText);
+    titleLabel_->setFont(toolkit::systemFont(16, true));
+    titleLabel_->setGeometry(kMargin, 20, kWidth - 2 * kMargin, 26);
+    contentLabel_->setTextFormat(Qt::PlainText);
+    contentLabel_->setFont(toolkit::systemFont(14));
+    contentLabel_->setWordWrap(true);
+    contentLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    contentLabel_->setGeometry(kMargin, 62, kWidth - 2 * kMargin, 60);
+    QPalette pal = contentLabel_->palette();
+    pal.setColor(QPalette::WindowText, toolkit::rgb(51, 51, 51));
+    contentLabel_->setPalette(pal);
+    titleLabel_->setPalette(pal);
+}
+
+ColorButton* RoomAlertFrame::addButton(int slot) {
+    auto* button = new ColorButton(this);
+    const int right = kWidth - kMargin - slot * (kButtonWidth + kButtonGap);
+    button->setGeometry(right - kButtonWidth, kHeight - kMargin - kButtonHeight, kButtonWidth, kButtonHeight);
+    return button;
+}
+
+void RoomAlertFrame::styleConfirmButton(ColorButton* button, const QString& title) {
+    styleRowButton(button, title, Qt::white, toolkit::rgb(247, 69, 69));
+    button->reloadButton();
+}
+
+void RoomAlertFrame::styleCancelButton(ColorButton* button) {
+    styleRowButton(button, QStringLiteral("取消"), toolkit::rgb(153, 153, 153), Qt::white);
+    button->setLayerBorder(toolkit::rgb(228, 229, 231), 1);
+    button->reloadButton();
+}
+
+void RoomAlertFrame::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), contentCornerRadius(), contentCornerRadius());
+    p.fillPath(path, contentBackgroundColor());
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The frame of the room's confirmation dialogs: a borderless child window drawn as a white
+// rounded card, with a bold title, a wrapped question and a row of buttons at its bottom
+// right. The dialogs only report clicks; their owners close them.
+#include <QColor>
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+class ColorButton;
+
+class RoomAlertFrame : public QWidget {
+    Q_OBJECT
+public:
+    // The owner places the window by this size.
+    static constexpr int kWidth = 460;
+    static constexpr int kHeight = 200;
+
+    QLabel* titleLabel() const { return titleLabel_; }
+    QLabel* contentLabel() const { return contentLabel_; }
+    QColor contentBackgroundColor() const { return Qt::white; }
+    qreal contentCornerRadius() const { return 4; }
+
+protected:
+    RoomAlertFrame(QWidget* parent, const QString& title, const QString& question);
+
+    // A button of the bottom row; slot 0 is the rightmost.
+    ColorButton* addButton(int slot);
+    // White title on red.
+    static void styleConfirmButton(ColorButton* button, const QString& title);
+    // "取消": grey title on white, with a light border.
+    static void styleCancelButton(ColorButton* button);
+
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    QLabel* titleLabel_;
+    QLabel* contentLabel_;
+};
