@@ -1,3 +1,4 @@
+#include <QGraphicsEffect>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -128,6 +129,31 @@ TEST_F(HudFixture, LoadingIndicatorsStackAndOneHideClearsThem) {
     EXPECT_EQ(view.findChildren<QRTHUD2*>().size(), 0);
     EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
     QRTHUD2::hide();
+}
+
+// The indicator is white: over a white form it must bring its own dark box, or the user
+// sees nothing happen while the request runs.
+TEST_F(HudFixture, LoadingIndicatorShowsOverAWhiteView) {
+    view.setAutoFillBackground(true);
+    QPalette pal = view.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    view.setPalette(pal);
+    view.show();
+    QRTHUD2::showLoadingInView(&view);
+    QWidget* cover = QRTHUD2::shownViews().first();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return cover->graphicsEffect() == nullptr; }));
+    const QImage shot = view.grab().toImage();
+    QRTHUD2* inner = cover->findChild<QRTHUD2*>();
+    const QRect box = inner->boxRect();
+    EXPECT_TRUE(box.contains(inner->findChild<HVSpinnerView*>()->geometry()));
+    const QRect label = inner->findChild<QLabel*>()->geometry();
+    EXPECT_TRUE(box.contains(label));
+    // A corner of the box, clear of the spinner and the text, is dark; the text is light on it.
+    EXPECT_LT(qGray(shot.pixel(box.left() + 10, box.top() + 10)), 128);
+    int light = 0;
+    for (int y = label.top(); y <= label.bottom(); ++y)
+        for (int x = label.left(); x <= label.right(); ++x) light += qGray(shot.pixel(x, y)) > 200;
+    EXPECT_GT(light, 10);
 }
 
 TEST_F(HudFixture, ToastsAndLoadingListsAreIndependent) {

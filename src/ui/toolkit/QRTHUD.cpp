@@ -176,6 +176,26 @@ void QRTHUD::hide() { hideAll(toastList()); }
 
 QRTHUD2::QRTHUD2(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TranslucentBackground); }
 
+QRect QRTHUD2::boxRect() const {
+    // Around the spinner and the label below it, so that the white pair shows on any view.
+    const auto* spinner = findChild<HVSpinnerView*>();
+    if (!spinner) return {};
+    const QRect s = spinner->geometry();
+    return QRect(s.center().x() + 1 - 56, s.top() - 14, 112, 98);
+}
+
+void QRTHUD2::paintEvent(QPaintEvent*) {
+    const QRect box = boxRect();
+    if (box.isEmpty()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(box), 8, 8);
+    QColor fill = toolkit::rgb(85, 87, 91);
+    fill.setAlpha(230);
+    p.fillPath(path, fill);
+}
+
 QList<QPointer<QWidget>> QRTHUD2::shownViews() { return loadingList(); }
 
 void QRTHUD2::showLoadingInView(QWidget* view) {

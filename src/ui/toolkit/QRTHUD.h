@@ -40,6 +40,11 @@ public:
     static QList<QPointer<QWidget>> shownViews();
 
     explicit QRTHUD2(QWidget* parent = nullptr);
+    // The dark box drawn behind the spinner and its label.
+    QRect boxRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
 };
 
 // A spinning picture ("loading_O"), the animated image of the loading indicators.
