@@ -610,16 +610,24 @@ void HVSocketIOManager::changeVideoEnableSessionId(bool enable, const QString& s
     request(QStringLiteral("changeVideoEnable"), keys, nullptr);
 }
 
-void HVSocketIOManager::changeAllAudioEnable(bool enable) {
-    sysLog(QStringLiteral("changeAllAudioEnable=%1").arg(enable ? 1 : 0));
-    request(QStringLiteral("changeAllAudioEnable"), {{QStringLiteral("enable"), enable}},
-            replyTo(core_.get(), &D::SocketIOOnChangeAllAudio));
+static HVSocketIOManager::AckCallback thenAnswered(HVSocketIOManager::AckCallback reply, std::function<void()> answered) {
+    if (!answered) return reply;
+    return [reply = std::move(reply), answered = std::move(answered)](const QJsonArray& ack) {
+        reply(ack);
+        answered();
+    };
 }
 
-void HVSocketIOManager::changeAllVideoEnable(bool enable) {
+void HVSocketIOManager::changeAllAudioEnable(bool enable, std::function<void()> answered) {
+    sysLog(QStringLiteral("changeAllAudioEnable=%1").arg(enable ? 1 : 0));
+    request(QStringLiteral("changeAllAudioEnable"), {{QStringLiteral("enable"), enable}},
+            thenAnswered(replyTo(core_.get(), &D::SocketIOOnChangeAllAudio), std::move(answered)));
+}
+
+void HVSocketIOManager::changeAllVideoEnable(bool enable, std::function<void()> answered) {
     sysLog(QStringLiteral("changeAllVideoEnable=%1").arg(enable ? 1 : 0));
     request(QStringLiteral("changeAllVideoEnable"), {{QStringLiteral("enable"), enable}},
-            replyTo(core_.get(), &D::SocketIOOnChangeAllVideo));
+            thenAnswered(replyTo(core_.get(), &D::SocketIOOnChangeAllVideo), std::move(answered)));
 }
 
 void HVSocketIOManager::kickOffWithSessionId(const QString& sessionId) {

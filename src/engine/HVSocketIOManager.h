@@ -100,8 +100,9 @@ public:
     void roomShutdown();
     void changeAudioEnableSessionId(bool enable, const QString& sessionId);
     void changeVideoEnableSessionId(bool enable, const QString& sessionId);
-    void changeAllAudioEnable(bool enable);
-    void changeAllVideoEnable(bool enable);
+    // answered runs on the signalling thread once the service acknowledged the request.
+    void changeAllAudioEnable(bool enable, std::function<void()> answered = {});
+    void changeAllVideoEnable(bool enable, std::function<void()> answered = {});
     void kickOffWithSessionId(const QString& sessionId);
     void chooseUserToBigViewWithSessionId(const QString& sessionId);
     void changeLayoutType(qint64 layoutType);

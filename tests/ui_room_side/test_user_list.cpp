@@ -157,17 +157,28 @@ TEST_F(UserList, HostFormHasTheTogglesAndControlsEveryRow) {
     QTest::mouseClick(guest->videoBtn(), Qt::LeftButton);
     EXPECT_EQ(guest->audioImageName(), QStringLiteral("LiveRightUserAudioOn"));
 
-    // Mute everyone twice, cameras off once.
-    QTest::mouseClick(list.toolsOffAudioBtn(), Qt::LeftButton);
+    // Mute everyone twice, cameras off once. A toggle takes its next press once the service
+    // has answered; a double click is one press.
+    auto answered = [](ColorButtonText* b) { return hvtest::waitUntil([b] { return b->isEnabled(); }, 10000); };
+    auto doubleClick = [](QWidget* w) {  // as the window system delivers it
+        QTest::mouseClick(w, Qt::LeftButton);
+        QTest::mouseDClick(w, Qt::LeftButton);
+        QTest::mouseRelease(w, Qt::LeftButton);
+    };
+    doubleClick(list.toolsOffAudioBtn());
+    EXPECT_FALSE(list.toolsOffAudioBtn()->isEnabled()) << "waits for the answer";
     EXPECT_EQ(list.toolsOffAudioBtn()->buttonTitle(), QStringLiteral("解除全体静音"));
     EXPECT_EQ(list.toolsOffAudioBtn()->buttonBackGroundColor(), QColor(Qt::white));
     EXPECT_EQ(list.toolsOffAudioBtn()->buttonTitleColor(), QColor(0, 122, 255));
+    ASSERT_TRUE(answered(list.toolsOffAudioBtn()));
     list.show();
     sidetest::shot(&list, QStringLiteral("user-list-host"));
     QTest::mouseClick(list.toolsOffAudioBtn(), Qt::LeftButton);
     EXPECT_EQ(list.toolsOffAudioBtn()->buttonTitle(), QStringLiteral("全体静音"));
-    QTest::mouseClick(list.toolsOffVideoBtn(), Qt::LeftButton);
+    doubleClick(list.toolsOffVideoBtn());
     EXPECT_EQ(list.toolsOffVideoBtn()->buttonTitle(), QStringLiteral("全体打开视频"));
+    ASSERT_TRUE(answered(list.toolsOffAudioBtn()));
+    ASSERT_TRUE(answered(list.toolsOffVideoBtn()));
 
     const QJsonArray expected{
         req("changeAudioEnable", {{"enable", false}, {"sessionId", "s2"}}),
@@ -235,6 +246,7 @@ TEST_F(UserList, TheFloatingWindowCountsPeopleAndOffersTheAttendeeFormUntilGiven
     window.CloseUsersButtonClick = [&] { ++close; };
     window.setLiveUsers({person("s1", "主持人", 1, 1), person("s2", "客"), person("s3", "共享", 1, 1, 1, 1, 1)});
     EXPECT_EQ(window.usersName()->text(), QStringLiteral("参会者(2)")) << "a shared screen is no person";
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("参会者(2)")) << "what the taskbar shows of a frameless window";
     HalvoLiveRightUserListView* list = window.userListView();
     EXPECT_EQ(list->numberOfRows(), 2);
     EXPECT_TRUE(list->toolsOffAudioBtn()->isHidden());

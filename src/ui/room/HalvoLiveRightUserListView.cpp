@@ -1,12 +1,14 @@
 #include "ui/room/HalvoLiveRightUserListView.h"
 
 #include <QPalette>
+#include <QPointer>
 #include <algorithm>
 #include <QResizeEvent>
 #include <QScrollBar>
 
 #include "engine/HVSocketIOManager.h"
 #include "engine/HalvoRTCEngineKit.h"
+#include "foundation/Dispatch.h"
 #include "foundation/Geometry.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -16,6 +18,7 @@ HalvoLiveRightUserListView::SocketSource& socketSource() {
     return source;
 }
 const QColor kBlue(0, 122, 255);
+constexpr int kToggleWaitMs = 10000;
 }  // namespace
 
 void HalvoLiveRightUserListView::setSocketSource(SocketSource source) { socketSource() = std::move(source); }
@@ -79,18 +82,42 @@ void HalvoLiveRightUserListView::initAllVideoButtn(bool offersOff) {
     styleToggle(toolsOffVideoBtn_, offersOff ? QStringLiteral("全体关闭视频") : QStringLiteral("全体打开视频"), offersOff);
 }
 
+void HalvoLiveRightUserListView::setTogglePending(ColorButtonText* b, bool pending) {
+    b->setEnabled(!pending);
+    if (pending)
+        b->setCursor(Qt::BusyCursor);
+    else
+        b->unsetCursor();
+}
+
+std::function<void()> HalvoLiveRightUserListView::answeredOnMain(ColorButtonText* b) {
+    setTogglePending(b, true);
+    const quint64 wait = b->property("hvToggleWait").toULongLong() + 1;
+    b->setProperty("hvToggleWait", wait);
+    QPointer<ColorButtonText> button(b);
+    auto end = [button, wait] {
+        if (button && button->property("hvToggleWait").toULongLong() == wait) setTogglePending(button, false);
+    };
+    // An answer that never comes (a request dropped while the connection was down) must
+    // not leave the toggle dead.
+    runOnMainAfter(kToggleWaitMs, b, end);
+    return [end] { runOnMain(end); };
+}
+
 void HalvoLiveRightUserListView::closeAllAudio() {
+    if (!toolsOffAudioBtn_->isEnabled()) return;
     const bool old = isCloseAllAudio_;
     isCloseAllAudio_ = !old;
     initAllAudioButtn(old);
-    if (auto s = socket()) s->changeAllAudioEnable(!isCloseAllAudio_);
+    if (auto s = socket()) s->changeAllAudioEnable(!isCloseAllAudio_, answeredOnMain(toolsOffAudioBtn_));
 }
 
 void HalvoLiveRightUserListView::closeAllVideo() {
+    if (!toolsOffVideoBtn_->isEnabled()) return;
     const bool old = isCloseAllVideo_;
     isCloseAllVideo_ = !old;
     initAllVideoButtn(old);
-    if (auto s = socket()) s->changeAllVideoEnable(!isCloseAllVideo_);
+    if (auto s = socket()) s->changeAllVideoEnable(!isCloseAllVideo_, answeredOnMain(toolsOffVideoBtn_));
 }
 
 int HalvoLiveRightUserListView::peopleCount(const QList<HVRTCUserHub>& users) {

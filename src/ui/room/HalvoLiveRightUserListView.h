@@ -67,6 +67,10 @@ protected:
 
 private:
     void styleToggle(ColorButtonText* b, const QString& title, bool offersOff);
+    // A room-wide toggle takes no press while its request waits for the service's answer (a
+    // double click would otherwise mute everyone and lift it again at once).
+    static void setTogglePending(ColorButtonText* b, bool pending);
+    static std::function<void()> answeredOnMain(ColorButtonText* b);
     void placeScroll();
     void layoutVisibleRows();
 
