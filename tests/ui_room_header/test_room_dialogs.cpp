@@ -47,6 +47,7 @@ TEST(LiveCloseAlertWindow, KindsSetTitleAndQuestion) {
         w->startWithKind(c.kind);
         EXPECT_EQ(w->viewKind(), c.kind);
         EXPECT_EQ(w->titleLabel()->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(w->windowTitle(), QString::fromUtf8(c.title)) << "what the taskbar shows of a frameless window";
         EXPECT_EQ(w->contentLabel()->text(), QString::fromUtf8(c.question));
         EXPECT_EQ(w->titleLabel()->textFormat(), Qt::PlainText);
     }
@@ -158,6 +159,7 @@ TEST(HalvoLiveNetWorkErrorFirstView, ButtonsOnlyReport) {
 TEST(LiveShutRoomAlertWindow, ButtonsAreStyledAndReportTheirChoice) {
     std::unique_ptr<LiveShutRoomAlertWindow> w(LiveShutRoomAlertWindow::init());
     expectBorderless(w.get());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("结束会议"));
     EXPECT_EQ(w->size(), QSize(460, 200));
     EXPECT_EQ(w->contentBackgroundColor(), QColor(Qt::white));
     struct Look {
@@ -191,6 +193,7 @@ TEST(LiveShutRoomAlertWindow, ButtonsAreStyledAndReportTheirChoice) {
 TEST(LiveCloseAlertButton, DarkDialogButtonsReport) {
     std::unique_ptr<LiveCloseAlertButton> w(LiveCloseAlertButton::init());
     expectBorderless(w.get());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("结束会议"));
     EXPECT_EQ(w->contentBackgroundColor(), QColor(36, 39, 43));
     const QColor red(247, 69, 69);
     EXPECT_EQ(w->closeRoomButton()->buttonTitle(), QStringLiteral("结束会议"));

@@ -62,6 +62,7 @@ TEST(ChatService, ALineGoesOutEscapedComesBackAsAnOwnRowAndIntoTheHistory) {
     HalvoManager::sharedManager().setRoomNickName(QStringLiteral("主持\"人\""));
 
     HalvoLiveAlertMessageWindow window;
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("聊天")) << "what the taskbar shows of a frameless window";
     HalvoLiveRightMessagesView* chat = window.messagesView();
     EXPECT_EQ(chat->nickName(), QStringLiteral("主持\"人\""));
     hvtest::spin(100);

@@ -21,6 +21,7 @@ void HalvoLivrAlertUsersWindow::addRightUserListView() {
 
 void HalvoLivrAlertUsersWindow::setLiveUsers(const QList<HVRTCUserHub>& users) {
     usersName_->setText(QStringLiteral("参会者(%1)").arg(HalvoLiveRightUserListView::peopleCount(users)));
+    setWindowTitle(usersName_->text());
     userListView_->setLiveUsers(users);
 }
 

@@ -12,6 +12,7 @@ LiveCloseAlertButton::LiveCloseAlertButton(QWidget* parent)
       leaveRoomButton_(new ColorButton(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(kWidth, kHeight);
+    setWindowTitle(QStringLiteral("结束会议"));  // frameless: for the taskbar and window lists
     // Three rows of 50 points, separated by thin lines drawn in paintEvent.
     closeRoomButton_->setGeometry(0, 0, kWidth, 50);
     leaveRoomButton_->setGeometry(0, 50, kWidth, 50);

@@ -34,5 +34,6 @@ void LiveCloseAlertWindow::startWithKind(qint64 kind) {
     QString title, question;
     if (!textsForKind(kind, &title, &question)) return;
     titleLabel()->setText(title);
+    setWindowTitle(title);
     contentLabel()->setText(question);
 }

@@ -29,6 +29,7 @@ RoomAlertFrame::RoomAlertFrame(QWidget* parent, const QString& title, const QStr
       contentLabel_(new QLabel(question, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(kWidth, kHeight);
+    setWindowTitle(title);  // frameless: for the taskbar and window lists
 
     titleLabel_->setTextFormat(Qt::PlainText);
     titleLabel_->setFont(toolkit::systemFont(16, true));

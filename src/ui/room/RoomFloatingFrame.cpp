@@ -9,6 +9,7 @@
 RoomFloatingFrame::RoomFloatingFrame(QWidget* parent, const QString& heading)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint) {
     resize(kWidth, kHeight);
+    setWindowTitle(heading);  // frameless: for the taskbar and window lists
     QPalette pal = palette();
     pal.setColor(QPalette::Window, Qt::white);
     setPalette(pal);
