@@ -112,9 +112,11 @@ protected:
             << "the start view is not drawn: " << pixelAt(at(kJoinButton)).name().toStdString();
         ASSERT_NO_FATAL_FAILURE(activateStartWindow());
     }
-    // A click on the start-up window's title bar, and the window manager has made it active.
+    // The start-up window activated as a click on its taskbar entry does, and the window
+    // manager has made it active. Not by clicks on its title bar: two that the window manager
+    // takes for a double click roll the window up into the title bar.
     void activateStartWindow() {
-        x_.click(x_.geometry(start_).topLeft() + QPoint(100, -6));
+        x_.activate(start_);
         ASSERT_TRUE(hvtest::waitUntil([&] { return x_.activeWindow() == start_; }, 10000));
     }
     // A viewable window of the program of this size, or 0.
