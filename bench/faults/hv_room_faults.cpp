@@ -1,8 +1,11 @@
 // hv-room-faults: the room window (the real controller over the real engine) in a room of
 // the local service with a second client (hv-join for the media, an IM client of its own for
 // the chat), through faults of the service: paused 5, 20 and 40 s, killed and started again
-// on the same port, the signalling socket dropped. For each fault it prints one JSON line,
-// times in ms:
+// on the same port, the signalling socket dropped, the media toward this client stalled for
+// 15 s and every first sending of its packets dropped for 15 s (the service running), and
+// killed and started again with its state deleted (no seat kept, the demo rooms seeded anew;
+// last, as the second client does not rejoin). For each fault it prints one JSON line, times
+// in ms:
 //   gapMs        the composite picture's longest pause around the fault (pauses: each one
 //                over 300 ms, as [start after the fault began, length])
 //   backMs       from the end of the fault (resume, start, drop) to the first frame again
@@ -22,13 +25,15 @@
 //                (shown as not sent) or "pending" (still marked as being sent, after the
 //                recovery)
 //
-//   hv-room-faults [--only NAME] [--other-log FILE]
-//   (NAME: pause5, pause20, pause40, restart, drop; the second client's log is dropped
-//   unless FILE is given)
+//   hv-room-faults [--only NAME] [--other-log FILE] [--settle S]
+//   (NAME: pause5, pause20, pause40, restart, drop, stall15, loss15, restart-fresh; the
+//   second client's log is dropped unless FILE is given; S: seconds between faults and after
+//   the last, what the window shows still logged, default 3)
 // Runs against a private local service; needs a sound server and, for the window, an X
 // display or the offscreen platform.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -150,8 +155,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption onlyOpt(QStringLiteral("only"), QStringLiteral("one fault"), QStringLiteral("name"));
     const QCommandLineOption otherLogOpt(QStringLiteral("other-log"), QStringLiteral("where the second client's log goes"),
                                          QStringLiteral("file"));
+    const QCommandLineOption settleOpt(QStringLiteral("settle"), QStringLiteral("seconds after each fault"),
+                                       QStringLiteral("s"), QStringLiteral("3"));
     parser.addOption(onlyOpt);
     parser.addOption(otherLogOpt);
+    parser.addOption(settleOpt);
     parser.process(app);
 
     ErrorLogManager::sharedManager();
@@ -302,6 +310,30 @@ int main(int argc, char** argv) {
         return Fault{QStringLiteral("pause%1").arg(seconds), [&] { return service.pause(); }, seconds * 1000,
                      [&] { return service.resume(); }};
     };
+    // Both kinds of the media toward this client held back by the service's router.
+    auto stall = [&](bool on) {
+        return service
+                   .adminPost(QStringLiteral("sio/stall"), {{QStringLiteral("room"), room},
+                                                            {QStringLiteral("user"), engine->userId()},
+                                                            {QStringLiteral("kind"), QStringLiteral("both")},
+                                                            {QStringLiteral("stalled"), on}})
+                   .value(QStringLiteral("code"))
+                   .toInt() == 200;
+    };
+    // Every first sending of both consumers' packets toward this client dropped (1), or none (0).
+    auto loss = [&](int every) {
+        bool ok = true;
+        for (const char* kind : {"video", "audio"})
+            ok = service
+                     .adminPost(QStringLiteral("sio/loss"), {{QStringLiteral("room"), room},
+                                                             {QStringLiteral("user"), engine->userId()},
+                                                             {QStringLiteral("kind"), QLatin1String(kind)},
+                                                             {QStringLiteral("every"), every}})
+                     .value(QStringLiteral("code"))
+                     .toInt() == 200 &&
+                 ok;
+        return ok;
+    };
     const std::vector<Fault> faults{
         pause(5),
         pause(20),
@@ -314,6 +346,17 @@ int main(int argc, char** argv) {
                         .toInt() == 200;
          },
          0, [] { return true; }},
+        {QStringLiteral("stall15"), [&] { return stall(true); }, 15000, [&] { return stall(false); }},
+        {QStringLiteral("loss15"), [&] { return loss(1); }, 15000, [&] { return loss(0); }},
+        {QStringLiteral("restart-fresh"),
+         [&] {
+             if (!service.kill()) return false;
+             QDir state(service.stateDir());
+             for (const QString& f : state.entryList({QStringLiteral("*.db*"), QStringLiteral("*.sqlite*")}, QDir::Files))
+                 if (!state.remove(f)) return false;
+             return true;
+         },
+         0, [&] { return service.start(); }},
     };
     int failures = 0;
     for (const Fault& f : faults) {
@@ -395,7 +438,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
         if (!back || chatBackAt < 0 || !heard || (ds == LineState::Sent && !otherChat.heard(during))) ++failures;
-        hvtest::spin(3000);
+        hvtest::spin(parser.value(settleOpt).toInt() * 1000);
     }
 
     sampler.stop();

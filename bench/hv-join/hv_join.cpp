@@ -5,6 +5,7 @@
 //
 //   hv-join --rest URL --room N --pwd P [--nick NAME] [--signaling URL] [--timeout S]
 //           [--stay S] [--check [--hold]] [--no-video] [--no-audio] [--through-losses]
+//           [--im] [--events]
 //
 // --check waits until the other participant's test picture is seen at the tile rectangle
 // that "onLocations" gives it and the mixed audio carries a tone, and until two statistics
@@ -13,8 +14,15 @@
 // engine in the room for S seconds after the first frame and reports its CPU time and peak
 // memory. --through-losses stays in the room when the
 // signalling is lost (the engine comes back by itself) instead of ending with "signalling lost".
+// --im also enters the room's IM group as the room window does, with the IM address and
+// signing key of the service settings (HV_SERVICE_CONFIG). --events prints a line
+// {"event": E, "epochMs": T} (T: wall clock, so that several clients' lines can be put side
+// by side) whenever the signalling connection is lost ("signalingLost") or up again
+// ("signalingConnected"), and whenever the IM connection is lost ("imLost") or the room's
+// group entered ("imGroupEntered").
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -41,6 +49,7 @@
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
 #include "services/HVRoomManager.h"
+#include "services/LiveIMManager.h"
 #include "services/RoomRecords.h"
 #include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
@@ -131,6 +140,19 @@ public:
     qint64 lastRecvFrames = 0, lastAudioRecv = 0, lastAudioSend = 0;
 };
 
+void printEvent(const char* event) {
+    std::printf("{\"event\":\"%s\",\"epochMs\":%lld}\n", event,
+                static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    std::fflush(stdout);
+}
+
+// The IM connection's losses and the room group's entries, as event lines.
+class ImEvents : public LiveIMListener {
+public:
+    void onReceiveNetworkDisConnect() override { runOnMain([] { printEvent("imLost"); }); }
+    void onRoomGroupEntered(const QString&) override { runOnMain([] { printEvent("imGroupEntered"); }); }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,9 +175,11 @@ int main(int argc, char** argv) {
     const QCommandLineOption noVideoOpt(QStringLiteral("no-video"), QStringLiteral("camera off"));
     const QCommandLineOption noAudioOpt(QStringLiteral("no-audio"), QStringLiteral("microphone off"));
     const QCommandLineOption throughOpt(QStringLiteral("through-losses"), QStringLiteral("stay when the signalling is lost"));
+    const QCommandLineOption imOpt(QStringLiteral("im"), QStringLiteral("enter the room's IM group"));
+    const QCommandLineOption eventsOpt(QStringLiteral("events"), QStringLiteral("print connection events"));
     parser.addOptions(
         {restOpt, sigOpt, roomOpt, pwdOpt, nickOpt, timeoutOpt, stayOpt, checkOpt, holdOpt, noVideoOpt, noAudioOpt,
-         throughOpt});
+         throughOpt, imOpt, eventsOpt});
     parser.process(app);
     if (!parser.isSet(restOpt) || !parser.isSet(roomOpt) || !parser.isSet(pwdOpt)) {
         std::fprintf(stderr, "hv-join: --rest, --room and --pwd are required\n");
@@ -246,9 +270,19 @@ int main(int argc, char** argv) {
     roomClock.setInterval(100);
     QTimer poll;
     poll.setInterval(5);
+    const bool events = parser.isSet(eventsOpt);
+    int signalingStatus = -1;  // the connection's status at the last look
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (!engine) return;
         const qint64 now = clock.elapsed();
+        if (events) {
+            const std::shared_ptr<HVSocketIOManager> socket = engine->socketManager();
+            const int status = socket ? socket->status() : 0;
+            constexpr int kConnected = 3;
+            if (status == kConnected && signalingStatus != kConnected) printEvent("signalingConnected");
+            if (status != kConnected && signalingStatus == kConnected) printEvent("signalingLost");
+            signalingStatus = status;
+        }
         {
             std::lock_guard<std::mutex> lock(probe->mutex);
             if (!probe->failure.isEmpty()) {
@@ -327,6 +361,11 @@ int main(int argc, char** argv) {
             engine->connectSocketWithServerUrl(reply.mediaUrl);
             engine->setVideoAudio(!parser.isSet(noVideoOpt), !parser.isSet(noAudioOpt));
             engine->setRemotevideoView(sink);
+            if (parser.isSet(imOpt)) {
+                static const auto imEvents = std::make_shared<ImEvents>();
+                if (events) LiveIMManager::sharedManager().addIMListener(imEvents);
+                LiveIMManager::sharedManager().enterRoomWithRoomId(parser.value(roomOpt), [](int) {});
+            }
             roomClock.start();
             poll.start();
           });

@@ -105,13 +105,16 @@ TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotC
         answer.insert("room", "900001");
         service_.adminPost("sio/answer", answer);
 
+        QElapsedTimer sinceJoin;
+        sinceJoin.start();
         ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
         startClock();
         QElapsedTimer sinceStage;
-        qint64 toldMs = -1;
+        qint64 toldMs = -1, firstFrameMs = -1;
         // Up to well past the long stall count (31 checks, 34 s), so that its figure shows too.
         const bool rebuilt = hvtest::waitUntil(
             [&] {
+                if (firstFrameMs < 0 && view->framesReceived() > 0) firstFrameMs = sinceJoin.elapsed();
                 if (!sinceStage.isValid() && count(c.type) > 0) sinceStage.start();
                 if (sinceStage.isValid() && toldMs < 0 && delegate.has("HalvoRTCMediaStalled(1)"))
                     toldMs = sinceStage.elapsed();
@@ -119,9 +122,16 @@ TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotC
             },
             45000);
         const qint64 rebuiltMs = sinceStage.isValid() ? sinceStage.elapsed() : -1;
+        const uint64_t framesBefore = view->framesReceived();
         std::printf("[ figures  ] %s: told after %lld ms, rebuilt after %lld ms\n", c.what,
                     static_cast<long long>(toldMs), static_cast<long long>(rebuiltMs));
         ASSERT_TRUE(rebuilt) << mine().join(",").toStdString();
+        // The picture of the rebuilt room, from the join.
+        const bool pictureBack = hvtest::waitUntil([&] { return view->framesReceived() > framesBefore; }, 30000);
+        std::printf("[ figures  ] %s: %llu frames before the rebuild (the first %lld ms after the join), the "
+                    "picture back %lld ms after the join\n",
+                    c.what, static_cast<unsigned long long>(framesBefore), static_cast<long long>(firstFrameMs),
+                    static_cast<long long>(pictureBack ? sinceJoin.elapsed() : -1));
         EXPECT_GE(toldMs, 0);
         // About 10 s on an idle machine; the ceiling leaves room for a loaded one.
         EXPECT_LT(rebuiltMs, 20000);

@@ -181,6 +181,7 @@ TEST_F(RoomWindowService, ALineTypedOnAHalfOpenConnectionShowsAtOnceAndChatIsMar
     QTest::keyClick(chat->sendMessageText(), Qt::Key_Return);
     EXPECT_TRUE(chat->sendMessageText()->text().isEmpty());
     EXPECT_EQ(shownAs(chat, line), Mark::Sending) << "shown at once";
+    const qint64 sendingAt = clock.elapsed();
     hvtest::spin(50);
     HalvoLiveMessageRightCell* cell = cellShowing(chat, line);
     ASSERT_TRUE(cell);
@@ -188,10 +189,18 @@ TEST_F(RoomWindowService, ALineTypedOnAHalfOpenConnectionShowsAtOnceAndChatIsMar
     EXPECT_TRUE(cell->resendButton()->isHidden());
     c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-sending.png"));
 
-    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->isChatDown() && shownAs(chat, line) == Mark::NotSent; },
-                                  ImCore::kRequestTimeoutMs));
-    const qint64 down = clock.elapsed();
-    std::printf("chat marked down and the line marked not sent %lld ms after Return\n", down);
+    qint64 notSentAt = -1, downAt = -1;
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            if (notSentAt < 0 && shownAs(chat, line) == Mark::NotSent) notSentAt = clock.elapsed();
+            if (downAt < 0 && chat->isChatDown()) downAt = clock.elapsed();
+            return notSentAt >= 0 && downAt >= 0;
+        },
+        ImCore::kRequestTimeoutMs));
+    const qint64 down = std::max(notSentAt, downAt);
+    std::printf("[ figures  ] after Return: the line shown as being sent %lld ms, marked not sent %lld ms, chat "
+                "marked down %lld ms\n",
+                static_cast<long long>(sendingAt), static_cast<long long>(notSentAt), static_cast<long long>(downAt));
     EXPECT_LT(down, ImCore::kRequestTimeoutMs / 2) << "found by the ping, not by the request's time-out";
     EXPECT_FALSE(chat->chatDownBanner()->isHidden());
     cell = cellShowing(chat, line);
@@ -246,10 +255,30 @@ TEST_F(RoomWindowService, LinesSaidDuringAnIMOutageAppearOnceInOrderAfterTheGrou
     EXPECT_EQ(lines(chat).filter(QStringLiteral("断线时")).size(), 0) << "not heard while down";
     c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-outage.png"));
 
+    // When the group is entered again, for the time the missed lines take after it.
+    struct Entered : LiveIMListener {
+        void onRoomGroupEntered(const QString&) override {
+            if (at < 0) at = clock.elapsed();
+        }
+        QElapsedTimer clock;
+        std::atomic<qint64> at{-1};
+    };
+    auto entered = std::make_shared<Entered>();
+    entered->clock.start();
+    LiveIMManager::sharedManager().addIMListener(entered);
+    struct Unlisten {
+        std::shared_ptr<Entered> l;
+        ~Unlisten() { LiveIMManager::sharedManager().removeIMListener(l); }
+    } unlisten{entered};
     NotificationCenter::defaultCenter().post(QStringLiteral("halvo.network.is.change"),
                                              {{QStringLiteral("reachable"), true}, {QStringLiteral("flags"), 2}});
     ASSERT_TRUE(hvtest::waitUntil([&] { return lines(chat).filter(QStringLiteral("断线时")).size() == 3; }, 15000))
         << lines(chat).join(QLatin1Char('|')).toStdString();
+    const qint64 shownAt = entered->clock.elapsed();
+    ASSERT_GE(entered->at, 0) << "shown without the group entered again";
+    std::printf("[ figures  ] the lines said during the outage shown %lld ms after the group was entered again "
+                "(%lld ms after the network was back)\n",
+                static_cast<long long>(shownAt - entered->at), static_cast<long long>(shownAt));
     EXPECT_FALSE(chat->isChatDown());
     peer.say(room, QStringLiteral("重连后"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return chatHas(chat, QStringLiteral("重连后")); }, 10000));

@@ -1,7 +1,10 @@
 // Screen-share mode of the room window: the floating panels take the hidden window's place,
 // the toolbar is fed by the room, and every way out brings the window back.
 #include <QJsonArray>
+#include <QElapsedTimer>
+#include <QEvent>
 #include <QJsonObject>
+#include <QTimer>
 
 #include "RoomWindowFixture.h"
 #include "ui/room/HalvoSmallRecordToolsView.h"
@@ -91,4 +94,41 @@ TEST_F(RoomWindowFixture, LeavingTheRoomWhileSharingClosesBothPanels) {
     c.HalvoRTCOnKickMessage(QStringLiteral("您已被移出房间"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed() && tool.isNull() && video.isNull(); }, 10000));
     EXPECT_FALSE(c.isSmallScreen());
+}
+
+// The service allows the share: the shared application is given 0.3 s to come to the front
+// before share mode begins, and the window goes on answering meanwhile (it slept through them
+// before, the whole event loop stopped).
+TEST_F(RoomWindowFixture, TheWaitBeforeShareModeLeavesTheEventLoopRunning) {
+    handOff(4004, QStringLiteral("共享"), QStringLiteral("s-1"), true, false);
+    auto& c = open();
+    c.setScreenResolution([] { return QSize(1920, 1080); });
+    ASSERT_TRUE(c.livingWindow()->isVisible());
+    // Share mode begins with the window hidden: note whether a timer due well within the wait
+    // had run by then.
+    struct HideWatch : QObject {
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Hide && hiddenAfterMs < 0) {
+                hiddenAfterMs = clock.elapsed();
+                timerHadRun = timerRan;
+            }
+            return false;
+        }
+        QElapsedTimer clock;
+        bool timerRan = false, timerHadRun = false;
+        qint64 hiddenAfterMs = -1;
+    } watch;
+    c.livingWindow()->installEventFilter(&watch);
+    watch.clock.start();
+    c.HalvoRTCOnCheckStartScreenShareMessage(true, QStringLiteral("可以共享屏幕"));
+    QTimer::singleShot(100, &watch, [&] { watch.timerRan = true; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return watch.hiddenAfterMs >= 0; }, 10000));
+    c.livingWindow()->removeEventFilter(&watch);
+    EXPECT_TRUE(watch.timerHadRun) << "the GUI thread waited without turning its event loop";
+    // A coarse timer may fire up to 5 % early.
+    EXPECT_GE(watch.hiddenAfterMs, 280);
+    // Off a real display the capture may fail at once, which ends share mode by itself.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.smallRecordToolsView() != nullptr || !c.isSmallScreen(); }, 10000));
+    if (c.smallRecordToolsView()) c.smallRecordToolsView()->CloseButtonClick();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && c.livingWindow()->isVisible(); }, 10000));
 }

@@ -97,13 +97,16 @@ void HalvoLivingWindowController::proceedScreenShare() {
     if (closed_) return;
     const qint64 pid = shareScreenObj_.value(QString::fromLatin1(HVShareSources::kOwnerPID)).toLongLong();
     if (pid > 0) HalvoSmallRecordToolsView::MediaSession().activateApplication(qint32(pid));
-    // Lets the shared application come to the front before its first frame is taken.
-    QThread::msleep(300);
-    const uint32_t windowNumber =
-        uint32_t(shareScreenObj_.value(QString::fromLatin1(HVShareSources::kWindowNumber)).toULongLong());
-    isSmallScreen_ = true;
-    engine()->startScreenRecorder(windowNumber);
-    addScreenShareWindow();
+    // Lets the shared application come to the front before its first frame is taken; a timer,
+    // so that the window goes on answering meanwhile.
+    runOnMainAfter(300, this, [this] {
+        if (closed_) return;
+        const uint32_t windowNumber =
+            uint32_t(shareScreenObj_.value(QString::fromLatin1(HVShareSources::kWindowNumber)).toULongLong());
+        isSmallScreen_ = true;
+        engine()->startScreenRecorder(windowNumber);
+        addScreenShareWindow();
+    });
 }
 
 void HalvoLivingWindowController::addScreenShareWindow() {
