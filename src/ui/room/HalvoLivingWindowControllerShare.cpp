@@ -3,7 +3,6 @@
 #include "ui/room/HalvoLivingWindowController.h"
 
 #include <QPushButton>
-#include <QThread>
 
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Dispatch.h"
