@@ -34,12 +34,29 @@ template <class Fn>
 void forEachEntry(const QString& text, Fn fn) {
     for (const QJsonValue& v : HalvoManager::convertArrayDictWithJSONString(text)) fn(json::toObject(v));
 }
+
+// A record of the entries in the text: the codec from whichever entry names one, the rest as
+// fill reads it from each entry.
+template <class Stats, class Fill>
+Stats parseEntries(const QString& text, Fill fill) {
+    Stats r;
+    forEachEntry(text, [&](const QJsonObject& e) {
+        if (has(e, "mimeType")) r.encodeName = str(e, QStringLiteral("mimeType"));
+        fill(e, r);
+    });
+    return r;
+}
+
+// A send record's jitter (whole seconds) and loss, from whichever entry carries them.
+template <class Stats>
+void readJitterAndLoss(const QJsonObject& e, Stats& r) {
+    if (has(e, "jitter")) r.jitter = wholePart(e, "jitter");
+    if (has(e, "packetsLost")) r.packetsLost = integer(e, QStringLiteral("packetsLost"));
+}
 }  // namespace
 
 WebRTCVideoSendStats WebRTCVideoSendStats::parseStatsDict(const QString& text) {
-    WebRTCVideoSendStats r;
-    forEachEntry(text, [&](const QJsonObject& e) {
-        if (has(e, "mimeType")) r.encodeName = str(e, QStringLiteral("mimeType"));
+    return parseEntries<WebRTCVideoSendStats>(text, [](const QJsonObject& e, WebRTCVideoSendStats& r) {
         if (type(e) == QLatin1String("outbound-rtp")) {
             r.bytesSent = integer(e, QStringLiteral("bytesSent"));
             r.packetsSend = integer(e, QStringLiteral("packetsSent"));
@@ -48,10 +65,8 @@ WebRTCVideoSendStats WebRTCVideoSendStats::parseStatsDict(const QString& text) {
             r.frameRate = integer(e, QStringLiteral("framesSent"));
             r.nack = integer(e, QStringLiteral("nackCount"));
         }
-        if (has(e, "jitter")) r.jitter = wholePart(e, "jitter");
-        if (has(e, "packetsLost")) r.packetsLost = integer(e, QStringLiteral("packetsLost"));
+        readJitterAndLoss(e, r);
     });
-    return r;
 }
 
 QString WebRTCVideoSendStats::description() const {
@@ -61,9 +76,7 @@ QString WebRTCVideoSendStats::description() const {
 }
 
 WebRTCVideoRecvStats WebRTCVideoRecvStats::parseStatsDict(const QString& text) {
-    WebRTCVideoRecvStats r;
-    forEachEntry(text, [&](const QJsonObject& e) {
-        if (has(e, "mimeType")) r.encodeName = str(e, QStringLiteral("mimeType"));
+    return parseEntries<WebRTCVideoRecvStats>(text, [](const QJsonObject& e, WebRTCVideoRecvStats& r) {
         if (type(e) == QLatin1String("inbound-rtp")) {
             r.bytesReceived = integer(e, QStringLiteral("bytesReceived"));
             r.packetsLost = integer(e, QStringLiteral("packetsLost"));
@@ -77,7 +90,6 @@ WebRTCVideoRecvStats WebRTCVideoRecvStats::parseStatsDict(const QString& text) {
             r.frameRate = integer(e, QStringLiteral("framesReceived"));
         }
     });
-    return r;
 }
 
 QString WebRTCVideoRecvStats::description() const {
@@ -88,19 +100,15 @@ QString WebRTCVideoRecvStats::description() const {
 }
 
 WebRTCAudioSendStats WebRTCAudioSendStats::parseStatsDict(const QString& text) {
-    WebRTCAudioSendStats r;
-    forEachEntry(text, [&](const QJsonObject& e) {
-        if (has(e, "mimeType")) r.encodeName = str(e, QStringLiteral("mimeType"));
+    return parseEntries<WebRTCAudioSendStats>(text, [](const QJsonObject& e, WebRTCAudioSendStats& r) {
         if (has(e, "audioLevel"))
             r.audioInputLevel = static_cast<qint64>(static_cast<float>(json::number(e, QStringLiteral("audioLevel"))) * 10.0f);
         if (type(e) == QLatin1String("outbound-rtp")) {
             r.bytesSent = integer(e, QStringLiteral("bytesSent"));
             r.packetsSent = integer(e, QStringLiteral("packetsSent"));
         }
-        if (has(e, "jitter")) r.jitter = wholePart(e, "jitter");
-        if (has(e, "packetsLost")) r.packetsLost = integer(e, QStringLiteral("packetsLost"));
+        readJitterAndLoss(e, r);
     });
-    return r;
 }
 
 QString WebRTCAudioSendStats::description() const {
@@ -111,9 +119,7 @@ QString WebRTCAudioSendStats::description() const {
 }
 
 WebRTCAudioRecvStats WebRTCAudioRecvStats::parseStatsDict(const QString& text) {
-    WebRTCAudioRecvStats r;
-    forEachEntry(text, [&](const QJsonObject& e) {
-        if (has(e, "mimeType")) r.encodeName = str(e, QStringLiteral("mimeType"));
+    return parseEntries<WebRTCAudioRecvStats>(text, [](const QJsonObject& e, WebRTCAudioRecvStats& r) {
         if (type(e) == QLatin1String("inbound-rtp")) {
             r.bytesReceived = integer(e, QStringLiteral("bytesReceived"));
             r.packetsLost = integer(e, QStringLiteral("packetsLost"));
@@ -123,7 +129,6 @@ WebRTCAudioRecvStats WebRTCAudioRecvStats::parseStatsDict(const QString& text) {
         if (has(e, "audioLevel"))
             r.audioOutputLevel = static_cast<qint64>(json::number(e, QStringLiteral("audioLevel")) * 10.0);
     });
-    return r;
 }
 
 QString WebRTCAudioRecvStats::description() const {

@@ -9,28 +9,13 @@
 #include "foundation/SysLog.h"
 #include "services/ErrorLogManager.h"
 #include "services/HalvoManager.h"
+#include "ui/room/RoomBarButtons.h"
 
 namespace {
-const QColor kLabelColor = toolkit::rgb(51, 51, 51);
-const QColor kLabelHoverColor = toolkit::rgb(0, 122, 255);
-
 void log(const QString& text) { ErrorLogManager::sharedManager().writeStatsLog(text); }
 
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
-
 QLabel* makeLabel(QWidget* parent, const QString& text, int points, Qt::Alignment align) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(align);
-    l->setFont(toolkit::systemFont(points));
-    // The label sits over its button's picture: clicks go to the button below.
-    l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setTextColor(l, kLabelColor);
-    return l;
+    return roombar::makeLabel(parent, text, points, align, roombar::kLabelColor);
 }
 
 // Normal picture as own image and as buttonImage, hover picture as buttonMouseOnImage.
@@ -225,17 +210,7 @@ void HalvoLivingFootView::setButton() {
     setStartLiveButtonType(isAdmin_ || isAnchor_ ? 1 : 3);
 
     const auto hover = [this](ColorImageButton* b, std::initializer_list<QLabel*> labels) {
-        const QList<QLabel*> ls(labels);
-        b->setMouseEntered([this, ls] {
-            toolkit::queueOnMain(this, [ls] {
-                for (QLabel* l : ls) setTextColor(l, kLabelHoverColor);
-            });
-        });
-        b->setMouseExited([this, ls] {
-            toolkit::queueOnMain(this, [ls] {
-                for (QLabel* l : ls) setTextColor(l, kLabelColor);
-            });
-        });
+        roombar::lightLabelsOnHover(this, b, labels);
     };
     hover(shareScreenButton_, {shareButtonName_});
     hover(userCountButton_, {userCountButtonName_, userCountLabel_});

@@ -1,10 +1,19 @@
-// The room window's quality indicator between the engine's view of the media and the
-// service's scores.
+// The room window's network: its quality indicator between the engine's view of the media
+// and the service's scores, the poor-network notice, and the reconnect view when the
+// signalling connection or the network is lost.
+#include <utility>
+
+#include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Dispatch.h"
 #include "foundation/SysLog.h"
+#include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
 #include "ui/room/HalvoLivingWindowController.h"
+#include "ui/room/HalvoLivingWindowControllerInternal.h"
+#include "ui/room/LiveNetworkBadView.h"
 #include "ui/room/LiveRoomStatisView.h"
+
+using room_detail::appLog;
 
 namespace {
 // The lowest score the indicator calls good.
@@ -81,5 +90,91 @@ void HalvoLivingWindowController::HalvoRTCMediaStalled(bool stalled) {
         holdScoresUntilSettled();
         if (headerView_) headerView_->setMediaStalled(stalled);
         if (liveStatisView_) liveStatisView_->setMediaStalled(stalled);
+    });
+}
+
+void HalvoLivingWindowController::HalvoSocketIODisConnected() {
+    sysLog(QStringLiteral("HalvoSocketIODisConnected"));
+    appLog(QStringLiteral("HalvoSocketIODisConnected"));
+    runOnMainAfter(0, this, [this] {
+        if (closed_ || isRoomShutDown_) return;
+        setLiveRequestPending(false);  // its answer went with the connection
+        reConnectCount_ += 1;
+        HalvoNetWorkReConnectView();
+    });
+}
+
+void HalvoLivingWindowController::HalvoNetWorkReConnectView() {
+    if (closed_ || !baseView_) return;
+    if (!netWorkErrorView_) {
+        netWorkErrorView_ = new HalvoLiveNetWorkErrorFirstView(baseView_);
+        const int bw = baseView_->width(), bh = baseView_->height();
+        placeBottomLeft(netWorkErrorView_,
+                        QRectF((bw - 400) / 2.0, (bh - 200) / 2.0, HalvoLiveNetWorkErrorFirstView::kWidth,
+                               HalvoLiveNetWorkErrorFirstView::kHeight),
+                        baseView_);
+        netWorkErrorView_->setConnectButtonClick([this] {
+            runOnMainAfter(0, this, [this] {
+                if (reConnectCount_ == 1 || reConnectCount_ == 2) {
+                    if (auto e = engine()) e->reConnectHalvo();
+                    if (netWorkErrorView_) {
+                        netWorkErrorView_->hide();
+                        netWorkErrorView_->deleteLater();
+                        netWorkErrorView_ = nullptr;
+                    }
+                } else {
+                    didClose();
+                }
+            });
+        });
+        netWorkErrorView_->setCloseButtonClick([this] { runOnMainAfter(0, this, [this] { didClose(); }); });
+        netWorkErrorView_->show();
+    }
+    netWorkErrorView_->raise();
+    netWorkErrorView_->setViewType(reConnectCount_);
+}
+
+void HalvoLivingWindowController::networkChanged(const QVariantMap& info) {
+    if (info.isEmpty()) return;
+    NetWorkErrorViewIsShow(!info.value(QStringLiteral("reachable")).toBool());
+}
+
+void HalvoLivingWindowController::NetWorkErrorViewIsShow(bool lost) {
+    if (closed_) return;
+    const bool wasLost = std::exchange(networkLost_, lost);
+    if (lost) {
+        if (headerView_) headerView_->setNetWorkNumber(3);
+        if (liveStatisView_) liveStatisView_->setWifiClose();
+        HalvoSocketIODisConnected();
+        if (auto e = engine()) e->networkChanged(true);
+    } else {
+        if (headerView_) headerView_->setNetworkBack();
+        if (liveStatisView_) liveStatisView_->setProducerScoreChange(9);
+        if (wasLost) holdScoresUntilSettled();
+    }
+}
+
+void HalvoLivingWindowController::statisTypeChanged(qint64 level) {
+    runOnMainAfter(0, this, [this, level] {
+        if (closed_) return;
+        if (level < 2) {
+            if (liveNetworkBadView_) {
+                liveNetworkBadView_->hide();
+                liveNetworkBadView_->deleteLater();
+                liveNetworkBadView_ = nullptr;
+            }
+        } else if (level == 2) {
+            if (liveNetworkBadView_) liveNetworkBadView_->deleteLater();
+            liveNetworkBadView_ = new LiveNetworkBadView(baseView_);
+            const double hw = headerView_ ? headerView_->width() : baseView_->width();
+            placeBottomLeft(liveNetworkBadView_,
+                            QRectF((hw - LiveNetworkBadView::kWidth) / 2, 80, LiveNetworkBadView::kWidth,
+                                   LiveNetworkBadView::kHeight),
+                            baseView_);
+            liveNetworkBadView_->show();
+            liveNetworkBadView_->raise();
+            appLog(QStringLiteral("您的网络质量较差"));
+        }
+        if (isSmallScreen_ && toolPanelWindow_) toolbarSetStatisType(level);
     });
 }

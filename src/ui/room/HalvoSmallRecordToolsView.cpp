@@ -21,10 +21,13 @@
 #include "services/HalvoManager.h"
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoSmallPanelTool.h"
+#include "ui/room/RoomBarButtons.h"
 
 namespace {
-const QColor kLabelColor = toolkit::rgb(51, 51, 51);
-const QColor kLabelHoverColor = toolkit::rgb(0, 122, 255);
+using roombar::kLabelColor;
+using roombar::makeLabel;
+using roombar::setTextColor;
+
 const QColor kStripTextColor = toolkit::rgb(104, 110, 118);
 const QColor kEndRed = toolkit::rgb(247, 69, 69);
 
@@ -37,23 +40,6 @@ const QSize kEndButtonSize(100, 34);
 constexpr int kEndFromRight = 120;
 
 void log(const QString& text) { ErrorLogManager::sharedManager().writeStatsLog(text); }
-
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
-
-QLabel* makeLabel(QWidget* parent, const QString& text, int points, Qt::Alignment align, const QColor& colour) {
-    auto* l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setAlignment(align);
-    l->setFont(toolkit::systemFont(points));
-    // Names lie over their buttons' pictures: clicks belong to the button below.
-    l->setAttribute(Qt::WA_TransparentForMouseEvents);
-    setTextColor(l, colour);
-    return l;
-}
 
 // Frames inside the button row, by slot.
 QRect buttonFrame(int slot) { return QRect(QPoint(kFirstButtonX + slot * kButtonStep, kButtonTop), kButtonSize); }
@@ -270,17 +256,7 @@ void HalvoSmallRecordToolsView::setButtons() {
     setHoverImages(showVideoButton_, QStringLiteral("LiveShareShowView"), QStringLiteral("LiveShareShowViewOn"));
 
     const auto hover = [this](ColorImageButton* b, std::initializer_list<QLabel*> labels) {
-        const QList<QLabel*> ls(labels);
-        b->setMouseEntered([this, ls] {
-            toolkit::queueOnMain(this, [ls] {
-                for (QLabel* l : ls) setTextColor(l, kLabelHoverColor);
-            });
-        });
-        b->setMouseExited([this, ls] {
-            toolkit::queueOnMain(this, [ls] {
-                for (QLabel* l : ls) setTextColor(l, kLabelColor);
-            });
-        });
+        roombar::lightLabelsOnHover(this, b, labels);
     };
     hover(shareScreenButton_, {shareButtonName_});
     hover(userCountButton_, {userCountButtonName_, userCountLabel_});
