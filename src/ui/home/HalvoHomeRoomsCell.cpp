@@ -10,16 +10,11 @@
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
+using toolkit::setTextColor;
 
 const QColor kBlue = toolkit::rgb(0, 122, 255);
 const QColor kText = toolkit::rgb(51, 51, 51);
 const QColor kHoverRow = toolkit::rgb(248, 248, 248);
-
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
 
 QLabel* plainLabel(QWidget* parent, qreal points, const QColor& color) {
     auto* l = new QLabel(parent);

@@ -26,8 +26,10 @@
 #include "ui/home/HomeNoticeViews.h"
 #include "ui/toolkit/HoverViews.h"
 #include "ui/toolkit/QRTHUD.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace {
+using toolkit::setTextColor;
 
 const QColor kText = toolkit::rgb(51, 51, 51);
 const QColor kBlue = toolkit::rgb(0, 122, 255);
@@ -38,12 +40,6 @@ constexpr int kNameMaxWidth = 180;
 HalvoHomeView::SignalingStarter& signalingStarter() {
     static HalvoHomeView::SignalingStarter starter;
     return starter;
-}
-
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
 }
 
 // The pictures of the three action buttons: a blue rounded square with a white sign.

@@ -6,8 +6,10 @@
 #include "foundation/ImageCatalogue.h"
 #include "services/HalvoManager.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace {
+using toolkit::setTextColor;
 
 // Fixed places of the bar's parts (top-left coordinates); the full-screen button follows
 // the right edge.
@@ -25,12 +27,6 @@ constexpr int kFullScreenRightInset = 16;
 
 const QColor kBorder = toolkit::rgb(191, 201, 211);
 const QColor kBlue = toolkit::rgb(0, 122, 255);
-
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
 
 QLabel* makeLabel(QWidget* parent, const QRect& frame) {
     auto* l = new QLabel(parent);

@@ -22,11 +22,12 @@
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/RoomBarButtons.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace {
 using roombar::kLabelColor;
 using roombar::makeLabel;
-using roombar::setTextColor;
+using toolkit::setTextColor;
 
 const QColor kStripTextColor = toolkit::rgb(104, 110, 118);
 const QColor kEndRed = toolkit::rgb(247, 69, 69);

@@ -8,14 +8,10 @@
 
 namespace roombar {
 
+using toolkit::setTextColor;
+
 const QColor kLabelColor = toolkit::rgb(51, 51, 51);
 const QColor kLabelHoverColor = toolkit::rgb(0, 122, 255);
-
-void setTextColor(QLabel* label, const QColor& c) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, c);
-    label->setPalette(pal);
-}
 
 QLabel* makeLabel(QWidget* parent, const QString& text, int points, Qt::Alignment align, const QColor& colour) {
     auto* l = new QLabel(text, parent);

@@ -17,8 +17,6 @@ namespace roombar {
 extern const QColor kLabelColor;
 extern const QColor kLabelHoverColor;
 
-void setTextColor(QLabel* label, const QColor& c);
-
 // A label that lies over its button's picture: clicks go to the button below.
 QLabel* makeLabel(QWidget* parent, const QString& text, int points, Qt::Alignment align, const QColor& colour);
 

@@ -11,6 +11,7 @@
 #include "ui/toolkit/HoverButtons.h"
 
 namespace {
+using toolkit::setTextColor;
 // The content view: rounded, filled with the alert's background.
 class AlertContentView : public QWidget {
 public:
@@ -28,12 +29,6 @@ protected:
 private:
     PrivacyPolicyAlertWindow* window_;
 };
-
-void setTextColor(QLabel* l, const QColor& c) {
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, c);
-    l->setPalette(pal);
-}
 
 constexpr int kButtonW = 80, kButtonH = 32, kMargin = 20, kButtonGap = 12;
 }  // namespace

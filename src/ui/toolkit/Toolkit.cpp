@@ -1,5 +1,8 @@
 #include "ui/toolkit/Toolkit.h"
 
+#include <QPalette>
+#include <QWidget>
+
 #include <QMetaObject>
 #include <QMutex>
 #include <QPointer>
@@ -23,6 +26,12 @@ QString firstGrapheme(const QString& text) {
 void queueOnMain(QObject* context, std::function<void()> fn) {
     if (!context || !fn) return;
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void setTextColor(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    w->setPalette(pal);
 }
 
 namespace {

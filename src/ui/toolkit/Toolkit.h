@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+class QWidget;
+
 namespace toolkit {
 
 using Block = std::function<void()>;
@@ -22,6 +24,9 @@ inline QColor rgb(int r, int g, int b, qreal alpha = 1.0) {
     c.setAlphaF(float(alpha));
     return c;
 }
+
+// The colour of a label's (or any widget's) text, through its palette.
+void setTextColor(QWidget* w, const QColor& c);
 
 // The first user-perceived character of text (an emoji with its modifiers, a letter with its
 // accents, a character outside the basic plane): what a letter avatar shows.
