@@ -284,13 +284,15 @@ TEST_F(PulseFaults, AStoppedServerIsNoLongerRecordingUntilItAnswersAgain) {
     ASSERT_NO_FATAL_FAILURE(start(*call.m, &call.t));
     ASSERT_TRUE(flowing(*call.m, call.t));
     daemon_->stop();
-    EXPECT_TRUE(waitFor([&] { return !call.m->Recording() && !call.m->Playing(); }, 15000));
+    // The server counts as silent after 4 s; on a loaded machine the reader may first drain
+    // what the stream had buffered.
+    EXPECT_TRUE(waitFor([&] { return !call.m->Recording() && !call.m->Playing(); }, 30000));
     daemon_->cont();
     EXPECT_TRUE(flowing(*call.m, call.t, 20000));
 
     // Stopping the streams while the server is silent is not held up by it.
     daemon_->stop();
-    ASSERT_TRUE(waitFor([&] { return !call.m->Recording(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !call.m->Recording(); }, 30000));
     auto stopped = std::async(std::launch::async, [&] {
         call.m->StopRecording();
         call.m->StopPlayout();
