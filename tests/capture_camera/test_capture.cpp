@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -83,9 +85,11 @@ protected:
 
 TEST_F(CameraCapture, DeviceListHasTheTestCameras) {
     const QList<HVCameraDevice> all = HVCameraDevices::devices();
-    ASSERT_GE(all.size(), 2);
+    ASSERT_GE(all.size(), 3);
     EXPECT_EQ(all[0].uniqueId, QString::fromLatin1(HVTestCamera::kPatternId));
     EXPECT_EQ(all[1].uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+    EXPECT_EQ(all[2].uniqueId, QString::fromLatin1(HVTestCamera::kMovingPersonId));
+    EXPECT_EQ(all[2].localizedName, QStringLiteral("Test Camera (moving person)"));
     EXPECT_EQ(HVCameraDevices::defaultDevice(), all[0]);
     HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
     EXPECT_FALSE(HVCameraDevices::isConnected(QString::fromLatin1(HVTestCamera::kPatternId)));
@@ -111,6 +115,52 @@ TEST_F(CameraCapture, DefaultCameraIsStoredAndFramesKeepTheCameraSize) {
     EXPECT_EQ(capture.videoOutputQueue().name(), QStringLiteral("HVBeautifyDataCapture.com"));
     capture.removeBeautyDelegate(&r);
     EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(CameraCapture, MovingPersonMovesSlowlyEveryFrame) {
+    if (!havePhoto()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
+    // Each frame differs from the one before (the network of the background must look at
+    // every one), by a few pixels' move only: the mean change of a pixel stays small, while
+    // the person has gone far over a few seconds.
+    for (const QSize size : {QSize(640, 480), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        const HVTestCamera::MovingPerson person(size.width(), size.height());
+        ASSERT_FALSE(person.isNull());
+        auto wrap = [](const hv::VideoFramePtr& f) {
+            return cv::Mat(f->height(), f->width(), CV_8UC4, const_cast<uint8_t*>(f->data()),
+                           static_cast<size_t>(f->stride()));
+        };
+        hv::VideoFramePtr previous = person.frame(0);
+        ASSERT_EQ(previous->width(), size.width());
+        ASSERT_EQ(previous->height(), size.height());
+        double largest = 0;
+        for (int i = 1; i <= 45; ++i) {  // three seconds at 15 frames a second
+            const hv::VideoFramePtr f = person.frame(i);
+            const double change = cv::mean(cv::abs(wrap(f) - wrap(previous)))[0];
+            EXPECT_GT(change, 0.0) << "frame " << i;
+            largest = std::max(largest, change);
+            previous = f;
+        }
+        EXPECT_LT(largest, 20.0) << "a slow move";
+        EXPECT_GT(cv::mean(cv::abs(wrap(person.frame(0)) - wrap(person.frame(45))))[0], 2 * largest)
+            << "the moves add up";
+    }
+
+    // As a camera: chosen like the others, and its frames move.
+    HVBeautifyDataCapture capture;
+    Recorder r(&capture);
+    capture.addBeautyDelegate(&r);
+    capture.setSelectDevice(device(HVTestCamera::kMovingPersonId));
+    capture.initGpuImage();
+    capture.setMirrorOpen(true);
+    capture.start();
+    ASSERT_TRUE(waitFrames(r, 1, 10000));
+    const hv::VideoFramePtr first = r.lastFrame();
+    ASSERT_TRUE(waitFrames(r, 2, 10000));
+    const hv::VideoFramePtr later = r.lastFrame();
+    ASSERT_EQ(later->width(), HVTestCamera::kDefaultWidth);
+    EXPECT_NE(0, std::memcmp(first->data(), later->data(), static_cast<size_t>(first->stride()) * first->height()));
+    capture.removeBeautyDelegate(&r);
 }
 
 TEST_F(CameraCapture, MirrorFlagDecidesTheFlip) {

@@ -142,7 +142,7 @@ TEST_F(VideoPage, SwitchesWriteTheirKeysAndReachTheCapture) {
 TEST_F(VideoPage, ChooserListsTheCamerasAndAChoiceSwitchesTheCapture) {
     UserDefaults::standard().setString("default.video.input.device", kPattern);
     page->reSetView();
-    EXPECT_EQ(page->dictionary().keys(), (QStringList{"Test Camera", "Test Camera (person)"}));
+    EXPECT_EQ(page->dictionary().keys(), (QStringList{"Test Camera", "Test Camera (moving person)", "Test Camera (person)"}));
     EXPECT_EQ(page->deceiveName(), QStringLiteral("Test Camera"));
     EXPECT_EQ(page->videopopButton()->text(), QStringLiteral("   Test Camera"));
     EXPECT_EQ(page->cameraVideo()->selectDevice().uniqueId, kPattern);
