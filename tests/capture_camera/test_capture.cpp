@@ -1,4 +1,5 @@
 #include "Tools/TNN/HalvoTNNMatting.h"
+#include "capture/CameraFrameProcessing.h"
 #include "capture/HVBeautifyDataCapture.h"
 #include "capture/HVCameraDevices.h"
 #include "capture/HVTestCamera.h"
@@ -6,6 +7,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/ErrorLogManager.h"
 #include "support/TestSupport.h"
+#include "webrtc-additions/FrameVideoSource.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -503,6 +505,82 @@ TEST_F(CameraCapture, MattingKeepsTheCameraSize) {
         ASSERT_TRUE(out);
         EXPECT_EQ(out->width(), s.width());
         EXPECT_EQ(out->height(), s.height());
+    }
+}
+
+TEST_F(CameraCapture, SentRegionIsWhatTheEngineSourceSends) {
+    // Frames white inside the region the capture computes and black outside, through the
+    // video source as the engine sets it up: what it sends is the region, all white, to the row.
+    struct Case { int w, h; bool scaled; };
+    const Case cases[] = {{640, 480, false},  {1280, 720, false}, {320, 240, false}, {1280, 960, false},
+                          {1280, 768, false}, {480, 640, false},  {33, 17, false},   {1920, 1080, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const QRect sent = HVBeautifyDataCapture::sentRegion(c.w, c.h);
+        ASSERT_TRUE(QRect(0, 0, c.w, c.h).contains(sent));
+        auto frame = hv::VideoFrame::createBGRA(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t* p = frame->mutableData() + static_cast<size_t>(y) * frame->stride() + 4 * x;
+                const uint8_t v = sent.contains(x, y) ? 255 : 0;
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+        struct Sink : rtc::VideoSinkInterface<webrtc::VideoFrame> {
+            void OnFrame(const webrtc::VideoFrame& f) override { frames.push_back(f); }
+            std::vector<webrtc::VideoFrame> frames;
+        } sink;
+        auto source = hv::FrameVideoSource::create();
+        static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+        source->adaptOutputFormat(HVBeautifyDataCapture::kSendWidth, HVBeautifyDataCapture::kSendHeight,
+                                  HVBeautifyDataCapture::kMaxFps);
+        source->InFilterPixelBuffer(frame, false);
+        ASSERT_EQ(sink.frames.size(), 1u);
+        auto i420 = sink.frames[0].video_frame_buffer()->ToI420();
+        if (c.scaled) {
+            EXPECT_EQ(sent, QRect(0, 0, c.w, c.h));
+            EXPECT_EQ(i420->width() * c.h, i420->height() * c.w);
+        } else {
+            EXPECT_EQ(i420->width(), sent.width());
+            EXPECT_EQ(i420->height(), sent.height());
+        }
+        int darkest = 255;
+        for (int y = 0; y < i420->height(); ++y)
+            for (int x = 0; x < i420->width(); ++x) darkest = std::min<int>(darkest, i420->DataY()[y * i420->StrideY() + x]);
+        EXPECT_GT(darkest, 200) << "nothing of what is cut away";
+        static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->RemoveSink(&sink);
+    }
+}
+
+TEST_F(CameraCapture, MattingSegmentsThePartThatIsSent) {
+    if (!havePhoto()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
+    // A 4:3 camera: the frame the pipeline composites is, in the part that is sent, the frame
+    // a model makes of that part alone (its mask aligned with what is sent); the rest keeps
+    // the frame's size for the previews.
+    HVBeautifyDataCapture capture;
+    capture.setMirrorOpen(false);
+    capture.setMattingImageString(QStringLiteral(" "));  // white: the same for any frame size
+    capture.setMattingOpen(true);
+    if (!capture.ncnnMatting()->initialized()) GTEST_SKIP() << "model missing";
+    HalvoTNNMatting alone;
+    const hv::VideoFramePtr camera = HVTestCamera::personFrame(640, 480);
+    const QRect sent = HVBeautifyDataCapture::sentRegion(640, 480);
+    ASSERT_EQ(sent, QRect(0, 60, 640, 360));
+    for (int i = 0; i < 3; ++i) {  // a few frames of the sequence: the steadied masks agree too
+        const hv::VideoFramePtr out = capture.processFrame(camera);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->width(), 640);
+        ASSERT_EQ(out->height(), 480);
+        const std::shared_ptr<hv::VideoFrame> lifted = camera_frame::liftAndFlip(*camera, true);
+        cv::Mat part = cv::Mat(480, 640, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()))(
+                           cv::Rect(sent.x(), sent.y(), sent.width(), sent.height()))
+                           .clone();
+        ASSERT_TRUE(alone.backgroundMattingBGRA(part, part));
+        const cv::Mat got = cv::Mat(480, 640, CV_8UC4, const_cast<uint8_t*>(out->data()),
+                                    static_cast<size_t>(out->stride()))(cv::Rect(sent.x(), sent.y(), sent.width(), sent.height()));
+        cv::Mat diff;
+        cv::absdiff(got, part, diff);
+        EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "frame " << i;
     }
 }
 

@@ -8,8 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -21,6 +23,18 @@ const char kModelFile[] = "selfie_segmentation.tflite";
 const char kLandscapeFile[] = "selfie_segmentation_landscape.tflite";
 std::mutex g_testPathMutex;
 QString g_testPath;
+
+// Milliseconds since the last lap (the step timing of the benchmarks; a clock read is some
+// tens of nanoseconds, against milliseconds a frame).
+struct Laps {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+        last = now;
+        return ms;
+    }
+};
 }  // namespace
 
 void HalvoTNNMatting::setModelPathForTesting(const QString& path) {
@@ -223,32 +237,54 @@ bool HalvoTNNMatting::sceneMoved() const {
     return most > kStillChange;
 }
 
-bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra) {
-    SegmentationNet* net = netFor(bgra.cols, bgra.rows);
+cv::Rect HalvoTNNMatting::sentPart(const cv::Mat& bgra, const cv::Rect& sent) {
+    const cv::Rect all(0, 0, bgra.cols, bgra.rows);
+    if (sent.empty()) return all;
+    return (sent & all) == sent ? sent : cv::Rect();
+}
+
+bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra, const cv::Rect& sent) {
+    Laps laps;
+    const cv::Mat part = bgra(sent);
+    SegmentationNet* net = netFor(part.cols, part.rows);
     if (!net) return false;
-    if (net != lastNet_ || bgra.size() != lastSize_) {
+    if (net != lastNet_ || sent != lastPart_) {
         refiner_.reset();
         inferredGuide_.release();
     }
     lastNet_ = net;
-    lastSize_ = bgra.size();
-    prepareInput(bgra, net);
-    // A scene that did not move keeps the network's last mask (refined on this frame's
-    // picture); the network still sees every kRefreshFrames-th frame.
-    const bool reuse = !inferredGuide_.empty() && framesReused_ + 1 < kRefreshFrames && !sceneMoved();
+    lastPart_ = sent;
+    prepareInput(part, net);
+    // A scene that did not move keeps the network's last mask as it was steadied and refined
+    // (the composite still fits the outline to this frame's own picture at full resolution;
+    // steadying the same mask again would only creep towards it, a flicker of its own). The
+    // network still sees every kRefreshFrames-th frame; in a still scene its new mask comes
+    // through more slowly, camera noise being all that changed.
+    const bool moved = inferredGuide_.empty() || sceneMoved();
+    const bool reuse = !moved && framesReused_ + 1 < kRefreshFrames;
+    steps_.input += laps.lap();
+    ++steps_.frames;
     if (reuse) {
         ++framesReused_;
-    } else {
-        if (!net->invoke()) return false;
-        cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(net->output()))
-            .copyTo(inferredMask_);
-        guide_.copyTo(inferredGuide_);
-        framesReused_ = 0;
-        ++inferences_;
+        return true;
     }
-    if (inferredMask_.size() == guide_.size()) refiner_.refine(inferredMask_, guide_);
-    else refiner_.steady(inferredMask_);
+    if (!net->invoke()) return false;
+    cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(net->output())).copyTo(inferredMask_);
+    guide_.copyTo(inferredGuide_);
+    framesReused_ = 0;
+    ++inferences_;
+    ++steps_.inferences;
+    steps_.network += laps.lap();
+    const float weight = moved ? matting::MaskRefiner::kMinWeight : matting::MaskRefiner::kStillMinWeight;
+    if (inferredMask_.size() == guide_.size()) refiner_.refine(inferredMask_, guide_, weight);
+    else refiner_.steady(inferredMask_, weight);
+    steps_.refine += laps.lap();
     return true;
+}
+
+HalvoTNNMatting::StepTimes HalvoTNNMatting::takeStepTimes() {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    return std::exchange(steps_, StepTimes{});
 }
 
 int HalvoTNNMatting::inferences() const {
@@ -266,12 +302,16 @@ cv::Mat HalvoTNNMatting::personMask(const cv::Mat& bgra) {
     return cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(out)).clone();
 }
 
-cv::Mat HalvoTNNMatting::alphaMask(const cv::Mat& bgra) {
+cv::Mat HalvoTNNMatting::alphaMask(const cv::Mat& bgra, const cv::Rect& sent) {
     if (bgra.empty() || bgra.type() != CV_8UC4) return {};
+    const cv::Rect part = sentPart(bgra, sent);
+    if (part.empty()) return {};
     std::lock_guard<std::mutex> lock(frameMutex_);
-    if (!maskFrame(bgra)) return {};
+    if (!maskFrame(bgra, part)) return {};
+    Laps laps;
     cv::Mat alpha;
-    compositor_.alpha(refiner_.a(), refiner_.b(), bgra, alpha);
+    compositor_.alpha(refiner_.a(), refiner_.b(), bgra, alpha, part);
+    steps_.composite += laps.lap();
     return alpha;
 }
 
@@ -307,19 +347,23 @@ void HalvoTNNMatting::backgroundMattingBGRAWithMask(const cv::Mat& bgra, const c
     compositor_.composite(cv::Mat(), mask, bgra, bg, out);
 }
 
-bool HalvoTNNMatting::backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out) {
+bool HalvoTNNMatting::backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out, const cv::Rect& sent) {
     if (bgra.empty() || bgra.type() != CV_8UC4 || out.type() != CV_8UC4 || out.size() != bgra.size()) return false;
+    const cv::Rect part = sentPart(bgra, sent);
+    if (part.empty()) return false;
     const cv::Mat bg = backgroundFor(bgra.cols, bgra.rows, true);
     std::lock_guard<std::mutex> lock(frameMutex_);
     if (!initialized_) {
         sysLog(QStringLiteral("not initialized"));
         return false;
     }
-    if (!maskFrame(bgra)) {
+    if (!maskFrame(bgra, part)) {
         sysLog(QStringLiteral("TNN Forward error"));
         return false;
     }
-    compositor_.composite(refiner_.a(), refiner_.b(), bgra, bg, out);
+    Laps laps;
+    compositor_.composite(refiner_.a(), refiner_.b(), bgra, bg, out, part);
+    steps_.composite += laps.lap();
     return true;
 }
 
