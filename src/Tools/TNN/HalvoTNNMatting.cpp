@@ -193,24 +193,7 @@ const float* HalvoTNNMatting::runNet(const cv::Mat& bgra, SegmentationNet* net) 
 }
 
 void HalvoTNNMatting::prepareInput(const cv::Mat& bgra, SegmentationNet* net) {
-    const int w = net->inputWidth(), h = net->inputHeight();
-    // Bilinear to twice the size, then 2 x 2 averages: close to an area average (a bilinear
-    // pick at these factors would alias the camera noise) at a fraction of its cost.
-    cv::resize(bgra, twice_, cv::Size(2 * w, 2 * h), 0, 0, cv::INTER_LINEAR);
-    cv::resize(twice_, small_, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    guide_.create(h, w, CV_32F);
-    float* in = net->input();
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* p = small_.ptr<uint8_t>(y);
-        float* g = guide_.ptr<float>(y);
-        for (int x = 0; x < w; ++x, p += 4, in += 3) {
-            const float b = p[0] * (1.f / 255.f), gr = p[1] * (1.f / 255.f), r = p[2] * (1.f / 255.f);
-            in[0] = r;
-            in[1] = gr;
-            in[2] = b;
-            g[x] = 0.299f * r + 0.587f * gr + 0.114f * b;
-        }
-    }
+    scaler_.scale(bgra, net->inputWidth(), net->inputHeight(), net->input(), guide_);
 }
 
 bool HalvoTNNMatting::sceneMoved() const {

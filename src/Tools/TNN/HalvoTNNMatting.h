@@ -9,6 +9,7 @@
 // and setbackgroundImage may come from another thread at the same time (the pictures are
 // swapped under a lock, the network is guarded so releaseTNN waits for a frame in flight).
 #include "Tools/TNN/MattingComposite.h"
+#include "Tools/TNN/MattingInput.h"
 
 #include <opencv2/core.hpp>
 
@@ -117,7 +118,8 @@ private:
     std::unique_ptr<SegmentationNet> landscape_;
     bool landscapeTried_ = false;
     bool initialized_ = false;
-    cv::Mat twice_, small_, guide_;
+    matting::InputScaler scaler_;
+    cv::Mat guide_;
     // The network's last mask and the grey picture it saw; frames since then that kept it.
     cv::Mat inferredMask_, inferredGuide_;
     int framesReused_ = 0;
