@@ -244,6 +244,10 @@ void Compositor::widen(const cv::Mat& plane, int row, int x0, int x1, float* dst
     }
 }
 
+namespace {
+constexpr int kAheadRows = 2;
+}  // namespace
+
 template <int CN>
 void Compositor::run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat* out,
                      cv::Mat* alpha, const cv::Rect& region) {
@@ -295,6 +299,17 @@ void Compositor::run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, con
             const Run& run = runs_[r];
             const size_t from = static_cast<size_t>(run.x0) * CN, bytes = static_cast<size_t>(run.x1 - run.x0) * CN;
             if (run.cell == kMixed) {
+                // The outline moves little from row to row, and its short runs are too
+                // scattered for the processor to see coming: ask for the same place two rows
+                // down (in the camera frame and the background) while this one is worked out.
+                if (y + kAheadRows < H) {
+                    const uint8_t* camAhead = cam.ptr<uint8_t>(y + kAheadRows) + from;
+                    const uint8_t* bgAhead = bg.ptr<uint8_t>(y + kAheadRows) + from;
+                    for (size_t b = 0; b < bytes; b += 64) {
+                        __builtin_prefetch(camAhead + b, 0, 1);
+                        __builtin_prefetch(bgAhead + b, 0, 1);
+                    }
+                }
                 mixed(run.x0, run.x1);
             } else if (run.cell == kCamera) {
                 if (!inPlace) std::memcpy(o + from, c + from, bytes);  // frames are opaque
