@@ -17,12 +17,15 @@ void MaskRefiner::steady(const cv::Mat& mask, float minWeight) {
     } else {
         // A change as large as a moving person comes through at once; camera noise, which
         // moves the outline by a little every frame, is mostly held back.
-        const float* m = mask.ptr<float>();
-        float* s = steady_.ptr<float>();
+        // Written without branches, so that it runs on whole vectors.
+        const float* __restrict m = mask.ptr<float>();
+        float* __restrict s = steady_.ptr<float>();
         const size_t n = mask.total();
         for (size_t i = 0; i < n; ++i) {
             const float d = m[i] - s[i];
-            const float w = minWeight + (1.f - minWeight) * std::min(1.f, std::abs(d) * (1.f / kMotion));
+            float share = std::fabs(d) * (1.f / kMotion);
+            share = share < 1.f ? share : 1.f;
+            const float w = minWeight + (1.f - minWeight) * share;
             const float next = s[i] + w * d;
             s[i] = next == next ? next : m[i];  // a broken value is not kept
         }
