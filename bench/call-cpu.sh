@@ -189,16 +189,16 @@ check_alive() {
   kill -0 "$jpid" 2>/dev/null || fail "the second participant (hv-join) ended before $1: $(tail -3 "$run/join.err" "$run/join.out" 2>/dev/null | tr '\n' ' ')"
   if [ "$SECONDS" -ge "$deadline" ]; then
     if grep -q "Machine has no networks" "$run/client.log" 2>/dev/null; then
-      fail "no $1 within 60 s: the program found no network to gather on (\"Machine has no networks\")"
+      fail "$1 did not come within 60 s: the program found no network to gather on (\"Machine has no networks\")"
     fi
-    fail "no $1 within 60 s of the program's start (the router's camera frames by participant: $(room_media))"
+    fail "$1 did not come within 60 s of the program's start (the router's camera frames by participant: $(room_media))"
   fi
 }
 # The start-up window resets the join switches and picks the first camera; once it has, the
 # defaults are set as a user would set them in the settings window, and the room is joined
 # by a link handed to the running program. The join reads the defaults from the file again.
 until grep -q '^is.open.matting.begin=' "$conf" 2>/dev/null; do
-  check_alive "its start-up window"
+  check_alive "the start-up window"
   sleep 0.1
 done
 sleep 2
