@@ -236,12 +236,18 @@ done
 [ -n "$win" ] || fail "no room window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
 row=$((717 - 28 * (${#cameras[@]} - 1 - camera_index)))
-xdotool mousemove $((X + 180)) $((Y + 838)) click 1
-sleep 1
-xdotool mousemove $((X + 200)) $((Y + row)) click 1
-sleep 8
+# On a busy machine the menu may open late and the click on its row miss: a few tries (the
+# arrow opens or closes the menu; where the row would be, the picture takes a click harmlessly).
+for attempt in 1 2 3 4; do
+  xdotool mousemove $((X + 180)) $((Y + 838)) click 1
+  sleep $((attempt + 1))
+  xdotool mousemove $((X + 200)) $((Y + row)) click 1
+  sleep 2
+  grep -q "^default.video.input.device=$camera_id\$" "$conf" && break
+done
 grep -q "^default.video.input.device=$camera_id\$" "$conf" ||
   fail "the camera menu did not choose $camera_id (the clicks missed; the settings say: $(grep '^default.video.input.device=' "$conf" || echo nothing))"
+sleep 6
 
 ticks() { awk '{print $14 + $15}' "/proc/$cpid/stat"; }
 hz="$(getconf CLK_TCK)"
