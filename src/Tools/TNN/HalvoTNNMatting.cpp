@@ -199,7 +199,7 @@ void HalvoTNNMatting::prepareInput(const cv::Mat& bgra, SegmentationNet* net) {
 bool HalvoTNNMatting::sceneMoved() const {
     // The largest mean grey change of a block since the network's last frame. Camera noise
     // averages out within a block (its mean change stays near 1 level for ordinary noise), a
-    // moving outline does not.
+    // moving outline does not. The first row of blocks that moved settles it.
     const int rows = guide_.rows, cols = guide_.cols;
     const int bx = (cols + kMotionBlock - 1) / kMotionBlock;
     std::vector<float> sums(static_cast<size_t>(bx), 0.f);
@@ -216,8 +216,9 @@ bool HalvoTNNMatting::sceneMoved() const {
             const int w = std::min(cols, (i + 1) * kMotionBlock) - i * kMotionBlock;
             most = std::max(most, sums[static_cast<size_t>(i)] / static_cast<float>(w * (y1 - y0)));
         }
+        if (most > kStillChange) return true;
     }
-    return most > kStillChange;
+    return false;
 }
 
 cv::Rect HalvoTNNMatting::sentPart(const cv::Mat& bgra, const cv::Rect& sent) {

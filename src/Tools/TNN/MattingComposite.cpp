@@ -36,9 +36,11 @@ void MaskRefiner::steady(const cv::Mat& mask, float minWeight) {
 
 namespace {
 // The mean over the (2R + 1) x (2R + 1) window around each pixel, edges repeated: two passes of
-// plain sums (a few times faster than the library's box filter at these sizes).
-template <int R>
-void boxMean(const cv::Mat& src, cv::Mat& dst, std::vector<float>& line, cv::Mat& across) {
+// plain sums (a few times faster than the library's box filter at these sizes). Built for the
+// baseline and for AVX2, like the composite's rows.
+__attribute__((target_clones("avx2", "default"))) void boxMean(const cv::Mat& src, cv::Mat& dst,
+                                                                 std::vector<float>& line, cv::Mat& across) {
+    constexpr int R = MaskRefiner::kRadius;
     const int w = src.cols, h = src.rows;
     dst.create(src.size(), CV_32F);
     across.create(src.size(), CV_32F);
@@ -75,7 +77,7 @@ void boxMean(const cv::Mat& src, cv::Mat& dst, std::vector<float>& line, cv::Mat
 void MaskRefiner::refine(const cv::Mat& mask, const cv::Mat& guide, float minWeight) {
     CV_Assert(guide.type() == CV_32F && guide.size() == mask.size());
     steady(mask, minWeight);
-    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean<kRadius>(src, dst, line_, across_); };
+    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean(src, dst, line_, across_); };
     cv::multiply(guide, steady_, ip_);
     cv::multiply(guide, guide, ii_);
     box(guide, meanI_);
