@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
-# What a call costs: the program (hv-client, the test devices, the person test camera) in a
-# room of two with a headless second participant (hv-join), both against the local service
-# on 127.0.0.1. After the program has joined and settled it is measured for a while; prints
-# one JSON line: its CPU time as % of one core over that time, its resident memory at the end
-# and its peak.
+# What a call costs: the program (hv-client, the test devices, by default the moving person
+# test camera) in a room of two with a headless second participant (hv-join), both against
+# the local service on 127.0.0.1 with loopback-only gathering. After the program has joined
+# and settled it is measured for a while; prints one JSON line: its CPU time as % of one core
+# over that time, its resident memory at the end and its peak, and the camera frames a second
+# the router received from each participant, by nickname ("hv-client" is the program).
+#
+# Where a network namespace can be made (unshare -n, as root), the whole run happens in one
+# with only the loopback interface ("netns": true in the report): nothing can leave the
+# machine, whatever the program gathers. A program that has not joined and sent camera
+# frames within 60 s of its start ends the run with the reason.
+#
+# --camera picks the test camera as a user does, in the room's camera menu: "moving" (the
+# moving person, the default), "person" (the still photograph) or "pattern".
 #
 # --cores runs the program on those CPUs (taskset's list, "2,3" say) and all else (the local
 # service, which mixes and encodes the room's composite, the second participant, the display
 # and the sound server) on the other CPUs, so that they do not take turns with the program on
 # its cores: the figures then vary less from run to run.
 #
-#   bench/call-cpu.sh [--matting 0|1] [--seconds 60] [--build DIR] [--screenshot FILE]
-#                     [--client PATH] [--join PATH] [--threads] [--cores LIST]
+#   bench/call-cpu.sh [--matting 0|1] [--seconds 60] [--camera moving|person|pattern]
+#                     [--build DIR] [--screenshot FILE] [--client PATH] [--join PATH]
+#                     [--threads] [--cores LIST]
 #
 # --threads adds where the time went: the CPU % of one core of each thread name (threads of
 # one name summed, and only threads that ran the whole measurement).
@@ -22,7 +32,17 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
+# Into a namespace of our own with only the loopback interface, when one can be made.
+if [ -z "${HV_CALL_CPU_NETNS:-}" ]; then
+  if unshare -n true 2>/dev/null; then
+    exec unshare -n -- env HV_CALL_CPU_NETNS=1 bash -c 'ip link set lo up && exec bash "$0" "$@"' \
+      "$here/bench/call-cpu.sh" "$@"
+  fi
+  HV_CALL_CPU_NETNS=0
+fi
+
 matting=0
+camera=moving
 seconds=60
 build="$here/build-bench"
 screenshot=""
@@ -34,6 +54,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --matting) matting="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
+    --camera) camera="$2"; shift 2 ;;
     --build) build="$2"; shift 2 ;;
     --screenshot) screenshot="$2"; shift 2 ;;
     --client) client="$2"; shift 2 ;;
@@ -43,6 +64,15 @@ while [ $# -gt 0 ]; do
     *) echo "call-cpu: unknown argument $1" >&2; exit 2 ;;
   esac
 done
+# The test cameras in the order of the camera menu (the program's test device list).
+cameras=(hv-test-camera hv-test-camera-person hv-test-camera-person-moving)
+case "$camera" in
+  pattern) camera_index=0 ;;
+  person) camera_index=1 ;;
+  moving) camera_index=2 ;;
+  *) echo "call-cpu: --camera is moving, person or pattern" >&2; exit 2 ;;
+esac
+camera_id="${cameras[$camera_index]}"
 client="${client:-$build/src/app/hv-client}"
 join="${join:-$build/bench/hv-join/hv-join}"
 for b in "$client" "$join"; do
@@ -99,6 +129,7 @@ for k, v in (("rest.base", "rest"), ("signaling.url", "signaling"), ("log.server
 print("im.app.id=1400000001")
 print("im.signing.key=" + open(sys.argv[2]).read().strip())
 print("stun.servers=")
+print("ice.loopback.only=true")
 print("test.devices=1")
 PY
 
@@ -110,26 +141,72 @@ export HV_USER_DEFAULTS="$conf"
 export HV_SERVICE_CONFIG="$run/service.ini" HV_TEST_DEVICES=1 QT_QPA_PLATFORM=xcb
 
 room=900001
+# What the router has of the room: the nickname, and the camera frames received so far, of
+# each participant with a camera producer ({} while it cannot be asked).
+room_media() {
+  /usr/bin/python3 - "$rest" "$room" <<'PY' 2>/dev/null || echo '{}'
+import json, sys, urllib.request
+base = sys.argv[1].rstrip("/") + "/admin/sio/"
+peers = json.load(urllib.request.urlopen(base + "media?room=" + sys.argv[2], timeout=2))["data"]["peers"]
+rooms = json.load(urllib.request.urlopen(base + "rooms", timeout=2))["data"]
+names = {p["userId"]: p["nickName"] for p in rooms.get(sys.argv[2], {}).get("participants", [])}
+out = {}
+for user, peer in peers.items():
+    video = peer["producers"].get("video")
+    if video is not None:
+        out[names.get(user) or names.get(int(user) if user.isdigit() else user) or user] = video.get("frames", 0)
+print(json.dumps(out, ensure_ascii=False))
+PY
+}
+# The frames of one participant in room_media's answer (0 when absent).
+frames_of() { /usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get(sys.argv[2], 0))' "$1" "$2"; }
+fail() {
+  echo "call-cpu: $1" >&2
+  if [ -s "$run/client.log" ]; then
+    echo "call-cpu: the program's log ends with:" >&2
+    tail -20 "$run/client.log" >&2
+  fi
+  exit 1
+}
+
 # The second participant first (it stays past the end of the measurement).
-"$join" --rest "$rest" --room "$room" --pwd 222222 --nick second --stay $((seconds + 60)) \
-  > "$run/join.out" 2>/dev/null &
-pids+=($!)
+"$join" --rest "$rest" --room "$room" --pwd 222222 --nick second --stay $((seconds + 120)) \
+  > "$run/join.out" 2>"$run/join.err" &
+jpid=$!
+pids+=($jpid)
+# Its nickname in the room, known from its start.
+printf '[General]\nuser.nick.name=hv-client\n' > "$conf"
 "${on_cores[@]}" "$client" > "$run/client.log" 2>&1 &
 cpid=$!
 pids+=($cpid)
+deadline=$((SECONDS + 60))
+# Dead or past the deadline: the run ends with the reason.
+check_alive() {
+  if ! kill -0 "$cpid" 2>/dev/null; then
+    wait "$cpid" 2>/dev/null && code=0 || code=$?
+    fail "the program ended (exit status $code) before $1"
+  fi
+  kill -0 "$jpid" 2>/dev/null || fail "the second participant (hv-join) ended before $1: $(tail -3 "$run/join.err" "$run/join.out" 2>/dev/null | tr '\n' ' ')"
+  if [ "$SECONDS" -ge "$deadline" ]; then
+    if grep -q "Machine has no networks" "$run/client.log" 2>/dev/null; then
+      fail "$1 did not come within 60 s: the program found no network to gather on (\"Machine has no networks\")"
+    fi
+    fail "$1 did not come within 60 s of the program's start (the router's camera frames by participant: $(room_media))"
+  fi
+}
 # The start-up window resets the join switches and picks the first camera; once it has, the
 # defaults are set as a user would set them in the settings window, and the room is joined
 # by a link handed to the running program. The join reads the defaults from the file again.
-for _ in $(seq 1 300); do
-  grep -q '^is.open.matting.begin=' "$conf" 2>/dev/null && break
+until grep -q '^is.open.matting.begin=' "$conf" 2>/dev/null; do
+  check_alive "the start-up window"
   sleep 0.1
 done
 sleep 2
 /usr/bin/python3 - "$conf" "$matting" <<'PY'
 import sys
 path, matting = sys.argv[1], sys.argv[2]
-wanted = {"default.video.input.device": "hv-test-camera-person", "is.open.matting.begin": matting,
-          "is.open.video.begin": "1", "is.open.audio.begin": "1"}
+wanted = {"is.open.matting.begin": matting, "is.open.video.begin": "1", "is.open.audio.begin": "1",
+          "user.nick.name": "hv-client"}
 lines = [l for l in open(path).read().splitlines() if l.split("=", 1)[0] not in wanted]
 if "[General]" not in lines:
     lines.insert(0, "[General]")
@@ -137,43 +214,41 @@ at = lines.index("[General]") + 1
 lines[at:at] = ["%s=%s" % kv for kv in wanted.items()]
 open(path, "w").write("\n".join(lines) + "\n")
 PY
-"${on_cores[@]}" "$client" "halvo://join?roomId=$room&password=222222" >> "$run/client.log" 2>&1
+"${on_cores[@]}" "$client" "halvo://join?roomId=$room&password=222222" >> "$run/client.log" 2>&1 ||
+  fail "the join link was not taken by the running program"
 
 # Joined when the router has camera frames from both participants; then let it settle.
-joined=0
-for _ in $(seq 1 300); do
-  if /usr/bin/python3 - "$rest" "$room" <<'PY' 2>/dev/null
-import json, sys, urllib.request
-url = sys.argv[1].rstrip("/") + "/admin/sio/media?room=" + sys.argv[2]
-peers = json.load(urllib.request.urlopen(url, timeout=2))["data"]["peers"]
-sending = [p for p in peers.values() if p["producers"].get("video", {}).get("frames", 0) > 0]
-sys.exit(0 if len(sending) >= 2 else 1)
-PY
-  then joined=1; break; fi
-  kill -0 "$cpid" 2>/dev/null || break
+until [ "$(frames_of "$(room_media)" hv-client)" -gt 0 ] && [ "$(frames_of "$(room_media)" second)" -gt 0 ]; do
+  check_alive "camera frames from both participants at the router"
   sleep 0.2
 done
-[ "$joined" = 1 ] || { echo "call-cpu: the program did not join (log: $run/client.log)" >&2; tail -20 "$run/client.log" >&2; exit 1; }
-# The person camera, chosen as a user does: the arrow beside the camera button of the bottom
-# bar opens the camera menu (once the test-room notice, which holds the clicks, has gone).
+# The test camera, chosen as a user does: the arrow beside the camera button of the bottom
+# bar opens the camera menu (once the test-room notice, which holds the clicks, has gone). The
+# menu grows upwards from the bar: its last camera row sits at the same place whatever the
+# number of cameras, the others one row height above each other.
 sleep 8
-win="$(xdotool search --name '^Halvo$' | head -n1)"
+# The room window: the largest visible window of that name (the start-up window hides behind it).
+win="" area=0
+for w in $(xdotool search --onlyvisible --name '^Halvo$' 2>/dev/null); do
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  if [ $((WIDTH * HEIGHT)) -gt "$area" ]; then win="$w" area=$((WIDTH * HEIGHT)); fi
+done
+[ -n "$win" ] || fail "no room window"
 eval "$(xdotool getwindowgeometry --shell "$win")"
-xdotool mousemove $((X + 180)) $((Y + 838)) click 1
-sleep 1
-xdotool mousemove $((X + 200)) $((Y + 717)) click 1
-sleep 8
+row=$((717 - 28 * (${#cameras[@]} - 1 - camera_index)))
+# On a busy machine the menu may open late and the click on its row miss: a few tries (the
+# arrow opens or closes the menu; where the row would be, the picture takes a click harmlessly).
+for attempt in 1 2 3 4; do
+  xdotool mousemove $((X + 180)) $((Y + 838)) click 1
+  sleep $((attempt + 1))
+  xdotool mousemove $((X + 200)) $((Y + row)) click 1
+  sleep 2
+  grep -q "^default.video.input.device=$camera_id\$" "$conf" && break
+done
+grep -q "^default.video.input.device=$camera_id\$" "$conf" ||
+  fail "the camera menu did not choose $camera_id (the clicks missed; the settings say: $(grep '^default.video.input.device=' "$conf" || echo nothing))"
+sleep 6
 
-# The camera frames the router has decoded from each participant: both must go on sending
-# through the measurement (a click that missed could have turned the camera off).
-camera_frames() {
-  /usr/bin/python3 - "$rest" "$room" <<'PY'
-import json, sys, urllib.request
-url = sys.argv[1].rstrip("/") + "/admin/sio/media?room=" + sys.argv[2]
-peers = json.load(urllib.request.urlopen(url, timeout=2))["data"]["peers"]
-print(json.dumps({k: p["producers"].get("video", {}).get("frames", 0) for k, p in peers.items()}))
-PY
-}
 ticks() { awk '{print $14 + $15}' "/proc/$cpid/stat"; }
 hz="$(getconf CLK_TCK)"
 # Per thread: "tid name ticks" lines (names may hold spaces).
@@ -184,26 +259,29 @@ thread_ticks() {
   done
 }
 [ "$threads" = 0 ] || thread_ticks > "$run/threads0"
-f0="$(camera_frames)"
+f0="$(room_media)"
 t0="$(ticks)"; s0="$(date +%s.%N)"
 sleep "$seconds"
 t1="$(ticks)"; s1="$(date +%s.%N)"
-f1="$(camera_frames)"
+f1="$(room_media)"
 [ "$threads" = 0 ] || thread_ticks > "$run/threads1"
+[ "$(frames_of "$f1" hv-client)" -gt "$(frames_of "$f0" hv-client)" ] ||
+  fail "the program's camera sent nothing while it was measured"
 rss="$(awk '/^VmRSS/{print $2}' "/proc/$cpid/status")"
 hwm="$(awk '/^VmHWM/{print $2}' "/proc/$cpid/status")"
 [ -z "$screenshot" ] || import -window root "$screenshot"
 /usr/bin/python3 -c '
 import json, os, sys
-t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1 = sys.argv[1:]
+t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns = sys.argv[1:]
 wall = float(s1) - float(s0)
 cpu = (int(t1) - int(t0)) / float(hz)
-out = {"matting": int(matting), "seconds": round(wall, 1), "cpuSeconds": round(cpu, 2),
+out = {"matting": int(matting), "camera": camera, "netns": netns == "1", "seconds": round(wall, 1),
+       "cpuSeconds": round(cpu, 2),
        "cpuPercentOfOneCore": round(100 * cpu / wall, 1),
        "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1)}
 f0, f1 = json.loads(f0), json.loads(f1)
-# Camera frames a second the router decoded from each participant, the slowest first.
-out["cameraFps"] = sorted(round((f1.get(k, 0) - v) / wall, 1) for k, v in f0.items())
+# Camera frames a second the router received from each participant, by nickname.
+out["cameraFps"] = {k: round((f1.get(k, 0) - v) / wall, 1) for k, v in f0.items()}
 if threads == "1":
     def read(name):
         rows = {}
@@ -220,4 +298,4 @@ if threads == "1":
     out["threads"] = {n: round(100 * t / float(hz) / wall, 1)
                       for n, t in sorted(by_name.items(), key=lambda kv: -kv[1]) if t > 0}
 print(json.dumps(out, ensure_ascii=False))
-' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1"
+' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS"

@@ -2,10 +2,15 @@
 // through the whole virtual-background stage (inference, mask refinement, composite), with
 // its parts; and the quality of the mask on the test photograph (overlap with the hand-made
 // mask, and how much the mask moves from frame to frame in a still scene with camera noise).
+//
+// "Still" rows feed one unchanging photograph (the network sees only its refresh frames);
+// "Moving" rows the moving person test camera's frames (the network sees every frame), made
+// outside the timed part.
 #include "Tools/TNN/HalvoTNNMatting.h"
 #include "Tools/TNN/SegmentationNet.h"
 #include "capture/CameraFrameProcessing.h"
 #include "capture/HVBeautifyDataCapture.h"
+#include "capture/HVTestCamera.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -53,7 +58,50 @@ hv::VideoFramePtr cameraFrameI420() {
     return f;
 }
 
-void runPipeline(benchmark::State& state, bool matting, const hv::VideoFramePtr& frame) {
+// The frames of a camera: one still picture, or the moving person's.
+struct Frames {
+    hv::VideoFramePtr still;
+    std::unique_ptr<HVTestCamera::MovingPerson> moving;
+    int index = 0;
+    hv::VideoFramePtr next() { return moving ? moving->frame(index++) : still; }
+    // The same in the timed loop: a moving frame is made with the clock stopped.
+    hv::VideoFramePtr next(benchmark::State& state) {
+        if (!moving) return still;
+        state.PauseTiming();
+        hv::VideoFramePtr f = next();
+        state.ResumeTiming();
+        return f;
+    }
+};
+
+Frames stillFrames(hv::VideoFramePtr f) { return Frames{std::move(f), nullptr}; }
+Frames movingFrames(int w, int h) {
+    Frames f;
+    f.moving = std::make_unique<HVTestCamera::MovingPerson>(w, h);
+    return f;
+}
+
+cv::Mat wrap(const hv::VideoFramePtr& f) {
+    return cv::Mat(f->height(), f->width(), CV_8UC4, const_cast<uint8_t*>(f->data()), static_cast<size_t>(f->stride()));
+}
+
+// Per-step times of the matting stage, ms a frame, and the share of frames the network saw.
+void reportSteps(benchmark::State& state, HalvoTNNMatting& m) {
+    const HalvoTNNMatting::StepTimes t = m.takeStepTimes();
+    if (t.frames == 0) return;
+    const double n = t.frames;
+    state.counters["input_ms"] = t.input / n;
+    state.counters["network_ms"] = t.network / n;
+    state.counters["refine_ms"] = t.refine / n;
+    state.counters["composite_ms"] = t.composite / n;
+    state.counters["net_share"] = t.inferences / n;
+}
+
+void runPipeline(benchmark::State& state, bool matting, Frames frames) {
+    if (frames.moving && frames.moving->isNull()) {
+        state.SkipWithError("test photograph missing");
+        return;
+    }
     HVBeautifyDataCapture capture;
     Sink engine, preview;
     capture.addBeautyDelegate(&engine);
@@ -66,39 +114,52 @@ void runPipeline(benchmark::State& state, bool matting, const hv::VideoFramePtr&
         return;
     }
     for (auto _ : state) {
-        hv::VideoFramePtr out = capture.processFrame(frame);
+        hv::VideoFramePtr out = capture.processFrame(frames.next(state));
         capture.handOff(out);
     }
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    if (matting) reportSteps(state, *capture.ncnnMatting());
 }
 
-void BM_Frame720pNoMatting(benchmark::State& state) { runPipeline(state, false, cameraFrame()); }
-void BM_Frame720pI420NoMatting(benchmark::State& state) { runPipeline(state, false, cameraFrameI420()); }
-void BM_Frame720pWithMatting(benchmark::State& state) { runPipeline(state, true, cameraFrame()); }
-void BM_Frame480pWithMatting(benchmark::State& state) { runPipeline(state, true, cameraFrame(640, 480)); }
+void BM_Frame720pNoMatting(benchmark::State& state) { runPipeline(state, false, stillFrames(cameraFrame())); }
+void BM_Frame720pI420NoMatting(benchmark::State& state) { runPipeline(state, false, stillFrames(cameraFrameI420())); }
+void BM_Frame720pWithMattingStill(benchmark::State& state) { runPipeline(state, true, stillFrames(cameraFrame())); }
+void BM_Frame720pWithMattingMoving(benchmark::State& state) { runPipeline(state, true, movingFrames(W, H)); }
+void BM_Frame480pWithMattingStill(benchmark::State& state) {
+    runPipeline(state, true, stillFrames(cameraFrame(640, 480)));
+}
+void BM_Frame480pWithMattingMoving(benchmark::State& state) { runPipeline(state, true, movingFrames(640, 480)); }
 
-// The matting stage alone (frame in, composite out), at the size given.
-// Third argument 0: a still scene (the network sees only its refresh frames); 1: a moving
-// one (the picture alternates with a shifted copy, so the network sees every frame).
-void BM_MattingStage(benchmark::State& state) {
-    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    const bool moving = state.range(2) != 0;
+// The matting stage alone (frame in, composite out), at the size given, with its per-step
+// times: a still scene or the moving person.
+void mattingStage(benchmark::State& state, int w, int h, bool moving) {
     HalvoTNNMatting m;
     if (!m.initialized()) {
         state.SkipWithError("model missing");
         return;
     }
-    cv::Mat frames[2];
-    frames[0] = photoBgra(w, h);
-    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, w / 50, 0, 1, 0);
-    cv::warpAffine(frames[0], frames[1], shift, frames[0].size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    Frames frames = moving ? movingFrames(w, h) : stillFrames(cameraFrame(w, h));
+    if (moving && frames.moving->isNull()) {
+        state.SkipWithError("test photograph missing");
+        return;
+    }
+    // The part of the frame that is sent, as the camera pipeline hands it over.
+    const QRect r = HVBeautifyDataCapture::sentRegion(w, h);
+    const cv::Rect sent(r.x(), r.y(), r.width(), r.height());
     cv::Mat out(h, w, CV_8UC4);
-    int i = 0;
+    m.backgroundMattingBGRA(wrap(frames.next()), out, sent);  // the first frame starts the sequence
+    m.takeStepTimes();
     for (auto _ : state) {
-        m.backgroundMattingBGRA(frames[moving ? (i++ & 1) : 0], out);
+        const hv::VideoFramePtr f = frames.next(state);
+        m.backgroundMattingBGRA(wrap(f), out, sent);
         benchmark::DoNotOptimize(out.data);
     }
+    reportSteps(state, m);
 }
+void BM_MattingStage720pStill(benchmark::State& state) { mattingStage(state, W, H, false); }
+void BM_MattingStage720pMoving(benchmark::State& state) { mattingStage(state, W, H, true); }
+void BM_MattingStage480pStill(benchmark::State& state) { mattingStage(state, 640, 480, false); }
+void BM_MattingStage480pMoving(benchmark::State& state) { mattingStage(state, 640, 480, true); }
 
 // The network alone: 0 the square model, 1 the landscape one.
 void BM_Inference(benchmark::State& state) {
@@ -134,10 +195,13 @@ void BM_LiftAndFlip(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(camera_frame::liftAndFlip(*f, true));
 }
 
-// Mask quality, reported as counters: iou_raw / iou_refined, the overlap (intersection over
-// union, alpha > 0.5) with the hand-made mask of the network's mask scaled bilinearly and of
-// the alpha the composite uses; change_raw / change_refined, the mean absolute alpha change
-// between consecutive frames of the photograph with fresh camera noise (sigma 3 levels).
+// Mask quality as the camera pipeline makes it (the network sees the part of the frame that
+// is sent), reported as counters: iou_raw / iou_refined, the overlap (intersection over union,
+// alpha > 0.5) with the hand-made mask, over the part that is sent, of the network's mask
+// scaled bilinearly and of the alpha the composite uses; iou_frame, the latter over the whole
+// frame (the part that is only previewed included); change_raw / change_refined, the mean
+// absolute alpha change between consecutive frames of the photograph with fresh camera noise
+// (sigma 3 levels), over the part that is sent.
 void BM_MaskQuality(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     HalvoTNNMatting m;
@@ -149,16 +213,20 @@ void BM_MaskQuality(benchmark::State& state) {
     }
     cv::resize(ref, ref, clean.size(), 0, 0, cv::INTER_NEAREST);
     ref = ref > 127;
-    auto iou = [&](const cv::Mat& alpha) {
+    const QRect r = HVBeautifyDataCapture::sentRegion(w, h);
+    const cv::Rect sent(r.x(), r.y(), r.width(), r.height());
+    auto iouOver = [&](const cv::Mat& alpha, const cv::Mat& reference) {
         const cv::Mat person = alpha > 0.5f;
-        return double(cv::countNonZero(person & ref)) / cv::countNonZero(person | ref);
+        return double(cv::countNonZero(person & reference)) / cv::countNonZero(person | reference);
     };
+    auto iou = [&](const cv::Mat& alpha) { return iouOver(alpha(sent), ref(sent)); };
+    // The network's mask of the part that is sent, scaled to the frame's size there.
     auto raw = [&](const cv::Mat& frame) {
-        cv::Mat a;
-        cv::resize(m.personMask(frame), a, frame.size(), 0, 0, cv::INTER_LINEAR);
+        cv::Mat a(frame.size(), CV_32F, cv::Scalar(0));
+        cv::resize(m.personMask(frame(sent)), a(sent), sent.size(), 0, 0, cv::INTER_LINEAR);
         return a;
     };
-    double changeRaw = 0, changeRefined = 0, iouRaw = 0, iouRefined = 0;
+    double changeRaw = 0, changeRefined = 0, iouRaw = 0, iouRefined = 0, iouFrame = 0;
     int frames = 0;
     for (auto _ : state) {
         cv::RNG rng(7);
@@ -169,10 +237,10 @@ void BM_MaskQuality(benchmark::State& state) {
             rng.fill(noise, cv::RNG::NORMAL, 0, 3);
             cv::add(clean, noise, noisy, cv::noArray(), CV_8UC4);
             noisy.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
-            const cv::Mat r = raw(noisy), f = m.alphaMask(noisy);
+            const cv::Mat r = raw(noisy), f = m.alphaMask(noisy, sent);
             if (i > 0) {
-                sumRaw += cv::mean(cv::abs(r - prevRaw))[0];
-                sumRefined += cv::mean(cv::abs(f - prevRefined))[0];
+                sumRaw += cv::mean(cv::abs(r(sent) - prevRaw(sent)))[0];
+                sumRefined += cv::mean(cv::abs(f(sent) - prevRefined(sent)))[0];
             }
             prevRaw = r;
             prevRefined = f;
@@ -181,10 +249,12 @@ void BM_MaskQuality(benchmark::State& state) {
         changeRefined = sumRefined / (kFrames - 1);
         iouRaw = iou(raw(clean));
         iouRefined = iou(prevRefined);
+        iouFrame = iouOver(prevRefined, ref);
         ++frames;
     }
     state.counters["iou_raw"] = iouRaw;
     state.counters["iou_refined"] = iouRefined;
+    state.counters["iou_frame"] = iouFrame;
     state.counters["change_raw"] = changeRaw;
     state.counters["change_refined"] = changeRefined;
 }
@@ -194,9 +264,14 @@ void BM_MaskQuality(benchmark::State& state) {
 #define HV_REPEAT ->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
 BENCHMARK(BM_Frame720pNoMatting) HV_REPEAT;
 BENCHMARK(BM_Frame720pI420NoMatting) HV_REPEAT;
-BENCHMARK(BM_Frame720pWithMatting) HV_REPEAT;
-BENCHMARK(BM_Frame480pWithMatting) HV_REPEAT;
-BENCHMARK(BM_MattingStage)->Args({1280, 720, 1})->Args({1280, 720, 0})->Args({640, 480, 1})->Args({640, 480, 0}) HV_REPEAT;
+BENCHMARK(BM_Frame720pWithMattingStill) HV_REPEAT;
+BENCHMARK(BM_Frame720pWithMattingMoving) HV_REPEAT;
+BENCHMARK(BM_Frame480pWithMattingStill) HV_REPEAT;
+BENCHMARK(BM_Frame480pWithMattingMoving) HV_REPEAT;
+BENCHMARK(BM_MattingStage720pStill) HV_REPEAT;
+BENCHMARK(BM_MattingStage720pMoving) HV_REPEAT;
+BENCHMARK(BM_MattingStage480pStill) HV_REPEAT;
+BENCHMARK(BM_MattingStage480pMoving) HV_REPEAT;
 BENCHMARK(BM_Inference)->Arg(0)->Arg(1) HV_REPEAT;
 BENCHMARK(BM_MaskResizeAndComposite) HV_REPEAT;
 BENCHMARK(BM_LiftAndFlip) HV_REPEAT;

@@ -51,6 +51,18 @@ QString HVBeautifyDataCapture::defaultBackgroundPath() {
     return QDir(paths::resourceDir()).filePath(QStringLiteral("images/HalvoBackground2.jpg"));
 }
 
+QRect HVBeautifyDataCapture::sentRegion(int width, int height) {
+    if (width <= 0 || height <= 0) return {};
+    // cricket::VideoAdapter: the aspect in single precision, each side truncated, the cut
+    // centred (rtc::AdaptedVideoTrackSource); a square frame counts as upright.
+    const bool landscape = width > height;
+    const float aspect = landscape ? static_cast<float>(kSendWidth) / static_cast<float>(kSendHeight)
+                                   : static_cast<float>(kSendHeight) / static_cast<float>(kSendWidth);
+    const int w = std::min(width, static_cast<int>(static_cast<float>(height) * aspect));
+    const int h = std::min(height, static_cast<int>(static_cast<float>(width) / aspect));
+    return QRect((width - w) / 2, (height - h) / 2, w, h);
+}
+
 void HVBeautifyDataCapture::changeVideoWithCamera(const HVCameraDevice& device) {
     HVBeautifyDataCapture* c = sharedManager();
     // The choice counts at once; the restart is queued: the caller (the GUI thread) never
@@ -318,7 +330,9 @@ hv::VideoFramePtr HVBeautifyDataCapture::processFrame(const hv::VideoFramePtr& c
     if (!model->initialized()) return lifted;
     // Composited in place: the lifted frame is not shared yet.
     cv::Mat bgra(h, w, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()));
-    if (!model->backgroundMattingBGRA(bgra, bgra)) sysLog(QStringLiteral("cvMat.empty()"));
+    const QRect sent = sentRegion(w, h);
+    if (!model->backgroundMattingBGRA(bgra, bgra, cv::Rect(sent.x(), sent.y(), sent.width(), sent.height())))
+        sysLog(QStringLiteral("cvMat.empty()"));
     return lifted;
 }
 

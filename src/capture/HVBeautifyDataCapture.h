@@ -11,6 +11,7 @@
 #include "foundation/Dispatch.h"
 #include "webrtc-additions/VideoFrame.h"
 
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -36,6 +37,13 @@ public:
     static constexpr int kPresetWidth = 480;
     static constexpr int kPresetHeight = 360;
     static constexpr int kMaxFps = 15;
+    // What the engine's video source makes of a camera frame: the middle of it cut to this
+    // shape (16:9, or 9:16 for an upright frame), sent at most this large.
+    static constexpr int kSendWidth = 1280;
+    static constexpr int kSendHeight = 720;
+    // The part of a frame of this size that is sent, as libwebrtc's video adapter cuts it; the
+    // virtual background's network sees that part only.
+    static QRect sentRegion(int width, int height);
 
     static HVBeautifyDataCapture* sharedManager();
     // Takes the camera as the choice at once and queues the restart of a running (or prepared)

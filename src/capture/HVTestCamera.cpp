@@ -2,6 +2,8 @@
 
 #include "foundation/Paths.h"
 
+#include <libyuv/scale_argb.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -67,10 +70,15 @@ public:
         }
         const int fps = wanted.fps > 0 ? wanted.fps : 15;
         hv::VideoFramePtr still;
+        std::shared_ptr<const MovingPerson> moving;
         if (id_ == QLatin1String(kPersonId)) still = personFrame(w, h);
+        if (id_ == QLatin1String(kMovingPersonId)) {
+            moving = std::make_shared<const MovingPerson>(w, h);
+            if (moving->isNull()) moving.reset();  // the pattern, like the person camera without its photograph
+        }
         stopping_ = false;
         running_ = true;
-        thread_ = std::thread([this, w, h, fps, still, onFrame = std::move(onFrame), onLoss = std::move(onLoss)] {
+        thread_ = std::thread([this, w, h, fps, still, moving, onFrame = std::move(onFrame), onLoss = std::move(onLoss)] {
             const auto interval = std::chrono::microseconds(1000000 / fps);
             auto next = std::chrono::steady_clock::now();
             for (int index = 0;; ++index) {
@@ -88,6 +96,10 @@ public:
                 hv::VideoFramePtr frame;
                 if (still) {
                     frame = hv::VideoFrame::withTimestamp(still, ts);
+                } else if (moving) {
+                    auto f = std::const_pointer_cast<hv::VideoFrame>(moving->frame(index));
+                    f->setTimestampUs(ts);
+                    frame = f;
                 } else {
                     auto f = std::const_pointer_cast<hv::VideoFrame>(patternFrame(w, h, index));
                     f->setTimestampUs(ts);
@@ -138,11 +150,14 @@ QList<HVCameraDevice> devices() {
         out.append({QString::fromLatin1(kPatternId), QStringLiteral("Test Camera")});
     if (!unplugged(QLatin1String(kPersonId)))
         out.append({QString::fromLatin1(kPersonId), QStringLiteral("Test Camera (person)")});
+    if (!unplugged(QLatin1String(kMovingPersonId)))
+        out.append({QString::fromLatin1(kMovingPersonId), QStringLiteral("Test Camera (moving person)")});
     return out;
 }
 
 bool isTestCamera(const QString& uniqueId) {
-    return uniqueId == QLatin1String(kPatternId) || uniqueId == QLatin1String(kPersonId);
+    return uniqueId == QLatin1String(kPatternId) || uniqueId == QLatin1String(kPersonId) ||
+           uniqueId == QLatin1String(kMovingPersonId);
 }
 
 std::unique_ptr<CameraSource> createSource(const QString& uniqueId) {
@@ -169,7 +184,7 @@ hv::VideoFramePtr patternFrame(int width, int height, int index) {
 
 hv::VideoFramePtr personFrame(int width, int height) {
     QImage photo(personPhotoPath());
-    if (photo.isNull()) return nullptr;
+    if (photo.isNull() || width <= 0 || height <= 0) return nullptr;
     // Fill the frame, keeping the top of the picture (the head) in view.
     QImage scaled = photo.scaled(width, height, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
                         .convertToFormat(QImage::Format_ARGB32);
@@ -177,6 +192,33 @@ hv::VideoFramePtr personFrame(int width, int height) {
     QImage cropped = scaled.copy(x0, 0, width, height);
     // Format_ARGB32 is B, G, R, A in memory on little-endian machines.
     return hv::VideoFrame::copyBGRA(cropped.constBits(), static_cast<int>(cropped.bytesPerLine()), width, height);
+}
+
+namespace {
+// The photograph is fitted to the frame's size times this; the frame shows a part of it.
+constexpr double kMargin = 1.25;
+constexpr double kPi = 3.14159265358979323846;
+}  // namespace
+
+MovingPerson::MovingPerson(int width, int height) : width_(width), height_(height) {
+    base_ = personFrame(static_cast<int>(std::lround(width * kMargin)), static_cast<int>(std::lround(height * kMargin)));
+}
+
+hv::VideoFramePtr MovingPerson::frame(int index) const {
+    if (!base_) return nullptr;
+    const double t = static_cast<double>(index);
+    // The part of the photograph in view: between 0.8 and 0.88 of it (nearer and farther),
+    // placed by the sway and the bob; the top stays near the top (the head).
+    const double zoom = 0.84 + 0.04 * std::sin(2 * kPi * t / 150);
+    const int bw = base_->width(), bh = base_->height();
+    const int w = std::clamp(static_cast<int>(std::lround(bw * zoom)), 1, bw);
+    const int h = std::clamp(static_cast<int>(std::lround(bh * zoom)), 1, bh);
+    const int x = static_cast<int>(std::lround((bw - w) * (0.5 + 0.5 * std::sin(2 * kPi * t / 120))));
+    const int y = static_cast<int>(std::lround((bh - h) * (0.25 + 0.25 * std::sin(2 * kPi * t / 75))));
+    auto f = hv::VideoFrame::allocateBGRA(width_, height_);
+    const uint8_t* src = base_->data() + static_cast<size_t>(y) * base_->stride() + 4 * static_cast<size_t>(x);
+    libyuv::ARGBScale(src, base_->stride(), w, h, f->mutableData(), f->stride(), width_, height_, libyuv::kFilterBilinear);
+    return f;
 }
 
 void setConnected(const QString& uniqueId, bool connected) {

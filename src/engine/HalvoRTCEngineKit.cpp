@@ -398,8 +398,9 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> HalvoRTCEngineKit::createVideoTr
         gpuCapture_->start();
         sysLog(QStringLiteral("beginSocket"));
         beginSocketOnQueue();
-        sendVideoWidth_ = 1280;
-        source->adaptOutputFormat(1280, 720, 15);
+        sendVideoWidth_ = HVBeautifyDataCapture::kSendWidth;
+        source->adaptOutputFormat(HVBeautifyDataCapture::kSendWidth, HVBeautifyDataCapture::kSendHeight,
+                                  HVBeautifyDataCapture::kMaxFps);
     }
     return connectionFactory_->CreateVideoTrack("ARDAMSv0", source.get());
 }

@@ -1,4 +1,5 @@
 #include "Tools/TNN/HalvoTNNMatting.h"
+#include "capture/CameraFrameProcessing.h"
 #include "capture/HVBeautifyDataCapture.h"
 #include "capture/HVCameraDevices.h"
 #include "capture/HVTestCamera.h"
@@ -6,14 +7,17 @@
 #include "foundation/UserDefaults.h"
 #include "services/ErrorLogManager.h"
 #include "support/TestSupport.h"
+#include "webrtc-additions/FrameVideoSource.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -83,9 +87,11 @@ protected:
 
 TEST_F(CameraCapture, DeviceListHasTheTestCameras) {
     const QList<HVCameraDevice> all = HVCameraDevices::devices();
-    ASSERT_GE(all.size(), 2);
+    ASSERT_GE(all.size(), 3);
     EXPECT_EQ(all[0].uniqueId, QString::fromLatin1(HVTestCamera::kPatternId));
     EXPECT_EQ(all[1].uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+    EXPECT_EQ(all[2].uniqueId, QString::fromLatin1(HVTestCamera::kMovingPersonId));
+    EXPECT_EQ(all[2].localizedName, QStringLiteral("Test Camera (moving person)"));
     EXPECT_EQ(HVCameraDevices::defaultDevice(), all[0]);
     HVTestCamera::setConnected(QString::fromLatin1(HVTestCamera::kPatternId), false);
     EXPECT_FALSE(HVCameraDevices::isConnected(QString::fromLatin1(HVTestCamera::kPatternId)));
@@ -111,6 +117,52 @@ TEST_F(CameraCapture, DefaultCameraIsStoredAndFramesKeepTheCameraSize) {
     EXPECT_EQ(capture.videoOutputQueue().name(), QStringLiteral("HVBeautifyDataCapture.com"));
     capture.removeBeautyDelegate(&r);
     EXPECT_FALSE(capture.isRunning());
+}
+
+TEST_F(CameraCapture, MovingPersonMovesSlowlyEveryFrame) {
+    if (!havePhoto()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
+    // Each frame differs from the one before (the network of the background must look at
+    // every one), by a few pixels' move only: the mean change of a pixel stays small, while
+    // the person has gone far over a few seconds.
+    for (const QSize size : {QSize(640, 480), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        const HVTestCamera::MovingPerson person(size.width(), size.height());
+        ASSERT_FALSE(person.isNull());
+        auto wrap = [](const hv::VideoFramePtr& f) {
+            return cv::Mat(f->height(), f->width(), CV_8UC4, const_cast<uint8_t*>(f->data()),
+                           static_cast<size_t>(f->stride()));
+        };
+        hv::VideoFramePtr previous = person.frame(0);
+        ASSERT_EQ(previous->width(), size.width());
+        ASSERT_EQ(previous->height(), size.height());
+        double largest = 0;
+        for (int i = 1; i <= 45; ++i) {  // three seconds at 15 frames a second
+            const hv::VideoFramePtr f = person.frame(i);
+            const double change = cv::mean(cv::abs(wrap(f) - wrap(previous)))[0];
+            EXPECT_GT(change, 0.0) << "frame " << i;
+            largest = std::max(largest, change);
+            previous = f;
+        }
+        EXPECT_LT(largest, 20.0) << "a slow move";
+        EXPECT_GT(cv::mean(cv::abs(wrap(person.frame(0)) - wrap(person.frame(45))))[0], 2 * largest)
+            << "the moves add up";
+    }
+
+    // As a camera: chosen like the others, and its frames move.
+    HVBeautifyDataCapture capture;
+    Recorder r(&capture);
+    capture.addBeautyDelegate(&r);
+    capture.setSelectDevice(device(HVTestCamera::kMovingPersonId));
+    capture.initGpuImage();
+    capture.setMirrorOpen(true);
+    capture.start();
+    ASSERT_TRUE(waitFrames(r, 1, 10000));
+    const hv::VideoFramePtr first = r.lastFrame();
+    ASSERT_TRUE(waitFrames(r, 2, 10000));
+    const hv::VideoFramePtr later = r.lastFrame();
+    ASSERT_EQ(later->width(), HVTestCamera::kDefaultWidth);
+    EXPECT_NE(0, std::memcmp(first->data(), later->data(), static_cast<size_t>(first->stride()) * first->height()));
+    capture.removeBeautyDelegate(&r);
 }
 
 TEST_F(CameraCapture, MirrorFlagDecidesTheFlip) {
@@ -453,6 +505,82 @@ TEST_F(CameraCapture, MattingKeepsTheCameraSize) {
         ASSERT_TRUE(out);
         EXPECT_EQ(out->width(), s.width());
         EXPECT_EQ(out->height(), s.height());
+    }
+}
+
+TEST_F(CameraCapture, SentRegionIsWhatTheEngineSourceSends) {
+    // Frames white inside the region the capture computes and black outside, through the
+    // video source as the engine sets it up: what it sends is the region, all white, to the row.
+    struct Case { int w, h; bool scaled; };
+    const Case cases[] = {{640, 480, false},  {1280, 720, false}, {320, 240, false}, {1280, 960, false},
+                          {1280, 768, false}, {480, 640, false},  {33, 17, false},   {1920, 1080, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const QRect sent = HVBeautifyDataCapture::sentRegion(c.w, c.h);
+        ASSERT_TRUE(QRect(0, 0, c.w, c.h).contains(sent));
+        auto frame = hv::VideoFrame::createBGRA(c.w, c.h);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                uint8_t* p = frame->mutableData() + static_cast<size_t>(y) * frame->stride() + 4 * x;
+                const uint8_t v = sent.contains(x, y) ? 255 : 0;
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+        struct Sink : rtc::VideoSinkInterface<webrtc::VideoFrame> {
+            void OnFrame(const webrtc::VideoFrame& f) override { frames.push_back(f); }
+            std::vector<webrtc::VideoFrame> frames;
+        } sink;
+        auto source = hv::FrameVideoSource::create();
+        static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->AddOrUpdateSink(&sink, rtc::VideoSinkWants());
+        source->adaptOutputFormat(HVBeautifyDataCapture::kSendWidth, HVBeautifyDataCapture::kSendHeight,
+                                  HVBeautifyDataCapture::kMaxFps);
+        source->InFilterPixelBuffer(frame, false);
+        ASSERT_EQ(sink.frames.size(), 1u);
+        auto i420 = sink.frames[0].video_frame_buffer()->ToI420();
+        if (c.scaled) {
+            EXPECT_EQ(sent, QRect(0, 0, c.w, c.h));
+            EXPECT_EQ(i420->width() * c.h, i420->height() * c.w);
+        } else {
+            EXPECT_EQ(i420->width(), sent.width());
+            EXPECT_EQ(i420->height(), sent.height());
+        }
+        int darkest = 255;
+        for (int y = 0; y < i420->height(); ++y)
+            for (int x = 0; x < i420->width(); ++x) darkest = std::min<int>(darkest, i420->DataY()[y * i420->StrideY() + x]);
+        EXPECT_GT(darkest, 200) << "nothing of what is cut away";
+        static_cast<webrtc::VideoTrackSourceInterface*>(source.get())->RemoveSink(&sink);
+    }
+}
+
+TEST_F(CameraCapture, MattingSegmentsThePartThatIsSent) {
+    if (!havePhoto()) GTEST_SKIP() << "test photograph missing (scripts/setup.sh fetches it)";
+    // A 4:3 camera: the frame the pipeline composites is, in the part that is sent, the frame
+    // a model makes of that part alone (its mask aligned with what is sent); the rest keeps
+    // the frame's size for the previews.
+    HVBeautifyDataCapture capture;
+    capture.setMirrorOpen(false);
+    capture.setMattingImageString(QStringLiteral(" "));  // white: the same for any frame size
+    capture.setMattingOpen(true);
+    if (!capture.ncnnMatting()->initialized()) GTEST_SKIP() << "model missing";
+    HalvoTNNMatting alone;
+    const hv::VideoFramePtr camera = HVTestCamera::personFrame(640, 480);
+    const QRect sent = HVBeautifyDataCapture::sentRegion(640, 480);
+    ASSERT_EQ(sent, QRect(0, 60, 640, 360));
+    for (int i = 0; i < 3; ++i) {  // a few frames of the sequence: the steadied masks agree too
+        const hv::VideoFramePtr out = capture.processFrame(camera);
+        ASSERT_TRUE(out);
+        ASSERT_EQ(out->width(), 640);
+        ASSERT_EQ(out->height(), 480);
+        const std::shared_ptr<hv::VideoFrame> lifted = camera_frame::liftAndFlip(*camera, true);
+        cv::Mat part = cv::Mat(480, 640, CV_8UC4, lifted->mutableData(), static_cast<size_t>(lifted->stride()))(
+                           cv::Rect(sent.x(), sent.y(), sent.width(), sent.height()))
+                           .clone();
+        ASSERT_TRUE(alone.backgroundMattingBGRA(part, part));
+        const cv::Mat got = cv::Mat(480, 640, CV_8UC4, const_cast<uint8_t*>(out->data()),
+                                    static_cast<size_t>(out->stride()))(cv::Rect(sent.x(), sent.y(), sent.width(), sent.height()));
+        cv::Mat diff;
+        cv::absdiff(got, part, diff);
+        EXPECT_EQ(cv::countNonZero(diff.reshape(1)), 0) << "frame " << i;
     }
 }
 

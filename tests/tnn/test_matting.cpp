@@ -383,6 +383,43 @@ TEST_F(AstronautPhoto, NetworkSeesTheFramesThatMoved) {
     EXPECT_LT(cv::mean(cv::abs(alpha - fresh))[0], 0.02);
 }
 
+TEST_F(AstronautPhoto, SentPartIsSegmentedOnItsOwn) {
+    // A 4:3 frame of which the 16:9 middle is sent: the network sees that part (and takes the
+    // landscape network for it); there the alpha is the one of that part as a frame of its
+    // own, and above and below it the part's edge rows continue. A frame made of the part with
+    // its edge rows repeated shows both exactly (the second without camera noise).
+    const cv::Mat part = frameOfSize(cv::Size(640, 360));
+    cv::Mat frame;
+    cv::copyMakeBorder(part, frame, 60, 60, 0, 0, cv::BORDER_REPLICATE);
+    const cv::Rect sent(0, 60, 640, 360);
+    HalvoTNNMatting whole(QString::fromStdString(modelPath())), alone(QString::fromStdString(modelPath()));
+    cv::RNG rng(3);
+    for (int i = 0; i < 3; ++i) {
+        const cv::Mat noisy = withNoise(frame, 3, rng);
+        const cv::Mat a = whole.alphaMask(noisy, sent), b = alone.alphaMask(noisy(sent).clone());
+        ASSERT_EQ(a.size(), frame.size());
+        ASSERT_EQ(b.size(), part.size());
+        EXPECT_EQ(cv::norm(a(sent), b, cv::NORM_INF), 0.0) << "frame " << i;
+        // The composite takes the same alpha.
+        cv::Mat out(noisy.size(), CV_8UC4), outAlone(part.size(), CV_8UC4);
+        HalvoTNNMatting c1(QString::fromStdString(modelPath())), c2(QString::fromStdString(modelPath()));
+        ASSERT_TRUE(c1.backgroundMattingBGRA(noisy, out, sent));
+        ASSERT_TRUE(c2.backgroundMattingBGRA(noisy(sent).clone(), outAlone));
+        EXPECT_EQ(cv::norm(out(sent), outAlone, cv::NORM_INF), 0.0);
+    }
+    // Without noise the rows above and below are the edge rows' pictures: their alpha too.
+    const cv::Mat a = HalvoTNNMatting(QString::fromStdString(modelPath())).alphaMask(frame, sent);
+    for (int y = 0; y < 60; ++y) {
+        EXPECT_EQ(cv::norm(a.row(y), a.row(60), cv::NORM_INF), 0.0) << "row " << y;
+        EXPECT_EQ(cv::norm(a.row(479 - y), a.row(419), cv::NORM_INF), 0.0) << "row " << 479 - y;
+    }
+    // A part that does not lie inside the frame is refused, the frame left alone.
+    cv::Mat out = frame.clone();
+    EXPECT_FALSE(whole.backgroundMattingBGRA(frame, out, cv::Rect(0, 200, 640, 360)));
+    EXPECT_EQ(cv::norm(out, frame, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(whole.alphaMask(frame, cv::Rect(-1, 0, 10, 10)).empty());
+}
+
 TEST(Matting, LandscapeNetworkIsOptional) {
     // Wide frames take the landscape network when its file lies beside the square one, else
     // the square network; narrower frames always the square one.

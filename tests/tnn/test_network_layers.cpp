@@ -1,6 +1,6 @@
-// The network's own layers (depthwise 5 x 5, 2x upsampling, hard-swish) against plain reference
-// arithmetic, on tiny one-operator models: input -> operator -> a 1 x 1 convolution picking one
-// channel as the single output plane.
+// The network's own layers (depthwise 5 x 5, 2x upsampling, hard-swish, and the upsampling to
+// the output plane with its sigmoid) against plain reference arithmetic, on tiny models: input
+// -> operator -> a 1 x 1 convolution picking one channel as the single output plane.
 #include "Tools/TNN/SegmentationNet.h"
 #include "Tools/TNN/TfliteModel.h"
 
@@ -148,6 +148,72 @@ TEST(NetworkLayers, DoublingResizeAndHardSwish) {
             }
             EXPECT_LT(cv::norm(out, want, cv::NORM_INF), 1e-4) << (which == kResizeBilinear ? "resize" : "hard-swish");
         }
+    }
+}
+
+TEST(NetworkLayers, UpsamplingToTheOutputPlane) {
+    // input -> 1 x 1 convolution to `channels` -> 2 x 2 transposed convolution of stride 2 to
+    // one plane -> (sigmoid): the network's own ending (16 channels as the bundled models, and
+    // another count), and the same without the sigmoid (left to XNNPACK).
+    struct Case { int channels; bool sigmoid; };
+    const Case cases[] = {{16, true}, {5, true}, {16, false}};
+    for (const Case& cs : cases) {
+        const int h = 6, w = 9, n = cs.channels;
+        std::vector<float> conv(static_cast<size_t>(n) * C), convBias(n), up(4 * static_cast<size_t>(n));
+        for (size_t i = 0; i < conv.size(); ++i) conv[i] = std::sin(0.7f * static_cast<float>(i));
+        for (int i = 0; i < n; ++i) convBias[i] = 0.05f * static_cast<float>(i) - 0.3f;
+        for (size_t i = 0; i < up.size(); ++i) up[i] = std::cos(1.3f * static_cast<float>(i)) * 0.8f;
+        const float upBias = -0.25f;
+        Model m;
+        m.tensors.push_back(tensor({1, h, w, C}));          // 0
+        m.tensors.push_back(tensor({n, 1, 1, C}, conv));    // 1
+        m.tensors.push_back(tensor({n}, convBias));         // 2
+        m.tensors.push_back(tensor({1, h, w, n}));          // 3
+        m.tensors.push_back(tensor({1, 2, 2, n}, up));      // 4
+        m.tensors.push_back(tensor({1}, {upBias}));         // 5
+        m.tensors.push_back(tensor({1, 2 * h, 2 * w, 1}));  // 6
+        m.tensors.push_back(tensor({1, 2 * h, 2 * w, 1}));  // 7
+        Operator c1;
+        c1.builtin = kConv2D;
+        c1.padding = Padding::Valid;
+        c1.inputs = {0, 1, 2};
+        c1.outputs = {3};
+        Operator t;
+        t.builtin = kCustom;
+        t.customCode = "Convolution2DTransposeBias";
+        t.strideH = t.strideW = 2;
+        t.inputs = {3, 4, 5};
+        t.outputs = {6};
+        m.operators = {c1, t};
+        if (cs.sigmoid) {
+            Operator s;
+            s.builtin = kLogistic;
+            s.inputs = {6};
+            s.outputs = {7};
+            m.operators.push_back(s);
+        }
+        m.inputs = {0};
+        m.outputs = {cs.sigmoid ? 7 : 6};
+
+        SegmentationNet net;
+        std::string error;
+        ASSERT_TRUE(net.build(m, &error)) << error;
+        const cv::Mat rgb = inputPicture(h, w);
+        const cv::Mat out = net.run(rgb);
+        ASSERT_EQ(out.size(), cv::Size(2 * w, 2 * h));
+        double worst = 0;
+        for (int y = 0; y < 2 * h; ++y)
+            for (int x = 0; x < 2 * w; ++x) {
+                float want = upBias;
+                for (int c = 0; c < n; ++c) {
+                    float feature = convBias[c];
+                    for (int k = 0; k < C; ++k) feature += conv[static_cast<size_t>(c) * C + k] * in(rgb, y / 2, x / 2, k);
+                    want += feature * up[static_cast<size_t>((y % 2) * 2 + x % 2) * n + c];
+                }
+                if (cs.sigmoid) want = 1.f / (1.f + std::exp(-want));
+                worst = std::max(worst, std::abs(double(want) - out.at<float>(y, x)));
+            }
+        EXPECT_LT(worst, 1e-5) << n << " channels" << (cs.sigmoid ? ", sigmoid" : "");
     }
 }
 

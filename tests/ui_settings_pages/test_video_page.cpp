@@ -22,6 +22,7 @@ namespace {
 
 const QString kPattern = QString::fromLatin1(HVTestCamera::kPatternId);
 const QString kPerson = QString::fromLatin1(HVTestCamera::kPersonId);
+const QString kMovingPerson = QString::fromLatin1(HVTestCamera::kMovingPersonId);
 
 class VideoPage : public Pages {
 protected:
@@ -142,7 +143,7 @@ TEST_F(VideoPage, SwitchesWriteTheirKeysAndReachTheCapture) {
 TEST_F(VideoPage, ChooserListsTheCamerasAndAChoiceSwitchesTheCapture) {
     UserDefaults::standard().setString("default.video.input.device", kPattern);
     page->reSetView();
-    EXPECT_EQ(page->dictionary().keys(), (QStringList{"Test Camera", "Test Camera (person)"}));
+    EXPECT_EQ(page->dictionary().keys(), (QStringList{"Test Camera", "Test Camera (moving person)", "Test Camera (person)"}));
     EXPECT_EQ(page->deceiveName(), QStringLiteral("Test Camera"));
     EXPECT_EQ(page->videopopButton()->text(), QStringLiteral("   Test Camera"));
     EXPECT_EQ(page->cameraVideo()->selectDevice().uniqueId, kPattern);
@@ -157,11 +158,12 @@ TEST_F(VideoPage, ChooserListsTheCamerasAndAChoiceSwitchesTheCapture) {
     EXPECT_EQ(list->selectRow(), 1);
     EXPECT_EQ(list->geometry().x(), 144);
     EXPECT_EQ(list->geometry().top(), page->videopopButton()->geometry().bottom() + 1 + 3);
-    EXPECT_EQ(list->geometry().height(), 60);
+    EXPECT_EQ(list->geometry().height(), 90);
     EXPECT_EQ(page->videopopButton()->layerLook().borderColor, QColor(0, 122, 255));
     shot(page.get(), QStringLiteral("video-page-list"));
 
-    QTest::mouseClick(list->cellForRow(1)->cellBtn(), Qt::LeftButton);
+    const int personRow = static_cast<int>(page->dictionary().keys().indexOf(QStringLiteral("Test Camera (person)")));
+    QTest::mouseClick(list->cellForRow(personRow)->cellBtn(), Qt::LeftButton);
     ASSERT_TRUE(hvtest::waitUntil([&] { return !list->isVisible(); }, 10000));
     EXPECT_FALSE(page->fullBtn()->isVisible());
     EXPECT_EQ(page->chooserImageName(), QStringLiteral("joinroommore"));
@@ -228,6 +230,7 @@ TEST_F(VideoPage, AStoredCameraThatIsGoneShowsTheFirstCamera) {
 TEST_F(VideoPage, WithoutCamerasTheAlertShowsAndTheCaptureIsAskedAllTheSame) {
     HVTestCamera::setConnected(kPattern, false);
     HVTestCamera::setConnected(kPerson, false);
+    HVTestCamera::setConnected(kMovingPerson, false);
     page->reSetView();
     ASSERT_TRUE(hvtest::waitUntil([&] { return !presenter.messages.isEmpty(); }, 10000));
     EXPECT_EQ(presenter.messages.last(), QString::fromUtf8(SettingVideoView::kNoCameraAlert));
@@ -237,6 +240,7 @@ TEST_F(VideoPage, WithoutCamerasTheAlertShowsAndTheCaptureIsAskedAllTheSame) {
 }
 
 TEST_F(VideoPage, AChosenCameraThatWasUnpluggedRecountsTheCameras) {
+    HVTestCamera::setConnected(kMovingPerson, false);
     page->reSetView();
     HVTestCamera::setConnected(kPerson, false);
     page->handleVideoTitle(QStringLiteral("Test Camera (person)"));
@@ -246,6 +250,7 @@ TEST_F(VideoPage, AChosenCameraThatWasUnpluggedRecountsTheCameras) {
 }
 
 TEST_F(VideoPage, ALostCameraRestartsTheRunningPageOnTheCameraLeft) {
+    HVTestCamera::setConnected(kMovingPerson, false);  // two cameras: one is left
     UserDefaults::standard().setString("default.video.input.device", kPattern);
     page->reSetView();
     ASSERT_TRUE(framesArrive());

@@ -8,8 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <QDir>
@@ -21,6 +23,18 @@ const char kModelFile[] = "selfie_segmentation.tflite";
 const char kLandscapeFile[] = "selfie_segmentation_landscape.tflite";
 std::mutex g_testPathMutex;
 QString g_testPath;
+
+// Milliseconds since the last lap (the step timing of the benchmarks; a clock read is some
+// tens of nanoseconds, against milliseconds a frame).
+struct Laps {
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+        last = now;
+        return ms;
+    }
+};
 }  // namespace
 
 void HalvoTNNMatting::setModelPathForTesting(const QString& path) {
@@ -179,30 +193,13 @@ const float* HalvoTNNMatting::runNet(const cv::Mat& bgra, SegmentationNet* net) 
 }
 
 void HalvoTNNMatting::prepareInput(const cv::Mat& bgra, SegmentationNet* net) {
-    const int w = net->inputWidth(), h = net->inputHeight();
-    // Bilinear to twice the size, then 2 x 2 averages: close to an area average (a bilinear
-    // pick at these factors would alias the camera noise) at a fraction of its cost.
-    cv::resize(bgra, twice_, cv::Size(2 * w, 2 * h), 0, 0, cv::INTER_LINEAR);
-    cv::resize(twice_, small_, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-    guide_.create(h, w, CV_32F);
-    float* in = net->input();
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* p = small_.ptr<uint8_t>(y);
-        float* g = guide_.ptr<float>(y);
-        for (int x = 0; x < w; ++x, p += 4, in += 3) {
-            const float b = p[0] * (1.f / 255.f), gr = p[1] * (1.f / 255.f), r = p[2] * (1.f / 255.f);
-            in[0] = r;
-            in[1] = gr;
-            in[2] = b;
-            g[x] = 0.299f * r + 0.587f * gr + 0.114f * b;
-        }
-    }
+    scaler_.scale(bgra, net->inputWidth(), net->inputHeight(), net->input(), guide_);
 }
 
 bool HalvoTNNMatting::sceneMoved() const {
     // The largest mean grey change of a block since the network's last frame. Camera noise
     // averages out within a block (its mean change stays near 1 level for ordinary noise), a
-    // moving outline does not.
+    // moving outline does not. The first row of blocks that moved settles it.
     const int rows = guide_.rows, cols = guide_.cols;
     const int bx = (cols + kMotionBlock - 1) / kMotionBlock;
     std::vector<float> sums(static_cast<size_t>(bx), 0.f);
@@ -219,36 +216,59 @@ bool HalvoTNNMatting::sceneMoved() const {
             const int w = std::min(cols, (i + 1) * kMotionBlock) - i * kMotionBlock;
             most = std::max(most, sums[static_cast<size_t>(i)] / static_cast<float>(w * (y1 - y0)));
         }
+        if (most > kStillChange) return true;
     }
-    return most > kStillChange;
+    return false;
 }
 
-bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra) {
-    SegmentationNet* net = netFor(bgra.cols, bgra.rows);
+cv::Rect HalvoTNNMatting::sentPart(const cv::Mat& bgra, const cv::Rect& sent) {
+    const cv::Rect all(0, 0, bgra.cols, bgra.rows);
+    if (sent.empty()) return all;
+    return (sent & all) == sent ? sent : cv::Rect();
+}
+
+bool HalvoTNNMatting::maskFrame(const cv::Mat& bgra, const cv::Rect& sent) {
+    Laps laps;
+    const cv::Mat part = bgra(sent);
+    SegmentationNet* net = netFor(part.cols, part.rows);
     if (!net) return false;
-    if (net != lastNet_ || bgra.size() != lastSize_) {
+    if (net != lastNet_ || sent != lastPart_) {
         refiner_.reset();
         inferredGuide_.release();
     }
     lastNet_ = net;
-    lastSize_ = bgra.size();
-    prepareInput(bgra, net);
-    // A scene that did not move keeps the network's last mask (refined on this frame's
-    // picture); the network still sees every kRefreshFrames-th frame.
-    const bool reuse = !inferredGuide_.empty() && framesReused_ + 1 < kRefreshFrames && !sceneMoved();
+    lastPart_ = sent;
+    prepareInput(part, net);
+    // A scene that did not move keeps the network's last mask as it was steadied and refined
+    // (the composite still fits the outline to this frame's own picture at full resolution;
+    // steadying the same mask again would only creep towards it, a flicker of its own). The
+    // network still sees every kRefreshFrames-th frame; in a still scene its new mask comes
+    // through more slowly, camera noise being all that changed.
+    const bool moved = inferredGuide_.empty() || sceneMoved();
+    const bool reuse = !moved && framesReused_ + 1 < kRefreshFrames;
+    steps_.input += laps.lap();
+    ++steps_.frames;
     if (reuse) {
         ++framesReused_;
-    } else {
-        if (!net->invoke()) return false;
-        cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(net->output()))
-            .copyTo(inferredMask_);
-        guide_.copyTo(inferredGuide_);
-        framesReused_ = 0;
-        ++inferences_;
+        return true;
     }
-    if (inferredMask_.size() == guide_.size()) refiner_.refine(inferredMask_, guide_);
-    else refiner_.steady(inferredMask_);
+    if (!net->invoke()) return false;
+    cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(net->output())).copyTo(inferredMask_);
+    guide_.copyTo(inferredGuide_);
+    framesReused_ = 0;
+    ++inferences_;
+    ++steps_.inferences;
+    steps_.network += laps.lap();
+    const float weight = moved ? matting::MaskRefiner::kMinWeight : matting::MaskRefiner::kStillMinWeight;
+    if (inferredMask_.size() == guide_.size()) refiner_.refine(inferredMask_, guide_, weight);
+    else refiner_.steady(inferredMask_, weight);
+    steps_.refine += laps.lap();
     return true;
+}
+
+HalvoTNNMatting::StepTimes HalvoTNNMatting::takeStepTimes() {
+    std::lock_guard<std::mutex> lock(frameMutex_);
+    return std::exchange(steps_, StepTimes{});
 }
 
 int HalvoTNNMatting::inferences() const {
@@ -266,12 +286,16 @@ cv::Mat HalvoTNNMatting::personMask(const cv::Mat& bgra) {
     return cv::Mat(net->outputHeight(), net->outputWidth(), CV_32F, const_cast<float*>(out)).clone();
 }
 
-cv::Mat HalvoTNNMatting::alphaMask(const cv::Mat& bgra) {
+cv::Mat HalvoTNNMatting::alphaMask(const cv::Mat& bgra, const cv::Rect& sent) {
     if (bgra.empty() || bgra.type() != CV_8UC4) return {};
+    const cv::Rect part = sentPart(bgra, sent);
+    if (part.empty()) return {};
     std::lock_guard<std::mutex> lock(frameMutex_);
-    if (!maskFrame(bgra)) return {};
+    if (!maskFrame(bgra, part)) return {};
+    Laps laps;
     cv::Mat alpha;
-    compositor_.alpha(refiner_.a(), refiner_.b(), bgra, alpha);
+    compositor_.alpha(refiner_.a(), refiner_.b(), bgra, alpha, part);
+    steps_.composite += laps.lap();
     return alpha;
 }
 
@@ -307,19 +331,23 @@ void HalvoTNNMatting::backgroundMattingBGRAWithMask(const cv::Mat& bgra, const c
     compositor_.composite(cv::Mat(), mask, bgra, bg, out);
 }
 
-bool HalvoTNNMatting::backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out) {
+bool HalvoTNNMatting::backgroundMattingBGRA(const cv::Mat& bgra, cv::Mat& out, const cv::Rect& sent) {
     if (bgra.empty() || bgra.type() != CV_8UC4 || out.type() != CV_8UC4 || out.size() != bgra.size()) return false;
+    const cv::Rect part = sentPart(bgra, sent);
+    if (part.empty()) return false;
     const cv::Mat bg = backgroundFor(bgra.cols, bgra.rows, true);
     std::lock_guard<std::mutex> lock(frameMutex_);
     if (!initialized_) {
         sysLog(QStringLiteral("not initialized"));
         return false;
     }
-    if (!maskFrame(bgra)) {
+    if (!maskFrame(bgra, part)) {
         sysLog(QStringLiteral("TNN Forward error"));
         return false;
     }
-    compositor_.composite(refiner_.a(), refiner_.b(), bgra, bg, out);
+    Laps laps;
+    compositor_.composite(refiner_.a(), refiner_.b(), bgra, bg, out, part);
+    steps_.composite += laps.lap();
     return true;
 }
 

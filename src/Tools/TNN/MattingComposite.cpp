@@ -10,19 +10,22 @@ namespace matting {
 
 void MaskRefiner::reset() { steady_.release(); }
 
-void MaskRefiner::steady(const cv::Mat& mask) {
+void MaskRefiner::steady(const cv::Mat& mask, float minWeight) {
     CV_Assert(mask.type() == CV_32F && mask.isContinuous());
     if (steady_.size() != mask.size()) {
         mask.copyTo(steady_);
     } else {
         // A change as large as a moving person comes through at once; camera noise, which
         // moves the outline by a little every frame, is mostly held back.
-        const float* m = mask.ptr<float>();
-        float* s = steady_.ptr<float>();
+        // Written without branches, so that it runs on whole vectors.
+        const float* __restrict m = mask.ptr<float>();
+        float* __restrict s = steady_.ptr<float>();
         const size_t n = mask.total();
         for (size_t i = 0; i < n; ++i) {
             const float d = m[i] - s[i];
-            const float w = kMinWeight + (1.f - kMinWeight) * std::min(1.f, std::abs(d) * (1.f / kMotion));
+            float share = std::fabs(d) * (1.f / kMotion);
+            share = share < 1.f ? share : 1.f;
+            const float w = minWeight + (1.f - minWeight) * share;
             const float next = s[i] + w * d;
             s[i] = next == next ? next : m[i];  // a broken value is not kept
         }
@@ -33,9 +36,11 @@ void MaskRefiner::steady(const cv::Mat& mask) {
 
 namespace {
 // The mean over the (2R + 1) x (2R + 1) window around each pixel, edges repeated: two passes of
-// plain sums (a few times faster than the library's box filter at these sizes).
-template <int R>
-void boxMean(const cv::Mat& src, cv::Mat& dst, std::vector<float>& line, cv::Mat& across) {
+// plain sums (a few times faster than the library's box filter at these sizes). Built for the
+// baseline and for AVX2, like the composite's rows.
+__attribute__((target_clones("avx2", "default"))) void boxMean(const cv::Mat& src, cv::Mat& dst,
+                                                                 std::vector<float>& line, cv::Mat& across) {
+    constexpr int R = MaskRefiner::kRadius;
     const int w = src.cols, h = src.rows;
     dst.create(src.size(), CV_32F);
     across.create(src.size(), CV_32F);
@@ -69,10 +74,10 @@ void boxMean(const cv::Mat& src, cv::Mat& dst, std::vector<float>& line, cv::Mat
 }
 }  // namespace
 
-void MaskRefiner::refine(const cv::Mat& mask, const cv::Mat& guide) {
+void MaskRefiner::refine(const cv::Mat& mask, const cv::Mat& guide, float minWeight) {
     CV_Assert(guide.type() == CV_32F && guide.size() == mask.size());
-    steady(mask);
-    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean<kRadius>(src, dst, line_, across_); };
+    steady(mask, minWeight);
+    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean(src, dst, line_, across_); };
     cv::multiply(guide, steady_, ip_);
     cv::multiply(guide, guide, ii_);
     box(guide, meanI_);
@@ -95,33 +100,39 @@ void MaskRefiner::refine(const cv::Mat& mask, const cv::Mat& guide) {
     box(coefB_, meanB_);
 }
 
-void Axis::build(int source, int target) {
-    if (from == source && to == target) return;
+bool Axis::build(int source, int target, int firstIndex, int spanned) {
+    if (spanned <= 0) {
+        firstIndex = 0;
+        spanned = target;
+    }
+    if (from == source && to == target && first == firstIndex && span == spanned) return false;
     from = source;
     to = target;
+    first = firstIndex;
+    span = spanned;
     i0.resize(target);
     i1.resize(target);
     w.resize(target);
-    const double scale = static_cast<double>(source) / target;
+    const double scale = static_cast<double>(source) / spanned;
     for (int o = 0; o < target; ++o) {
-        const double s = std::clamp((o + 0.5) * scale - 0.5, 0.0, static_cast<double>(source - 1));
+        const double s = std::clamp((o - firstIndex + 0.5) * scale - 0.5, 0.0, static_cast<double>(source - 1));
         const int k = static_cast<int>(s);
         i0[o] = k;
         w[o] = static_cast<float>(s - k);
         // An exact hit reads one source pixel only (a broken neighbour stays out of it).
         i1[o] = w[o] == 0.f ? k : std::min(k + 1, source - 1);
     }
+    return true;
 }
 
-void Compositor::prepare(const cv::Mat& a, const cv::Mat& b, int width, int height) {
-    if (ax_.from != b.cols || ax_.to != width || firstColumn_.empty()) {
-        ax_.build(b.cols, width);
+void Compositor::prepare(const cv::Mat& a, const cv::Mat& b, int width, int height, const cv::Rect& region) {
+    if (ax_.build(b.cols, width, region.x, region.width) || firstColumn_.empty()) {
         // The first frame column of each source column's cell (and the width at the end).
         firstColumn_.assign(static_cast<size_t>(b.cols) + 1, width);
         for (int x = width - 1; x >= 0; --x) firstColumn_[ax_.i0[x]] = x;
         for (int i = b.cols - 1; i >= 0; --i) firstColumn_[i] = std::min(firstColumn_[i], firstColumn_[i + 1]);
     }
-    ay_.build(b.rows, height);
+    ay_.build(b.rows, height, region.y, region.height);
     // The range of alpha = A * I + B over a cell, I in 0..1, from its corners' A and B.
     cells_.create(b.size(), CV_8U);
     const bool guided = !a.empty();
@@ -238,12 +249,16 @@ void Compositor::widen(const cv::Mat& plane, int row, int x0, int x1, float* dst
     }
 }
 
+namespace {
+constexpr int kAheadRows = 2;
+}  // namespace
+
 template <int CN>
 void Compositor::run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat* out,
-                     cv::Mat* alpha) {
+                     cv::Mat* alpha, const cv::Rect& region) {
     const int W = cam.cols, H = cam.rows;
     const bool guided = !a.empty();
-    prepare(a, b, W, H);
+    prepare(a, b, W, H, region);
     row_.resize(W);
     for (auto* v : {&wideB_[0], &wideB_[1], &wideA_[0], &wideA_[1]}) v->resize(W);
     int widened = -1;  // the cell row whose mixed runs wide*_ hold
@@ -289,6 +304,17 @@ void Compositor::run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, con
             const Run& run = runs_[r];
             const size_t from = static_cast<size_t>(run.x0) * CN, bytes = static_cast<size_t>(run.x1 - run.x0) * CN;
             if (run.cell == kMixed) {
+                // The outline moves little from row to row, and its short runs are too
+                // scattered for the processor to see coming: ask for the same place two rows
+                // down (in the camera frame and the background) while this one is worked out.
+                if (y + kAheadRows < H) {
+                    const uint8_t* camAhead = cam.ptr<uint8_t>(y + kAheadRows) + from;
+                    const uint8_t* bgAhead = bg.ptr<uint8_t>(y + kAheadRows) + from;
+                    for (size_t b = 0; b < bytes; b += 64) {
+                        __builtin_prefetch(camAhead + b, 0, 1);
+                        __builtin_prefetch(bgAhead + b, 0, 1);
+                    }
+                }
                 mixed(run.x0, run.x1);
             } else if (run.cell == kCamera) {
                 if (!inPlace) std::memcpy(o + from, c + from, bytes);  // frames are opaque
@@ -299,20 +325,33 @@ void Compositor::run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, con
     }
 }
 
-void Compositor::composite(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat& out) {
+namespace {
+// The region inside the picture, or the whole picture for an empty region.
+cv::Rect coveredRegion(const cv::Rect& region, const cv::Size& picture) {
+    const cv::Rect all(cv::Point(0, 0), picture);
+    if (region.empty()) return all;
+    CV_Assert((region & all) == region);
+    return region;
+}
+}  // namespace
+
+void Compositor::composite(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat& out,
+                           const cv::Rect& region) {
     CV_Assert((cam.type() == CV_8UC4 || cam.type() == CV_8UC3) && bg.type() == cam.type() && out.type() == cam.type());
     CV_Assert(bg.size() == cam.size() && out.size() == cam.size() && b.type() == CV_32F && !b.empty());
     CV_Assert(a.empty() || (a.type() == CV_32F && a.size() == b.size()));
-    if (cam.channels() == 4) run<4>(a, b, cam, bg, &out, nullptr);
-    else run<3>(a, b, cam, bg, &out, nullptr);
+    const cv::Rect r = coveredRegion(region, cam.size());
+    if (cam.channels() == 4) run<4>(a, b, cam, bg, &out, nullptr, r);
+    else run<3>(a, b, cam, bg, &out, nullptr, r);
 }
 
-void Compositor::alpha(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, cv::Mat& out) {
+void Compositor::alpha(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, cv::Mat& out, const cv::Rect& region) {
     CV_Assert((cam.type() == CV_8UC4 || cam.type() == CV_8UC3) && b.type() == CV_32F && !b.empty());
     CV_Assert(a.empty() || (a.type() == CV_32F && a.size() == b.size()));
+    const cv::Rect r = coveredRegion(region, cam.size());
     out.create(cam.size(), CV_32F);
-    if (cam.channels() == 4) run<4>(a, b, cam, cam, nullptr, &out);
-    else run<3>(a, b, cam, cam, nullptr, &out);
+    if (cam.channels() == 4) run<4>(a, b, cam, cam, nullptr, &out, r);
+    else run<3>(a, b, cam, cam, nullptr, &out, r);
 }
 
 }  // namespace matting

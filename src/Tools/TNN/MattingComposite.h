@@ -23,6 +23,8 @@ public:
     static constexpr float kMotion = 0.5f;
     // The share of a new frame's mask that always comes through (the rest follows kMotion).
     static constexpr float kMinWeight = 0.15f;
+    // The same for a scene that did not move, where camera noise is all that changed.
+    static constexpr float kStillMinWeight = 0.1f;
     // Guided filter: window radius (mask pixels) and regularisation (grey values 0..1).
     static constexpr int kRadius = 2;
     static constexpr float kEps = 0.3f;
@@ -30,10 +32,11 @@ public:
     // Forget the previous frame (a new camera size, a new network, a gap between frames).
     void reset();
     // mask: the network's CV_32F output; guide: CV_32F grey picture of the same size (0..1).
-    // Afterwards a() and b() hold the coefficients for this frame.
-    void refine(const cv::Mat& mask, const cv::Mat& guide);
+    // Afterwards a() and b() hold the coefficients for this frame. minWeight: kMinWeight, or
+    // kStillMinWeight for a still scene.
+    void refine(const cv::Mat& mask, const cv::Mat& guide, float minWeight = kMinWeight);
     // The same without the picture: a() is empty and b() the steadied mask.
-    void steady(const cv::Mat& mask);
+    void steady(const cv::Mat& mask, float minWeight = kMinWeight);
 
     const cv::Mat& a() const { return meanA_; }
     const cv::Mat& b() const { return meanB_; }
@@ -46,12 +49,15 @@ private:
 };
 
 // Bilinear upscaling (pixel centres aligned, edges clamped) of one axis: for each output
-// index the two source indices and the weight of the second.
+// index the two source indices and the weight of the second. The source covers the `span`
+// output indices from `first` on (all of them when span is 0); the indices before and after
+// take its edge values.
 struct Axis {
     std::vector<int> i0, i1;
     std::vector<float> w;
-    int from = 0, to = 0;
-    void build(int source, int target);
+    int from = 0, to = 0, first = 0, span = 0;
+    // False when it already was built so.
+    bool build(int source, int target, int first = 0, int span = 0);
 };
 
 class Compositor {
@@ -59,18 +65,23 @@ public:
     // cam and out: CV_8UC4 (B, G, R, A; the camera is opaque) or CV_8UC3 (R, G, B), of one
     // size; out may be cam. bg: the background of the same size and type. b: CV_32F of any
     // size; a: empty, or CV_32F of b's size (the grey guide is the camera picture's own).
-    void composite(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat& out);
+    // region: the part of the picture the planes cover (empty: all of it); outside it the
+    // planes' edge values continue.
+    void composite(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat& out,
+                   const cv::Rect& region = cv::Rect());
     // The alpha the composite would use, as a CV_32F plane of the camera picture's size.
-    void alpha(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, cv::Mat& out);
+    void alpha(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, cv::Mat& out,
+               const cv::Rect& region = cv::Rect());
 
 private:
     // Each frame pixel lies in the cell of four source pixels it is interpolated from. A cell
     // whose every possible alpha is at or above kShowCamera (or at or below kShowBackground)
     // is copied whole; only the cells along the outline are worked out pixel by pixel.
     enum Cell : uint8_t { kCamera, kBackground, kMixed };
-    void prepare(const cv::Mat& a, const cv::Mat& b, int width, int height);
+    void prepare(const cv::Mat& a, const cv::Mat& b, int width, int height, const cv::Rect& region);
     template <int CN>
-    void run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat* out, cv::Mat* alpha);
+    void run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat* out, cv::Mat* alpha,
+             const cv::Rect& region);
 
     Axis ax_, ay_;
     std::vector<int> firstColumn_;  // the first frame column of each source column's cells

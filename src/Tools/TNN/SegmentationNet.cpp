@@ -4,7 +4,10 @@
 
 #include <xnnpack.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <map>
 
@@ -65,16 +68,86 @@ struct SubgraphOwner {
 
 }  // namespace
 
+// The network's last two layers when they are a 2 x 2, stride-2 transposed convolution to one
+// plane and its sigmoid: XNNPACK makes that upsampling one of its slowest steps (a matrix
+// product one column wide, about a tenth of the whole network's time), so the main runtime
+// stops before it, the upsampling is a few sums per pixel here, and a second runtime of one
+// sigmoid finishes the plane.
+struct PlaneUpsampling {
+    int inH = 0, inW = 0, channels = 0;
+    std::vector<float> weights;  // [dy][dx][channel]
+    float bias = 0.f;
+};
+
+namespace {
+// out (2 inH x 2 inW) = bias + the input pixel's channels weighted for its place in the 2 x 2.
+void upsamplePlaneBaseline(const float* in, int inH, int inW, int channels, const float* weights, float bias,
+                           float* out) {
+    const int outW = 2 * inW;
+    for (int y = 0; y < inH; ++y)
+        for (int x = 0; x < inW; ++x) {
+            const float* v = in + (static_cast<size_t>(y) * inW + x) * channels;
+            for (int p = 0; p < 4; ++p) {
+                const float* w = weights + p * channels;
+                float sum = 0.f;
+                for (int c = 0; c < channels; ++c) sum += v[c] * w[c];
+                out[static_cast<size_t>(2 * y + p / 2) * outW + 2 * x + p % 2] = bias + sum;
+            }
+        }
+}
+
+// The same for 16 channels on AVX2: the four sums of a pixel at once, its channels in two
+// registers (the sums' order differs from the baseline's by float rounding only).
+__attribute__((target("avx2"))) void upsamplePlane16(const float* in, int inH, int inW, const float* weights,
+                                                       float bias, float* out) {
+    const int outW = 2 * inW;
+    __m256 w[4][2];
+    for (int p = 0; p < 4; ++p) {
+        w[p][0] = _mm256_loadu_ps(weights + 16 * p);
+        w[p][1] = _mm256_loadu_ps(weights + 16 * p + 8);
+    }
+    const __m128 b = _mm_set1_ps(bias);
+    for (int y = 0; y < inH; ++y) {
+        float* row0 = out + static_cast<size_t>(2 * y) * outW;
+        float* row1 = row0 + outW;
+        const float* v = in + static_cast<size_t>(y) * inW * 16;
+        for (int x = 0; x < inW; ++x, v += 16) {
+            const __m256 lo = _mm256_loadu_ps(v), hi = _mm256_loadu_ps(v + 8);
+            __m256 t[4];
+            for (int p = 0; p < 4; ++p) t[p] = _mm256_add_ps(_mm256_mul_ps(lo, w[p][0]), _mm256_mul_ps(hi, w[p][1]));
+            // Four horizontal sums: pairwise within the 128-bit halves, then the halves.
+            const __m256 h01 = _mm256_hadd_ps(t[0], t[1]), h23 = _mm256_hadd_ps(t[2], t[3]);
+            const __m256 h = _mm256_hadd_ps(h01, h23);  // per half: sums of 0, 1, 2, 3
+            const __m128 sums = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)), b);
+            _mm_storel_pi(reinterpret_cast<__m64*>(row0 + 2 * x), sums);
+            _mm_storeh_pi(reinterpret_cast<__m64*>(row1 + 2 * x), sums);
+        }
+    }
+}
+
+void upsamplePlane(const float* in, int inH, int inW, int channels, const float* weights, float bias, float* out) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && channels == 16) upsamplePlane16(in, inH, inW, weights, bias, out);
+    else upsamplePlaneBaseline(in, inH, inW, channels, weights, bias, out);
+}
+}  // namespace
+
 struct SegmentationNet::Impl {
     xnn_runtime_t runtime = nullptr;
+    xnn_runtime_t sigmoid = nullptr;  // with `tail`: the last layer on its own
     // Weights the subgraph points into: kept for the runtime's life.
     std::vector<std::vector<float>> statics;
     std::vector<float> input, output;
+    std::unique_ptr<PlaneUpsampling> tail;
+    std::vector<float> features, plane;  // the main runtime's result, and the plane before the sigmoid
     ~Impl() { reset(); }
     void reset() {
         if (runtime) xnn_delete_runtime(runtime);
+        if (sigmoid) xnn_delete_runtime(sigmoid);
         runtime = nullptr;
+        sigmoid = nullptr;
         statics.clear();
+        tail.reset();
     }
 };
 
@@ -108,6 +181,55 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     const Shape out = m.tensors[m.outputs[0]].shape;
     if (!isPicture(out) || out[3] != 1) return fail(error, "output is not one plane");
     if (m.inputs[0] == m.outputs[0]) return fail(error, "output not computed");
+
+    // The upsampling to the output plane and its sigmoid, when the network ends so, are done
+    // apart (PlaneUpsampling); the main runtime then gives the upsampling's input.
+    int mainOutput = m.outputs[0];
+    size_t mainOps = m.operators.size();
+    if (m.operators.size() >= 2) {
+        const Operator& last = m.operators.back();
+        const Operator& up = m.operators[m.operators.size() - 2];
+        auto consumers = [&](int t) {
+            int n = 0;
+            for (const Operator& op : m.operators)
+                for (int i : op.inputs) n += i == t;
+            return n;
+        };
+        const Tensor* w = up.inputs.size() > 1 && up.inputs[1] >= 0 && up.inputs[1] < tensorCount ? &m.tensors[up.inputs[1]] : nullptr;
+        const Tensor* b = up.inputs.size() > 2 && up.inputs[2] >= 0 && up.inputs[2] < tensorCount ? &m.tensors[up.inputs[2]] : nullptr;
+        // Its weights and bias may come through a dequantizing step: the constant behind it.
+        auto constantBehind = [&](const Tensor* t, int index) -> const Tensor* {
+            if (!t) return nullptr;
+            if (t->isConstant()) return t;
+            for (const Operator& op : m.operators)
+                if (op.builtin == kDequantize && op.outputs.size() == 1 && op.outputs[0] == index && !op.inputs.empty() &&
+                    op.inputs[0] >= 0 && op.inputs[0] < tensorCount && m.tensors[op.inputs[0]].isConstant())
+                    return &m.tensors[op.inputs[0]];
+            return nullptr;
+        };
+        w = constantBehind(w, up.inputs.size() > 1 ? up.inputs[1] : -1);
+        b = constantBehind(b, up.inputs.size() > 2 ? up.inputs[2] : -1);
+        const int upIn = up.inputs.empty() ? -1 : up.inputs[0];
+        const bool fits = last.builtin == kLogistic && last.outputs.size() == 1 && last.outputs[0] == m.outputs[0] &&
+                          last.inputs.size() == 1 && up.builtin == kCustom && up.customCode == "Convolution2DTransposeBias" &&
+                          up.outputs.size() == 1 && up.outputs[0] == last.inputs[0] && consumers(up.outputs[0]) == 1 &&
+                          up.strideH == 2 && up.strideW == 2 && upIn >= 0 && upIn < tensorCount && w && b;
+        if (fits) {
+            const Shape& is = m.tensors[upIn].shape;
+            if (isPicture(is) && w->shape == Shape{1, 2, 2, is[3]} && w->data.size() == size_t(4 * is[3]) &&
+                b->data.size() == 1 && out == Shape{1, 2 * is[1], 2 * is[2], 1} && upIn != m.inputs[0]) {
+                auto t = std::make_unique<PlaneUpsampling>();
+                t->inH = is[1];
+                t->inW = is[2];
+                t->channels = is[3];
+                t->weights = w->data;
+                t->bias = b->data[0];
+                d->tail = std::move(t);
+                mainOutput = upIn;
+                mainOps = m.operators.size() - 2;
+            }
+        }
+    }
 
     SubgraphOwner owner;
     if (xnn_create_subgraph(2, 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
@@ -150,7 +272,7 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     auto resultValue = [&](int tensor, const Shape& shape, uint32_t* id) -> bool {
         if (tensor < 0 || tensor >= tensorCount || computed.count(tensor) || constants.count(tensor)) return false;
         if (!isPicture(shape) || m.tensors[tensor].shape != shape) return false;
-        const bool isOutput = tensor == m.outputs[0];
+        const bool isOutput = tensor == mainOutput;
         const size_t dims[4] = {1, size_t(shape[1]), size_t(shape[2]), size_t(shape[3])};
         if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, isOutput ? kOutputId : XNN_INVALID_VALUE_ID,
                                     isOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, id) != xnn_status_success)
@@ -159,7 +281,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         return true;
     };
 
-    for (const Operator& op : m.operators) {
+    for (size_t opIndex = 0; opIndex < mainOps; ++opIndex) {
+        const Operator& op = m.operators[opIndex];
         const std::string name = op.builtin == kCustom ? op.customCode : opName(op.builtin);
         if (op.outputs.size() != 1) return fail(error, "operator with several outputs: " + name);
         const int outT = op.outputs[0];
@@ -293,7 +416,7 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         }
         if (st != xnn_status_success) return fail(error, "network rejected " + name);
     }
-    if (!computed.count(m.outputs[0])) return fail(error, "output not computed");
+    if (!computed.count(mainOutput)) return fail(error, "output not computed");
 
     inputH_ = in[1];
     inputW_ = in[2];
@@ -302,9 +425,28 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     // XNNPACK may read a little past the end of its inputs.
     d->input.assign(elements(in) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     d->output.assign(elements(out) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    float* mainResult = d->output.data();
+    if (d->tail) {
+        d->features.assign(elements(m.tensors[mainOutput].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+        d->plane.assign(elements(out) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+        mainResult = d->features.data();
+        SubgraphOwner last;
+        uint32_t planeId = XNN_INVALID_VALUE_ID, sigmoidId = XNN_INVALID_VALUE_ID;
+        const size_t dims[4] = {1, size_t(out[1]), size_t(out[2]), 1};
+        if (xnn_create_subgraph(2, 0, &last.sg) != xnn_status_success ||
+            xnn_define_tensor_value(last.sg, xnn_datatype_fp32, 4, dims, nullptr, kInputId,
+                                    XNN_VALUE_FLAG_EXTERNAL_INPUT, &planeId) != xnn_status_success ||
+            xnn_define_tensor_value(last.sg, xnn_datatype_fp32, 4, dims, nullptr, kOutputId,
+                                    XNN_VALUE_FLAG_EXTERNAL_OUTPUT, &sigmoidId) != xnn_status_success ||
+            xnn_define_sigmoid(last.sg, planeId, sigmoidId, 0) != xnn_status_success ||
+            xnn_create_runtime_v2(last.sg, nullptr, 0, &d->sigmoid) != xnn_status_success)
+            return fail(error, "network rejected LOGISTIC");
+        const xnn_external_value io[2] = {{kInputId, d->plane.data()}, {kOutputId, d->output.data()}};
+        if (xnn_setup_runtime(d->sigmoid, 2, io) != xnn_status_success) return fail(error, "network could not be set up");
+    }
     if (xnn_create_runtime_v2(sg, nullptr, 0, &d->runtime) != xnn_status_success)
         return fail(error, "network rejected by the runtime");
-    const xnn_external_value io[2] = {{kInputId, d->input.data()}, {kOutputId, d->output.data()}};
+    const xnn_external_value io[2] = {{kInputId, d->input.data()}, {kOutputId, mainResult}};
     if (xnn_setup_runtime(d->runtime, 2, io) != xnn_status_success) return fail(error, "network could not be set up");
     loaded_ = true;
     return true;
@@ -313,7 +455,13 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
 float* SegmentationNet::input() { return loaded_ ? d->input.data() : nullptr; }
 const float* SegmentationNet::output() const { return loaded_ ? d->output.data() : nullptr; }
 
-bool SegmentationNet::invoke() { return loaded_ && xnn_invoke_runtime(d->runtime) == xnn_status_success; }
+bool SegmentationNet::invoke() {
+    if (!loaded_ || xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
+    if (!d->tail) return true;
+    const PlaneUpsampling& t = *d->tail;
+    upsamplePlane(d->features.data(), t.inH, t.inW, t.channels, t.weights.data(), t.bias, d->plane.data());
+    return xnn_invoke_runtime(d->sigmoid) == xnn_status_success;
+}
 
 cv::Mat SegmentationNet::run(const cv::Mat& rgb) {
     if (!loaded_ || rgb.empty() || rgb.cols != inputW_ || rgb.rows != inputH_) return {};
