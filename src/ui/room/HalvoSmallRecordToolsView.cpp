@@ -281,10 +281,7 @@ void HalvoSmallRecordToolsView::setButtons() {
 void HalvoSmallRecordToolsView::paintEvent(QPaintEvent*) {
     if (isButtonViewHidden()) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 4, 4);
-    p.fillPath(path, Qt::white);
+    toolkit::fillRoundedRect(p, QRectF(rect()), 4, Qt::white);
 }
 
 bool HalvoSmallRecordToolsView::eventFilter(QObject* watched, QEvent* e) {

@@ -1,9 +1,9 @@
 #include "ui/room/LiveCloseAlertButton.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Toolkit.h"
 
 LiveCloseAlertButton::LiveCloseAlertButton(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
@@ -43,10 +43,7 @@ void LiveCloseAlertButton::setButtonColor() {
 
 void LiveCloseAlertButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), contentCornerRadius(), contentCornerRadius());
-    p.fillPath(path, contentBackgroundColor());
+    toolkit::fillRoundedRect(p, QRectF(rect()), contentCornerRadius(), contentBackgroundColor());
     p.fillRect(QRect(0, 50, width(), 1), toolkit::rgb(57, 63, 68));
     p.fillRect(QRect(0, 100, width(), 1), toolkit::rgb(57, 63, 68));
 }

@@ -1,7 +1,6 @@
 #include "ui/room/LiveNetworkBadView.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "ui/toolkit/Toolkit.h"
 
@@ -21,8 +20,5 @@ QColor LiveNetworkBadView::backgroundColor() const { return toolkit::rgb(76, 78,
 
 void LiveNetworkBadView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), cornerRadius(), cornerRadius());
-    p.fillPath(path, backgroundColor());
+    toolkit::fillRoundedRect(p, QRectF(rect()), cornerRadius(), backgroundColor());
 }

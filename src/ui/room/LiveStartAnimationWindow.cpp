@@ -1,7 +1,6 @@
 #include "ui/room/LiveStartAnimationWindow.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "foundation/Dispatch.h"
 #include "foundation/ImageCatalogue.h"
@@ -50,8 +49,5 @@ void LiveStartAnimationWindow::stopLive() {
 
 void LiveStartAnimationWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), contentCornerRadius(), contentCornerRadius());
-    p.fillPath(path, contentBackgroundColor());
+    toolkit::fillRoundedRect(p, QRectF(rect()), contentCornerRadius(), contentBackgroundColor());
 }

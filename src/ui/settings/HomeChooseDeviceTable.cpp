@@ -8,7 +8,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -151,8 +150,5 @@ HomeChooseDeviceCell* HomeChooseDeviceTable::cellForRow(int r) const {
 void HomeChooseDeviceTable::paintEvent(QPaintEvent*) {
     if (!shadow_) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 4, 4);
-    p.fillPath(path, Qt::white);
+    toolkit::fillRoundedRect(p, QRectF(rect()), 4, Qt::white);
 }

@@ -5,7 +5,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 
 HomeNoDrviceView::HomeNoDrviceView(QWidget* parent) : QWidget(parent) {
     for (QLabel*& l : labels_) {
@@ -41,8 +40,5 @@ void HomeNoDrviceView::resizeEvent(QResizeEvent*) {
 
 void HomeNoDrviceView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 4, 4);
-    p.fillPath(path, Qt::white);
+    toolkit::fillRoundedRect(p, QRectF(rect()), 4, Qt::white);
 }

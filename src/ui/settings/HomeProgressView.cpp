@@ -1,7 +1,7 @@
 #include "ui/settings/HomeProgressView.h"
+#include "ui/toolkit/Toolkit.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 void HomeProgressSegment::setColor(const QColor& c) {
     if (c == color_) return;
@@ -11,10 +11,7 @@ void HomeProgressSegment::setColor(const QColor& c) {
 
 void HomeProgressSegment::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 3, 3);
-    p.fillPath(path, color_);
+    toolkit::fillRoundedRect(p, QRectF(rect()), 3, color_);
 }
 
 HomeProgressView::HomeProgressView(QWidget* parent) : QWidget(parent) {}

@@ -2,7 +2,6 @@
 
 #include <QFontMetrics>
 #include <QPainter>
-#include <QPainterPath>
 
 #include "foundation/Json.h"
 #include "ui/toolkit/Toolkit.h"
@@ -68,8 +67,5 @@ void GetNewVersionWindow::didClickButton() {
 
 void GetNewVersionWindow::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 10, 10);
-    p.fillPath(path, Qt::white);
+    toolkit::fillRoundedRect(p, QRectF(rect()), 10, Qt::white);
 }

@@ -153,10 +153,7 @@ void LoginRoomIdMenu::ClickCellForRow(int row) {
 
 void LoginRoomIdMenu::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 4, 4);
-    p.fillPath(path, Qt::white);
+    toolkit::fillRoundedRect(p, QRectF(rect()), 4, Qt::white);
 }
 
 // The border lies over the rows, which fill the whole menu.

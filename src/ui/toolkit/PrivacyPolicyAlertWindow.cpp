@@ -2,13 +2,13 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QPainterPath>
 #include <cfloat>
 #include <cmath>
 
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace {
 using toolkit::setTextColor;
@@ -20,10 +20,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()), 4, 4);
-        p.fillPath(path, window_->contentBackgroundColor());
+        toolkit::fillRoundedRect(p, QRectF(rect()), 4, window_->contentBackgroundColor());
     }
 
 private:

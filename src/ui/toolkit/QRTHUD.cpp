@@ -6,7 +6,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPropertyAnimation>
 #include <QSvgRenderer>
 #include <QVariantAnimation>
@@ -109,10 +108,7 @@ QRTHUD::QRTHUD(const QRectF& frame, QWidget* parent) : QWidget(parent) {
 
 void QRTHUD::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 4, 4);
-    p.fillPath(path, toolkit::rgb(85, 87, 91));
+    toolkit::fillRoundedRect(p, QRectF(rect()), 4, toolkit::rgb(85, 87, 91));
 }
 
 QSizeF QRTHUD::measureMessage(const QString& message) {
@@ -187,13 +183,10 @@ QRect QRTHUD2::boxRect() const {
 void QRTHUD2::paintEvent(QPaintEvent*) {
     const QRect box = boxRect();
     if (box.isEmpty()) return;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(box), 8, 8);
     QColor fill = toolkit::rgb(85, 87, 91);
     fill.setAlpha(230);
-    p.fillPath(path, fill);
+    QPainter p(this);
+    toolkit::fillRoundedRect(p, QRectF(box), 8, fill);
 }
 
 QList<QPointer<QWidget>> QRTHUD2::shownViews() { return loadingList(); }

@@ -1,5 +1,7 @@
 #include "ui/toolkit/Toolkit.h"
 
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QWidget>
 
@@ -26,6 +28,13 @@ QString firstGrapheme(const QString& text) {
 void queueOnMain(QObject* context, std::function<void()> fn) {
     if (!context || !fn) return;
     QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+void fillRoundedRect(QPainter& p, const QRectF& r, qreal radius, const QColor& c) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    p.fillPath(path, c);
 }
 
 void setTextColor(QWidget* w, const QColor& c) {

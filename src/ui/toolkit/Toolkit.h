@@ -7,6 +7,8 @@
 #include <QString>
 #include <functional>
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace toolkit {
@@ -24,6 +26,9 @@ inline QColor rgb(int r, int g, int b, qreal alpha = 1.0) {
     c.setAlphaF(float(alpha));
     return c;
 }
+
+// Fills a rectangle with rounded corners, the painter antialiased from then on.
+void fillRoundedRect(QPainter& p, const QRectF& r, qreal radius, const QColor& c);
 
 // The colour of a label's (or any widget's) text, through its palette.
 void setTextColor(QWidget* w, const QColor& c);
