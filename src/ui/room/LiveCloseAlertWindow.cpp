@@ -33,7 +33,6 @@ void LiveCloseAlertWindow::startWithKind(qint64 kind) {
     viewKind_ = kind;
     QString title, question;
     if (!textsForKind(kind, &title, &question)) return;
-    titleLabel()->setText(title);
-    setWindowTitle(title);
+    setHeading(title);
     contentLabel()->setText(question);
 }

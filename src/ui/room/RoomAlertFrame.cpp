@@ -1,7 +1,6 @@
 #include "ui/room/RoomAlertFrame.h"
 
 #include <QPainter>
-#include <QPainterPath>
 
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/Toolkit.h"
@@ -25,13 +24,13 @@ void styleRowButton(ColorButton* b, const QString& title, const QColor& titleCol
 
 RoomAlertFrame::RoomAlertFrame(QWidget* parent, const QString& title, const QString& question)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint),
-      titleLabel_(new QLabel(title, this)),
+      titleLabel_(new QLabel(this)),
       contentLabel_(new QLabel(question, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(kWidth, kHeight);
-    setWindowTitle(title);  // frameless: for the taskbar and window lists
 
     titleLabel_->setTextFormat(Qt::PlainText);
+    setHeading(title);
     titleLabel_->setFont(toolkit::systemFont(16, true));
     titleLabel_->setGeometry(kMargin, 20, kWidth - 2 * kMargin, 26);
     contentLabel_->setTextFormat(Qt::PlainText);
@@ -43,6 +42,11 @@ RoomAlertFrame::RoomAlertFrame(QWidget* parent, const QString& title, const QStr
     pal.setColor(QPalette::WindowText, toolkit::rgb(51, 51, 51));
     contentLabel_->setPalette(pal);
     titleLabel_->setPalette(pal);
+}
+
+void RoomAlertFrame::setHeading(const QString& title) {
+    titleLabel_->setText(title);
+    setWindowTitle(title);  // frameless: for the taskbar and window lists
 }
 
 ColorButton* RoomAlertFrame::addButton(int slot) {
@@ -65,8 +69,5 @@ void RoomAlertFrame::styleCancelButton(ColorButton* button) {
 
 void RoomAlertFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), contentCornerRadius(), contentCornerRadius());
-    p.fillPath(path, contentBackgroundColor());
+    toolkit::fillRoundedRect(p, QRectF(rect()), contentCornerRadius(), contentBackgroundColor());
 }

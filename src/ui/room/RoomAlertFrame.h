@@ -17,6 +17,8 @@ public:
     static constexpr int kHeight = 200;
 
     QLabel* titleLabel() const { return titleLabel_; }
+    // The bold title, also the window's title.
+    void setHeading(const QString& title);
     QLabel* contentLabel() const { return contentLabel_; }
     QColor contentBackgroundColor() const { return Qt::white; }
     qreal contentCornerRadius() const { return 4; }
