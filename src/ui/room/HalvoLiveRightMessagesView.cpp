@@ -369,13 +369,28 @@ void HalvoLiveRightMessagesView::sendMessage(const QString& text) {
     sendLine(line);
 }
 
-void HalvoLiveRightMessagesView::sendLine(const QString& line) {
+namespace {
+// The row of an own line as typed; its time is the IM service's, once it has taken it.
+std::optional<QJsonObject> ownRow(const QString& line) {
     std::optional<QJsonObject> message = RoomChatMessage::read(line);
-    if (!message) return;
-    // Shown at once, marked, so that a slow or silent connection never hides what was typed.
-    const QString id = QString::number(++nextSendId_);
+    if (!message) return std::nullopt;
     QJsonObject row = RoomChatMessage::bounded(*message);
     row.remove(QStringLiteral("time"));
+    return row;
+}
+
+void markNotSent(QJsonObject& row, const QString& line) {
+    sysLog(QStringLiteral("chat line not sent"));
+    row.insert(QLatin1String(RoomChatMessage::kNotSentKey), line);  // the text to send again
+}
+}  // namespace
+
+void HalvoLiveRightMessagesView::sendLine(const QString& line) {
+    std::optional<QJsonObject> own = ownRow(line);
+    if (!own) return;
+    // Shown at once, marked, so that a slow or silent connection never hides what was typed.
+    const QString id = QString::number(++nextSendId_);
+    QJsonObject& row = *own;
     row.insert(QLatin1String(RoomChatMessage::kSendingKey), id);
     msgDataArray_.append(row);
     reloadAndScrollToEnd();
@@ -399,8 +414,7 @@ void HalvoLiveRightMessagesView::finishSend(const QString& id, bool ok) {
         if (ok) {
             if (pending.msg && pending.msg->timestamp() > 0) o->insert(QStringLiteral("time"), pending.msg->timestamp() * 1000);
         } else {
-            sysLog(QStringLiteral("chat line not sent"));
-            o->insert(QLatin1String(RoomChatMessage::kNotSentKey), pending.line);  // the text to send again
+            markNotSent(*o, pending.line);
         }
         msgTableView_->reloadData();
         return;
@@ -415,13 +429,10 @@ void HalvoLiveRightMessagesView::receiveRoomMessage(const std::shared_ptr<TIMMes
 }
 
 void HalvoLiveRightMessagesView::didFailToSend(const QString& line) {
-    std::optional<QJsonObject> message = RoomChatMessage::read(line);
-    if (!message) return;
-    sysLog(QStringLiteral("chat line not sent"));
-    QJsonObject row = RoomChatMessage::bounded(*message);
-    row.remove(QStringLiteral("time"));
-    row.insert(QLatin1String(RoomChatMessage::kNotSentKey), line);  // the text to send again
-    msgDataArray_.append(row);
+    std::optional<QJsonObject> row = ownRow(line);
+    if (!row) return;
+    markNotSent(*row, line);
+    msgDataArray_.append(*row);
     reloadAndScrollToEnd();
 }
 
