@@ -79,12 +79,7 @@ protected:
         engine_->connectSocketWithServerUrl(joined_.mediaUrl);
     }
     bool mediaUp(int timeoutMs = 20000) {
-        return hvtest::waitUntil(
-            [&] {
-                return engine_->hasVideoConsumer() && engine_->hasAudioConsumer() && engine_->hasSendTransport() &&
-                       engine_->sendConnectionState() == "connected" && engine_->recvConnectionState() == "connected";
-            },
-            timeoutMs);
+        return enginetest::mediaUp(*engine_, timeoutMs);
     }
     QStringList mine() { return requestTypes(service_, room_, joined_.userId); }
     int count(const QString& type) { return mine().count(type); }

@@ -37,6 +37,16 @@ inline QJsonObject postJson(const QString& url, const QJsonObject& body) {
     return out;
 }
 
+// Both transports connected on our side, with the composite and the mixed audio consumed.
+inline bool mediaUp(HalvoRTCEngineKit& engine, int timeoutMs) {
+    return hvtest::waitUntil(
+        [&] {
+            return engine.hasVideoConsumer() && engine.hasAudioConsumer() && engine.hasSendTransport() &&
+                   engine.sendConnectionState() == "connected" && engine.recvConnectionState() == "connected";
+        },
+        timeoutMs);
+}
+
 struct Joined {
     QString userId;
     QString mediaUrl;

@@ -69,12 +69,7 @@ protected:
     }
     // Composite, both producers and the mixed audio.
     bool mediaUp(int timeoutMs = 20000) {
-        return hvtest::waitUntil(
-            [&] {
-                return engine_->hasVideoConsumer() && engine_->hasAudioConsumer() && engine_->hasSendTransport() &&
-                       engine_->sendConnectionState() == "connected" && engine_->recvConnectionState() == "connected";
-            },
-            timeoutMs);
+        return enginetest::mediaUp(*engine_, timeoutMs);
     }
     QStringList mine() { return mediaOnly(requestTypes(service_, room_, joined_.userId)); }
     bool waitRequests(const QString& type, int n, int timeoutMs = 10000) {

@@ -98,12 +98,7 @@ protected:
 
     // Both transports connected on our side with the composite and the mix consumed.
     bool mediaUp(int timeoutMs = 30000) {
-        return hvtest::waitUntil(
-            [&] {
-                return engine_->hasVideoConsumer() && engine_->hasAudioConsumer() && engine_->hasSendTransport() &&
-                       engine_->sendConnectionState() == "connected" && engine_->recvConnectionState() == "connected";
-            },
-            timeoutMs);
+        return enginetest::mediaUp(*engine_, timeoutMs);
     }
 
     QJsonObject stats() { return server_->stats(QString::fromLatin1(kUser)); }
