@@ -190,9 +190,11 @@ void BM_MaskResizeAndComposite(benchmark::State& state) {
     }
 }
 
+// 0: kept as the camera gives it, 1: flipped left-right (the pipeline flips unless mirroring is set).
 void BM_LiftAndFlip(benchmark::State& state) {
     const hv::VideoFramePtr f = cameraFrame();
-    for (auto _ : state) benchmark::DoNotOptimize(camera_frame::liftAndFlip(*f, true));
+    const bool flip = state.range(0) != 0;
+    for (auto _ : state) benchmark::DoNotOptimize(camera_frame::liftAndFlip(*f, flip));
 }
 
 // Mask quality as the camera pipeline makes it (the network sees the part of the frame that
@@ -274,7 +276,7 @@ BENCHMARK(BM_MattingStage480pStill) HV_REPEAT;
 BENCHMARK(BM_MattingStage480pMoving) HV_REPEAT;
 BENCHMARK(BM_Inference)->Arg(0)->Arg(1) HV_REPEAT;
 BENCHMARK(BM_MaskResizeAndComposite) HV_REPEAT;
-BENCHMARK(BM_LiftAndFlip) HV_REPEAT;
+BENCHMARK(BM_LiftAndFlip)->Arg(0)->Arg(1) HV_REPEAT;
 BENCHMARK(BM_MaskQuality)->Args({1280, 720})->Args({640, 480})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {

@@ -4,7 +4,6 @@
 #include <libyuv/planar_functions.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace camera_frame {
@@ -24,16 +23,18 @@ namespace {
 // (checked by the tests) and, unlike a table lookup, vectorised. Applied to all four bytes:
 // camera frames are opaque and 255 stays 255.
 // v + (v * 147 + 1024) / 2048 stays within 16 bits, so it vectorises with plain SSE2.
-inline void liftRow(uint8_t* p, int n) {
+// From src to dst (which may be src): an unflipped frame is lifted on its way into the new
+// frame, not copied first and lifted again.
+inline void liftRow(const uint8_t* src, uint8_t* dst, int n) {
     for (int i = 0; i < n; ++i) {
-        const uint16_t v = p[i];
+        const uint16_t v = src[i];
         const uint16_t o = static_cast<uint16_t>(v + static_cast<uint16_t>((v * 147u + 1024u) >> 11));
-        p[i] = static_cast<uint8_t>(o > 255 ? 255 : o);
+        dst[i] = static_cast<uint8_t>(o > 255 ? 255 : o);
     }
 }
 }  // namespace
 
-void liftBytes(uint8_t* data, int count) { liftRow(data, count); }
+void liftBytes(uint8_t* data, int count) { liftRow(data, data, count); }
 
 std::shared_ptr<hv::VideoFrame> liftAndFlip(const hv::VideoFrame& src, bool flip) {
     const int w = src.width(), h = src.height();
@@ -58,10 +59,13 @@ std::shared_ptr<hv::VideoFrame> liftAndFlip(const hv::VideoFrame& src, bool flip
             }
         } else {
             const uint8_t* s = src.data() + static_cast<size_t>(y) * src.stride();
-            if (flip) libyuv::ARGBMirror(s, 0, line, 0, w, 1);
-            else std::memcpy(line, s, static_cast<size_t>(w) * 4);
+            if (!flip) {
+                liftRow(s, line, w * 4);
+                continue;
+            }
+            libyuv::ARGBMirror(s, 0, line, 0, w, 1);
         }
-        liftRow(line, w * 4);
+        liftRow(line, line, w * 4);
     }
     return out;
 }
