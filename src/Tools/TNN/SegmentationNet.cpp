@@ -1,6 +1,7 @@
 #include "Tools/TNN/SegmentationNet.h"
 
 #include "Tools/TNN/FullResDecoder.h"
+#include "Tools/TNN/InputConvolution.h"
 #include "Tools/TNN/TfliteModel.h"
 
 #include <xnnpack.h>
@@ -192,6 +193,69 @@ bool matchDecoder(const Model& m, size_t end, int out, DecoderMatch* r) {
     return true;
 }
 
+struct FrontMatch {
+    std::unique_ptr<InputConvolution> conv;
+    size_t next = 0;  // the first operator after it
+    int result = -1;  // its result tensor
+};
+
+// The network's first layer when it is a convolution of the input with its hard-swish (done
+// by InputConvolution); otherwise false.
+bool matchFront(const Model& m, FrontMatch* r) {
+    const int n = static_cast<int>(m.tensors.size());
+    std::vector<size_t> ops;  // the first two operators besides the weights' dequantizing steps
+    for (size_t i = 0; i < m.operators.size() && ops.size() < 2; ++i)
+        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
+    if (ops.size() != 2) return false;
+    const Operator& conv = m.operators[ops[0]];
+    const Operator& swish = m.operators[ops[1]];
+    const int input = m.inputs[0];
+    if (conv.builtin != kConv2D || conv.inputs.size() < 2 || conv.inputs[0] != input || conv.outputs.size() != 1 ||
+        conv.activation != Activation::None || conv.strideH != conv.strideW || conv.dilationH != 1 ||
+        conv.dilationW != 1 || swish.builtin != kHardSwish || swish.inputs.size() != 1 || swish.outputs.size() != 1 ||
+        swish.inputs[0] != conv.outputs[0] || swish.outputs[0] < 0 || swish.outputs[0] >= n)
+        return false;
+    for (const Operator& op : m.operators)  // the convolution's result goes to the hard-swish only
+        if (&op != &swish)
+            for (int t : op.inputs)
+                if (t == conv.outputs[0]) return false;
+    const Shape& is = m.tensors[input].shape;
+    const Tensor* w = constantBehind(m, conv.inputs[1]);
+    if (!w || w->shape.size() != 4 || w->shape[3] != is[3] || w->data.size() != elements(w->shape)) return false;
+    auto c = std::make_unique<InputConvolution>();
+    c->inH = is[1];
+    c->inW = is[2];
+    c->inChannels = is[3];
+    c->outChannels = w->shape[0];
+    c->kernelH = w->shape[1];
+    c->kernelW = w->shape[2];
+    c->stride = conv.strideH;
+    c->outH = windowOut(c->inH, c->kernelH, c->stride, 1, conv.padding);
+    c->outW = windowOut(c->inW, c->kernelW, c->stride, 1, conv.padding);
+    if (conv.padding == Padding::Same) {
+        c->padTop = std::max((c->outH - 1) * c->stride + c->kernelH - c->inH, 0) / 2;
+        c->padLeft = std::max((c->outW - 1) * c->stride + c->kernelW - c->inW, 0) / 2;
+    }
+    if (c->outH <= 0 || c->outW <= 0 || m.tensors[swish.outputs[0]].shape != Shape{1, c->outH, c->outW, c->outChannels})
+        return false;
+    c->bias.assign(c->outChannels, 0.f);
+    if (conv.inputs.size() > 2 && conv.inputs[2] >= 0) {
+        const Tensor* b = constantBehind(m, conv.inputs[2]);
+        if (!b || b->data.size() != static_cast<size_t>(c->outChannels)) return false;
+        c->bias = b->data;
+    }
+    // [output][ky][kx][input] to [ky][kx][input][output]
+    const int taps = c->kernelH * c->kernelW * c->inChannels;
+    c->weights.resize(static_cast<size_t>(taps) * c->outChannels);
+    for (int o = 0; o < c->outChannels; ++o)
+        for (int t = 0; t < taps; ++t)
+            c->weights[static_cast<size_t>(t) * c->outChannels + o] = w->data[static_cast<size_t>(o) * taps + t];
+    r->conv = std::move(c);
+    r->next = ops[1] + 1;
+    r->result = swish.outputs[0];
+    return true;
+}
+
 struct SubgraphOwner {
     xnn_subgraph_t sg = nullptr;
     ~SubgraphOwner() {
@@ -221,6 +285,9 @@ struct SegmentationNet::Impl {
     std::unique_ptr<PlaneUpsampling> tail;
     std::unique_ptr<FullResDecoder> decoder;  // with `tail`: the block before it, `features` and `skip` its inputs
     std::vector<float> skip;
+    const float* skipData = nullptr;  // `skip`, or `frontResult` when that is the decoder's skip
+    std::unique_ptr<InputConvolution> front;  // the first layer, before the main runtime
+    std::vector<float> frontResult;
     std::vector<float> features, plane;  // the main runtime's result, and the plane before the sigmoid
     ~Impl() { reset(); }
     void reset() {
@@ -231,6 +298,7 @@ struct SegmentationNet::Impl {
         statics.clear();
         tail.reset();
         decoder.reset();
+        front.reset();
     }
 };
 
@@ -314,6 +382,19 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         }
     }
 
+    // The first layer, when it is a convolution and hard-swish, is ours; the main runtime then
+    // starts from its result (and gives the decoder that result as it is its skip input).
+    FrontMatch front;
+    size_t firstOp = 0;
+    Shape mainIn = in;
+    int mainInput = m.inputs[0];
+    if (matchFront(m, &front) && front.next < mainOps && front.result != mainOutput) {
+        firstOp = front.next;
+        mainInput = front.result;
+        mainIn = m.tensors[front.result].shape;
+        d->front = std::move(front.conv);
+    }
+
     SubgraphOwner owner;
     if (xnn_create_subgraph(3, 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
     xnn_subgraph_t sg = owner.sg;
@@ -329,11 +410,11 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
 
     uint32_t inputValue = XNN_INVALID_VALUE_ID;
     {
-        const size_t dims[4] = {1, size_t(in[1]), size_t(in[2]), 3};
+        const size_t dims[4] = {1, size_t(mainIn[1]), size_t(mainIn[2]), size_t(mainIn[3])};
         if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, kInputId, XNN_VALUE_FLAG_EXTERNAL_INPUT,
                                     &inputValue) != xnn_status_success)
             return fail(error, "network rejected its input");
-        computed[m.inputs[0]] = {inputValue, in};
+        computed[mainInput] = {inputValue, mainIn};
     }
 
     auto constantOf = [&](int idx) -> const Tensor* {
@@ -367,6 +448,7 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
 
     for (size_t opIndex = 0; opIndex < mainOps; ++opIndex) {
         const Operator& op = m.operators[opIndex];
+        if (opIndex < firstOp && op.builtin != kDequantize) continue;  // done by `front`
         const std::string name = op.builtin == kCustom ? op.customCode : opName(op.builtin);
         if (op.outputs.size() != 1) return fail(error, "operator with several outputs: " + name);
         const int outT = op.outputs[0];
@@ -501,6 +583,7 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     outputW_ = out[2];
     // XNNPACK may read a little past the end of its inputs.
     d->input.assign(elements(in) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    if (d->front) d->frontResult.assign(elements(mainIn) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     d->output.assign(elements(out) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     float* mainResult = d->output.data();
     if (d->tail) {
@@ -523,9 +606,14 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     }
     if (xnn_create_runtime_v2(sg, nullptr, 0, &d->runtime) != xnn_status_success)
         return fail(error, "network rejected by the runtime");
-    if (d->decoder) d->skip.assign(elements(m.tensors[skipTensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
-    const xnn_external_value io[3] = {{kInputId, d->input.data()}, {kOutputId, mainResult}, {kSkipId, d->skip.data()}};
-    if (xnn_setup_runtime(d->runtime, d->decoder ? 3 : 2, io) != xnn_status_success) return fail(error, "network could not be set up");
+    // The decoder's skip input: the first layer's result, or a second result of the runtime.
+    const bool skipOut = d->decoder && skipTensor != mainInput;
+    if (skipOut) d->skip.assign(elements(m.tensors[skipTensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    d->skipData = skipOut ? d->skip.data() : d->frontResult.data();
+    const xnn_external_value io[3] = {{kInputId, d->front ? d->frontResult.data() : d->input.data()},
+                                      {kOutputId, mainResult},
+                                      {kSkipId, d->skip.data()}};
+    if (xnn_setup_runtime(d->runtime, skipOut ? 3 : 2, io) != xnn_status_success) return fail(error, "network could not be set up");
     loaded_ = true;
     return true;
 }
@@ -534,10 +622,12 @@ float* SegmentationNet::input() { return loaded_ ? d->input.data() : nullptr; }
 const float* SegmentationNet::output() const { return loaded_ ? d->output.data() : nullptr; }
 
 bool SegmentationNet::invoke() {
-    if (!loaded_ || xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
+    if (!loaded_) return false;
+    if (d->front) d->front->run(d->input.data(), d->frontResult.data());
+    if (xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
     if (!d->tail) return true;
     const PlaneUpsampling& t = *d->tail;
-    if (d->decoder) d->decoder->run(d->features.data(), d->skip.data(), d->plane.data());
+    if (d->decoder) d->decoder->run(d->features.data(), d->skipData, d->plane.data());
     else upsamplePlane(d->features.data(), t.inH, t.inW, t.channels, t.weights.data(), t.bias, d->plane.data());
     return xnn_invoke_runtime(d->sigmoid) == xnn_status_success;
 }
