@@ -175,7 +175,7 @@ void upsamplePlane(const float* in, int inH, int inW, int channels, const float*
     else upsamplePlaneBaseline(in, inH, inW, channels, weights, bias, out);
 }
 
-void FullResDecoder::run(const float* low, const float* skip, float* plane) {
+void FullResDecoder::run(const float* low, const float* skip, float* out) {
     const int c = channels, h = 2 * lowH, w = 2 * lowW;
     const bool wide = hasAvx2() && c % 8 == 0;
     const auto lerp = hasAvx2() ? lerpAvx2 : lerpPlain;
@@ -220,12 +220,16 @@ void FullResDecoder::run(const float* low, const float* skip, float* plane) {
     const float* zeroRow = ring_.data() + 3 * ringRow;
     rowA_.resize(lowRow);
     rowB_.resize(row);
-    rowE_.resize(row);
+    rowE_.resize(up.empty() ? 0 : row);
     auto ringAt = [&](int y) { return ring_.data() + static_cast<size_t>(y % 3) * ringRow; };
     auto emit = [&](int y) {
         const float* rows[3] = {y > 0 ? ringAt(y - 1) : zeroRow, ringAt(y), y + 1 < h ? ringAt(y + 1) : zeroRow};
+        if (up.empty()) {
+            depthwiseRow(rows, w, c, depthwise.data(), depthwiseBias.data(), out + static_cast<size_t>(y) * row);
+            return;
+        }
         depthwiseRow(rows, w, c, depthwise.data(), depthwiseBias.data(), rowE_.data());
-        upsamplePlane(rowE_.data(), 1, w, c, up.data(), upBias, plane + static_cast<size_t>(2 * y) * 2 * w);
+        upsamplePlane(rowE_.data(), 1, w, c, up.data(), upBias, out + static_cast<size_t>(2 * y) * 2 * w);
     };
     for (int y = 0; y < h; ++y) {
         // y's row: the half-pixel doubling along y (as along x), then along x.

@@ -17,7 +17,7 @@ namespace {
 
 using Shape = std::vector<int>;  // NHWC, N = 1
 
-constexpr uint32_t kInputId = 0, kOutputId = 1, kSkipId = 2;
+constexpr uint32_t kInputId = 0, kOutputId = 1, kFirstSkipId = 2;  // then one id per skip input of the decoder
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool fail(std::string* error, const std::string& text) {
@@ -80,6 +80,13 @@ bool isGlobalMean(const Model& m, const Operator& op, const Shape& s) {
     return op.builtin == kAveragePool2D && s.size() == 4 && op.filterH == s[1] && op.filterW == s[2] &&
            windowOut(s[1], op.filterH, op.strideH, 1, op.padding) == 1 &&
            windowOut(s[2], op.filterW, op.strideW, 1, op.padding) == 1;
+}
+
+// The operator that computes tensor t, or -1.
+int producer(const Model& m, int t) {
+    for (size_t i = 0; i < m.operators.size(); ++i)
+        if (m.operators[i].outputs.size() == 1 && m.operators[i].outputs[0] == t) return static_cast<int>(i);
+    return -1;
 }
 
 struct DecoderMatch {
@@ -283,9 +290,16 @@ struct SegmentationNet::Impl {
     std::vector<std::vector<float>> statics;
     std::vector<float> input, output;
     std::unique_ptr<PlaneUpsampling> tail;
-    std::unique_ptr<FullResDecoder> decoder;  // with `tail`: the block before it, `features` and `skip` its inputs
-    std::vector<float> skip;
-    const float* skipData = nullptr;  // `skip`, or `frontResult` when that is the decoder's skip
+    // With `tail`: the decoder blocks before it in the order they run, the first from
+    // `features`, each from the one before, the last into `plane`.
+    struct DecoderStep {
+        std::unique_ptr<FullResDecoder> block;
+        int skipTensor = -1;
+        const float* skip = nullptr;  // in `skips`, or `frontResult`
+        std::vector<float> result;    // but for the last
+    };
+    std::vector<DecoderStep> decoders;
+    std::map<int, std::vector<float>> skips;  // further results of the main runtime, by tensor
     std::unique_ptr<InputConvolution> front;  // the first layer, before the main runtime
     std::vector<float> frontResult;
     std::vector<float> features, plane;  // the main runtime's result, and the plane before the sigmoid
@@ -297,7 +311,8 @@ struct SegmentationNet::Impl {
         sigmoid = nullptr;
         statics.clear();
         tail.reset();
-        decoder.reset();
+        decoders.clear();
+        skips.clear();
         front.reset();
     }
 };
@@ -336,7 +351,6 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     // The upsampling to the output plane and its sigmoid, when the network ends so, are done
     // apart (PlaneUpsampling); the main runtime then gives the upsampling's input.
     int mainOutput = m.outputs[0];
-    int skipTensor = -1;  // with `decoder`: its second input, a second result of the main runtime
     size_t mainOps = m.operators.size();
     if (m.operators.size() >= 2) {
         const Operator& last = m.operators.back();
@@ -368,15 +382,30 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
                 d->tail = std::move(t);
                 mainOutput = upIn;
                 mainOps = m.operators.size() - 2;
-                // The block before it, when it is the decoder's last, is ours too.
-                DecoderMatch block;
-                if (matchDecoder(m, mainOps, upIn, &block)) {
-                    block.block->up = d->tail->weights;
-                    block.block->upBias = d->tail->bias;
-                    d->decoder = std::move(block.block);
-                    mainOutput = block.low;
-                    skipTensor = block.skip;
-                    mainOps = block.first;
+                // The decoder blocks before it, the last first, are ours too, as long as their
+                // skip inputs come from before them all (from the main runtime).
+                std::vector<DecoderMatch> blocks;
+                for (DecoderMatch b; blocks.size() < 4 && matchDecoder(m, blocks.empty() ? mainOps : blocks.back().first,
+                                                                     blocks.empty() ? upIn : blocks.back().low, &b);
+                     b = DecoderMatch())
+                    blocks.push_back(std::move(b));
+                auto skipsBefore = [&] {
+                    for (const DecoderMatch& b : blocks)
+                        if (producer(m, b.skip) >= static_cast<int>(blocks.back().first)) return false;
+                    return true;
+                };
+                while (!blocks.empty() && !skipsBefore()) blocks.pop_back();
+                if (!blocks.empty()) {
+                    blocks.front().block->up = d->tail->weights;
+                    blocks.front().block->upBias = d->tail->bias;
+                    mainOutput = blocks.back().low;
+                    mainOps = blocks.back().first;
+                    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+                        Impl::DecoderStep step;
+                        step.block = std::move(b->block);
+                        step.skipTensor = b->skip;
+                        d->decoders.push_back(std::move(step));
+                    }
                 }
             }
         }
@@ -395,8 +424,14 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         d->front = std::move(front.conv);
     }
 
+    // The decoder's skip inputs that the main runtime gives, each its own result.
+    std::map<int, uint32_t> skipIds;
+    for (const Impl::DecoderStep& step : d->decoders)
+        if (step.skipTensor != mainInput && !skipIds.count(step.skipTensor))
+            skipIds[step.skipTensor] = kFirstSkipId + static_cast<uint32_t>(skipIds.size());
+
     SubgraphOwner owner;
-    if (xnn_create_subgraph(3, 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
+    if (xnn_create_subgraph(kFirstSkipId + skipIds.size(), 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
     xnn_subgraph_t sg = owner.sg;
 
     // Constant tensors (after dequantising) by index; computed tensors with their value and the
@@ -436,8 +471,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     auto resultValue = [&](int tensor, const Shape& shape, uint32_t* id) -> bool {
         if (tensor < 0 || tensor >= tensorCount || computed.count(tensor) || constants.count(tensor)) return false;
         if (!isPicture(shape) || m.tensors[tensor].shape != shape) return false;
-        const bool isOutput = tensor == mainOutput || tensor == skipTensor;
-        const uint32_t external = tensor == mainOutput ? kOutputId : tensor == skipTensor ? kSkipId : XNN_INVALID_VALUE_ID;
+        const bool isOutput = tensor == mainOutput || skipIds.count(tensor);
+        const uint32_t external = tensor == mainOutput ? kOutputId : isOutput ? skipIds[tensor] : XNN_INVALID_VALUE_ID;
         const size_t dims[4] = {1, size_t(shape[1]), size_t(shape[2]), size_t(shape[3])};
         if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, external,
                                     isOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, id) != xnn_status_success)
@@ -574,8 +609,9 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         }
         if (st != xnn_status_success) return fail(error, "network rejected " + name);
     }
-    if (!computed.count(mainOutput) || (skipTensor >= 0 && !computed.count(skipTensor)))
-        return fail(error, "output not computed");
+    if (!computed.count(mainOutput)) return fail(error, "output not computed");
+    for (const auto& [tensor, id] : skipIds)
+        if (!computed.count(tensor)) return fail(error, "output not computed");
 
     inputH_ = in[1];
     inputW_ = in[2];
@@ -606,14 +642,20 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     }
     if (xnn_create_runtime_v2(sg, nullptr, 0, &d->runtime) != xnn_status_success)
         return fail(error, "network rejected by the runtime");
-    // The decoder's skip input: the first layer's result, or a second result of the runtime.
-    const bool skipOut = d->decoder && skipTensor != mainInput;
-    if (skipOut) d->skip.assign(elements(m.tensors[skipTensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
-    d->skipData = skipOut ? d->skip.data() : d->frontResult.data();
-    const xnn_external_value io[3] = {{kInputId, d->front ? d->frontResult.data() : d->input.data()},
-                                      {kOutputId, mainResult},
-                                      {kSkipId, d->skip.data()}};
-    if (xnn_setup_runtime(d->runtime, skipOut ? 3 : 2, io) != xnn_status_success) return fail(error, "network could not be set up");
+    std::vector<xnn_external_value> io = {{kInputId, d->front ? d->frontResult.data() : d->input.data()},
+                                          {kOutputId, mainResult}};
+    for (const auto& [tensor, id] : skipIds) {
+        std::vector<float>& buffer = d->skips[tensor];
+        buffer.assign(elements(m.tensors[tensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+        io.push_back({id, buffer.data()});
+    }
+    for (size_t i = 0; i < d->decoders.size(); ++i) {
+        Impl::DecoderStep& step = d->decoders[i];
+        step.skip = step.skipTensor == mainInput ? d->frontResult.data() : d->skips[step.skipTensor].data();
+        const FullResDecoder& b = *step.block;
+        if (i + 1 < d->decoders.size()) step.result.assign(size_t(4) * b.lowH * b.lowW * b.channels, 0.f);
+    }
+    if (xnn_setup_runtime(d->runtime, io.size(), io.data()) != xnn_status_success) return fail(error, "network could not be set up");
     loaded_ = true;
     return true;
 }
@@ -627,8 +669,13 @@ bool SegmentationNet::invoke() {
     if (xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
     if (!d->tail) return true;
     const PlaneUpsampling& t = *d->tail;
-    if (d->decoder) d->decoder->run(d->features.data(), d->skipData, d->plane.data());
-    else upsamplePlane(d->features.data(), t.inH, t.inW, t.channels, t.weights.data(), t.bias, d->plane.data());
+    const float* low = d->features.data();
+    for (Impl::DecoderStep& step : d->decoders) {
+        float* result = &step == &d->decoders.back() ? d->plane.data() : step.result.data();
+        step.block->run(low, step.skip, result);
+        low = result;
+    }
+    if (d->decoders.empty()) upsamplePlane(d->features.data(), t.inH, t.inW, t.channels, t.weights.data(), t.bias, d->plane.data());
     return xnn_invoke_runtime(d->sigmoid) == xnn_status_success;
 }
 
