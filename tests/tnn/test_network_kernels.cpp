@@ -101,7 +101,7 @@ struct DecoderWeights {
           mixBias(wave(c, 2.1f, 0.1f)), dw(wave(size_t(9) * c, 0.61f, 0.4f)), dwBias(wave(c, 1.9f, 0.1f)),
           up(wave(size_t(4) * c, 1.23f, 0.5f)) {}
 
-    FullResDecoder block(int lowH, int lowW) const {
+    FullResDecoder block(int lowH, int lowW, bool toPlane = true) const {
         FullResDecoder b;
         b.lowH = lowH;
         b.lowW = lowW;
@@ -118,13 +118,13 @@ struct DecoderWeights {
         b.mixBias = mixBias;
         b.depthwise = dw;
         b.depthwiseBias = dwBias;
-        b.up = up;
+        if (toPlane) b.up = up;
         b.upBias = upBias;
         return b;
     }
 
-    // The block as the network's operators compute it, in their order.
-    Plane reference(const Plane& low, const Plane& skip, int lowH, int lowW) const {
+    // The block as the network's operators compute it, in their order: the plane, or e.
+    Plane reference(const Plane& low, const Plane& skip, int lowH, int lowW, bool toPlane = true) const {
         const int h = 2 * lowH, w = 2 * lowW, c = channels, n = h * w;
         const Plane y = pointwise(doubled(low, lowH, lowW, lowChannels), n, lowChannels, lift, liftBias, c);
         Plane mean(c, 0.f);
@@ -139,7 +139,7 @@ struct DecoderWeights {
             for (int k = 0; k < c; ++k) b[size_t(p) * c + k] = skip[size_t(p) * c + k] * g[k] + y[size_t(p) * c + k];
         Plane cr = pointwise(b, n, c, mix, mixBias, c);
         for (float& v : cr) v = relu(v);
-        Plane plane(size_t(4) * n);
+        Plane plane(size_t(4) * n), features(size_t(n) * c);
         for (int yy = 0; yy < h; ++yy)
             for (int x = 0; x < w; ++x) {
                 std::vector<double> e(c);
@@ -152,6 +152,7 @@ struct DecoderWeights {
                             sum += double(dw[((ky + 1) * 3 + kx + 1) * c + k]) * cr[(size_t(iy) * w + ix) * c + k];
                         }
                     e[k] = cr[(size_t(yy) * w + x) * c + k] + std::max(sum, 0.0);
+                    features[(size_t(yy) * w + x) * c + k] = static_cast<float>(e[k]);
                 }
                 for (int p = 0; p < 4; ++p) {
                     double sum = upBias;
@@ -159,7 +160,7 @@ struct DecoderWeights {
                     plane[size_t(2 * yy + p / 2) * 2 * w + 2 * x + p % 2] = static_cast<float>(sum);
                 }
             }
-        return plane;
+        return toPlane ? plane : features;
     }
 };
 
@@ -224,16 +225,19 @@ TEST(NetworkKernels, FullResolutionDecoderBlock) {
         const DecoderWeights weights(cs.lowChannels, cs.channels, cs.squeeze);
         const Plane low = wave(size_t(cs.lowH) * cs.lowW * cs.lowChannels, 0.31f, 1.2f);
         const Plane skip = wave(size_t(4) * cs.lowH * cs.lowW * cs.channels, 0.117f, 1.5f, 0.4f);
-        FullResDecoder block = weights.block(cs.lowH, cs.lowW);
-        Plane got(size_t(16) * cs.lowH * cs.lowW, -99.f);
-        block.run(low.data(), skip.data(), got.data());
-        const Plane want = weights.reference(low, skip, cs.lowH, cs.lowW);
-        EXPECT_LT(worst(got, want), 1e-4) << cs.lowH << "x" << cs.lowW << ", " << cs.lowChannels << " to "
-                                          << cs.channels << " channels, squeezed to " << cs.squeeze;
-        // A second run with the same block gives the same plane (its buffers start afresh).
-        Plane again(got.size());
-        block.run(low.data(), skip.data(), again.data());
-        EXPECT_EQ(again, got);
+        for (const bool toPlane : {true, false}) {
+            FullResDecoder block = weights.block(cs.lowH, cs.lowW, toPlane);
+            const Plane want = weights.reference(low, skip, cs.lowH, cs.lowW, toPlane);
+            Plane got(want.size(), -99.f);
+            block.run(low.data(), skip.data(), got.data());
+            EXPECT_LT(worst(got, want), 1e-4) << cs.lowH << "x" << cs.lowW << ", " << cs.lowChannels << " to "
+                                              << cs.channels << " channels, squeezed to " << cs.squeeze
+                                              << (toPlane ? ", to the plane" : ", to features");
+            // A second run with the same block gives the same result (its buffers start afresh).
+            Plane again(got.size());
+            block.run(low.data(), skip.data(), again.data());
+            EXPECT_EQ(again, got);
+        }
     }
 }
 
@@ -249,13 +253,15 @@ Tensor tensor(std::vector<int> shape, std::vector<float> data = {}) {
 // A small network of the bundled models' shape: a 3 x 3 convolution of the picture (with
 // hard-swish, or ReLU, then it is not our first layer) as the skip, a 3 x 3 stride-2
 // convolution of that as the low features, the decoder block, the upsampling to the plane
-// and its sigmoid. The file's shapes throughout.
+// and its sigmoid. With `twoBlocks` one more stride-2 convolution and a decoder block before
+// the last, the second convolution's result its skip. The file's shapes throughout.
 struct SmallNetwork {
     int h, w, c, cx;  // picture h x w, skip channels, low channels
-    bool swish;
-    DecoderWeights dec{cx, c, 4};
+    bool swish, twoBlocks;
+    DecoderWeights dec{cx, c, 4}, inner{cx, cx, 3};
     std::vector<float> k1 = wave(size_t(c) * 27, 0.41f, 0.5f), b1 = wave(c, 0.8f, 0.2f);
     std::vector<float> k2 = wave(size_t(cx) * 9 * c, 0.29f, 0.3f), b2 = wave(cx, 1.4f, 0.2f);
+    std::vector<float> k3 = wave(size_t(cx) * 9 * cx, 0.53f, 0.3f), b3 = wave(cx, 0.6f, 0.2f);
 
     Model model() const {
         Model m;
@@ -278,27 +284,37 @@ struct SmallNetwork {
             m.operators.back().strideH = m.operators.back().strideW = stride;
             return r;
         };
+        // The decoder block from `low` and `skip` (bh x bw x bc).
+        auto block = [&](const DecoderWeights& dec, int low, int skip, int bh, int bw) {
+            const int bc = dec.channels, lc = dec.lowChannels, sc = dec.squeeze;
+            const std::vector<int> full{1, bh, bw, bc}, one{1, 1, 1, bc};
+            Tensor size = tensor({2});
+            size.intData = {bh, bw};
+            const int r = op(kResizeBilinear, {low, add(size)}, {1, bh, bw, lc});
+            m.operators.back().halfPixelCenters = true;
+            const int y = conv(r, dec.lift, dec.liftBias, bc, lc, 1, 1, full);
+            const int a = op(kAdd, {skip, y}, full);
+            Tensor axes = tensor({2});
+            axes.intData = {1, 2};
+            const int mean = op(kMean, {a, add(axes)}, one);
+            const int q = op(kRelu, {conv(mean, dec.sq, dec.sqBias, sc, bc, 1, 1, {1, 1, 1, sc})}, {1, 1, 1, sc});
+            const int g = op(kLogistic, {conv(q, dec.ex, dec.exBias, bc, sc, 1, 1, one)}, one);
+            const int b = op(kAdd, {op(kMul, {skip, g}, full), y}, full);
+            const int cr = op(kRelu, {conv(b, dec.mix, dec.mixBias, bc, bc, 1, 1, full)}, full);
+            const int dk = add(tensor({1, 3, 3, bc}, dec.dw)), db = add(tensor({bc}, dec.dwBias));
+            return op(kAdd, {cr, op(kRelu, {op(kDepthwiseConv2D, {cr, dk, db}, full)}, full)}, full);
+        };
         const int lh = (h + 1) / 2, lw = (w + 1) / 2;
-        const std::vector<int> full{1, h, w, c}, one{1, 1, 1, c};
+        const std::vector<int> full{1, h, w, c};
         const int input = add(tensor({1, h, w, 3}));
         const int first = conv(input, k1, b1, c, 3, 3, 1, full);
         const int skip = op(swish ? kHardSwish : kRelu, {first}, full);
-        const int low = conv(skip, k2, b2, cx, c, 3, 2, {1, lh, lw, cx});
-        Tensor size = tensor({2});
-        size.intData = {h, w};
-        const int r = op(kResizeBilinear, {low, add(size)}, {1, h, w, cx});
-        m.operators.back().halfPixelCenters = true;
-        const int y = conv(r, dec.lift, dec.liftBias, c, cx, 1, 1, full);
-        const int a = op(kAdd, {skip, y}, full);
-        Tensor axes = tensor({2});
-        axes.intData = {1, 2};
-        const int mean = op(kMean, {a, add(axes)}, one);
-        const int q = op(kRelu, {conv(mean, dec.sq, dec.sqBias, 4, c, 1, 1, {1, 1, 1, 4})}, {1, 1, 1, 4});
-        const int g = op(kLogistic, {conv(q, dec.ex, dec.exBias, c, 4, 1, 1, one)}, one);
-        const int b = op(kAdd, {op(kMul, {skip, g}, full), y}, full);
-        const int cr = op(kRelu, {conv(b, dec.mix, dec.mixBias, c, c, 1, 1, full)}, full);
-        const int dk = add(tensor({1, 3, 3, c}, dec.dw)), db = add(tensor({c}, dec.dwBias));
-        const int e = op(kAdd, {cr, op(kRelu, {op(kDepthwiseConv2D, {cr, dk, db}, full)}, full)}, full);
+        int low = conv(skip, k2, b2, cx, c, 3, 2, {1, lh, lw, cx});
+        if (twoBlocks) {
+            const int deeper = conv(low, k3, b3, cx, cx, 3, 2, {1, (lh + 1) / 2, (lw + 1) / 2, cx});
+            low = block(inner, deeper, low, lh, lw);
+        }
+        const int e = block(dec, low, skip, h, w);
         const int uk = add(tensor({1, 2, 2, c}, dec.up)), ub = add(tensor({1}, {dec.upBias}));
         const int plane = op(kCustom, {e, uk, ub}, {1, 2 * h, 2 * w, 1});
         m.operators.back().customCode = "Convolution2DTransposeBias";
@@ -312,7 +328,12 @@ struct SmallNetwork {
         int oh, ow, lh, lw;
         Plane skip = convolve(picture, h, w, 3, k1, b1, c, 3, 3, 1, true, &oh, &ow);
         for (float& v : skip) v = swish ? hardSwish(v) : relu(v);
-        const Plane low = convolve(skip, h, w, c, k2, b2, cx, 3, 3, 2, true, &lh, &lw);
+        Plane low = convolve(skip, h, w, c, k2, b2, cx, 3, 3, 2, true, &lh, &lw);
+        if (twoBlocks) {
+            int dh, dw;
+            const Plane deeper = convolve(low, lh, lw, cx, k3, b3, cx, 3, 3, 2, true, &dh, &dw);
+            low = inner.reference(deeper, low, dh, dw, false);
+        }
         Plane plane = dec.reference(low, skip, lh, lw);
         for (float& v : plane) v = sigmoid(v);
         return plane;
@@ -322,10 +343,11 @@ struct SmallNetwork {
 }  // namespace
 
 TEST(NetworkKernels, SmallNetworkThroughTheOwnSteps) {
-    struct Case { int h, w, c, cx; bool hardSwish; };
-    const Case cases[] = {{8, 12, 16, 16, true}, {6, 10, 16, 24, false}, {10, 6, 5, 7, true}};
+    struct Case { int h, w, c, cx; bool hardSwish, twoBlocks; };
+    const Case cases[] = {{8, 12, 16, 16, true, false}, {6, 10, 16, 24, false, false}, {10, 6, 5, 7, true, false},
+                          {8, 12, 16, 16, true, true}, {12, 8, 16, 8, false, true}};
     for (const Case& cs : cases) {
-        const SmallNetwork net{cs.h, cs.w, cs.c, cs.cx, cs.hardSwish};
+        const SmallNetwork net{cs.h, cs.w, cs.c, cs.cx, cs.hardSwish, cs.twoBlocks};
         SegmentationNet seg;
         std::string error;
         ASSERT_TRUE(seg.build(net.model(), &error)) << error;
@@ -335,6 +357,7 @@ TEST(NetworkKernels, SmallNetworkThroughTheOwnSteps) {
         const Plane want = net.reference(picture);
         const Plane got(seg.output(), seg.output() + want.size());
         EXPECT_LT(worst(got, want), 1e-5) << cs.h << "x" << cs.w << ", " << cs.c << "/" << cs.cx << " channels"
-                                          << (cs.hardSwish ? ", hard-swish" : ", ReLU");
+                                          << (cs.hardSwish ? ", hard-swish" : ", ReLU")
+                                          << (cs.twoBlocks ? ", two decoder blocks" : "");
     }
 }
