@@ -1,7 +1,8 @@
-// Our own kernels for the network's first layer and its last decoder block, against plain
+// Our own kernels for the network's first layers and its decoder blocks, against plain
 // reference arithmetic: the kernels alone on a table of shapes (channel counts for the AVX2
 // path and for the plain one, odd sizes, pictures without interior pixels), and a whole
 // small network through SegmentationNet, where the operators are recognised and replaced.
+#include "Tools/TNN/ExpandDepthwise.h"
 #include "Tools/TNN/FullResDecoder.h"
 #include "Tools/TNN/InputConvolution.h"
 #include "Tools/TNN/SegmentationNet.h"
@@ -52,6 +53,29 @@ Plane convolve(const Plane& in, int h, int w, int ci, const std::vector<float>& 
                                    in[(static_cast<size_t>(iy) * w + ix) * ci + i];
                     }
                 out[(static_cast<size_t>(y) * *ow + x) * co + o] = static_cast<float>(sum);
+            }
+    return out;
+}
+
+// A depthwise convolution ([ky][kx][channel]) with TensorFlow's padding, then ReLU.
+Plane depthwiseRelu(const Plane& in, int h, int w, int c, const std::vector<float>& k, const std::vector<float>& bias,
+                    int kernel, int stride, bool same, int* oh, int* ow) {
+    *oh = same ? (h + stride - 1) / stride : (h - kernel) / stride + 1;
+    *ow = same ? (w + stride - 1) / stride : (w - kernel) / stride + 1;
+    const int padT = same ? std::max((*oh - 1) * stride + kernel - h, 0) / 2 : 0;
+    const int padL = same ? std::max((*ow - 1) * stride + kernel - w, 0) / 2 : 0;
+    Plane out(size_t(*oh) * *ow * c);
+    for (int y = 0; y < *oh; ++y)
+        for (int x = 0; x < *ow; ++x)
+            for (int ch = 0; ch < c; ++ch) {
+                double sum = bias[ch];
+                for (int ky = 0; ky < kernel; ++ky)
+                    for (int kx = 0; kx < kernel; ++kx) {
+                        const int iy = y * stride + ky - padT, ix = x * stride + kx - padL;
+                        if (iy < 0 || ix < 0 || iy >= h || ix >= w) continue;
+                        sum += double(k[size_t(ky * kernel + kx) * c + ch]) * in[(size_t(iy) * w + ix) * c + ch];
+                    }
+                out[(size_t(y) * *ow + x) * c + ch] = static_cast<float>(std::max(sum, 0.0));
             }
     return out;
 }
@@ -211,6 +235,49 @@ TEST(NetworkKernels, InputConvolutionWithHardSwish) {
     }
 }
 
+TEST(NetworkKernels, ExpandThenDepthwise) {
+    struct Case { int h, w, ci, c, k, stride; bool same; };
+    const Case cases[] = {
+        {12, 16, 16, 16, 3, 2, true},  // as after the bundled models' first layer
+        {11, 13, 5, 16, 3, 2, true},   // odd sizes: padding on both sides
+        {9, 7, 16, 12, 3, 1, true},    // channels for the plain path
+        {8, 11, 8, 8, 5, 2, true},     {10, 9, 16, 16, 3, 2, false},
+        {1, 2, 16, 8, 3, 2, true},     // one row: the rows above and below are padding
+    };
+    for (const Case& cs : cases) {
+        const std::vector<float> pk = wave(size_t(cs.c) * cs.ci, 0.43f, 0.5f), pb = wave(cs.c, 1.1f, 0.3f);
+        const std::vector<float> dk = wave(size_t(cs.k) * cs.k * cs.c, 0.71f, 0.5f), db = wave(cs.c, 0.9f, 0.2f);
+        const Plane in = wave(size_t(cs.h) * cs.w * cs.ci, 0.137f, 1.f, 0.2f);
+        Plane expanded = pointwise(in, cs.h * cs.w, cs.ci, pk, pb, cs.c);
+        for (float& v : expanded) v = relu(v);
+        int oh, ow;
+        const Plane want = depthwiseRelu(expanded, cs.h, cs.w, cs.c, dk, db, cs.k, cs.stride, cs.same, &oh, &ow);
+
+        ExpandDepthwise e;
+        e.inH = cs.h;
+        e.inW = cs.w;
+        e.inChannels = cs.ci;
+        e.channels = cs.c;
+        e.pointwise = inputMajor(pk, cs.c, cs.ci);
+        e.pointwiseBias = pb;
+        e.kernel = cs.k;
+        e.stride = cs.stride;
+        e.outH = oh;
+        e.outW = ow;
+        e.padTop = cs.same ? std::max((oh - 1) * cs.stride + cs.k - cs.h, 0) / 2 : 0;
+        e.padLeft = cs.same ? std::max((ow - 1) * cs.stride + cs.k - cs.w, 0) / 2 : 0;
+        e.depthwise = dk;
+        e.depthwiseBias = db;
+        for (int run = 0; run < 2; ++run) {  // the second with the ring as the first left it
+            Plane got(want.size(), -99.f);
+            e.run(in.data(), got.data());
+            EXPECT_LT(worst(got, want), 1e-5) << cs.h << "x" << cs.w << ", " << cs.ci << " to " << cs.c << ", "
+                                              << cs.k << "x" << cs.k << " stride " << cs.stride
+                                              << (cs.same ? " same" : " valid") << ", run " << run;
+        }
+    }
+}
+
 TEST(NetworkKernels, FullResolutionDecoderBlock) {
     struct Case { int lowH, lowW, lowChannels, channels, squeeze; };
     const Case cases[] = {
@@ -253,15 +320,19 @@ Tensor tensor(std::vector<int> shape, std::vector<float> data = {}) {
 // A small network of the bundled models' shape: a 3 x 3 convolution of the picture (with
 // hard-swish, or ReLU, then it is not our first layer) as the skip, a 3 x 3 stride-2
 // convolution of that as the low features, the decoder block, the upsampling to the plane
-// and its sigmoid. With `twoBlocks` one more stride-2 convolution and a decoder block before
-// the last, the second convolution's result its skip. The file's shapes throughout.
+// and its sigmoid. With `expand` the low features are a 1 x 1 convolution with ReLU and a
+// 3 x 3 stride-2 depthwise one with ReLU instead (the bundled models' second layers). With
+// `twoBlocks` one more stride-2 convolution and a decoder block before the last, the low
+// features its skip. The file's shapes throughout.
 struct SmallNetwork {
     int h, w, c, cx;  // picture h x w, skip channels, low channels
-    bool swish, twoBlocks;
+    bool swish, expand, twoBlocks;
     DecoderWeights dec{cx, c, 4}, inner{cx, cx, 3};
     std::vector<float> k1 = wave(size_t(c) * 27, 0.41f, 0.5f), b1 = wave(c, 0.8f, 0.2f);
     std::vector<float> k2 = wave(size_t(cx) * 9 * c, 0.29f, 0.3f), b2 = wave(cx, 1.4f, 0.2f);
     std::vector<float> k3 = wave(size_t(cx) * 9 * cx, 0.53f, 0.3f), b3 = wave(cx, 0.6f, 0.2f);
+    std::vector<float> pk = wave(size_t(cx) * c, 0.47f, 0.4f), pb = wave(cx, 1.7f, 0.2f);
+    std::vector<float> dk = wave(size_t(9) * cx, 0.83f, 0.4f), db = wave(cx, 0.4f, 0.2f);
 
     Model model() const {
         Model m;
@@ -309,7 +380,17 @@ struct SmallNetwork {
         const int input = add(tensor({1, h, w, 3}));
         const int first = conv(input, k1, b1, c, 3, 3, 1, full);
         const int skip = op(swish ? kHardSwish : kRelu, {first}, full);
-        int low = conv(skip, k2, b2, cx, c, 3, 2, {1, lh, lw, cx});
+        int low;
+        if (expand) {
+            const std::vector<int> wide{1, h, w, cx}, half{1, lh, lw, cx};
+            const int e = op(kRelu, {conv(skip, pk, pb, cx, c, 1, 1, wide)}, wide);
+            const int dkt = add(tensor({1, 3, 3, cx}, dk)), dbt = add(tensor({cx}, db));
+            const int dw = op(kDepthwiseConv2D, {e, dkt, dbt}, half);
+            m.operators.back().strideH = m.operators.back().strideW = 2;
+            low = op(kRelu, {dw}, half);
+        } else {
+            low = conv(skip, k2, b2, cx, c, 3, 2, {1, lh, lw, cx});
+        }
         if (twoBlocks) {
             const int deeper = conv(low, k3, b3, cx, cx, 3, 2, {1, (lh + 1) / 2, (lw + 1) / 2, cx});
             low = block(inner, deeper, low, lh, lw);
@@ -328,7 +409,14 @@ struct SmallNetwork {
         int oh, ow, lh, lw;
         Plane skip = convolve(picture, h, w, 3, k1, b1, c, 3, 3, 1, true, &oh, &ow);
         for (float& v : skip) v = swish ? hardSwish(v) : relu(v);
-        Plane low = convolve(skip, h, w, c, k2, b2, cx, 3, 3, 2, true, &lh, &lw);
+        Plane low;
+        if (expand) {
+            Plane e = pointwise(skip, h * w, c, pk, pb, cx);
+            for (float& v : e) v = relu(v);
+            low = depthwiseRelu(e, h, w, cx, dk, db, 3, 2, true, &lh, &lw);
+        } else {
+            low = convolve(skip, h, w, c, k2, b2, cx, 3, 3, 2, true, &lh, &lw);
+        }
         if (twoBlocks) {
             int dh, dw;
             const Plane deeper = convolve(low, lh, lw, cx, k3, b3, cx, 3, 3, 2, true, &dh, &dw);
@@ -343,11 +431,13 @@ struct SmallNetwork {
 }  // namespace
 
 TEST(NetworkKernels, SmallNetworkThroughTheOwnSteps) {
-    struct Case { int h, w, c, cx; bool hardSwish, twoBlocks; };
-    const Case cases[] = {{8, 12, 16, 16, true, false}, {6, 10, 16, 24, false, false}, {10, 6, 5, 7, true, false},
-                          {8, 12, 16, 16, true, true}, {12, 8, 16, 8, false, true}};
+    struct Case { int h, w, c, cx; bool hardSwish, expand, twoBlocks; };
+    const Case cases[] = {{8, 12, 16, 16, true, false, false}, {6, 10, 16, 24, false, false, false},
+                          {10, 6, 5, 7, true, false, false},   {8, 12, 16, 16, true, false, true},
+                          {12, 8, 16, 8, false, false, true},  {8, 12, 16, 16, true, true, true},
+                          {10, 6, 16, 12, true, true, false}};
     for (const Case& cs : cases) {
-        const SmallNetwork net{cs.h, cs.w, cs.c, cs.cx, cs.hardSwish, cs.twoBlocks};
+        const SmallNetwork net{cs.h, cs.w, cs.c, cs.cx, cs.hardSwish, cs.expand, cs.twoBlocks};
         SegmentationNet seg;
         std::string error;
         ASSERT_TRUE(seg.build(net.model(), &error)) << error;
@@ -358,6 +448,7 @@ TEST(NetworkKernels, SmallNetworkThroughTheOwnSteps) {
         const Plane got(seg.output(), seg.output() + want.size());
         EXPECT_LT(worst(got, want), 1e-5) << cs.h << "x" << cs.w << ", " << cs.c << "/" << cs.cx << " channels"
                                           << (cs.hardSwish ? ", hard-swish" : ", ReLU")
+                                          << (cs.expand ? ", expand and depthwise" : "")
                                           << (cs.twoBlocks ? ", two decoder blocks" : "");
     }
 }

@@ -61,10 +61,37 @@ void pointwisePlain(const float* in, int n, int cin, const float* w, const float
             for (int o = 0; o < cout; ++o) out[o] = std::max(out[o], 0.f);
     }
 }
+// 16 output channels, four pixels at once: eight independent sums hide the multiply-add
+// latency that one pixel's chain of cin steps would wait on.
+__attribute__((target("avx2,fma"))) void pointwise16x4(const float* in, int cin, const float* w, const float* bias,
+                                                         bool relu, float* out) {
+    __m256 a[4][2];
+    for (int p = 0; p < 4; ++p) {
+        a[p][0] = _mm256_loadu_ps(bias);
+        a[p][1] = _mm256_loadu_ps(bias + 8);
+    }
+    for (int i = 0; i < cin; ++i, w += 16) {
+        const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
+        for (int p = 0; p < 4; ++p) {
+            const __m256 v = _mm256_broadcast_ss(in + p * cin + i);
+            a[p][0] = _mm256_fmadd_ps(v, w0, a[p][0]);
+            a[p][1] = _mm256_fmadd_ps(v, w1, a[p][1]);
+        }
+    }
+    const __m256 zero = _mm256_setzero_ps();
+    for (int p = 0; p < 4; ++p) {
+        _mm256_storeu_ps(out + 16 * p, relu ? _mm256_max_ps(a[p][0], zero) : a[p][0]);
+        _mm256_storeu_ps(out + 16 * p + 8, relu ? _mm256_max_ps(a[p][1], zero) : a[p][1]);
+    }
+}
+
 __attribute__((target("avx2,fma"))) void pointwiseAvx2(const float* in, int n, int cin, const float* w,
                                                          const float* bias, int cout, bool relu, float* out) {
     const __m256 zero = _mm256_setzero_ps();
-    for (int p = 0; p < n; ++p, in += cin, out += cout) {
+    int p = 0;
+    if (cout == 16)
+        for (; p + 4 <= n; p += 4, in += 4 * cin, out += 64) pointwise16x4(in, cin, w, bias, relu, out);
+    for (; p < n; ++p, in += cin, out += cout) {
         int o = 0;
         for (; o + 16 <= cout; o += 16) {
             __m256 a0 = _mm256_loadu_ps(bias + o), a1 = _mm256_loadu_ps(bias + o + 8);
@@ -173,6 +200,11 @@ bool hasAvx2() {
 void upsamplePlane(const float* in, int inH, int inW, int channels, const float* weights, float bias, float* out) {
     if (hasAvx2() && channels == 16) upsamplePlane16(in, inH, inW, weights, bias, out);
     else upsamplePlaneBaseline(in, inH, inW, channels, weights, bias, out);
+}
+
+void pointwiseRows(const float* in, int n, int cin, const float* w, const float* bias, int cout, bool relu, float* out) {
+    if (hasAvx2() && cout % 8 == 0) pointwiseAvx2(in, n, cin, w, bias, cout, relu, out);
+    else pointwisePlain(in, n, cin, w, bias, cout, relu, out);
 }
 
 void FullResDecoder::run(const float* low, const float* skip, float* out) {

@@ -37,6 +37,9 @@ private:
     std::vector<float> lifted_, gate_, rowA_, rowB_, ring_, rowE_;
 };
 
+// 1 x 1 convolution of n pixels, weights [input][output], optionally clamped at 0.
+void pointwiseRows(const float* in, int n, int cin, const float* w, const float* bias, int cout, bool relu, float* out);
+
 // The 2 x 2, stride-2 transposed convolution of `in` (inH x inW x channels) to one plane of
 // 2 inH x 2 inW: bias plus the pixel's channels weighted for its place ([dy][dx][channel]).
 void upsamplePlane(const float* in, int inH, int inW, int channels, const float* weights, float bias, float* out);

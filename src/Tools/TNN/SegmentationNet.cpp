@@ -1,5 +1,6 @@
 #include "Tools/TNN/SegmentationNet.h"
 
+#include "Tools/TNN/ExpandDepthwise.h"
 #include "Tools/TNN/FullResDecoder.h"
 #include "Tools/TNN/InputConvolution.h"
 #include "Tools/TNN/TfliteModel.h"
@@ -263,6 +264,76 @@ bool matchFront(const Model& m, FrontMatch* r) {
     return true;
 }
 
+// The operators from `from` on, when they are a 1 x 1 convolution of `t` with ReLU and a
+// depthwise convolution of that with ReLU, each result used by the next only (done by
+// ExpandDepthwise); otherwise false.
+bool matchExpand(const Model& m, size_t from, int t, std::unique_ptr<ExpandDepthwise>* r, size_t* next, int* result) {
+    const int n = static_cast<int>(m.tensors.size());
+    std::vector<size_t> ops;
+    for (size_t i = from; i < m.operators.size() && ops.size() < 4; ++i)
+        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
+    if (ops.size() != 4) return false;
+    const int32_t kinds[4] = {kConv2D, kRelu, kDepthwiseConv2D, kRelu};
+    int value = t;
+    for (int k = 0; k < 4; ++k) {
+        const Operator& o = m.operators[ops[k]];
+        if (o.builtin != kinds[k] || o.inputs.empty() || o.inputs[0] != value || o.outputs.size() != 1 ||
+            o.outputs[0] < 0 || o.outputs[0] >= n || o.activation != Activation::None)
+            return false;
+        if (k < 3)  // each result goes to the next operator only
+            for (const Operator& other : m.operators)
+                if (&other != &m.operators[ops[k + 1]])
+                    for (int i : other.inputs)
+                        if (i == o.outputs[0]) return false;
+        value = o.outputs[0];
+    }
+    const Shape& is = m.tensors[t].shape;
+    if (!isPicture(is)) return false;
+    const Operator& pw = m.operators[ops[0]];
+    const Operator& dw = m.operators[ops[2]];
+    const Tensor* pk = pw.inputs.size() > 1 ? constantBehind(m, pw.inputs[1]) : nullptr;
+    const Tensor* dk = dw.inputs.size() > 1 ? constantBehind(m, dw.inputs[1]) : nullptr;
+    if (!pk || pk->shape.size() != 4 || pk->shape[1] != 1 || pk->shape[2] != 1 || pk->shape[3] != is[3] ||
+        pk->data.size() != elements(pk->shape) || pw.strideH != 1 || pw.strideW != 1)
+        return false;
+    const int c = pk->shape[0];
+    if (!dk || dk->shape.size() != 4 || dk->shape[0] != 1 || dk->shape[1] != dk->shape[2] || dk->shape[3] != c ||
+        dk->data.size() != elements(dk->shape) || dw.strideH != dw.strideW || dw.dilationH != 1 || dw.dilationW != 1 ||
+        dw.depthMultiplier != 1)
+        return false;
+    auto e = std::make_unique<ExpandDepthwise>();
+    e->inH = is[1];
+    e->inW = is[2];
+    e->inChannels = is[3];
+    e->channels = c;
+    e->kernel = dk->shape[1];
+    e->stride = dw.strideH;
+    e->outH = windowOut(e->inH, e->kernel, e->stride, 1, dw.padding);
+    e->outW = windowOut(e->inW, e->kernel, e->stride, 1, dw.padding);
+    if (dw.padding == Padding::Same) {
+        e->padTop = std::max((e->outH - 1) * e->stride + e->kernel - e->inH, 0) / 2;
+        e->padLeft = std::max((e->outW - 1) * e->stride + e->kernel - e->inW, 0) / 2;
+    }
+    if (e->outH <= 0 || e->outW <= 0 || m.tensors[value].shape != Shape{1, e->outH, e->outW, c}) return false;
+    auto bias = [&](const Operator& o, std::vector<float>* b) {
+        b->assign(c, 0.f);
+        if (o.inputs.size() < 3 || o.inputs[2] < 0) return true;
+        const Tensor* bt = constantBehind(m, o.inputs[2]);
+        if (!bt || bt->data.size() != static_cast<size_t>(c)) return false;
+        *b = bt->data;
+        return true;
+    };
+    if (!bias(pw, &e->pointwiseBias) || !bias(dw, &e->depthwiseBias)) return false;
+    e->pointwise.resize(pk->data.size());
+    for (int o = 0; o < c; ++o)
+        for (int i = 0; i < is[3]; ++i) e->pointwise[static_cast<size_t>(i) * c + o] = pk->data[static_cast<size_t>(o) * is[3] + i];
+    e->depthwise = dk->data;
+    *r = std::move(e);
+    *next = ops[3] + 1;
+    *result = value;
+    return true;
+}
+
 struct SubgraphOwner {
     xnn_subgraph_t sg = nullptr;
     ~SubgraphOwner() {
@@ -302,6 +373,8 @@ struct SegmentationNet::Impl {
     std::map<int, std::vector<float>> skips;  // further results of the main runtime, by tensor
     std::unique_ptr<InputConvolution> front;  // the first layer, before the main runtime
     std::vector<float> frontResult;
+    std::unique_ptr<ExpandDepthwise> expand;  // after `front`, from its result
+    std::vector<float> expandResult;
     std::vector<float> features, plane;  // the main runtime's result, and the plane before the sigmoid
     ~Impl() { reset(); }
     void reset() {
@@ -314,6 +387,7 @@ struct SegmentationNet::Impl {
         decoders.clear();
         skips.clear();
         front.reset();
+        expand.reset();
     }
 };
 
@@ -413,21 +487,38 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
 
     // The first layer, when it is a convolution and hard-swish, is ours; the main runtime then
     // starts from its result (and gives the decoder that result as it is its skip input).
+    // When the next layers are a 1 x 1 and a depthwise convolution of that result alone (the
+    // decoder aside), those are ours too, and the runtime starts from theirs.
     FrontMatch front;
     size_t firstOp = 0;
     Shape mainIn = in;
-    int mainInput = m.inputs[0];
+    int mainInput = m.inputs[0], frontTensor = -1;
     if (matchFront(m, &front) && front.next < mainOps && front.result != mainOutput) {
         firstOp = front.next;
-        mainInput = front.result;
+        mainInput = frontTensor = front.result;
         mainIn = m.tensors[front.result].shape;
         d->front = std::move(front.conv);
+        std::unique_ptr<ExpandDepthwise> expand;
+        size_t next = 0;
+        int result = -1;
+        if (matchExpand(m, firstOp, frontTensor, &expand, &next, &result) && next < mainOps && result != mainOutput) {
+            bool alone = true;
+            for (size_t i = next; i < mainOps; ++i)
+                for (int t : m.operators[i].inputs) alone &= t != frontTensor;
+            if (alone) {
+                firstOp = next;
+                mainInput = result;
+                mainIn = m.tensors[result].shape;
+                d->expand = std::move(expand);
+            }
+        }
     }
 
-    // The decoder's skip inputs that the main runtime gives, each its own result.
+    // The decoder's skip inputs that the main runtime gives, each its own result (the others
+    // are the results of our first layers).
     std::map<int, uint32_t> skipIds;
     for (const Impl::DecoderStep& step : d->decoders)
-        if (step.skipTensor != mainInput && !skipIds.count(step.skipTensor))
+        if (step.skipTensor != frontTensor && step.skipTensor != mainInput && !skipIds.count(step.skipTensor))
             skipIds[step.skipTensor] = kFirstSkipId + static_cast<uint32_t>(skipIds.size());
 
     SubgraphOwner owner;
@@ -619,7 +710,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     outputW_ = out[2];
     // XNNPACK may read a little past the end of its inputs.
     d->input.assign(elements(in) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
-    if (d->front) d->frontResult.assign(elements(mainIn) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    if (d->front) d->frontResult.assign(elements(m.tensors[frontTensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    if (d->expand) d->expandResult.assign(elements(mainIn) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     d->output.assign(elements(out) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     float* mainResult = d->output.data();
     if (d->tail) {
@@ -642,7 +734,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     }
     if (xnn_create_runtime_v2(sg, nullptr, 0, &d->runtime) != xnn_status_success)
         return fail(error, "network rejected by the runtime");
-    std::vector<xnn_external_value> io = {{kInputId, d->front ? d->frontResult.data() : d->input.data()},
+    float* mainSource = d->expand ? d->expandResult.data() : d->front ? d->frontResult.data() : d->input.data();
+    std::vector<xnn_external_value> io = {{kInputId, mainSource},
                                           {kOutputId, mainResult}};
     for (const auto& [tensor, id] : skipIds) {
         std::vector<float>& buffer = d->skips[tensor];
@@ -651,7 +744,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     }
     for (size_t i = 0; i < d->decoders.size(); ++i) {
         Impl::DecoderStep& step = d->decoders[i];
-        step.skip = step.skipTensor == mainInput ? d->frontResult.data() : d->skips[step.skipTensor].data();
+        step.skip = step.skipTensor == frontTensor ? d->frontResult.data()
+                  : step.skipTensor == mainInput   ? mainSource : d->skips[step.skipTensor].data();
         const FullResDecoder& b = *step.block;
         if (i + 1 < d->decoders.size()) step.result.assign(size_t(4) * b.lowH * b.lowW * b.channels, 0.f);
     }
@@ -666,6 +760,7 @@ const float* SegmentationNet::output() const { return loaded_ ? d->output.data()
 bool SegmentationNet::invoke() {
     if (!loaded_) return false;
     if (d->front) d->front->run(d->input.data(), d->frontResult.data());
+    if (d->expand) d->expand->run(d->frontResult.data(), d->expandResult.data());
     if (xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
     if (!d->tail) return true;
     const PlaneUpsampling& t = *d->tail;
