@@ -64,6 +64,54 @@ __attribute__((target("avx2,fma"))) void fourPixelsAvx2(const InputConvolution& 
     _mm256_storeu_ps(out + 3 * co + o, a3);
 }
 
+// Four pixels as above, sixteen output channels at once (each input value loaded once).
+__attribute__((target("avx2,fma"))) void fourPixels16Avx2(const InputConvolution& k, const float* in, int oy, int ox,
+                                                            int o, float* out) {
+    const int co = k.outChannels, ci = k.inChannels, step = k.stride * ci;
+    __m256 a[4][2];
+    for (int p = 0; p < 4; ++p) {
+        a[p][0] = _mm256_loadu_ps(k.bias.data() + o);
+        a[p][1] = _mm256_loadu_ps(k.bias.data() + o + 8);
+    }
+    for (int ky = 0; ky < k.kernelH; ++ky) {
+        const float* row = in + (static_cast<size_t>(oy * k.stride + ky - k.padTop) * k.inW +
+                                 (ox * k.stride - k.padLeft)) * ci;
+        const float* w = k.weights.data() + static_cast<size_t>(ky * k.kernelW * ci) * co + o;
+        for (int t = 0; t < k.kernelW * ci; ++t, w += co) {
+            const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
+            for (int p = 0; p < 4; ++p) {
+                const __m256 v = _mm256_broadcast_ss(row + t + p * step);
+                a[p][0] = _mm256_fmadd_ps(v, w0, a[p][0]);
+                a[p][1] = _mm256_fmadd_ps(v, w1, a[p][1]);
+            }
+        }
+    }
+    for (int p = 0; p < 4; ++p)
+        for (int h = 0; h < 2; ++h)
+            _mm256_storeu_ps(out + p * co + o + 8 * h, k.hardSwish ? hardSwish8(a[p][h]) : a[p][h]);
+}
+
+// One pixel anywhere (taps past the edges left out), eight output channels at a time.
+__attribute__((target("avx2,fma"))) void onePixelAvx2(const InputConvolution& k, const float* in, int oy, int ox,
+                                                        float* out) {
+    const int co = k.outChannels, ci = k.inChannels;
+    for (int o = 0; o < co; o += 8) {
+        __m256 a = _mm256_loadu_ps(k.bias.data() + o);
+        for (int ky = 0; ky < k.kernelH; ++ky) {
+            const int iy = oy * k.stride + ky - k.padTop;
+            if (iy < 0 || iy >= k.inH) continue;
+            for (int kx = 0; kx < k.kernelW; ++kx) {
+                const int ix = ox * k.stride + kx - k.padLeft;
+                if (ix < 0 || ix >= k.inW) continue;
+                const float* v = in + (static_cast<size_t>(iy) * k.inW + ix) * ci;
+                const float* w = k.weights.data() + static_cast<size_t>((ky * k.kernelW + kx) * ci) * co + o;
+                for (int i = 0; i < ci; ++i) a = _mm256_fmadd_ps(_mm256_broadcast_ss(v + i), _mm256_loadu_ps(w + i * co), a);
+            }
+        }
+        _mm256_storeu_ps(out + o, k.hardSwish ? hardSwish8(a) : a);
+    }
+}
+
 __attribute__((target("avx2,fma"))) void runAvx2(const InputConvolution& k, const float* in, float* out) {
     // Output pixels whose taps are all inside: rows [y0, y1), columns [x0, x1).
     auto first = [&](int pad) { return (pad + k.stride - 1) / k.stride; };
@@ -77,14 +125,18 @@ __attribute__((target("avx2,fma"))) void runAvx2(const InputConvolution& k, cons
     for (int y = 0; y < k.outH; ++y) {
         float* row = out + static_cast<size_t>(y) * k.outW * co;
         if (y < y0 || y >= y1) {
-            for (int x = 0; x < k.outW; ++x) pixelPlain(k, in, y, x, row + static_cast<size_t>(x) * co);
+            for (int x = 0; x < k.outW; ++x) onePixelAvx2(k, in, y, x, row + static_cast<size_t>(x) * co);
             continue;
         }
         int x = 0;
-        for (; x < x0; ++x) pixelPlain(k, in, y, x, row + static_cast<size_t>(x) * co);
-        for (; x + 4 <= x1; x += 4)
-            for (int o = 0; o < co; o += 8) fourPixelsAvx2(k, in, y, x, o, row + static_cast<size_t>(x) * co);
-        for (; x < k.outW; ++x) pixelPlain(k, in, y, x, row + static_cast<size_t>(x) * co);
+        for (; x < x0; ++x) onePixelAvx2(k, in, y, x, row + static_cast<size_t>(x) * co);
+        for (; x + 4 <= x1; x += 4) {
+            float* o4 = row + static_cast<size_t>(x) * co;
+            int o = 0;
+            for (; o + 16 <= co; o += 16) fourPixels16Avx2(k, in, y, x, o, o4);
+            for (; o < co; o += 8) fourPixelsAvx2(k, in, y, x, o, o4);
+        }
+        for (; x < k.outW; ++x) onePixelAvx2(k, in, y, x, row + static_cast<size_t>(x) * co);
     }
 }
 
