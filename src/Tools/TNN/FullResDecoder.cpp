@@ -26,7 +26,7 @@ __attribute__((target("avx2,fma"))) void lerpAvx2(const float* a, const float* b
 }
 
 // The half-pixel doubling of one row of w pixels along x: output 2j blends j - 1 and j by
-// 0.75, output 2j + 1 blends j and j + 1 by 0.25, the edges clamped.
+// 0.75, output 2j + 1 blends j and j + 1 by 0.25, the edges clamped (the AVX2 version below).
 template <void (*Lerp)(const float*, const float*, float, float*, int)>
 void doubleRow(const float* in, int w, int c, float* out) {
     for (int j = 0; j < w; ++j) {
@@ -35,6 +35,21 @@ void doubleRow(const float* in, int w, int c, float* out) {
         const float* right = in + static_cast<size_t>(std::min(j + 1, w - 1)) * c;
         Lerp(left, p, 0.75f, out + static_cast<size_t>(2 * j) * c, c);
         Lerp(p, right, 0.25f, out + static_cast<size_t>(2 * j + 1) * c, c);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void doubleRowAvx2(const float* in, int w, int c, float* out) {
+    const __m256 quarter = _mm256_set1_ps(0.25f), threeQuarters = _mm256_set1_ps(0.75f);
+    for (int j = 0; j < w; ++j) {
+        const float* p = in + static_cast<size_t>(j) * c;
+        const float* left = in + static_cast<size_t>(std::max(j - 1, 0)) * c;
+        const float* right = in + static_cast<size_t>(std::min(j + 1, w - 1)) * c;
+        float* o = out + static_cast<size_t>(2 * j) * c;
+        for (int k = 0; k < c; k += 8) {
+            const __m256 vl = _mm256_loadu_ps(left + k), vp = _mm256_loadu_ps(p + k), vr = _mm256_loadu_ps(right + k);
+            _mm256_storeu_ps(o + k, _mm256_fmadd_ps(_mm256_sub_ps(vp, vl), threeQuarters, vl));
+            _mm256_storeu_ps(o + c + k, _mm256_fmadd_ps(_mm256_sub_ps(vr, vp), quarter, vp));
+        }
     }
 }
 
@@ -48,6 +63,19 @@ __attribute__((target("avx2,fma"))) void gateAvx2(const float* skip, const float
         for (int k = 0; k < c; k += 8)
             _mm256_storeu_ps(y + k, _mm256_fmadd_ps(_mm256_loadu_ps(skip + k), _mm256_loadu_ps(gate + k),
                                                     _mm256_loadu_ps(y + k)));
+}
+
+// sum[k] += the n pixels' channel k, c channels a pixel.
+void addPixelsPlain(const float* in, int n, int c, float* sum) {
+    for (int p = 0; p < n; ++p, in += c)
+        for (int k = 0; k < c; ++k) sum[k] += in[k];
+}
+__attribute__((target("avx2"))) void addPixelsAvx2(const float* in, int n, int c, float* sum) {
+    for (int k = 0; k < c; k += 8) {
+        __m256 s = _mm256_loadu_ps(sum + k);
+        for (int p = 0; p < n; ++p) s = _mm256_add_ps(s, _mm256_loadu_ps(in + static_cast<size_t>(p) * c + k));
+        _mm256_storeu_ps(sum + k, s);
+    }
 }
 
 // 1 x 1 convolution of n pixels, weights [input][output], optionally clamped at 0.
@@ -211,7 +239,7 @@ void FullResDecoder::run(const float* low, const float* skip, float* out) {
     const int c = channels, h = 2 * lowH, w = 2 * lowW;
     const bool wide = hasAvx2() && c % 8 == 0;
     const auto lerp = hasAvx2() ? lerpAvx2 : lerpPlain;
-    const auto doubling = wide ? doubleRow<lerpAvx2> : doubleRow<lerpPlain>;
+    const auto doubling = wide ? doubleRowAvx2 : doubleRow<lerpPlain>;
     const auto gating = wide ? gateAvx2 : gatePlain;
     const auto pointwise = wide ? pointwiseAvx2 : pointwisePlain;
     const auto depthwiseRow = wide ? depthwiseAvx2 : depthwisePlain;
@@ -224,19 +252,16 @@ void FullResDecoder::run(const float* low, const float* skip, float* out) {
     // The gate from the mean of skip + y: sums by row, then over the rows.
     std::vector<double> mean(c, 0.0);
     std::vector<float> rowSum(c);
+    const auto addPixels = wide ? addPixelsAvx2 : addPixelsPlain;
     for (int y = 0; y < h; ++y) {
         std::fill(rowSum.begin(), rowSum.end(), 0.f);
-        const float* s = skip + static_cast<size_t>(y) * row;
-        for (int x = 0; x < w; ++x, s += c)
-            for (int k = 0; k < c; ++k) rowSum[k] += s[k];
+        addPixels(skip + static_cast<size_t>(y) * row, w, c, rowSum.data());
         for (int k = 0; k < c; ++k) mean[k] += rowSum[k];
     }
     for (int k = 0; k < c; ++k) mean[k] /= static_cast<double>(h) * w;
     for (int y = 0; y < lowH; ++y) {
         std::fill(rowSum.begin(), rowSum.end(), 0.f);
-        const float* s = lifted_.data() + static_cast<size_t>(y) * lowRow;
-        for (int x = 0; x < lowW; ++x, s += c)
-            for (int k = 0; k < c; ++k) rowSum[k] += s[k];
+        addPixels(lifted_.data() + static_cast<size_t>(y) * lowRow, lowW, c, rowSum.data());
         for (int k = 0; k < c; ++k) mean[k] += rowSum[k] / (static_cast<double>(lowH) * lowW);
     }
     std::vector<float> m(mean.begin(), mean.end()), q(squeezeChannels);
