@@ -1,10 +1,11 @@
 #include "Tools/TNN/SegmentationNet.h"
 
+#include "Tools/TNN/ExpandDepthwise.h"
+#include "Tools/TNN/FullResDecoder.h"
+#include "Tools/TNN/InputConvolution.h"
 #include "Tools/TNN/TfliteModel.h"
 
 #include <xnnpack.h>
-
-#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 
 using Shape = std::vector<int>;  // NHWC, N = 1
 
-constexpr uint32_t kInputId = 0, kOutputId = 1;
+constexpr uint32_t kInputId = 0, kOutputId = 1, kFirstSkipId = 2;  // then one id per skip input of the decoder
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 bool fail(std::string* error, const std::string& text) {
@@ -59,6 +60,280 @@ bool activationRange(Activation a, float* lo, float* hi) {
     }
 }
 
+// A constant operand, or the constant behind the dequantizing step that makes it.
+const Tensor* constantBehind(const Model& m, int index) {
+    const int n = static_cast<int>(m.tensors.size());
+    if (index < 0 || index >= n) return nullptr;
+    if (m.tensors[index].isConstant()) return &m.tensors[index];
+    for (const Operator& op : m.operators)
+        if (op.builtin == kDequantize && op.outputs.size() == 1 && op.outputs[0] == index && !op.inputs.empty() &&
+            op.inputs[0] >= 0 && op.inputs[0] < n && m.tensors[op.inputs[0]].isConstant())
+            return &m.tensors[op.inputs[0]];
+    return nullptr;
+}
+
+// Whether `op` is the mean over the whole of its input of shape s.
+bool isGlobalMean(const Model& m, const Operator& op, const Shape& s) {
+    if (op.builtin == kMean) {
+        const Tensor* axes = op.inputs.size() > 1 ? constantBehind(m, op.inputs[1]) : nullptr;
+        return axes && (axes->intData == std::vector<int32_t>{1, 2} || axes->intData == std::vector<int32_t>{2, 1});
+    }
+    return op.builtin == kAveragePool2D && s.size() == 4 && op.filterH == s[1] && op.filterW == s[2] &&
+           windowOut(s[1], op.filterH, op.strideH, 1, op.padding) == 1 &&
+           windowOut(s[2], op.filterW, op.strideW, 1, op.padding) == 1;
+}
+
+// The operator that computes tensor t, or -1.
+int producer(const Model& m, int t) {
+    for (size_t i = 0; i < m.operators.size(); ++i)
+        if (m.operators[i].outputs.size() == 1 && m.operators[i].outputs[0] == t) return static_cast<int>(i);
+    return -1;
+}
+
+struct DecoderMatch {
+    std::unique_ptr<FullResDecoder> block;
+    size_t first = 0;    // the block's first operator
+    int low = -1, skip = -1;  // its two computed inputs
+};
+
+// The block FullResDecoder computes, when it is exactly the operators before `end` and ends
+// in tensor `out`; otherwise false (the operators stay XNNPACK's).
+bool matchDecoder(const Model& m, size_t end, int out, DecoderMatch* r) {
+    std::vector<size_t> ops;  // the block's operators without the weights' dequantizing steps
+    for (size_t i = end; i-- > 0 && ops.size() < 15;)
+        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
+    if (ops.size() != 15) return false;
+    std::reverse(ops.begin(), ops.end());
+    const int n = static_cast<int>(m.tensors.size());
+    auto op = [&](int k) -> const Operator& { return m.operators[ops[k]]; };
+    auto result = [&](int k) { return op(k).outputs[0]; };
+    for (int k = 0; k < 15; ++k) {
+        const Operator& o = op(k);
+        if (o.outputs.size() != 1 || o.outputs[0] < 0 || o.outputs[0] >= n || o.inputs.empty() ||
+            o.activation != Activation::None)
+            return false;
+        for (int t : o.inputs)
+            if (t < -1 || t >= n) return false;
+    }
+    // op k is `builtin` of `from` alone (constants aside).
+    auto unary = [&](int k, int32_t builtin, int from) { return op(k).builtin == builtin && op(k).inputs[0] == from; };
+    // op k is `builtin` of `a` and `b` in either order.
+    auto binary = [&](int k, int32_t builtin, int a, int b) {
+        const Operator& o = op(k);
+        return o.builtin == builtin && o.inputs.size() == 2 &&
+               ((o.inputs[0] == a && o.inputs[1] == b) || (o.inputs[0] == b && o.inputs[1] == a));
+    };
+    // op k as a 1 x 1 convolution from `cin` channels: weights [input][output] and bias.
+    auto pointwise = [&](int k, int from, int cin, std::vector<float>* w, std::vector<float>* bias) {
+        const Operator& o = op(k);
+        if (!unary(k, kConv2D, from) || o.inputs.size() < 2 || o.strideH != 1 || o.strideW != 1) return 0;
+        const Tensor* wt = constantBehind(m, o.inputs[1]);
+        if (!wt || wt->shape.size() != 4 || wt->shape[1] != 1 || wt->shape[2] != 1 || wt->shape[3] != cin ||
+            wt->data.size() != elements(wt->shape))
+            return 0;
+        const int cout = wt->shape[0];
+        bias->assign(cout, 0.f);
+        if (o.inputs.size() > 2 && o.inputs[2] >= 0) {
+            const Tensor* b = constantBehind(m, o.inputs[2]);
+            if (!b || b->data.size() != static_cast<size_t>(cout)) return 0;
+            *bias = b->data;
+        }
+        w->resize(static_cast<size_t>(cin) * cout);
+        for (int j = 0; j < cout; ++j)
+            for (int i = 0; i < cin; ++i) (*w)[static_cast<size_t>(i) * cout + j] = wt->data[static_cast<size_t>(j) * cin + i];
+        return cout;
+    };
+
+    auto block = std::make_unique<FullResDecoder>();
+    FullResDecoder& b = *block;
+    const Operator& resize = op(0);
+    const int low = resize.inputs[0];
+    if (resize.builtin != kResizeBilinear || low < 0 || resize.inputs.size() < 2 || !resize.halfPixelCenters ||
+        resize.alignCorners)
+        return false;
+    const Shape ls = m.tensors[low].shape;
+    const Tensor* size = constantBehind(m, resize.inputs[1]);
+    if (!isPicture(ls) || !size || size->intData != std::vector<int32_t>{2 * ls[1], 2 * ls[2]}) return false;
+    b.lowH = ls[1];
+    b.lowW = ls[2];
+    b.lowChannels = ls[3];
+    const int y = result(1);
+    b.channels = pointwise(1, result(0), b.lowChannels, &b.lift, &b.liftBias);
+    const Shape full{1, 2 * b.lowH, 2 * b.lowW, b.channels};
+    if (b.channels == 0 || op(2).builtin != kAdd || op(2).inputs.size() != 2) return false;
+    const int skip = op(2).inputs[0] == y ? op(2).inputs[1] : op(2).inputs[0];
+    if (skip < 0 || skip == y || !binary(2, kAdd, skip, y) || m.tensors[skip].shape != full) return false;
+    if (op(3).inputs[0] != result(2) || !isGlobalMean(m, op(3), full)) return false;
+    b.squeezeChannels = pointwise(4, result(3), b.channels, &b.squeeze, &b.squeezeBias);
+    if (b.squeezeChannels == 0 || !unary(5, kRelu, result(4)) ||
+        pointwise(6, result(5), b.squeezeChannels, &b.excite, &b.exciteBias) != b.channels ||
+        !unary(7, kLogistic, result(6)) || !binary(8, kMul, skip, result(7)) || !binary(9, kAdd, result(8), y) ||
+        pointwise(10, result(9), b.channels, &b.mix, &b.mixBias) != b.channels || !unary(11, kRelu, result(10)))
+        return false;
+    const Operator& dw = op(12);
+    const Tensor* dk = dw.inputs.size() > 1 ? constantBehind(m, dw.inputs[1]) : nullptr;
+    if (!unary(12, kDepthwiseConv2D, result(11)) || !dk || dk->shape != Shape{1, 3, 3, b.channels} ||
+        dk->data.size() != elements(dk->shape) || dw.strideH != 1 || dw.strideW != 1 || dw.dilationH != 1 ||
+        dw.dilationW != 1 || dw.depthMultiplier != 1 || dw.padding != Padding::Same)
+        return false;
+    b.depthwise = dk->data;
+    b.depthwiseBias.assign(b.channels, 0.f);
+    if (dw.inputs.size() > 2 && dw.inputs[2] >= 0) {
+        const Tensor* db = constantBehind(m, dw.inputs[2]);
+        if (!db || db->data.size() != static_cast<size_t>(b.channels)) return false;
+        b.depthwiseBias = db->data;
+    }
+    if (!unary(13, kRelu, result(12)) || !binary(14, kAdd, result(11), result(13)) || result(14) != out ||
+        m.tensors[out].shape != full)
+        return false;
+    // Both inputs come from the operators before the block (the main runtime's results).
+    auto before = [&](int t) {
+        for (size_t i = 0; i < ops[0]; ++i)
+            if (m.operators[i].builtin != kDequantize && m.operators[i].outputs.size() == 1 && m.operators[i].outputs[0] == t)
+                return true;
+        return false;
+    };
+    if (!before(low) || !before(skip)) return false;
+    r->block = std::move(block);
+    r->first = ops[0];
+    r->low = low;
+    r->skip = skip;
+    return true;
+}
+
+struct FrontMatch {
+    std::unique_ptr<InputConvolution> conv;
+    size_t next = 0;  // the first operator after it
+    int result = -1;  // its result tensor
+};
+
+// The network's first layer when it is a convolution of the input with its hard-swish (done
+// by InputConvolution); otherwise false.
+bool matchFront(const Model& m, FrontMatch* r) {
+    const int n = static_cast<int>(m.tensors.size());
+    std::vector<size_t> ops;  // the first two operators besides the weights' dequantizing steps
+    for (size_t i = 0; i < m.operators.size() && ops.size() < 2; ++i)
+        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
+    if (ops.size() != 2) return false;
+    const Operator& conv = m.operators[ops[0]];
+    const Operator& swish = m.operators[ops[1]];
+    const int input = m.inputs[0];
+    if (conv.builtin != kConv2D || conv.inputs.size() < 2 || conv.inputs[0] != input || conv.outputs.size() != 1 ||
+        conv.activation != Activation::None || conv.strideH != conv.strideW || conv.dilationH != 1 ||
+        conv.dilationW != 1 || swish.builtin != kHardSwish || swish.inputs.size() != 1 || swish.outputs.size() != 1 ||
+        swish.inputs[0] != conv.outputs[0] || swish.outputs[0] < 0 || swish.outputs[0] >= n)
+        return false;
+    for (const Operator& op : m.operators)  // the convolution's result goes to the hard-swish only
+        if (&op != &swish)
+            for (int t : op.inputs)
+                if (t == conv.outputs[0]) return false;
+    const Shape& is = m.tensors[input].shape;
+    const Tensor* w = constantBehind(m, conv.inputs[1]);
+    if (!w || w->shape.size() != 4 || w->shape[3] != is[3] || w->data.size() != elements(w->shape)) return false;
+    auto c = std::make_unique<InputConvolution>();
+    c->inH = is[1];
+    c->inW = is[2];
+    c->inChannels = is[3];
+    c->outChannels = w->shape[0];
+    c->kernelH = w->shape[1];
+    c->kernelW = w->shape[2];
+    c->stride = conv.strideH;
+    c->outH = windowOut(c->inH, c->kernelH, c->stride, 1, conv.padding);
+    c->outW = windowOut(c->inW, c->kernelW, c->stride, 1, conv.padding);
+    if (conv.padding == Padding::Same) {
+        c->padTop = std::max((c->outH - 1) * c->stride + c->kernelH - c->inH, 0) / 2;
+        c->padLeft = std::max((c->outW - 1) * c->stride + c->kernelW - c->inW, 0) / 2;
+    }
+    if (c->outH <= 0 || c->outW <= 0 || m.tensors[swish.outputs[0]].shape != Shape{1, c->outH, c->outW, c->outChannels})
+        return false;
+    c->bias.assign(c->outChannels, 0.f);
+    if (conv.inputs.size() > 2 && conv.inputs[2] >= 0) {
+        const Tensor* b = constantBehind(m, conv.inputs[2]);
+        if (!b || b->data.size() != static_cast<size_t>(c->outChannels)) return false;
+        c->bias = b->data;
+    }
+    // [output][ky][kx][input] to [ky][kx][input][output]
+    const int taps = c->kernelH * c->kernelW * c->inChannels;
+    c->weights.resize(static_cast<size_t>(taps) * c->outChannels);
+    for (int o = 0; o < c->outChannels; ++o)
+        for (int t = 0; t < taps; ++t)
+            c->weights[static_cast<size_t>(t) * c->outChannels + o] = w->data[static_cast<size_t>(o) * taps + t];
+    r->conv = std::move(c);
+    r->next = ops[1] + 1;
+    r->result = swish.outputs[0];
+    return true;
+}
+
+// The operators from `from` on, when they are a 1 x 1 convolution of `t` with ReLU and a
+// depthwise convolution of that with ReLU, each result used by the next only (done by
+// ExpandDepthwise); otherwise false.
+bool matchExpand(const Model& m, size_t from, int t, std::unique_ptr<ExpandDepthwise>* r, size_t* next, int* result) {
+    const int n = static_cast<int>(m.tensors.size());
+    std::vector<size_t> ops;
+    for (size_t i = from; i < m.operators.size() && ops.size() < 4; ++i)
+        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
+    if (ops.size() != 4) return false;
+    const int32_t kinds[4] = {kConv2D, kRelu, kDepthwiseConv2D, kRelu};
+    int value = t;
+    for (int k = 0; k < 4; ++k) {
+        const Operator& o = m.operators[ops[k]];
+        if (o.builtin != kinds[k] || o.inputs.empty() || o.inputs[0] != value || o.outputs.size() != 1 ||
+            o.outputs[0] < 0 || o.outputs[0] >= n || o.activation != Activation::None)
+            return false;
+        if (k < 3)  // each result goes to the next operator only
+            for (const Operator& other : m.operators)
+                if (&other != &m.operators[ops[k + 1]])
+                    for (int i : other.inputs)
+                        if (i == o.outputs[0]) return false;
+        value = o.outputs[0];
+    }
+    const Shape& is = m.tensors[t].shape;
+    if (!isPicture(is)) return false;
+    const Operator& pw = m.operators[ops[0]];
+    const Operator& dw = m.operators[ops[2]];
+    const Tensor* pk = pw.inputs.size() > 1 ? constantBehind(m, pw.inputs[1]) : nullptr;
+    const Tensor* dk = dw.inputs.size() > 1 ? constantBehind(m, dw.inputs[1]) : nullptr;
+    if (!pk || pk->shape.size() != 4 || pk->shape[1] != 1 || pk->shape[2] != 1 || pk->shape[3] != is[3] ||
+        pk->data.size() != elements(pk->shape) || pw.strideH != 1 || pw.strideW != 1)
+        return false;
+    const int c = pk->shape[0];
+    if (!dk || dk->shape.size() != 4 || dk->shape[0] != 1 || dk->shape[1] != dk->shape[2] || dk->shape[3] != c ||
+        dk->data.size() != elements(dk->shape) || dw.strideH != dw.strideW || dw.dilationH != 1 || dw.dilationW != 1 ||
+        dw.depthMultiplier != 1)
+        return false;
+    auto e = std::make_unique<ExpandDepthwise>();
+    e->inH = is[1];
+    e->inW = is[2];
+    e->inChannels = is[3];
+    e->channels = c;
+    e->kernel = dk->shape[1];
+    e->stride = dw.strideH;
+    e->outH = windowOut(e->inH, e->kernel, e->stride, 1, dw.padding);
+    e->outW = windowOut(e->inW, e->kernel, e->stride, 1, dw.padding);
+    if (dw.padding == Padding::Same) {
+        e->padTop = std::max((e->outH - 1) * e->stride + e->kernel - e->inH, 0) / 2;
+        e->padLeft = std::max((e->outW - 1) * e->stride + e->kernel - e->inW, 0) / 2;
+    }
+    if (e->outH <= 0 || e->outW <= 0 || m.tensors[value].shape != Shape{1, e->outH, e->outW, c}) return false;
+    auto bias = [&](const Operator& o, std::vector<float>* b) {
+        b->assign(c, 0.f);
+        if (o.inputs.size() < 3 || o.inputs[2] < 0) return true;
+        const Tensor* bt = constantBehind(m, o.inputs[2]);
+        if (!bt || bt->data.size() != static_cast<size_t>(c)) return false;
+        *b = bt->data;
+        return true;
+    };
+    if (!bias(pw, &e->pointwiseBias) || !bias(dw, &e->depthwiseBias)) return false;
+    e->pointwise.resize(pk->data.size());
+    for (int o = 0; o < c; ++o)
+        for (int i = 0; i < is[3]; ++i) e->pointwise[static_cast<size_t>(i) * c + o] = pk->data[static_cast<size_t>(o) * is[3] + i];
+    e->depthwise = dk->data;
+    *r = std::move(e);
+    *next = ops[3] + 1;
+    *result = value;
+    return true;
+}
+
 struct SubgraphOwner {
     xnn_subgraph_t sg = nullptr;
     ~SubgraphOwner() {
@@ -79,59 +354,6 @@ struct PlaneUpsampling {
     float bias = 0.f;
 };
 
-namespace {
-// out (2 inH x 2 inW) = bias + the input pixel's channels weighted for its place in the 2 x 2.
-void upsamplePlaneBaseline(const float* in, int inH, int inW, int channels, const float* weights, float bias,
-                           float* out) {
-    const int outW = 2 * inW;
-    for (int y = 0; y < inH; ++y)
-        for (int x = 0; x < inW; ++x) {
-            const float* v = in + (static_cast<size_t>(y) * inW + x) * channels;
-            for (int p = 0; p < 4; ++p) {
-                const float* w = weights + p * channels;
-                float sum = 0.f;
-                for (int c = 0; c < channels; ++c) sum += v[c] * w[c];
-                out[static_cast<size_t>(2 * y + p / 2) * outW + 2 * x + p % 2] = bias + sum;
-            }
-        }
-}
-
-// The same for 16 channels on AVX2: the four sums of a pixel at once, its channels in two
-// registers (the sums' order differs from the baseline's by float rounding only).
-__attribute__((target("avx2"))) void upsamplePlane16(const float* in, int inH, int inW, const float* weights,
-                                                       float bias, float* out) {
-    const int outW = 2 * inW;
-    __m256 w[4][2];
-    for (int p = 0; p < 4; ++p) {
-        w[p][0] = _mm256_loadu_ps(weights + 16 * p);
-        w[p][1] = _mm256_loadu_ps(weights + 16 * p + 8);
-    }
-    const __m128 b = _mm_set1_ps(bias);
-    for (int y = 0; y < inH; ++y) {
-        float* row0 = out + static_cast<size_t>(2 * y) * outW;
-        float* row1 = row0 + outW;
-        const float* v = in + static_cast<size_t>(y) * inW * 16;
-        for (int x = 0; x < inW; ++x, v += 16) {
-            const __m256 lo = _mm256_loadu_ps(v), hi = _mm256_loadu_ps(v + 8);
-            __m256 t[4];
-            for (int p = 0; p < 4; ++p) t[p] = _mm256_add_ps(_mm256_mul_ps(lo, w[p][0]), _mm256_mul_ps(hi, w[p][1]));
-            // Four horizontal sums: pairwise within the 128-bit halves, then the halves.
-            const __m256 h01 = _mm256_hadd_ps(t[0], t[1]), h23 = _mm256_hadd_ps(t[2], t[3]);
-            const __m256 h = _mm256_hadd_ps(h01, h23);  // per half: sums of 0, 1, 2, 3
-            const __m128 sums = _mm_add_ps(_mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1)), b);
-            _mm_storel_pi(reinterpret_cast<__m64*>(row0 + 2 * x), sums);
-            _mm_storeh_pi(reinterpret_cast<__m64*>(row1 + 2 * x), sums);
-        }
-    }
-}
-
-void upsamplePlane(const float* in, int inH, int inW, int channels, const float* weights, float bias, float* out) {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && channels == 16) upsamplePlane16(in, inH, inW, weights, bias, out);
-    else upsamplePlaneBaseline(in, inH, inW, channels, weights, bias, out);
-}
-}  // namespace
-
 struct SegmentationNet::Impl {
     xnn_runtime_t runtime = nullptr;
     xnn_runtime_t sigmoid = nullptr;  // with `tail`: the last layer on its own
@@ -139,6 +361,20 @@ struct SegmentationNet::Impl {
     std::vector<std::vector<float>> statics;
     std::vector<float> input, output;
     std::unique_ptr<PlaneUpsampling> tail;
+    // With `tail`: the decoder blocks before it in the order they run, the first from
+    // `features`, each from the one before, the last into `plane`.
+    struct DecoderStep {
+        std::unique_ptr<FullResDecoder> block;
+        int skipTensor = -1;
+        const float* skip = nullptr;  // in `skips`, or `frontResult`
+        std::vector<float> result;    // but for the last
+    };
+    std::vector<DecoderStep> decoders;
+    std::map<int, std::vector<float>> skips;  // further results of the main runtime, by tensor
+    std::unique_ptr<InputConvolution> front;  // the first layer, before the main runtime
+    std::vector<float> frontResult;
+    std::unique_ptr<ExpandDepthwise> expand;  // after `front`, from its result
+    std::vector<float> expandResult;
     std::vector<float> features, plane;  // the main runtime's result, and the plane before the sigmoid
     ~Impl() { reset(); }
     void reset() {
@@ -148,6 +384,10 @@ struct SegmentationNet::Impl {
         sigmoid = nullptr;
         statics.clear();
         tail.reset();
+        decoders.clear();
+        skips.clear();
+        front.reset();
+        expand.reset();
     }
 };
 
@@ -195,20 +435,9 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
                 for (int i : op.inputs) n += i == t;
             return n;
         };
-        const Tensor* w = up.inputs.size() > 1 && up.inputs[1] >= 0 && up.inputs[1] < tensorCount ? &m.tensors[up.inputs[1]] : nullptr;
-        const Tensor* b = up.inputs.size() > 2 && up.inputs[2] >= 0 && up.inputs[2] < tensorCount ? &m.tensors[up.inputs[2]] : nullptr;
         // Its weights and bias may come through a dequantizing step: the constant behind it.
-        auto constantBehind = [&](const Tensor* t, int index) -> const Tensor* {
-            if (!t) return nullptr;
-            if (t->isConstant()) return t;
-            for (const Operator& op : m.operators)
-                if (op.builtin == kDequantize && op.outputs.size() == 1 && op.outputs[0] == index && !op.inputs.empty() &&
-                    op.inputs[0] >= 0 && op.inputs[0] < tensorCount && m.tensors[op.inputs[0]].isConstant())
-                    return &m.tensors[op.inputs[0]];
-            return nullptr;
-        };
-        w = constantBehind(w, up.inputs.size() > 1 ? up.inputs[1] : -1);
-        b = constantBehind(b, up.inputs.size() > 2 ? up.inputs[2] : -1);
+        const Tensor* w = up.inputs.size() > 1 ? constantBehind(m, up.inputs[1]) : nullptr;
+        const Tensor* b = up.inputs.size() > 2 ? constantBehind(m, up.inputs[2]) : nullptr;
         const int upIn = up.inputs.empty() ? -1 : up.inputs[0];
         const bool fits = last.builtin == kLogistic && last.outputs.size() == 1 && last.outputs[0] == m.outputs[0] &&
                           last.inputs.size() == 1 && up.builtin == kCustom && up.customCode == "Convolution2DTransposeBias" &&
@@ -227,12 +456,73 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
                 d->tail = std::move(t);
                 mainOutput = upIn;
                 mainOps = m.operators.size() - 2;
+                // The decoder blocks before it, the last first, are ours too, as long as their
+                // skip inputs come from before them all (from the main runtime).
+                std::vector<DecoderMatch> blocks;
+                for (DecoderMatch b; blocks.size() < 4 && matchDecoder(m, blocks.empty() ? mainOps : blocks.back().first,
+                                                                     blocks.empty() ? upIn : blocks.back().low, &b);
+                     b = DecoderMatch())
+                    blocks.push_back(std::move(b));
+                auto skipsBefore = [&] {
+                    for (const DecoderMatch& b : blocks)
+                        if (producer(m, b.skip) >= static_cast<int>(blocks.back().first)) return false;
+                    return true;
+                };
+                while (!blocks.empty() && !skipsBefore()) blocks.pop_back();
+                if (!blocks.empty()) {
+                    blocks.front().block->up = d->tail->weights;
+                    blocks.front().block->upBias = d->tail->bias;
+                    mainOutput = blocks.back().low;
+                    mainOps = blocks.back().first;
+                    for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) {
+                        Impl::DecoderStep step;
+                        step.block = std::move(b->block);
+                        step.skipTensor = b->skip;
+                        d->decoders.push_back(std::move(step));
+                    }
+                }
             }
         }
     }
 
+    // The first layer, when it is a convolution and hard-swish, is ours; the main runtime then
+    // starts from its result (and gives the decoder that result as it is its skip input).
+    // When the next layers are a 1 x 1 and a depthwise convolution of that result alone (the
+    // decoder aside), those are ours too, and the runtime starts from theirs.
+    FrontMatch front;
+    size_t firstOp = 0;
+    Shape mainIn = in;
+    int mainInput = m.inputs[0], frontTensor = -1;
+    if (matchFront(m, &front) && front.next < mainOps && front.result != mainOutput) {
+        firstOp = front.next;
+        mainInput = frontTensor = front.result;
+        mainIn = m.tensors[front.result].shape;
+        d->front = std::move(front.conv);
+        std::unique_ptr<ExpandDepthwise> expand;
+        size_t next = 0;
+        int result = -1;
+        if (matchExpand(m, firstOp, frontTensor, &expand, &next, &result) && next < mainOps && result != mainOutput) {
+            bool alone = true;
+            for (size_t i = next; i < mainOps; ++i)
+                for (int t : m.operators[i].inputs) alone &= t != frontTensor;
+            if (alone) {
+                firstOp = next;
+                mainInput = result;
+                mainIn = m.tensors[result].shape;
+                d->expand = std::move(expand);
+            }
+        }
+    }
+
+    // The decoder's skip inputs that the main runtime gives, each its own result (the others
+    // are the results of our first layers).
+    std::map<int, uint32_t> skipIds;
+    for (const Impl::DecoderStep& step : d->decoders)
+        if (step.skipTensor != frontTensor && step.skipTensor != mainInput && !skipIds.count(step.skipTensor))
+            skipIds[step.skipTensor] = kFirstSkipId + static_cast<uint32_t>(skipIds.size());
+
     SubgraphOwner owner;
-    if (xnn_create_subgraph(2, 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
+    if (xnn_create_subgraph(kFirstSkipId + skipIds.size(), 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
     xnn_subgraph_t sg = owner.sg;
 
     // Constant tensors (after dequantising) by index; computed tensors with their value and the
@@ -246,11 +536,11 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
 
     uint32_t inputValue = XNN_INVALID_VALUE_ID;
     {
-        const size_t dims[4] = {1, size_t(in[1]), size_t(in[2]), 3};
+        const size_t dims[4] = {1, size_t(mainIn[1]), size_t(mainIn[2]), size_t(mainIn[3])};
         if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, kInputId, XNN_VALUE_FLAG_EXTERNAL_INPUT,
                                     &inputValue) != xnn_status_success)
             return fail(error, "network rejected its input");
-        computed[m.inputs[0]] = {inputValue, in};
+        computed[mainInput] = {inputValue, mainIn};
     }
 
     auto constantOf = [&](int idx) -> const Tensor* {
@@ -272,9 +562,10 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     auto resultValue = [&](int tensor, const Shape& shape, uint32_t* id) -> bool {
         if (tensor < 0 || tensor >= tensorCount || computed.count(tensor) || constants.count(tensor)) return false;
         if (!isPicture(shape) || m.tensors[tensor].shape != shape) return false;
-        const bool isOutput = tensor == mainOutput;
+        const bool isOutput = tensor == mainOutput || skipIds.count(tensor);
+        const uint32_t external = tensor == mainOutput ? kOutputId : isOutput ? skipIds[tensor] : XNN_INVALID_VALUE_ID;
         const size_t dims[4] = {1, size_t(shape[1]), size_t(shape[2]), size_t(shape[3])};
-        if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, isOutput ? kOutputId : XNN_INVALID_VALUE_ID,
+        if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, external,
                                     isOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, id) != xnn_status_success)
             return false;
         computed[tensor] = {*id, shape};
@@ -283,6 +574,7 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
 
     for (size_t opIndex = 0; opIndex < mainOps; ++opIndex) {
         const Operator& op = m.operators[opIndex];
+        if (opIndex < firstOp && op.builtin != kDequantize) continue;  // done by `front`
         const std::string name = op.builtin == kCustom ? op.customCode : opName(op.builtin);
         if (op.outputs.size() != 1) return fail(error, "operator with several outputs: " + name);
         const int outT = op.outputs[0];
@@ -369,15 +661,7 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         case kAveragePool2D:
         case kMean: {
             // Both appear as the global mean over the picture (squeeze-and-excitation blocks).
-            bool global;
-            if (op.builtin == kMean) {
-                const Tensor* axes = constantOf(inputAt(1));
-                global = axes && (axes->intData == std::vector<int32_t>{1, 2} || axes->intData == std::vector<int32_t>{2, 1});
-            } else {
-                global = op.filterH == s[1] && op.filterW == s[2] &&
-                         windowOut(s[1], op.filterH, op.strideH, 1, op.padding) == 1 &&
-                         windowOut(s[2], op.filterW, op.strideW, 1, op.padding) == 1;
-            }
+            const bool global = isGlobalMean(m, op, s);
             if (!global) return fail(error, "only the mean over the whole picture is supported in " + name);
             if (!result({1, 1, 1, s[3]})) return false;
             st = xnn_define_global_average_pooling_2d(sg, lo, hi, srcId, outId, 0);
@@ -417,6 +701,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         if (st != xnn_status_success) return fail(error, "network rejected " + name);
     }
     if (!computed.count(mainOutput)) return fail(error, "output not computed");
+    for (const auto& [tensor, id] : skipIds)
+        if (!computed.count(tensor)) return fail(error, "output not computed");
 
     inputH_ = in[1];
     inputW_ = in[2];
@@ -424,6 +710,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     outputW_ = out[2];
     // XNNPACK may read a little past the end of its inputs.
     d->input.assign(elements(in) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    if (d->front) d->frontResult.assign(elements(m.tensors[frontTensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    if (d->expand) d->expandResult.assign(elements(mainIn) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     d->output.assign(elements(out) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     float* mainResult = d->output.data();
     if (d->tail) {
@@ -446,8 +734,22 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     }
     if (xnn_create_runtime_v2(sg, nullptr, 0, &d->runtime) != xnn_status_success)
         return fail(error, "network rejected by the runtime");
-    const xnn_external_value io[2] = {{kInputId, d->input.data()}, {kOutputId, mainResult}};
-    if (xnn_setup_runtime(d->runtime, 2, io) != xnn_status_success) return fail(error, "network could not be set up");
+    float* mainSource = d->expand ? d->expandResult.data() : d->front ? d->frontResult.data() : d->input.data();
+    std::vector<xnn_external_value> io = {{kInputId, mainSource},
+                                          {kOutputId, mainResult}};
+    for (const auto& [tensor, id] : skipIds) {
+        std::vector<float>& buffer = d->skips[tensor];
+        buffer.assign(elements(m.tensors[tensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+        io.push_back({id, buffer.data()});
+    }
+    for (size_t i = 0; i < d->decoders.size(); ++i) {
+        Impl::DecoderStep& step = d->decoders[i];
+        step.skip = step.skipTensor == frontTensor ? d->frontResult.data()
+                  : step.skipTensor == mainInput   ? mainSource : d->skips[step.skipTensor].data();
+        const FullResDecoder& b = *step.block;
+        if (i + 1 < d->decoders.size()) step.result.assign(size_t(4) * b.lowH * b.lowW * b.channels, 0.f);
+    }
+    if (xnn_setup_runtime(d->runtime, io.size(), io.data()) != xnn_status_success) return fail(error, "network could not be set up");
     loaded_ = true;
     return true;
 }
@@ -456,10 +758,19 @@ float* SegmentationNet::input() { return loaded_ ? d->input.data() : nullptr; }
 const float* SegmentationNet::output() const { return loaded_ ? d->output.data() : nullptr; }
 
 bool SegmentationNet::invoke() {
-    if (!loaded_ || xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
+    if (!loaded_) return false;
+    if (d->front) d->front->run(d->input.data(), d->frontResult.data());
+    if (d->expand) d->expand->run(d->frontResult.data(), d->expandResult.data());
+    if (xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
     if (!d->tail) return true;
     const PlaneUpsampling& t = *d->tail;
-    upsamplePlane(d->features.data(), t.inH, t.inW, t.channels, t.weights.data(), t.bias, d->plane.data());
+    const float* low = d->features.data();
+    for (Impl::DecoderStep& step : d->decoders) {
+        float* result = &step == &d->decoders.back() ? d->plane.data() : step.result.data();
+        step.block->run(low, step.skip, result);
+        low = result;
+    }
+    if (d->decoders.empty()) upsamplePlane(d->features.data(), t.inH, t.inW, t.channels, t.weights.data(), t.bias, d->plane.data());
     return xnn_invoke_runtime(d->sigmoid) == xnn_status_success;
 }
 
