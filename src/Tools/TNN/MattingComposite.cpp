@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -237,8 +239,65 @@ inline __attribute__((always_inline)) void mixedRow(const MixedRow& m) {
 
 // Built for the baseline and for AVX2 (chosen when the program starts); the same arithmetic,
 // no fused multiply-add, so both give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void mixedRow4(const MixedRow& m) { mixedRow<4>(m); }
+__attribute__((target_clones("avx2", "default"))) void mixedRow4Plain(const MixedRow& m) { mixedRow<4>(m); }
 __attribute__((target_clones("avx2", "default"))) void mixedRow3(const MixedRow& m) { mixedRow<3>(m); }
+
+// The composite of a BGRA row, 8 pixels at a time in one pass: the same operations in the same
+// order as mixedRow (multiplies and adds apart, truncation), so the same bytes; the compiler's
+// own vectorisation of the three loops over interleaved bytes is several times slower.
+__attribute__((target("avx2"))) void mixedRowBgra(const MixedRow& m) {
+    const int n = m.x1 - m.x0;
+    const float* b0 = m.b0 + m.x0;
+    const float* b1 = m.b1 + m.x0;
+    const float* a0 = m.a0 ? m.a0 + m.x0 : nullptr;
+    const float* a1 = m.a1 ? m.a1 + m.x0 : nullptr;
+    const uint8_t* c = m.cam + 4 * m.x0;
+    const uint8_t* bgp = m.bg + 4 * m.x0;
+    uint8_t* o = m.out + 4 * m.x0;
+    const __m256 wy = _mm256_set1_ps(m.wy);
+    const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+    const __m256 k255 = _mm256_set1_ps(1.f / 255.f), one = _mm256_set1_ps(1.f);
+    const __m256 camera = _mm256_set1_ps(kShowCamera), background = _mm256_set1_ps(kShowBackground);
+    const __m256i byte = _mm256_set1_epi32(0xff), opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+// One channel of 8 pixels as floats.
+#define HV_CHANNEL(px, shift) _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), byte))
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i cp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * x));
+        const __m256i bp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgp + 4 * x));
+        const __m256 cb = HV_CHANNEL(cp, 0), cg = HV_CHANNEL(cp, 8), cr = HV_CHANNEL(cp, 16);
+        const __m256 vb0 = _mm256_loadu_ps(b0 + x);
+        __m256 al = _mm256_add_ps(vb0, _mm256_mul_ps(wy, _mm256_sub_ps(_mm256_loadu_ps(b1 + x), vb0)));
+        if (a0) {
+            const __m256 grey = _mm256_mul_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, cr), _mm256_mul_ps(kg, cg)), _mm256_mul_ps(kb, cb)), k255);
+            const __m256 va0 = _mm256_loadu_ps(a0 + x);
+            const __m256 va = _mm256_add_ps(va0, _mm256_mul_ps(wy, _mm256_sub_ps(_mm256_loadu_ps(a1 + x), va0)));
+            al = _mm256_add_ps(al, _mm256_mul_ps(va, grey));
+        }
+        // At or above the camera's threshold 1, at or below the background's 0 (NaN too).
+        const __m256 w = _mm256_blendv_ps(_mm256_and_ps(al, _mm256_cmp_ps(al, background, _CMP_GT_OQ)), one,
+                                          _mm256_cmp_ps(al, camera, _CMP_GE_OQ));
+        const __m256 r = _mm256_sub_ps(one, w);
+#define HV_MIX(cv, shift) \
+    _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(cv, w), _mm256_mul_ps(HV_CHANNEL(bp, shift), r))), shift)
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(HV_MIX(cb, 0), HV_MIX(cg, 8)), _mm256_or_si256(HV_MIX(cr, 16), opaque));
+#undef HV_MIX
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), px);
+    }
+#undef HV_CHANNEL
+    if (x < n) {
+        MixedRow rest = m;
+        rest.x0 = m.x0 + x;
+        mixedRow4Plain(rest);
+    }
+}
+
+void mixedRow4(const MixedRow& m) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && m.bg) mixedRowBgra(m);
+    else mixedRow4Plain(m);
+}
 }  // namespace
 
 void Compositor::widen(const cv::Mat& plane, int row, int x0, int x1, float* dst) const {
