@@ -26,7 +26,7 @@ private:
         std::vector<float> weights;
         void build(int source, int target);
     };
-    // The same on AVX2: the row sums 16 bytes at a time with the sum in a register, each target
+    // scale() on AVX2: the row sums 16 bytes at a time with the sum in a register, each target
     // pixel's taps in one vector; the same operations in the same order, so the same values.
     void scaleAvx2(const cv::Mat& bgra, int width, int height, float* rgb, cv::Mat& grey);
 
