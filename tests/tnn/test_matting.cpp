@@ -1,4 +1,6 @@
 #include "Tools/TNN/HalvoTNNMatting.h"
+#include "Tools/TNN/MattingComposite.h"
+#include "Tools/TNN/MattingInput.h"
 #include "Tools/TNN/SegmentationNet.h"
 #include "Tools/TNN/TfliteModel.h"
 
@@ -474,4 +476,156 @@ TEST_F(AstronautPhoto, CompositeKeepsThePersonOverTheBackground) {
         EXPECT_GT(double(outerBg) / outerTotal, 0.9) << (withPicture ? "picture" : "white");
     }
     m.setbackgroundImage("");
+}
+
+// The matting steps against plain arithmetic, on noise (every byte value, no flat areas for a
+// wrong index to hide in), at the network's sizes and at odd ones.
+namespace {
+
+// Opaque, as camera frames and background pictures are.
+cv::Mat noiseBgra(int w, int h, int seed) {
+    cv::Mat m(h, w, CV_8UC4);
+    cv::RNG rng(seed);
+    rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+    m.forEach<cv::Vec4b>([](cv::Vec4b& p, const int*) { p[3] = 255; });
+    return m;
+}
+
+// The area average of one channel over a target pixel's footprint, in doubles.
+double areaAverage(const cv::Mat& bgra, int channel, int tx, int ty, int width, int height) {
+    const double sx = double(bgra.cols) / width, sy = double(bgra.rows) / height;
+    const double x0 = tx * sx, x1 = (tx + 1) * sx, y0 = ty * sy, y1 = (ty + 1) * sy;
+    double sum = 0;
+    for (int y = int(y0); y < std::min<double>(bgra.rows, std::ceil(y1)); ++y)
+        for (int x = int(x0); x < std::min<double>(bgra.cols, std::ceil(x1)); ++x) {
+            const double cover =
+                (std::min<double>(x + 1, x1) - std::max<double>(x, x0)) * (std::min<double>(y + 1, y1) - std::max<double>(y, y0));
+            sum += cover * bgra.at<cv::Vec4b>(y, x)[channel];
+        }
+    return sum / (sx * sy) / 255.;
+}
+
+}  // namespace
+
+TEST(MattingSteps, InputIsTheAreaAverage) {
+    struct Case {
+        const char* name;
+        int frameW, frameH;
+        cv::Rect part;  // the part scaled (empty: the whole frame)
+        int width, height;
+    } cases[] = {
+        {"5:1", 1280, 720, {}, 256, 144},
+        {"2.5:1, the sent part of 480p", 640, 480, {0, 60, 640, 360}, 256, 144},
+        {"odd factors and a row tail", 333, 197, {}, 256, 144},
+        {"a part at the frame's right and bottom edges", 700, 420, {259, 131, 441, 289}, 96, 64},
+        {"smaller than the target", 100, 60, {}, 256, 144},
+        {"one pixel", 1, 1, {}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat frame = noiseBgra(c.frameW, c.frameH, c.frameW);
+        const cv::Mat part = c.part.empty() ? frame : frame(c.part);
+        matting::InputScaler scaler;
+        std::vector<float> rgb(size_t(c.width) * c.height * 3);
+        cv::Mat grey;
+        // Twice: the second frame reuses what the first one built.
+        for (int round = 0; round < 2; ++round) scaler.scale(part, c.width, c.height, rgb.data(), grey);
+        ASSERT_EQ(grey.size(), cv::Size(c.width, c.height));
+        double worst = 0, worstGrey = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const double b = areaAverage(part, 0, x, y, c.width, c.height), g = areaAverage(part, 1, x, y, c.width, c.height),
+                             r = areaAverage(part, 2, x, y, c.width, c.height);
+                const float* in = rgb.data() + (size_t(y) * c.width + x) * 3;
+                worst = std::max({worst, std::abs(in[0] - r), std::abs(in[1] - g), std::abs(in[2] - b)});
+                worstGrey = std::max(worstGrey, std::abs(grey.at<float>(y, x) - (0.299 * r + 0.587 * g + 0.114 * b)));
+            }
+        // The rows' fixed-point weights are off by under a level.
+        EXPECT_LT(worst, 1. / 255);
+        EXPECT_LT(worstGrey, 1. / 255);
+    }
+}
+
+TEST(MattingSteps, RefinementIsTheGuidedFilter) {
+    // cv::boxFilter with repeated edges, in doubles, as the reference.
+    auto box = [](const cv::Mat& m) {
+        cv::Mat out;
+        cv::boxFilter(m, out, CV_64F, cv::Size(2 * matting::MaskRefiner::kRadius + 1, 2 * matting::MaskRefiner::kRadius + 1),
+                      cv::Point(-1, -1), true, cv::BORDER_REPLICATE);
+        return out;
+    };
+    for (const cv::Size size : {cv::Size(256, 144), cv::Size(37, 23), cv::Size(4, 3), cv::Size(1, 6)}) {
+        SCOPED_TRACE(testing::Message() << size);
+        cv::Mat mask(size, CV_32F), guide(size, CV_32F);
+        cv::RNG rng(size.width);
+        rng.fill(mask, cv::RNG::UNIFORM, 0.f, 1.f);
+        rng.fill(guide, cv::RNG::UNIFORM, 0.f, 1.f);
+        matting::MaskRefiner refiner;
+        refiner.refine(mask, guide);  // the first frame is taken as it is
+        cv::Mat i, p;
+        guide.convertTo(i, CV_64F);
+        mask.convertTo(p, CV_64F);
+        const cv::Mat mi = box(i), mp = box(p), cip = box(i.mul(p)), cii = box(i.mul(i));
+        const cv::Mat a = (cip - mi.mul(mp)) / (cii - mi.mul(mi) + matting::MaskRefiner::kEps);
+        const cv::Mat b = mp - a.mul(mi);
+        cv::Mat gotA, gotB;
+        refiner.a().convertTo(gotA, CV_64F);
+        refiner.b().convertTo(gotB, CV_64F);
+        EXPECT_LT(cv::norm(gotA, box(a), cv::NORM_INF), 1e-5);
+        EXPECT_LT(cv::norm(gotB, box(b), cv::NORM_INF), 1e-5);
+    }
+}
+
+// The composite's whole cells and its rows along the outline (8 pixels at a time, and their
+// last few) against the alpha worked out pixel by pixel for the same planes.
+TEST(MattingSteps, CompositeFollowsItsAlpha) {
+    struct Case {
+        const char* name;
+        int width, height;
+        cv::Size planes;
+        cv::Rect region;
+        bool guided, inPlace;
+    } cases[] = {
+        {"720p, guided", 1280, 720, {256, 144}, {}, true, false},
+        {"720p, guided, in place", 1280, 720, {256, 144}, {}, true, true},
+        {"odd width, plain mask", 641, 359, {37, 23}, {}, false, false},
+        {"region at the right and bottom edges", 333, 201, {20, 12}, {101, 77, 232, 124}, true, false},
+        {"region at the left and top edges, in place", 333, 201, {20, 12}, {0, 0, 150, 99}, true, true},
+        {"planes larger than the frame", 17, 9, {40, 30}, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat cam = noiseBgra(c.width, c.height, 1), bg = noiseBgra(c.width, c.height, 2);
+        // Alpha from well below the background's threshold to well above the camera's, so that
+        // all three kinds of cell occur, and a broken value.
+        cv::Mat a(c.planes, CV_32F), b(c.planes, CV_32F);
+        cv::RNG rng(c.width);
+        rng.fill(b, cv::RNG::UNIFORM, -0.6f, 1.4f);
+        cv::GaussianBlur(b, b, cv::Size(3, 3), 0);
+        rng.fill(a, cv::RNG::UNIFORM, -0.3f, 0.3f);
+        b.at<float>(c.planes.height / 2, c.planes.width / 2) = std::numeric_limits<float>::quiet_NaN();
+        if (!c.guided) a.release();
+        matting::Compositor compositor;
+        cv::Mat alpha;
+        compositor.alpha(a, b, cam, alpha, c.region);
+        cv::Mat out = c.inPlace ? cam.clone() : cv::Mat(cam.size(), CV_8UC4, cv::Scalar::all(7));
+        compositor.composite(a, b, c.inPlace ? out : cam, bg, out, c.region);
+        int wrong = 0, mixed = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x) {
+                const float v = alpha.at<float>(y, x);
+                const float w = v >= matting::kShowCamera ? 1.f : v > matting::kShowBackground ? v : 0.f;
+                mixed += w > 0.f && w < 1.f;
+                cv::Vec4b want;
+                for (int k = 0; k < 3; ++k)
+                    want[k] = static_cast<uint8_t>(static_cast<float>(cam.at<cv::Vec4b>(y, x)[k]) * w +
+                                                   static_cast<float>(bg.at<cv::Vec4b>(y, x)[k]) * (1.f - w));
+                want[3] = 255;
+                const cv::Vec4b got = out.at<cv::Vec4b>(y, x);
+                if (got != want && wrong++ < 3)
+                    ADD_FAILURE() << "at " << x << ", " << y << ": " << got << " instead of " << want << " (alpha " << v << ")";
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(mixed, 0);
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,94 +12,157 @@ namespace matting {
 
 void MaskRefiner::reset() { steady_.release(); }
 
-void MaskRefiner::steady(const cv::Mat& mask, float minWeight) {
+void MaskRefiner::smooth(const cv::Mat& mask, float minWeight) {
     CV_Assert(mask.type() == CV_32F && mask.isContinuous());
     if (steady_.size() != mask.size()) {
         mask.copyTo(steady_);
-    } else {
-        // A change as large as a moving person comes through at once; camera noise, which
-        // moves the outline by a little every frame, is mostly held back.
-        // Written without branches, so that it runs on whole vectors.
-        const float* __restrict m = mask.ptr<float>();
-        float* __restrict s = steady_.ptr<float>();
-        const size_t n = mask.total();
-        for (size_t i = 0; i < n; ++i) {
-            const float d = m[i] - s[i];
-            float share = std::fabs(d) * (1.f / kMotion);
-            share = share < 1.f ? share : 1.f;
-            const float w = minWeight + (1.f - minWeight) * share;
-            const float next = s[i] + w * d;
-            s[i] = next == next ? next : m[i];  // a broken value is not kept
-        }
+        return;
     }
+    // A change as large as a moving person comes through at once; camera noise, which moves
+    // the outline by a little every frame, is mostly held back.
+    // Written without branches, so that it runs on whole vectors.
+    const float* __restrict m = mask.ptr<float>();
+    float* __restrict s = steady_.ptr<float>();
+    const size_t n = mask.total();
+    for (size_t i = 0; i < n; ++i) {
+        const float d = m[i] - s[i];
+        float share = std::fabs(d) * (1.f / kMotion);
+        share = share < 1.f ? share : 1.f;
+        const float w = minWeight + (1.f - minWeight) * share;
+        const float next = s[i] + w * d;
+        s[i] = next == next ? next : m[i];  // a broken value is not kept
+    }
+}
+
+void MaskRefiner::steady(const cv::Mat& mask, float minWeight) {
+    smooth(mask, minWeight);
     meanA_.release();
     steady_.copyTo(meanB_);
 }
 
 namespace {
-// The mean over the (2R + 1) x (2R + 1) window around each pixel, edges repeated: two passes of
-// plain sums (a few times faster than the library's box filter at these sizes). Built for the
-// baseline and for AVX2, like the composite's rows.
-__attribute__((target_clones("avx2", "default"))) void boxMean(const cv::Mat& src, cv::Mat& dst,
-                                                                 std::vector<float>& line, cv::Mat& across) {
-    constexpr int R = MaskRefiner::kRadius;
-    const int w = src.cols, h = src.rows;
-    dst.create(src.size(), CV_32F);
-    across.create(src.size(), CV_32F);
-    line.resize(static_cast<size_t>(w + 2 * R));
-    constexpr float kScale = 1.f / static_cast<float>((2 * R + 1) * (2 * R + 1));
-    for (int y = 0; y < h; ++y) {
-        const float* s = src.ptr<float>(y);
-        for (int i = 0; i < R; ++i) {
-            line[i] = s[0];
-            line[R + w + i] = s[w - 1];
-        }
-        std::copy(s, s + w, line.begin() + R);
-        const float* l = line.data();
-        float* o = across.ptr<float>(y);
-        for (int x = 0; x < w; ++x) {
-            float sum = l[x];
-            for (int k = 1; k <= 2 * R; ++k) sum += l[x + k];
-            o[x] = sum;
-        }
+// The mean over the (2R + 1) x (2R + 1) window around each pixel, edges repeated: sums across
+// each row, then down five of those rows, the rows streamed through a ring of five so that a
+// filter's planes never leave the cache and the six filters of the guided filter take two
+// passes over the mask. Built for the baseline and for AVX2, like the composite's rows.
+constexpr int R = MaskRefiner::kRadius, kTaps = 2 * R + 1;
+constexpr float kBoxScale = 1.f / static_cast<float>(kTaps * kTaps);
+
+// o[x] = s[x - R] + ... + s[x + R], added in that order, the edge values repeated.
+inline __attribute__((always_inline)) void sumAcross(const float* __restrict s, int w, float* __restrict o) {
+    auto edge = [&](int x) __attribute__((always_inline)) {
+        float sum = s[std::clamp(x - R, 0, w - 1)];
+        for (int k = 1 - R; k <= R; ++k) sum += s[std::clamp(x + k, 0, w - 1)];
+        o[x] = sum;
+    };
+    const int inner0 = std::min(R, w), inner1 = std::max(inner0, w - R);
+    for (int x = 0; x < inner0; ++x) edge(x);
+    for (int x = inner0; x < inner1; ++x) {
+        float sum = s[x - R];
+        for (int k = 1 - R; k <= R; ++k) sum += s[x + k];
+        o[x] = sum;
     }
-    for (int y = 0; y < h; ++y) {
-        float* o = dst.ptr<float>(y);
-        const float* rows[2 * R + 1];
-        for (int k = -R; k <= R; ++k) rows[k + R] = across.ptr<float>(std::clamp(y + k, 0, h - 1));
-        for (int x = 0; x < w; ++x) {
-            float sum = rows[0][x];
-            for (int k = 1; k <= 2 * R; ++k) sum += rows[k][x];
-            o[x] = sum * kScale;
-        }
+    for (int x = inner1; x < w; ++x) edge(x);
+}
+
+// o[x] = (rows[0][x] + ... + rows[2R][x]) / (2R + 1)^2.
+inline __attribute__((always_inline)) void sumDown(const float* const* rows, int w, float* __restrict o) {
+    for (int x = 0; x < w; ++x) {
+        float sum = rows[0][x];
+        for (int k = 1; k < kTaps; ++k) sum += rows[k][x];
+        o[x] = sum * kBoxScale;
     }
+}
+
+// Boxes of N planes at once, row by row: across(y, lines) fills the N sums across source row
+// y, down(y, means) takes the N means of output row y. ring: N * kTaps rows of width w.
+template <int N, class Across, class Down>
+inline __attribute__((always_inline)) void boxRows(int w, int h, float* ring, float* means, Across across, Down down) {
+    auto slot = [&](int q, int y) __attribute__((always_inline)) { return ring + (static_cast<size_t>(q) * kTaps + y % kTaps) * w; };
+    int made = 0;  // source rows summed across so far
+    for (int y = 0; y < h; ++y) {
+        for (; made <= std::min(y + R, h - 1); ++made) {
+            float* lines[N];
+            for (int q = 0; q < N; ++q) lines[q] = slot(q, made);
+            across(made, lines);
+        }
+        float* m[N];
+        for (int q = 0; q < N; ++q) {
+            const float* rows[kTaps];
+            for (int k = -R; k <= R; ++k) rows[k + R] = slot(q, std::clamp(y + k, 0, h - 1));
+            m[q] = means + static_cast<size_t>(q) * w;
+            sumDown(rows, w, m[q]);
+        }
+        down(y, m);
+    }
+}
+
+// The guided filter's coefficients per pixel: the boxes of I, P, I * P and I * I, then
+// A = cov(I, P) / (var(I) + eps) and B = mean(P) - A mean(I).
+__attribute__((target_clones("avx2", "default"))) void coefficients(const cv::Mat& guide, const cv::Mat& p, float eps,
+                                                                      std::vector<float>& scratch, cv::Mat& ca,
+                                                                      cv::Mat& cb) {
+    const int w = guide.cols, h = guide.rows;
+    scratch.resize(static_cast<size_t>(4 * kTaps + 6) * w);
+    float* ring = scratch.data();
+    float* means = ring + static_cast<size_t>(4 * kTaps) * w;
+    float* ip = means + static_cast<size_t>(4) * w;
+    float* ii = ip + w;
+    boxRows<4>(
+        w, h, ring, means,
+        [&](int y, float* const* lines) __attribute__((always_inline)) {
+            const float* __restrict i = guide.ptr<float>(y);
+            const float* __restrict v = p.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                ip[x] = i[x] * v[x];
+                ii[x] = i[x] * i[x];
+            }
+            sumAcross(i, w, lines[0]);
+            sumAcross(v, w, lines[1]);
+            sumAcross(ip, w, lines[2]);
+            sumAcross(ii, w, lines[3]);
+        },
+        [&](int y, float* const* m) __attribute__((always_inline)) {
+            const float *__restrict mi = m[0], *__restrict mp = m[1], *__restrict cip = m[2], *__restrict cii = m[3];
+            float* __restrict a = ca.ptr<float>(y);
+            float* __restrict b = cb.ptr<float>(y);
+            for (int x = 0; x < w; ++x) {
+                const float var = cii[x] - mi[x] * mi[x];
+                const float cov = cip[x] - mi[x] * mp[x];
+                a[x] = cov / (var + eps);
+                b[x] = mp[x] - a[x] * mi[x];
+            }
+        });
+}
+
+// The boxes of A and B.
+__attribute__((target_clones("avx2", "default"))) void boxTwo(const cv::Mat& a, const cv::Mat& b,
+                                                                std::vector<float>& scratch, cv::Mat& ma, cv::Mat& mb) {
+    const int w = a.cols, h = a.rows;
+    scratch.resize(static_cast<size_t>(2 * kTaps + 2) * w);
+    float* ring = scratch.data();
+    boxRows<2>(
+        w, h, ring, ring + static_cast<size_t>(2 * kTaps) * w,
+        [&](int y, float* const* lines) __attribute__((always_inline)) {
+            sumAcross(a.ptr<float>(y), w, lines[0]);
+            sumAcross(b.ptr<float>(y), w, lines[1]);
+        },
+        [&](int y, float* const* m) __attribute__((always_inline)) {
+            std::copy(m[0], m[0] + w, ma.ptr<float>(y));
+            std::copy(m[1], m[1] + w, mb.ptr<float>(y));
+        });
 }
 }  // namespace
 
 void MaskRefiner::refine(const cv::Mat& mask, const cv::Mat& guide, float minWeight) {
     CV_Assert(guide.type() == CV_32F && guide.size() == mask.size());
-    steady(mask, minWeight);
-    auto box = [&](const cv::Mat& src, cv::Mat& dst) { boxMean(src, dst, line_, across_); };
-    cv::multiply(guide, steady_, ip_);
-    cv::multiply(guide, guide, ii_);
-    box(guide, meanI_);
-    box(steady_, meanP_);
-    box(ip_, corrIP_);
-    box(ii_, corrII_);
+    smooth(mask, minWeight);
     coefA_.create(mask.size(), CV_32F);
     coefB_.create(mask.size(), CV_32F);
-    const size_t n = mask.total();
-    const float *mi = meanI_.ptr<float>(), *mp = meanP_.ptr<float>(), *cip = corrIP_.ptr<float>(),
-                *cii = corrII_.ptr<float>();
-    float *ca = coefA_.ptr<float>(), *cb = coefB_.ptr<float>();
-    for (size_t i = 0; i < n; ++i) {
-        const float var = cii[i] - mi[i] * mi[i];
-        const float cov = cip[i] - mi[i] * mp[i];
-        ca[i] = cov / (var + kEps);
-        cb[i] = mp[i] - ca[i] * mi[i];
-    }
-    box(coefA_, meanA_);
-    box(coefB_, meanB_);
+    meanA_.create(mask.size(), CV_32F);
+    meanB_.create(mask.size(), CV_32F);
+    coefficients(guide, steady_, kEps, line_, coefA_, coefB_);
+    boxTwo(coefA_, coefB_, line_, meanA_, meanB_);
 }
 
 bool Axis::build(int source, int target, int firstIndex, int spanned) {
@@ -237,8 +302,65 @@ inline __attribute__((always_inline)) void mixedRow(const MixedRow& m) {
 
 // Built for the baseline and for AVX2 (chosen when the program starts); the same arithmetic,
 // no fused multiply-add, so both give the same bytes.
-__attribute__((target_clones("avx2", "default"))) void mixedRow4(const MixedRow& m) { mixedRow<4>(m); }
+__attribute__((target_clones("avx2", "default"))) void mixedRow4Plain(const MixedRow& m) { mixedRow<4>(m); }
 __attribute__((target_clones("avx2", "default"))) void mixedRow3(const MixedRow& m) { mixedRow<3>(m); }
+
+// The composite of a BGRA row, 8 pixels at a time in one pass: the same operations in the same
+// order as mixedRow (multiplies and adds apart, truncation), so the same bytes; the compiler's
+// own vectorisation of the three loops over interleaved bytes is several times slower.
+__attribute__((target("avx2"))) void mixedRowBgra(const MixedRow& m) {
+    const int n = m.x1 - m.x0;
+    const float* b0 = m.b0 + m.x0;
+    const float* b1 = m.b1 + m.x0;
+    const float* a0 = m.a0 ? m.a0 + m.x0 : nullptr;
+    const float* a1 = m.a1 ? m.a1 + m.x0 : nullptr;
+    const uint8_t* c = m.cam + 4 * m.x0;
+    const uint8_t* bgp = m.bg + 4 * m.x0;
+    uint8_t* o = m.out + 4 * m.x0;
+    const __m256 wy = _mm256_set1_ps(m.wy);
+    const __m256 kr = _mm256_set1_ps(0.299f), kg = _mm256_set1_ps(0.587f), kb = _mm256_set1_ps(0.114f);
+    const __m256 k255 = _mm256_set1_ps(1.f / 255.f), one = _mm256_set1_ps(1.f);
+    const __m256 camera = _mm256_set1_ps(kShowCamera), background = _mm256_set1_ps(kShowBackground);
+    const __m256i byte = _mm256_set1_epi32(0xff), opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
+// One channel of 8 pixels as floats.
+#define HV_CHANNEL(px, shift) _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), byte))
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i cp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * x));
+        const __m256i bp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgp + 4 * x));
+        const __m256 cb = HV_CHANNEL(cp, 0), cg = HV_CHANNEL(cp, 8), cr = HV_CHANNEL(cp, 16);
+        const __m256 vb0 = _mm256_loadu_ps(b0 + x);
+        __m256 al = _mm256_add_ps(vb0, _mm256_mul_ps(wy, _mm256_sub_ps(_mm256_loadu_ps(b1 + x), vb0)));
+        if (a0) {
+            const __m256 grey = _mm256_mul_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, cr), _mm256_mul_ps(kg, cg)), _mm256_mul_ps(kb, cb)), k255);
+            const __m256 va0 = _mm256_loadu_ps(a0 + x);
+            const __m256 va = _mm256_add_ps(va0, _mm256_mul_ps(wy, _mm256_sub_ps(_mm256_loadu_ps(a1 + x), va0)));
+            al = _mm256_add_ps(al, _mm256_mul_ps(va, grey));
+        }
+        // At or above the camera's threshold 1, at or below the background's 0 (NaN too).
+        const __m256 w = _mm256_blendv_ps(_mm256_and_ps(al, _mm256_cmp_ps(al, background, _CMP_GT_OQ)), one,
+                                          _mm256_cmp_ps(al, camera, _CMP_GE_OQ));
+        const __m256 r = _mm256_sub_ps(one, w);
+#define HV_MIX(cv, shift) \
+    _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(cv, w), _mm256_mul_ps(HV_CHANNEL(bp, shift), r))), shift)
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(HV_MIX(cb, 0), HV_MIX(cg, 8)), _mm256_or_si256(HV_MIX(cr, 16), opaque));
+#undef HV_MIX
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), px);
+    }
+#undef HV_CHANNEL
+    if (x < n) {
+        MixedRow rest = m;
+        rest.x0 = m.x0 + x;
+        mixedRow4Plain(rest);
+    }
+}
+
+void mixedRow4(const MixedRow& m) {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2 && m.bg) mixedRowBgra(m);
+    else mixedRow4Plain(m);
+}
 }  // namespace
 
 void Compositor::widen(const cv::Mat& plane, int row, int x0, int x1, float* dst) const {

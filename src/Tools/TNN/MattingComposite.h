@@ -43,9 +43,10 @@ public:
     const cv::Mat& steadied() const { return steady_; }
 
 private:
+    void smooth(const cv::Mat& mask, float minWeight);  // into steady_
     cv::Mat steady_;  // the mask after temporal smoothing; empty until the first frame
-    cv::Mat meanI_, meanP_, corrIP_, corrII_, ip_, ii_, coefA_, coefB_, meanA_, meanB_, across_;
-    std::vector<float> line_;
+    cv::Mat coefA_, coefB_, meanA_, meanB_;
+    std::vector<float> line_;  // the box filters' rows
 };
 
 // Bilinear upscaling (pixel centres aligned, edges clamped) of one axis: for each output

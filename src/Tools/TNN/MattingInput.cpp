@@ -1,5 +1,7 @@
 #include "Tools/TNN/MattingInput.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,6 +36,65 @@ namespace {
 // bits (at most 255 * 256) and the sum vectorises over 16 bytes at a time. The weights of a
 // row add up to 256 exactly; each is off by at most 1/512, the picture by under one level.
 constexpr int kRowOne = 256;
+
+// sumRows on AVX2: 16 bytes at a time with the sum kept in a register.
+__attribute__((target("avx2"))) void sumRowsAvx2(const uint8_t* const* src, const uint16_t* w, int n, int bytes,
+                                                   uint16_t* dst) {
+    int x = 0;
+    for (; x + 16 <= bytes; x += 16) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int k = 0; k < n; ++k) {
+            const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + x)));
+            sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(w[k]))));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), sum);
+    }
+    for (; x < bytes; ++x) {
+        unsigned sum = 0;
+        for (int k = 0; k < n; ++k) sum += src[k][x] * w[k];
+        dst[x] = static_cast<uint16_t>(sum);
+    }
+}
+
+// Each target pixel's weighted sum of the row sums across (its taps' weights in order, from
+// the first, as the tap-by-tap loop adds them), scaled to 0..1 and written as the network's
+// R, G, B and the grey guide.
+__attribute__((target("avx2"))) void sumAcrossAvx2(const uint16_t* row, const int* first, const int* count,
+                                                    const int* offset, const float* weights, int width, float* in,
+                                                    float* grey) {
+    const __m128 k = _mm_set1_ps(1.f / (255.f * kRowOne));
+    for (int x = 0; x < width; ++x) {
+        const uint16_t* px = row + 4 * first[x];
+        const float* w = weights + offset[x];
+        __m128 sum = _mm_setzero_ps();
+        for (int t = 0; t < count[x]; ++t) {
+            const __m128i v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + 4 * t)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(w[t])));
+        }
+        alignas(16) float v[4];
+        _mm_store_ps(v, _mm_mul_ps(sum, k));
+        const float b = v[0], g = v[1], r = v[2];
+        in[3 * x] = r;
+        in[3 * x + 1] = g;
+        in[3 * x + 2] = b;
+        grey[x] = 0.299f * r + 0.587f * g + 0.114f * b;
+    }
+}
+}  // namespace
+
+void InputScaler::scaleAvx2(const cv::Mat& bgra, int width, int height, float* rgb, cv::Mat& grey) {
+    rows_.resize(static_cast<size_t>(bgra.cols) * 4);
+    for (int y = 0; y < height; ++y) {
+        const int n = fy_.count[y];
+        src_.resize(static_cast<size_t>(n));
+        for (int k = 0; k < n; ++k) src_[static_cast<size_t>(k)] = bgra.ptr<uint8_t>(fy_.first[y] + k);
+        sumRowsAvx2(src_.data(), rowWeights_.data() + fy_.offset[y], n, bgra.cols * 4, rows_.data());
+        sumAcrossAvx2(rows_.data(), fx_.first.data(), fx_.count.data(), fx_.offset.data(), fx_.weights.data(), width,
+                      rgb + static_cast<size_t>(y) * width * 3, grey.ptr<float>(y));
+    }
+}
+
+namespace {
 
 
 // dst = w0 * row0 + w1 * row1 + ...: the frame is read once, row by row.
@@ -88,6 +149,11 @@ void InputScaler::scale(const cv::Mat& bgra, int width, int height, float* rgb, 
             fixedWeights(fy_.weights.data() + fy_.offset[y], fy_.count[y], rowWeights_.data() + fy_.offset[y]);
     }
     grey.create(height, width, CV_32F);
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        scaleAvx2(bgra, width, height, rgb, grey);
+        return;
+    }
     // Zero pixels after the row for the taps past its end (their weight is 0).
     rows_.resize(static_cast<size_t>(bgra.cols) * 4);
     wide_.assign(static_cast<size_t>(bgra.cols + taps_) * 4, 0.f);

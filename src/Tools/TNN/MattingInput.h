@@ -26,6 +26,10 @@ private:
         std::vector<float> weights;
         void build(int source, int target);
     };
+    // scale() on AVX2: the row sums 16 bytes at a time with the sum in a register, each target
+    // pixel's taps in one vector; the same operations in the same order, so the same values.
+    void scaleAvx2(const cv::Mat& bgra, int width, int height, float* rgb, cv::Mat& grey);
+
     typedef float Pixel __attribute__((vector_size(16)));  // B, G, R, A
     Footprints fx_, fy_;
     int taps_ = 0;                // the most source pixels a target pixel covers across
