@@ -4,7 +4,8 @@
 # the local service on 127.0.0.1 with loopback-only gathering. After the program has joined
 # and settled it is measured for a while; prints one JSON line: its CPU time as % of one core
 # over that time, its resident memory at the end and its peak, and the camera frames a second
-# the router received from each participant, by nickname ("hv-client" is the program).
+# the router received from each participant and the size of its last camera frame, by nickname
+# ("hv-client" is the program).
 #
 # Where a network namespace can be made (unshare -n, as root), the whole run happens in one
 # with only the loopback interface ("netns": true in the report): nothing can leave the
@@ -142,9 +143,10 @@ export HV_SERVICE_CONFIG="$run/service.ini" HV_TEST_DEVICES=1 QT_QPA_PLATFORM=xc
 
 room=900001
 # What the router has of the room: the nickname, and the camera frames received so far, of
-# each participant with a camera producer ({} while it cannot be asked).
+# each participant with a camera producer ({} while it cannot be asked). With "size", the
+# width x height of each one's last camera frame instead.
 room_media() {
-  /usr/bin/python3 - "$rest" "$room" <<'PY' 2>/dev/null || echo '{}'
+  /usr/bin/python3 - "$rest" "$room" "${1:-frames}" <<'PY' 2>/dev/null || echo '{}'
 import json, sys, urllib.request
 base = sys.argv[1].rstrip("/") + "/admin/sio/"
 peers = json.load(urllib.request.urlopen(base + "media?room=" + sys.argv[2], timeout=2))["data"]["peers"]
@@ -154,7 +156,8 @@ out = {}
 for user, peer in peers.items():
     video = peer["producers"].get("video")
     if video is not None:
-        out[names.get(user) or names.get(int(user) if user.isdigit() else user) or user] = video.get("frames", 0)
+        value = video.get("frames", 0) if sys.argv[3] == "frames" else "x".join(map(str, video.get("size", [])))
+        out[names.get(user) or names.get(int(user) if user.isdigit() else user) or user] = value
 print(json.dumps(out, ensure_ascii=False))
 PY
 }
@@ -264,6 +267,7 @@ t0="$(ticks)"; s0="$(date +%s.%N)"
 sleep "$seconds"
 t1="$(ticks)"; s1="$(date +%s.%N)"
 f1="$(room_media)"
+sizes="$(room_media size)"
 [ "$threads" = 0 ] || thread_ticks > "$run/threads1"
 [ "$(frames_of "$f1" hv-client)" -gt "$(frames_of "$f0" hv-client)" ] ||
   fail "the program's camera sent nothing while it was measured"
@@ -272,7 +276,7 @@ hwm="$(awk '/^VmHWM/{print $2}' "/proc/$cpid/status")"
 [ -z "$screenshot" ] || import -window root "$screenshot"
 /usr/bin/python3 -c '
 import json, os, sys
-t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns = sys.argv[1:]
+t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns, sizes = sys.argv[1:]
 wall = float(s1) - float(s0)
 cpu = (int(t1) - int(t0)) / float(hz)
 out = {"matting": int(matting), "camera": camera, "netns": netns == "1", "seconds": round(wall, 1),
@@ -282,6 +286,8 @@ out = {"matting": int(matting), "camera": camera, "netns": netns == "1", "second
 f0, f1 = json.loads(f0), json.loads(f1)
 # Camera frames a second the router received from each participant, by nickname.
 out["cameraFps"] = {k: round((f1.get(k, 0) - v) / wall, 1) for k, v in f0.items()}
+# The picture size each one sent at the end (the encoder scales it down when it falls behind).
+out["cameraSize"] = json.loads(sizes)
 if threads == "1":
     def read(name):
         rows = {}
@@ -298,4 +304,4 @@ if threads == "1":
     out["threads"] = {n: round(100 * t / float(hz) / wall, 1)
                       for n, t in sorted(by_name.items(), key=lambda kv: -kv[1]) if t > 0}
 print(json.dumps(out, ensure_ascii=False))
-' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS"
+' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS" "$sizes"

@@ -273,7 +273,10 @@ class RoomMedia:
         }
         for user_id, peer in self.peers.items():
             out["peers"][user_id] = {
-                "producers": {k: {"id": p.id, "frames": p.frames} for k, p in peer.producers.items()},
+                "producers": {
+                    k: {"id": p.id, "frames": p.frames, **({"size": list(p.size)} if p.size else {})}
+                    for k, p in peer.producers.items()
+                },
                 "consumers": {
                     k: {
                         "id": c.id,

@@ -4,7 +4,7 @@ ORTC objects, exchanging parameters in mediasoup's shapes."""
 import asyncio
 import logging
 import uuid
-from typing import Any, Callable, Dict, List, Optional
+from typing import Any, Callable, Dict, List, Optional, Tuple
 
 from aiortc import (
     RTCCertificate,
@@ -254,6 +254,7 @@ class Producer:
         self.app_data = app_data if isinstance(app_data, dict) else {}
         self.closed = False
         self.frames = 0
+        self.size: Optional[Tuple[int, int]] = None  # the last video frame's width and height
         self.on_frame: Optional[Callable[[Any], None]] = None
         self._task: Optional[asyncio.Future] = None
         self._last_received = 0
@@ -273,6 +274,8 @@ class Producer:
             while True:
                 frame = await track.recv()
                 self.frames += 1
+                if self.kind == "video":
+                    self.size = (frame.width, frame.height)
                 if self.on_frame:
                     self.on_frame(frame)
         except (MediaStreamError, asyncio.CancelledError):
