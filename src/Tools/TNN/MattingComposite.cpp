@@ -395,32 +395,45 @@ void mixedRow4(const MixedRow& m) {
 }  // namespace
 
 namespace {
-// widen on AVX2: 8 columns at a time, their indices and weights read once for all the rows;
-// the same operations as the plain loop (no fused multiply-add), so the same values.
-__attribute__((target("avx2"))) void widenAvx2(const float* const* rows, int n, const int* i0, const int* i1,
-                                                 const float* w, int x0, int x1, float* const* dst) {
+// widen on AVX2: 8 columns at a time, their indices and weights read once for all the rows.
+// Scaling up, 8 frame columns lie over a few source columns: those are loaded as one vector
+// and picked from it (a gather is several times slower); the same operations as the plain loop
+// (no fused multiply-add), so the same values.
+__attribute__((target("avx2"))) void widenAvx2(const float* const* rows, int n, int cols, const int* i0,
+                                                 const int* i1, const float* w, int x0, int x1, float* const* dst) {
+    auto plain = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            for (int q = 0; q < n; ++q) {
+                const float l = rows[q][i0[x]], r = rows[q][i1[x]];
+                dst[q][x] = l + w[x] * (r - l);
+            }
+    };
     int x = x0;
     for (; x + 8 <= x1; x += 8) {
-        const __m256i k0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + x));
-        const __m256i k1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + x));
+        // The 8 source values from `start` on, within the row; i1 is at most i0 + 1.
+        const int start = std::min(i0[x], cols - 8);
+        if (start < 0 || i0[x + 7] + 1 - start >= 8) {
+            plain(x, x + 8);
+            continue;
+        }
+        const __m256i first = _mm256_set1_epi32(start);
+        const __m256i k0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + x)), first);
+        const __m256i k1 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + x)), first);
         const __m256 wx = _mm256_loadu_ps(w + x);
         for (int q = 0; q < n; ++q) {
-            const __m256 l = _mm256_i32gather_ps(rows[q], k0, 4), r = _mm256_i32gather_ps(rows[q], k1, 4);
+            const __m256 v = _mm256_loadu_ps(rows[q] + start);
+            const __m256 l = _mm256_permutevar8x32_ps(v, k0), r = _mm256_permutevar8x32_ps(v, k1);
             _mm256_storeu_ps(dst[q] + x, _mm256_add_ps(l, _mm256_mul_ps(wx, _mm256_sub_ps(r, l))));
         }
     }
-    for (; x < x1; ++x)
-        for (int q = 0; q < n; ++q) {
-            const float l = rows[q][i0[x]], r = rows[q][i1[x]];
-            dst[q][x] = l + w[x] * (r - l);
-        }
+    plain(x, x1);
 }
 }  // namespace
 
 void Compositor::widen(const float* const* rows, int n, int x0, int x1, float* const* dst) const {
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
-        widenAvx2(rows, n, ax_.i0.data(), ax_.i1.data(), ax_.w.data(), x0, x1, dst);
+        widenAvx2(rows, n, ax_.from, ax_.i0.data(), ax_.i1.data(), ax_.w.data(), x0, x1, dst);
         return;
     }
     for (int q = 0; q < n; ++q) {
