@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <limits>
 #include <fstream>
 #include <thread>
@@ -573,6 +575,62 @@ TEST(MattingSteps, RefinementIsTheGuidedFilter) {
         refiner.b().convertTo(gotB, CV_64F);
         EXPECT_LT(cv::norm(gotA, box(a), cv::NORM_INF), 1e-5);
         EXPECT_LT(cv::norm(gotB, box(b), cv::NORM_INF), 1e-5);
+    }
+}
+
+// The alpha against A and B scaled up bilinearly in doubles (pixel centres aligned, edges
+// clamped, the region's outside continuing its edge values), planes smaller than the frame
+// (a few source columns under each 8 frame columns), wider than it, and narrower than 8.
+TEST(MattingSteps, AlphaIsTheScaledUpCoefficients) {
+    struct Case {
+        const char* name;
+        int width, height;
+        cv::Size planes;
+        cv::Rect region;
+    } cases[] = {
+        {"720p", 1280, 720, {256, 144}, {}},
+        {"a region at the right and bottom edges", 333, 201, {20, 12}, {101, 77, 232, 124}},
+        {"planes larger than the frame", 17, 9, {40, 30}, {}},
+        {"planes narrower than 8", 64, 32, {5, 4}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat cam = noiseBgra(c.width, c.height, 3);
+        cv::Mat a(c.planes, CV_32F), b(c.planes, CV_32F);
+        cv::RNG rng(c.height);
+        rng.fill(b, cv::RNG::UNIFORM, -0.6f, 1.4f);
+        rng.fill(a, cv::RNG::UNIFORM, -0.3f, 0.3f);
+        matting::Compositor compositor;
+        cv::Mat alpha;
+        compositor.alpha(a, b, cam, alpha, c.region);
+        const cv::Rect r = c.region.empty() ? cv::Rect(0, 0, c.width, c.height) : c.region;
+        // The source position of a frame index along one axis.
+        auto source = [](int o, int first, int span, int n) {
+            return std::clamp((o - first + 0.5) * n / span - 0.5, 0.0, n - 1.0);
+        };
+        auto bilinear = [&](const cv::Mat& p, double sx, double sy) {
+            const int x0 = static_cast<int>(sx), y0 = static_cast<int>(sy);
+            const int x1 = std::min(x0 + 1, p.cols - 1), y1 = std::min(y0 + 1, p.rows - 1);
+            const double wx = sx - x0, wy = sy - y0;
+            auto at = [&](int y, int x) { return static_cast<double>(p.at<float>(y, x)); };
+            const double top = at(y0, x0) + wx * (at(y0, x1) - at(y0, x0));
+            const double bottom = at(y1, x0) + wx * (at(y1, x1) - at(y1, x0));
+            return top + wy * (bottom - top);
+        };
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y) {
+            const double sy = source(y, r.y, r.height, c.planes.height);
+            for (int x = 0; x < c.width; ++x) {
+                const double sx = source(x, r.x, r.width, c.planes.width);
+                const cv::Vec4b px = cam.at<cv::Vec4b>(y, x);
+                const double grey = (0.299 * px[2] + 0.587 * px[1] + 0.114 * px[0]) / 255.0;
+                const double want = bilinear(b, sx, sy) + bilinear(a, sx, sy) * grey;
+                const float got = alpha.at<float>(y, x);
+                if (!(std::fabs(got - want) < 1e-5) && wrong++ < 3)
+                    ADD_FAILURE() << "at " << x << ", " << y << ": " << got << " instead of " << want;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
     }
 }
 

@@ -190,6 +190,58 @@ bool Axis::build(int source, int target, int firstIndex, int spanned) {
     return true;
 }
 
+namespace {
+// One source row's cells from rows j and j + 1 of B (and A): the range of alpha = A * I + B,
+// I in 0..1, down the two rows first, then across neighbouring columns. A broken value (NaN
+// or infinite) anywhere leaves the cell mixed: its pixels are worked out (and NaN is shown as
+// background). Built for the baseline and for AVX2; the same comparisons, so the same cells.
+__attribute__((target_clones("avx2", "default"))) void classifyRow(const float* __restrict b0,
+                                                                     const float* __restrict b1,
+                                                                     const float* __restrict a0,
+                                                                     const float* __restrict a1, int w,
+                                                                     float* __restrict lo, float* __restrict hi,
+                                                                     uint8_t* __restrict c) {
+    auto poison = [](float x, float y) {
+        const float s = x + y;
+        return s - s;  // 0, or NaN when either is broken
+    };
+    for (int i = 0; i < w; ++i) {
+        const float p = poison(b0[i], b1[i]);
+        lo[i] = std::min(b0[i], b1[i]) + p;
+        hi[i] = std::max(b0[i], b1[i]) + p;
+    }
+    if (a0) {
+        for (int i = 0; i < w; ++i) {
+            const float p = poison(a0[i], a1[i]);
+            lo[i] += std::min(0.f, std::min(a0[i], a1[i])) + p;
+            hi[i] += std::max(0.f, std::max(a0[i], a1[i])) + p;
+        }
+    }
+    auto cell = [&](int i, int in) __attribute__((always_inline)) {
+        const float l = std::min(lo[i], lo[in]), h = std::max(hi[i], hi[in]);
+        const bool broken = !(lo[i] == lo[i]) || !(lo[in] == lo[in]);
+        c[i] = broken ? Compositor::kMixed : l >= kShowCamera ? Compositor::kCamera
+               : h <= kShowBackground ? Compositor::kBackground : Compositor::kMixed;
+    };
+    // The last column's cell has no right neighbour (apart, so the rest runs on whole vectors).
+    for (int i = 0; i + 1 < w; ++i) cell(i, i + 1);
+    cell(w - 1, w - 1);
+}
+
+// The end of the run of equal cells that starts at i, 16 cells at a time (runs are long).
+int runEnd(const uint8_t* c, int i, int w) {
+    const __m128i kind = _mm_set1_epi8(static_cast<char>(c[i]));
+    int e = i + 1;
+    for (; e + 16 <= w; e += 16) {
+        const unsigned differ =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + e)), kind))) & 0xffffu;
+        if (differ) return e + __builtin_ctz(differ);
+    }
+    while (e < w && c[e] == c[i]) ++e;
+    return e;
+}
+}  // namespace
+
 void Compositor::prepare(const cv::Mat& a, const cv::Mat& b, int width, int height, const cv::Rect& region) {
     if (ax_.build(b.cols, width, region.x, region.width) || firstColumn_.empty()) {
         // The first frame column of each source column's cell (and the width at the end).
@@ -198,7 +250,7 @@ void Compositor::prepare(const cv::Mat& a, const cv::Mat& b, int width, int heig
         for (int i = b.cols - 1; i >= 0; --i) firstColumn_[i] = std::min(firstColumn_[i], firstColumn_[i + 1]);
     }
     ay_.build(b.rows, height, region.y, region.height);
-    // The range of alpha = A * I + B over a cell, I in 0..1, from its corners' A and B.
+    // The range of alpha = A * I + B over a cell from its corners' A and B.
     cells_.create(b.size(), CV_8U);
     const bool guided = !a.empty();
     const int w = b.cols;
@@ -208,39 +260,11 @@ void Compositor::prepare(const cv::Mat& a, const cv::Mat& b, int width, int heig
     rowRuns_.assign(1, 0);
     for (int j = 0; j < b.rows; ++j) {
         const int jn = std::min(j + 1, b.rows - 1);
-        const float *b0 = b.ptr<float>(j), *b1 = b.ptr<float>(jn);
-        float* lo = lo_.data();
-        float* hi = hi_.data();
-        // Down the two rows first, then across neighbouring columns. A broken value (NaN or
-        // infinite) anywhere leaves the cell mixed: its pixels are worked out (and NaN is shown
-        // as background).
-        auto poison = [](float x, float y) {
-            const float s = x + y;
-            return s - s;  // 0, or NaN when either is broken
-        };
-        for (int i = 0; i < w; ++i) {
-            const float p = poison(b0[i], b1[i]);
-            lo[i] = std::min(b0[i], b1[i]) + p;
-            hi[i] = std::max(b0[i], b1[i]) + p;
-        }
-        if (guided) {
-            const float *a0 = a.ptr<float>(j), *a1 = a.ptr<float>(jn);
-            for (int i = 0; i < w; ++i) {
-                const float p = poison(a0[i], a1[i]);
-                lo[i] += std::min(0.f, std::min(a0[i], a1[i])) + p;
-                hi[i] += std::max(0.f, std::max(a0[i], a1[i])) + p;
-            }
-        }
         uint8_t* c = cells_.ptr<uint8_t>(j);
-        for (int i = 0; i < w; ++i) {
-            const int in = std::min(i + 1, w - 1);
-            const float l = std::min(lo[i], lo[in]), h = std::max(hi[i], hi[in]);
-            const bool broken = !(lo[i] == lo[i]) || !(lo[in] == lo[in]);
-            c[i] = broken ? kMixed : l >= kShowCamera ? kCamera : h <= kShowBackground ? kBackground : kMixed;
-        }
+        classifyRow(b.ptr<float>(j), b.ptr<float>(jn), guided ? a.ptr<float>(j) : nullptr,
+                    guided ? a.ptr<float>(jn) : nullptr, w, lo_.data(), hi_.data(), c);
         for (int i = 0; i < w;) {
-            int e = i + 1;
-            while (e < w && c[e] == c[i]) ++e;
+            const int e = runEnd(c, i, w);
             if (firstColumn_[i] < firstColumn_[e]) runs_.push_back({firstColumn_[i], firstColumn_[e], c[i]});
             i = e;
         }
@@ -324,18 +348,25 @@ __attribute__((target("avx2"))) void mixedRowBgra(const MixedRow& m) {
     const __m256i byte = _mm256_set1_epi32(0xff), opaque = _mm256_set1_epi32(static_cast<int>(0xff000000u));
 // One channel of 8 pixels as floats.
 #define HV_CHANNEL(px, shift) _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(px, shift), byte))
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m256i cp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + 4 * x));
-        const __m256i bp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgp + 4 * x));
+    // 8 pixels from x on; the last ones of the row through a mask (lanes past the end are
+    // neither read nor written).
+    auto eight = [&](int x, bool tail, __m256i lanes) __attribute__((always_inline, target("avx2"))) {
+        auto floats = [&](const float* p) __attribute__((always_inline, target("avx2"))) {
+            return tail ? _mm256_maskload_ps(p + x, lanes) : _mm256_loadu_ps(p + x);
+        };
+        auto pixels = [&](const uint8_t* p) __attribute__((always_inline, target("avx2"))) {
+            return tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(p + 4 * x), lanes)
+                        : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4 * x));
+        };
+        const __m256i cp = pixels(c), bp = pixels(bgp);
         const __m256 cb = HV_CHANNEL(cp, 0), cg = HV_CHANNEL(cp, 8), cr = HV_CHANNEL(cp, 16);
-        const __m256 vb0 = _mm256_loadu_ps(b0 + x);
-        __m256 al = _mm256_add_ps(vb0, _mm256_mul_ps(wy, _mm256_sub_ps(_mm256_loadu_ps(b1 + x), vb0)));
+        const __m256 vb0 = floats(b0);
+        __m256 al = _mm256_add_ps(vb0, _mm256_mul_ps(wy, _mm256_sub_ps(floats(b1), vb0)));
         if (a0) {
             const __m256 grey = _mm256_mul_ps(
                 _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(kr, cr), _mm256_mul_ps(kg, cg)), _mm256_mul_ps(kb, cb)), k255);
-            const __m256 va0 = _mm256_loadu_ps(a0 + x);
-            const __m256 va = _mm256_add_ps(va0, _mm256_mul_ps(wy, _mm256_sub_ps(_mm256_loadu_ps(a1 + x), va0)));
+            const __m256 va0 = floats(a0);
+            const __m256 va = _mm256_add_ps(va0, _mm256_mul_ps(wy, _mm256_sub_ps(floats(a1), va0)));
             al = _mm256_add_ps(al, _mm256_mul_ps(va, grey));
         }
         // At or above the camera's threshold 1, at or below the background's 0 (NaN too).
@@ -346,14 +377,14 @@ __attribute__((target("avx2"))) void mixedRowBgra(const MixedRow& m) {
     _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(cv, w), _mm256_mul_ps(HV_CHANNEL(bp, shift), r))), shift)
         const __m256i px = _mm256_or_si256(_mm256_or_si256(HV_MIX(cb, 0), HV_MIX(cg, 8)), _mm256_or_si256(HV_MIX(cr, 16), opaque));
 #undef HV_MIX
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), px);
-    }
+        if (tail) _mm256_maskstore_epi32(reinterpret_cast<int*>(o + 4 * x), lanes, px);
+        else _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 4 * x), px);
+    };
+    int x = 0;
+    for (; x + 8 <= n; x += 8) eight(x, false, _mm256_setzero_si256());
+    if (x < n)
+        eight(x, true, _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
 #undef HV_CHANNEL
-    if (x < n) {
-        MixedRow rest = m;
-        rest.x0 = m.x0 + x;
-        mixedRow4Plain(rest);
-    }
 }
 
 void mixedRow4(const MixedRow& m) {
@@ -363,11 +394,54 @@ void mixedRow4(const MixedRow& m) {
 }
 }  // namespace
 
-void Compositor::widen(const cv::Mat& plane, int row, int x0, int x1, float* dst) const {
-    const float* p = plane.ptr<float>(row);
-    for (int x = x0; x < x1; ++x) {
-        const float l = p[ax_.i0[x]], r = p[ax_.i1[x]];
-        dst[x] = l + ax_.w[x] * (r - l);
+namespace {
+// widen on AVX2: 8 columns at a time, their indices and weights read once for all the rows.
+// Scaling up, 8 frame columns lie over a few source columns: those are loaded as one vector
+// and picked from it (a gather is several times slower); the same operations as the plain loop
+// (no fused multiply-add), so the same values.
+__attribute__((target("avx2"))) void widenAvx2(const float* const* rows, int n, int cols, const int* i0,
+                                                 const int* i1, const float* w, int x0, int x1, float* const* dst) {
+    auto plain = [&](int from, int to) {
+        for (int x = from; x < to; ++x)
+            for (int q = 0; q < n; ++q) {
+                const float l = rows[q][i0[x]], r = rows[q][i1[x]];
+                dst[q][x] = l + w[x] * (r - l);
+            }
+    };
+    int x = x0;
+    for (; x + 8 <= x1; x += 8) {
+        // The 8 source values from `start` on, within the row; i1 is at most i0 + 1.
+        const int start = std::min(i0[x], cols - 8);
+        if (start < 0 || i0[x + 7] + 1 - start >= 8) {
+            plain(x, x + 8);
+            continue;
+        }
+        const __m256i first = _mm256_set1_epi32(start);
+        const __m256i k0 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i0 + x)), first);
+        const __m256i k1 = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(i1 + x)), first);
+        const __m256 wx = _mm256_loadu_ps(w + x);
+        for (int q = 0; q < n; ++q) {
+            const __m256 v = _mm256_loadu_ps(rows[q] + start);
+            const __m256 l = _mm256_permutevar8x32_ps(v, k0), r = _mm256_permutevar8x32_ps(v, k1);
+            _mm256_storeu_ps(dst[q] + x, _mm256_add_ps(l, _mm256_mul_ps(wx, _mm256_sub_ps(r, l))));
+        }
+    }
+    plain(x, x1);
+}
+}  // namespace
+
+void Compositor::widen(const float* const* rows, int n, int x0, int x1, float* const* dst) const {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        widenAvx2(rows, n, ax_.from, ax_.i0.data(), ax_.i1.data(), ax_.w.data(), x0, x1, dst);
+        return;
+    }
+    for (int q = 0; q < n; ++q) {
+        const float* p = rows[q];
+        for (int x = x0; x < x1; ++x) {
+            const float l = p[ax_.i0[x]], r = p[ax_.i1[x]];
+            dst[q][x] = l + ax_.w[x] * (r - l);
+        }
     }
 }
 
@@ -394,14 +468,10 @@ void Compositor::run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, con
         const int first = alpha ? rowRuns_.back() : rowRuns_[j0], last = alpha ? rowRuns_.back() : rowRuns_[j0 + 1];
         if (alpha || widened != j0) {
             // The two source rows scaled to the frame's width where this cell row needs them.
-            auto need = [&](int x0, int x1) {
-                widen(b, j0, x0, x1, wideB_[0].data());
-                widen(b, below, x0, x1, wideB_[1].data());
-                if (guided) {
-                    widen(a, j0, x0, x1, wideA_[0].data());
-                    widen(a, below, x0, x1, wideA_[1].data());
-                }
-            };
+            const float* rows[4] = {b.ptr<float>(j0), b.ptr<float>(below), guided ? a.ptr<float>(j0) : nullptr,
+                                    guided ? a.ptr<float>(below) : nullptr};
+            float* dst[4] = {wideB_[0].data(), wideB_[1].data(), wideA_[0].data(), wideA_[1].data()};
+            auto need = [&](int x0, int x1) { widen(rows, guided ? 4 : 2, x0, x1, dst); };
             if (alpha) need(0, W);
             for (int r = first; r < last; ++r)
                 if (runs_[r].cell == kMixed) need(runs_[r].x0, runs_[r].x1);

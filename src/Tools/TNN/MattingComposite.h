@@ -63,6 +63,11 @@ struct Axis {
 
 class Compositor {
 public:
+    // Each frame pixel lies in the cell of four source pixels it is interpolated from. A cell
+    // whose every possible alpha is at or above kShowCamera (or at or below kShowBackground)
+    // is copied whole; only the cells along the outline are worked out pixel by pixel.
+    enum Cell : uint8_t { kCamera, kBackground, kMixed };
+
     // cam and out: CV_8UC4 (B, G, R, A; the camera is opaque) or CV_8UC3 (R, G, B), of one
     // size; out may be cam. bg: the background of the same size and type. b: CV_32F of any
     // size; a: empty, or CV_32F of b's size (the grey guide is the camera picture's own).
@@ -75,10 +80,6 @@ public:
                const cv::Rect& region = cv::Rect());
 
 private:
-    // Each frame pixel lies in the cell of four source pixels it is interpolated from. A cell
-    // whose every possible alpha is at or above kShowCamera (or at or below kShowBackground)
-    // is copied whole; only the cells along the outline are worked out pixel by pixel.
-    enum Cell : uint8_t { kCamera, kBackground, kMixed };
     void prepare(const cv::Mat& a, const cv::Mat& b, int width, int height, const cv::Rect& region);
     template <int CN>
     void run(const cv::Mat& a, const cv::Mat& b, const cv::Mat& cam, const cv::Mat& bg, cv::Mat* out, cv::Mat* alpha,
@@ -94,7 +95,8 @@ private:
     std::vector<int> rowRuns_;  // first run of each source row, and the end
     std::vector<float> row_;                  // a frame row's weights
     std::vector<float> wideB_[2], wideA_[2];  // the source rows above and below at frame width
-    void widen(const cv::Mat& plane, int row, int x0, int x1, float* dst) const;
+    // Frame columns [x0, x1) of n source rows, each into its own row of frame width.
+    void widen(const float* const* rows, int n, int x0, int x1, float* const* dst) const;
 };
 
 }  // namespace matting

@@ -63,6 +63,7 @@ __attribute__((target("avx2"))) void sumAcrossAvx2(const uint16_t* row, const in
                                                     const int* offset, const float* weights, int width, float* in,
                                                     float* grey) {
     const __m128 k = _mm_set1_ps(1.f / (255.f * kRowOne));
+    const __m128 luma = _mm_setr_ps(0.299f, 0.587f, 0.114f, 0.f);
     for (int x = 0; x < width; ++x) {
         const uint16_t* px = row + 4 * first[x];
         const float* w = weights + offset[x];
@@ -71,13 +72,22 @@ __attribute__((target("avx2"))) void sumAcrossAvx2(const uint16_t* row, const in
             const __m128i v = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + 4 * t)));
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(w[t])));
         }
-        alignas(16) float v[4];
-        _mm_store_ps(v, _mm_mul_ps(sum, k));
-        const float b = v[0], g = v[1], r = v[2];
-        in[3 * x] = r;
-        in[3 * x + 1] = g;
-        in[3 * x + 2] = b;
-        grey[x] = 0.299f * r + 0.587f * g + 0.114f * b;
+        // B, G, R, A turned to R, G, B, A and stored whole: the next pixel's store overwrites
+        // the A (the row's last pixel stores its three alone, the row may end the buffer).
+        const __m128 rgba = _mm_shuffle_ps(_mm_mul_ps(sum, k), _mm_mul_ps(sum, k), _MM_SHUFFLE(3, 0, 1, 2));
+        if (x + 1 < width) {
+            _mm_storeu_ps(in + 3 * x, rgba);
+        } else {
+            alignas(16) float v[4];
+            _mm_store_ps(v, rgba);
+            in[3 * x] = v[0];
+            in[3 * x + 1] = v[1];
+            in[3 * x + 2] = v[2];
+        }
+        // (0.299 R + 0.587 G) + 0.114 B, in that order.
+        const __m128 t = _mm_mul_ps(rgba, luma);
+        const __m128 rg = _mm_add_ss(t, _mm_shuffle_ps(t, t, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(grey + x, _mm_add_ss(rg, _mm_shuffle_ps(t, t, _MM_SHUFFLE(2, 2, 2, 2))));
     }
 }
 }  // namespace
