@@ -204,6 +204,7 @@ TEST(NetworkKernels, InputConvolutionWithHardSwish) {
         {9, 7, 5, 3, 2, true},     // output channels for the plain path
         {10, 9, 24, 3, 1, true},   {8, 11, 16, 3, 2, false}, {5, 21, 8, 5, 2, true},
         {2, 3, 16, 3, 2, true},    // no pixel with all its taps inside
+        {14, 26, 32, 3, 2, true},  // two blocks of sixteen channels, six pixels at a time and one
     };
     for (const Case& cs : cases) {
         const int ci = 3, taps = cs.k * cs.k * ci;
