@@ -204,6 +204,7 @@ TEST(NetworkKernels, InputConvolutionWithHardSwish) {
         {9, 7, 5, 3, 2, true},     // output channels for the plain path
         {10, 9, 24, 3, 1, true},   {8, 11, 16, 3, 2, false}, {5, 21, 8, 5, 2, true},
         {2, 3, 16, 3, 2, true},    // no pixel with all its taps inside
+        {14, 26, 32, 3, 2, true},  // two blocks of sixteen channels, six pixels at a time and one
     };
     for (const Case& cs : cases) {
         const int ci = 3, taps = cs.k * cs.k * ci;
@@ -243,6 +244,7 @@ TEST(NetworkKernels, ExpandThenDepthwise) {
         {9, 7, 16, 12, 3, 1, true},    // channels for the plain path
         {8, 11, 8, 8, 5, 2, true},     {10, 9, 16, 16, 3, 2, false},
         {1, 2, 16, 8, 3, 2, true},     // one row: the rows above and below are padding
+        {9, 14, 16, 72, 3, 2, true},   // as the encoder's 1 x 1 to 72 channels
     };
     for (const Case& cs : cases) {
         const std::vector<float> pk = wave(size_t(cs.c) * cs.ci, 0.43f, 0.5f), pb = wave(cs.c, 1.1f, 0.3f);
@@ -323,10 +325,19 @@ Tensor tensor(std::vector<int> shape, std::vector<float> data = {}) {
 // and its sigmoid. With `expand` the low features are a 1 x 1 convolution with ReLU and a
 // 3 x 3 stride-2 depthwise one with ReLU instead (the bundled models' second layers). With
 // `twoBlocks` one more stride-2 convolution and a decoder block before the last, the low
-// features its skip. The file's shapes throughout.
+// features its skip. With `pairStride` (and `twoBlocks`) that stride-2 convolution's input
+// is an inverted-residual block of the low features first: a 1 x 1 convolution to 24
+// channels with ReLU, a depthwise one of that stride `pairStride` with ReLU, a 1 x 1 one back
+// (at stride 1 added to the low features); at stride 2 the block's result is the input
+// itself. The file's shapes throughout.
 struct SmallNetwork {
     int h, w, c, cx;  // picture h x w, skip channels, low channels
     bool swish, expand, twoBlocks;
+    int pairStride = 0;
+    static constexpr int cw = 24;
+    std::vector<float> qk = wave(size_t(cw) * cx, 0.37f, 0.4f), qb = wave(cw, 1.3f, 0.2f);
+    std::vector<float> qdk = wave(size_t(9) * cw, 0.61f, 0.4f), qdb = wave(cw, 0.7f, 0.2f);
+    std::vector<float> rk = wave(size_t(cx) * cw, 0.23f, 0.3f), rb = wave(cx, 1.9f, 0.2f);
     DecoderWeights dec{cx, c, 4}, inner{cx, cx, 3};
     std::vector<float> k1 = wave(size_t(c) * 27, 0.41f, 0.5f), b1 = wave(c, 0.8f, 0.2f);
     std::vector<float> k2 = wave(size_t(cx) * 9 * c, 0.29f, 0.3f), b2 = wave(cx, 1.4f, 0.2f);
@@ -392,7 +403,20 @@ struct SmallNetwork {
             low = conv(skip, k2, b2, cx, c, 3, 2, {1, lh, lw, cx});
         }
         if (twoBlocks) {
-            const int deeper = conv(low, k3, b3, cx, cx, 3, 2, {1, (lh + 1) / 2, (lw + 1) / 2, cx});
+            const std::vector<int> quarter{1, (lh + 1) / 2, (lw + 1) / 2, cx};
+            int from = low;
+            if (pairStride) {
+                const std::vector<int> wide{1, lh, lw, cw}, out{1, pairStride == 2 ? quarter[1] : lh,
+                                                                pairStride == 2 ? quarter[2] : lw, cw};
+                const int e = op(kRelu, {conv(low, qk, qb, cw, cx, 1, 1, wide)}, wide);
+                const int dkt = add(tensor({1, 3, 3, cw}, qdk)), dbt = add(tensor({cw}, qdb));
+                const int dw = op(kDepthwiseConv2D, {e, dkt, dbt}, out);
+                m.operators.back().strideH = m.operators.back().strideW = pairStride;
+                const std::vector<int> back{1, out[1], out[2], cx};
+                from = conv(op(kRelu, {dw}, out), rk, rb, cx, cw, 1, 1, back);
+                if (pairStride == 1) from = op(kAdd, {from, low}, back);
+            }
+            const int deeper = pairStride == 2 ? from : conv(from, k3, b3, cx, cx, 3, 2, quarter);
             low = block(inner, deeper, low, lh, lw);
         }
         const int e = block(dec, low, skip, h, w);
@@ -419,7 +443,16 @@ struct SmallNetwork {
         }
         if (twoBlocks) {
             int dh, dw;
-            const Plane deeper = convolve(low, lh, lw, cx, k3, b3, cx, 3, 3, 2, true, &dh, &dw);
+            Plane from = low;
+            if (pairStride) {
+                Plane e = pointwise(low, lh * lw, cx, qk, qb, cw);
+                for (float& v : e) v = relu(v);
+                const Plane q = depthwiseRelu(e, lh, lw, cw, qdk, qdb, 3, pairStride, true, &dh, &dw);
+                from = pointwise(q, dh * dw, cw, rk, rb, cx);
+                if (pairStride == 1)
+                    for (size_t i = 0; i < from.size(); ++i) from[i] += low[i];
+            }
+            const Plane deeper = pairStride == 2 ? from : convolve(from, lh, lw, cx, k3, b3, cx, 3, 3, 2, true, &dh, &dw);
             low = inner.reference(deeper, low, dh, dw, false);
         }
         Plane plane = dec.reference(low, skip, lh, lw);
@@ -431,13 +464,17 @@ struct SmallNetwork {
 }  // namespace
 
 TEST(NetworkKernels, SmallNetworkThroughTheOwnSteps) {
-    struct Case { int h, w, c, cx; bool hardSwish, expand, twoBlocks; };
-    const Case cases[] = {{8, 12, 16, 16, true, false, false}, {6, 10, 16, 24, false, false, false},
-                          {10, 6, 5, 7, true, false, false},   {8, 12, 16, 16, true, false, true},
-                          {12, 8, 16, 8, false, false, true},  {8, 12, 16, 16, true, true, true},
-                          {10, 6, 16, 12, true, true, false}};
+    struct Case { int h, w, c, cx; bool hardSwish, expand, twoBlocks; int pairStride; };
+    const Case cases[] = {{8, 12, 16, 16, true, false, false, 0}, {6, 10, 16, 24, false, false, false, 0},
+                          {10, 6, 5, 7, true, false, false, 0},   {8, 12, 16, 16, true, false, true, 0},
+                          {12, 8, 16, 8, false, false, true, 0},  {8, 12, 16, 16, true, true, true, 0},
+                          {10, 6, 16, 12, true, true, false, 0},
+                          // the encoder's block cut around our pass (not the first: its input is the
+                          // runtime's own), and kept whole for its residual
+                          {8, 12, 16, 16, true, true, true, 2},   {12, 16, 16, 8, true, false, true, 2},
+                          {8, 12, 16, 16, true, true, true, 1}};
     for (const Case& cs : cases) {
-        const SmallNetwork net{cs.h, cs.w, cs.c, cs.cx, cs.hardSwish, cs.expand, cs.twoBlocks};
+        const SmallNetwork net{cs.h, cs.w, cs.c, cs.cx, cs.hardSwish, cs.expand, cs.twoBlocks, cs.pairStride};
         SegmentationNet seg;
         std::string error;
         ASSERT_TRUE(seg.build(net.model(), &error)) << error;
@@ -449,6 +486,7 @@ TEST(NetworkKernels, SmallNetworkThroughTheOwnSteps) {
         EXPECT_LT(worst(got, want), 1e-5) << cs.h << "x" << cs.w << ", " << cs.c << "/" << cs.cx << " channels"
                                           << (cs.hardSwish ? ", hard-swish" : ", ReLU")
                                           << (cs.expand ? ", expand and depthwise" : "")
-                                          << (cs.twoBlocks ? ", two decoder blocks" : "");
+                                          << (cs.twoBlocks ? ", two decoder blocks" : "")
+                                          << (cs.pairStride ? ", inner block stride " + std::to_string(cs.pairStride) : "");
     }
 }

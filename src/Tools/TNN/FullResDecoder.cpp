@@ -89,36 +89,50 @@ void pointwisePlain(const float* in, int n, int cin, const float* w, const float
             for (int o = 0; o < cout; ++o) out[o] = std::max(out[o], 0.f);
     }
 }
-// 16 output channels, four pixels at once: eight independent sums hide the multiply-add
-// latency that one pixel's chain of cin steps would wait on.
-__attribute__((target("avx2,fma"))) void pointwise16x4(const float* in, int cin, const float* w, const float* bias,
-                                                         bool relu, float* out) {
-    __m256 a[4][2];
-    for (int p = 0; p < 4; ++p) {
-        a[p][0] = _mm256_loadu_ps(bias);
-        a[p][1] = _mm256_loadu_ps(bias + 8);
-    }
-    for (int i = 0; i < cin; ++i, w += 16) {
-        const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
+// 8 r output channels (of cout, from w and bias as given), four pixels at once: 4 r
+// independent sums hide the multiply-add latency that one pixel's chain of cin steps would
+// wait on, and each weight is loaded once for the four. The loops over the sums are unrolled
+// (pragmas): without that GCC kept the sums on the stack, storing them every step.
+template <int r>
+__attribute__((target("avx2,fma"))) void pointwise4(const float* in, int cin, const float* w, int cout,
+                                                      const float* bias, bool relu, float* out) {
+    __m256 a[4][r];
+    #pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p)
+        #pragma GCC unroll 4
+        for (int k = 0; k < r; ++k) a[p][k] = _mm256_loadu_ps(bias + 8 * k);
+    for (int i = 0; i < cin; ++i, w += cout) {
+        __m256 wk[r];
+        #pragma GCC unroll 4
+        for (int k = 0; k < r; ++k) wk[k] = _mm256_loadu_ps(w + 8 * k);
+        #pragma GCC unroll 4
         for (int p = 0; p < 4; ++p) {
             const __m256 v = _mm256_broadcast_ss(in + p * cin + i);
-            a[p][0] = _mm256_fmadd_ps(v, w0, a[p][0]);
-            a[p][1] = _mm256_fmadd_ps(v, w1, a[p][1]);
+            #pragma GCC unroll 4
+            for (int k = 0; k < r; ++k) a[p][k] = _mm256_fmadd_ps(v, wk[k], a[p][k]);
         }
     }
-    const __m256 zero = _mm256_setzero_ps();
-    for (int p = 0; p < 4; ++p) {
-        _mm256_storeu_ps(out + 16 * p, relu ? _mm256_max_ps(a[p][0], zero) : a[p][0]);
-        _mm256_storeu_ps(out + 16 * p + 8, relu ? _mm256_max_ps(a[p][1], zero) : a[p][1]);
-    }
+    if (relu)
+        #pragma GCC unroll 4
+        for (int p = 0; p < 4; ++p)
+            #pragma GCC unroll 4
+            for (int k = 0; k < r; ++k) a[p][k] = _mm256_max_ps(a[p][k], _mm256_setzero_ps());
+    #pragma GCC unroll 4
+    for (int p = 0; p < 4; ++p)
+        #pragma GCC unroll 4
+        for (int k = 0; k < r; ++k) _mm256_storeu_ps(out + p * cout + 8 * k, a[p][k]);
 }
 
 __attribute__((target("avx2,fma"))) void pointwiseAvx2(const float* in, int n, int cin, const float* w,
                                                          const float* bias, int cout, bool relu, float* out) {
     const __m256 zero = _mm256_setzero_ps();
     int p = 0;
-    if (cout == 16)
-        for (; p + 4 <= n; p += 4, in += 4 * cin, out += 64) pointwise16x4(in, cin, w, bias, relu, out);
+    for (; p + 4 <= n; p += 4, in += 4 * cin, out += 4 * cout) {
+        int o = 0;
+        if (cout == 16) pointwise4<2>(in, cin, w, cout, bias, relu, out), o = 16;
+        for (; o + 24 <= cout; o += 24) pointwise4<3>(in, cin, w + o, cout, bias + o, relu, out + o);
+        for (; o < cout; o += 8) pointwise4<1>(in, cin, w + o, cout, bias + o, relu, out + o);
+    }
     for (; p < n; ++p, in += cin, out += cout) {
         int o = 0;
         for (; o + 16 <= cout; o += 16) {

@@ -64,12 +64,16 @@ __attribute__((target("avx2,fma"))) void fourPixelsAvx2(const InputConvolution& 
     _mm256_storeu_ps(out + 3 * co + o, a3);
 }
 
-// Four pixels as above, sixteen output channels at once (each input value loaded once).
-__attribute__((target("avx2,fma"))) void fourPixels16Avx2(const InputConvolution& k, const float* in, int oy, int ox,
-                                                            int o, float* out) {
+// P pixels as above, sixteen output channels at once (each input value loaded once); six
+// give twelve independent sums, enough to keep both multiply-add units busy through their
+// latency. The loops are unrolled so that the sums stay in registers.
+template <int P>
+__attribute__((target("avx2,fma"))) void pixels16Avx2(const InputConvolution& k, const float* in, int oy, int ox, int o,
+                                                        float* out) {
     const int co = k.outChannels, ci = k.inChannels, step = k.stride * ci;
-    __m256 a[4][2];
-    for (int p = 0; p < 4; ++p) {
+    __m256 a[P][2];
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p) {
         a[p][0] = _mm256_loadu_ps(k.bias.data() + o);
         a[p][1] = _mm256_loadu_ps(k.bias.data() + o + 8);
     }
@@ -79,14 +83,16 @@ __attribute__((target("avx2,fma"))) void fourPixels16Avx2(const InputConvolution
         const float* w = k.weights.data() + static_cast<size_t>(ky * k.kernelW * ci) * co + o;
         for (int t = 0; t < k.kernelW * ci; ++t, w += co) {
             const __m256 w0 = _mm256_loadu_ps(w), w1 = _mm256_loadu_ps(w + 8);
-            for (int p = 0; p < 4; ++p) {
+#pragma GCC unroll 8
+            for (int p = 0; p < P; ++p) {
                 const __m256 v = _mm256_broadcast_ss(row + t + p * step);
                 a[p][0] = _mm256_fmadd_ps(v, w0, a[p][0]);
                 a[p][1] = _mm256_fmadd_ps(v, w1, a[p][1]);
             }
         }
     }
-    for (int p = 0; p < 4; ++p)
+#pragma GCC unroll 8
+    for (int p = 0; p < P; ++p)
         for (int h = 0; h < 2; ++h)
             _mm256_storeu_ps(out + p * co + o + 8 * h, k.hardSwish ? hardSwish8(a[p][h]) : a[p][h]);
 }
@@ -130,10 +136,13 @@ __attribute__((target("avx2,fma"))) void runAvx2(const InputConvolution& k, cons
         }
         int x = 0;
         for (; x < x0; ++x) onePixelAvx2(k, in, y, x, row + static_cast<size_t>(x) * co);
+        if (co % 16 == 0)
+            for (; x + 6 <= x1; x += 6)
+                for (int o = 0; o < co; o += 16) pixels16Avx2<6>(k, in, y, x, o, row + static_cast<size_t>(x) * co);
         for (; x + 4 <= x1; x += 4) {
             float* o4 = row + static_cast<size_t>(x) * co;
             int o = 0;
-            for (; o + 16 <= co; o += 16) fourPixels16Avx2(k, in, y, x, o, o4);
+            for (; o + 16 <= co; o += 16) pixels16Avx2<4>(k, in, y, x, o, o4);
             for (; o < co; o += 8) fourPixelsAvx2(k, in, y, x, o, o4);
         }
         for (; x < k.outW; ++x) onePixelAvx2(k, in, y, x, row + static_cast<size_t>(x) * co);

@@ -1,9 +1,7 @@
 #include "Tools/TNN/SegmentationNet.h"
 
-#include "Tools/TNN/ExpandDepthwise.h"
 #include "Tools/TNN/FullResDecoder.h"
-#include "Tools/TNN/InputConvolution.h"
-#include "Tools/TNN/TfliteModel.h"
+#include "Tools/TNN/NetworkPatterns.h"
 
 #include <xnnpack.h>
 
@@ -13,10 +11,9 @@
 #include <map>
 
 using namespace tflite_lite;
+using namespace net_patterns;
 
 namespace {
-
-using Shape = std::vector<int>;  // NHWC, N = 1
 
 constexpr uint32_t kInputId = 0, kOutputId = 1, kFirstSkipId = 2;  // then one id per skip input of the decoder
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -26,28 +23,10 @@ bool fail(std::string* error, const std::string& text) {
     return false;
 }
 
-size_t elements(const Shape& s) {
-    size_t n = 1;
-    for (int v : s) n *= static_cast<size_t>(v);
-    return n;
-}
-
 std::string shapeText(const Shape& s) {
     std::string t = "[";
     for (size_t i = 0; i < s.size(); ++i) t += (i ? "," : "") + std::to_string(s[i]);
     return t + "]";
-}
-
-bool isPicture(const Shape& s) {
-    return s.size() == 4 && s[0] == 1 && s[1] > 0 && s[2] > 0 && s[3] > 0 && s[1] <= 8192 && s[2] <= 8192 &&
-           s[3] <= 8192;
-}
-
-// Output size of a convolution or pooling window along one side.
-int windowOut(int in, int kernel, int stride, int dilation, Padding padding) {
-    if (padding == Padding::Same) return (in + stride - 1) / stride;
-    const int span = (kernel - 1) * dilation + 1;
-    return in >= span ? (in - span) / stride + 1 : 0;
 }
 
 bool activationRange(Activation a, float* lo, float* hi) {
@@ -60,18 +39,6 @@ bool activationRange(Activation a, float* lo, float* hi) {
     }
 }
 
-// A constant operand, or the constant behind the dequantizing step that makes it.
-const Tensor* constantBehind(const Model& m, int index) {
-    const int n = static_cast<int>(m.tensors.size());
-    if (index < 0 || index >= n) return nullptr;
-    if (m.tensors[index].isConstant()) return &m.tensors[index];
-    for (const Operator& op : m.operators)
-        if (op.builtin == kDequantize && op.outputs.size() == 1 && op.outputs[0] == index && !op.inputs.empty() &&
-            op.inputs[0] >= 0 && op.inputs[0] < n && m.tensors[op.inputs[0]].isConstant())
-            return &m.tensors[op.inputs[0]];
-    return nullptr;
-}
-
 // Whether `op` is the mean over the whole of its input of shape s.
 bool isGlobalMean(const Model& m, const Operator& op, const Shape& s) {
     if (op.builtin == kMean) {
@@ -81,13 +48,6 @@ bool isGlobalMean(const Model& m, const Operator& op, const Shape& s) {
     return op.builtin == kAveragePool2D && s.size() == 4 && op.filterH == s[1] && op.filterW == s[2] &&
            windowOut(s[1], op.filterH, op.strideH, 1, op.padding) == 1 &&
            windowOut(s[2], op.filterW, op.strideW, 1, op.padding) == 1;
-}
-
-// The operator that computes tensor t, or -1.
-int producer(const Model& m, int t) {
-    for (size_t i = 0; i < m.operators.size(); ++i)
-        if (m.operators[i].outputs.size() == 1 && m.operators[i].outputs[0] == t) return static_cast<int>(i);
-    return -1;
 }
 
 struct DecoderMatch {
@@ -201,139 +161,6 @@ bool matchDecoder(const Model& m, size_t end, int out, DecoderMatch* r) {
     return true;
 }
 
-struct FrontMatch {
-    std::unique_ptr<InputConvolution> conv;
-    size_t next = 0;  // the first operator after it
-    int result = -1;  // its result tensor
-};
-
-// The network's first layer when it is a convolution of the input with its hard-swish (done
-// by InputConvolution); otherwise false.
-bool matchFront(const Model& m, FrontMatch* r) {
-    const int n = static_cast<int>(m.tensors.size());
-    std::vector<size_t> ops;  // the first two operators besides the weights' dequantizing steps
-    for (size_t i = 0; i < m.operators.size() && ops.size() < 2; ++i)
-        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
-    if (ops.size() != 2) return false;
-    const Operator& conv = m.operators[ops[0]];
-    const Operator& swish = m.operators[ops[1]];
-    const int input = m.inputs[0];
-    if (conv.builtin != kConv2D || conv.inputs.size() < 2 || conv.inputs[0] != input || conv.outputs.size() != 1 ||
-        conv.activation != Activation::None || conv.strideH != conv.strideW || conv.dilationH != 1 ||
-        conv.dilationW != 1 || swish.builtin != kHardSwish || swish.inputs.size() != 1 || swish.outputs.size() != 1 ||
-        swish.inputs[0] != conv.outputs[0] || swish.outputs[0] < 0 || swish.outputs[0] >= n)
-        return false;
-    for (const Operator& op : m.operators)  // the convolution's result goes to the hard-swish only
-        if (&op != &swish)
-            for (int t : op.inputs)
-                if (t == conv.outputs[0]) return false;
-    const Shape& is = m.tensors[input].shape;
-    const Tensor* w = constantBehind(m, conv.inputs[1]);
-    if (!w || w->shape.size() != 4 || w->shape[3] != is[3] || w->data.size() != elements(w->shape)) return false;
-    auto c = std::make_unique<InputConvolution>();
-    c->inH = is[1];
-    c->inW = is[2];
-    c->inChannels = is[3];
-    c->outChannels = w->shape[0];
-    c->kernelH = w->shape[1];
-    c->kernelW = w->shape[2];
-    c->stride = conv.strideH;
-    c->outH = windowOut(c->inH, c->kernelH, c->stride, 1, conv.padding);
-    c->outW = windowOut(c->inW, c->kernelW, c->stride, 1, conv.padding);
-    if (conv.padding == Padding::Same) {
-        c->padTop = std::max((c->outH - 1) * c->stride + c->kernelH - c->inH, 0) / 2;
-        c->padLeft = std::max((c->outW - 1) * c->stride + c->kernelW - c->inW, 0) / 2;
-    }
-    if (c->outH <= 0 || c->outW <= 0 || m.tensors[swish.outputs[0]].shape != Shape{1, c->outH, c->outW, c->outChannels})
-        return false;
-    c->bias.assign(c->outChannels, 0.f);
-    if (conv.inputs.size() > 2 && conv.inputs[2] >= 0) {
-        const Tensor* b = constantBehind(m, conv.inputs[2]);
-        if (!b || b->data.size() != static_cast<size_t>(c->outChannels)) return false;
-        c->bias = b->data;
-    }
-    // [output][ky][kx][input] to [ky][kx][input][output]
-    const int taps = c->kernelH * c->kernelW * c->inChannels;
-    c->weights.resize(static_cast<size_t>(taps) * c->outChannels);
-    for (int o = 0; o < c->outChannels; ++o)
-        for (int t = 0; t < taps; ++t)
-            c->weights[static_cast<size_t>(t) * c->outChannels + o] = w->data[static_cast<size_t>(o) * taps + t];
-    r->conv = std::move(c);
-    r->next = ops[1] + 1;
-    r->result = swish.outputs[0];
-    return true;
-}
-
-// The operators from `from` on, when they are a 1 x 1 convolution of `t` with ReLU and a
-// depthwise convolution of that with ReLU, each result used by the next only (done by
-// ExpandDepthwise); otherwise false.
-bool matchExpand(const Model& m, size_t from, int t, std::unique_ptr<ExpandDepthwise>* r, size_t* next, int* result) {
-    const int n = static_cast<int>(m.tensors.size());
-    std::vector<size_t> ops;
-    for (size_t i = from; i < m.operators.size() && ops.size() < 4; ++i)
-        if (m.operators[i].builtin != kDequantize) ops.push_back(i);
-    if (ops.size() != 4) return false;
-    const int32_t kinds[4] = {kConv2D, kRelu, kDepthwiseConv2D, kRelu};
-    int value = t;
-    for (int k = 0; k < 4; ++k) {
-        const Operator& o = m.operators[ops[k]];
-        if (o.builtin != kinds[k] || o.inputs.empty() || o.inputs[0] != value || o.outputs.size() != 1 ||
-            o.outputs[0] < 0 || o.outputs[0] >= n || o.activation != Activation::None)
-            return false;
-        if (k < 3)  // each result goes to the next operator only
-            for (const Operator& other : m.operators)
-                if (&other != &m.operators[ops[k + 1]])
-                    for (int i : other.inputs)
-                        if (i == o.outputs[0]) return false;
-        value = o.outputs[0];
-    }
-    const Shape& is = m.tensors[t].shape;
-    if (!isPicture(is)) return false;
-    const Operator& pw = m.operators[ops[0]];
-    const Operator& dw = m.operators[ops[2]];
-    const Tensor* pk = pw.inputs.size() > 1 ? constantBehind(m, pw.inputs[1]) : nullptr;
-    const Tensor* dk = dw.inputs.size() > 1 ? constantBehind(m, dw.inputs[1]) : nullptr;
-    if (!pk || pk->shape.size() != 4 || pk->shape[1] != 1 || pk->shape[2] != 1 || pk->shape[3] != is[3] ||
-        pk->data.size() != elements(pk->shape) || pw.strideH != 1 || pw.strideW != 1)
-        return false;
-    const int c = pk->shape[0];
-    if (!dk || dk->shape.size() != 4 || dk->shape[0] != 1 || dk->shape[1] != dk->shape[2] || dk->shape[3] != c ||
-        dk->data.size() != elements(dk->shape) || dw.strideH != dw.strideW || dw.dilationH != 1 || dw.dilationW != 1 ||
-        dw.depthMultiplier != 1)
-        return false;
-    auto e = std::make_unique<ExpandDepthwise>();
-    e->inH = is[1];
-    e->inW = is[2];
-    e->inChannels = is[3];
-    e->channels = c;
-    e->kernel = dk->shape[1];
-    e->stride = dw.strideH;
-    e->outH = windowOut(e->inH, e->kernel, e->stride, 1, dw.padding);
-    e->outW = windowOut(e->inW, e->kernel, e->stride, 1, dw.padding);
-    if (dw.padding == Padding::Same) {
-        e->padTop = std::max((e->outH - 1) * e->stride + e->kernel - e->inH, 0) / 2;
-        e->padLeft = std::max((e->outW - 1) * e->stride + e->kernel - e->inW, 0) / 2;
-    }
-    if (e->outH <= 0 || e->outW <= 0 || m.tensors[value].shape != Shape{1, e->outH, e->outW, c}) return false;
-    auto bias = [&](const Operator& o, std::vector<float>* b) {
-        b->assign(c, 0.f);
-        if (o.inputs.size() < 3 || o.inputs[2] < 0) return true;
-        const Tensor* bt = constantBehind(m, o.inputs[2]);
-        if (!bt || bt->data.size() != static_cast<size_t>(c)) return false;
-        *b = bt->data;
-        return true;
-    };
-    if (!bias(pw, &e->pointwiseBias) || !bias(dw, &e->depthwiseBias)) return false;
-    e->pointwise.resize(pk->data.size());
-    for (int o = 0; o < c; ++o)
-        for (int i = 0; i < is[3]; ++i) e->pointwise[static_cast<size_t>(i) * c + o] = pk->data[static_cast<size_t>(o) * is[3] + i];
-    e->depthwise = dk->data;
-    *r = std::move(e);
-    *next = ops[3] + 1;
-    *result = value;
-    return true;
-}
-
 struct SubgraphOwner {
     xnn_subgraph_t sg = nullptr;
     ~SubgraphOwner() {
@@ -357,6 +184,7 @@ struct PlaneUpsampling {
 struct SegmentationNet::Impl {
     xnn_runtime_t runtime = nullptr;
     xnn_runtime_t sigmoid = nullptr;  // with `tail`: the last layer on its own
+    xnn_runtime_t second = nullptr;   // with `mid`: the operators after it
     // Weights the subgraph points into: kept for the runtime's life.
     std::vector<std::vector<float>> statics;
     std::vector<float> input, output;
@@ -375,19 +203,24 @@ struct SegmentationNet::Impl {
     std::vector<float> frontResult;
     std::unique_ptr<ExpandDepthwise> expand;  // after `front`, from its result
     std::vector<float> expandResult;
+    std::unique_ptr<ExpandDepthwise> mid;  // between `runtime` and `second`
+    std::vector<float> midInput, midResult;
     std::vector<float> features, plane;  // the main runtime's result, and the plane before the sigmoid
     ~Impl() { reset(); }
     void reset() {
         if (runtime) xnn_delete_runtime(runtime);
         if (sigmoid) xnn_delete_runtime(sigmoid);
+        if (second) xnn_delete_runtime(second);
         runtime = nullptr;
         sigmoid = nullptr;
+        second = nullptr;
         statics.clear();
         tail.reset();
         decoders.clear();
         skips.clear();
         front.reset();
         expand.reset();
+        mid.reset();
     }
 };
 
@@ -514,16 +347,30 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         }
     }
 
-    // The decoder's skip inputs that the main runtime gives, each its own result (the others
-    // are the results of our first layers).
-    std::map<int, uint32_t> skipIds;
-    for (const Impl::DecoderStep& step : d->decoders)
-        if (step.skipTensor != frontTensor && step.skipTensor != mainInput && !skipIds.count(step.skipTensor))
-            skipIds[step.skipTensor] = kFirstSkipId + static_cast<uint32_t>(skipIds.size());
+    // A further 1 x 1 and depthwise pair of the encoder is ours too: the main runtime then
+    // stops at its input and `second` runs from its result to the main output.
+    InnerExpand inner;
+    const bool split = matchInnerExpand(m, firstOp, mainOps, mainInput, mainOutput, &inner);
+    if (split) d->mid = std::move(inner.step);
+    const size_t midFrom = split ? inner.from : mainOps, midNext = split ? inner.next : mainOps;
+    const int midIn = split ? inner.input : -1, midOut = split ? inner.result : -1;
+    auto stageOf = [&](int t) { return split && producer(m, t) >= static_cast<int>(midNext) ? 1 : 0; };
 
-    SubgraphOwner owner;
-    if (xnn_create_subgraph(kFirstSkipId + skipIds.size(), 0, &owner.sg) != xnn_status_success) return fail(error, "no memory for the network");
+    // The decoder's skip inputs that the runtimes give, each its own result (the others are
+    // the results of our own steps); the ids count per runtime.
+    std::map<int, uint32_t> skipIds;
+    uint32_t externals[2] = {kFirstSkipId, kFirstSkipId};
+    for (const Impl::DecoderStep& step : d->decoders) {
+        const int t = step.skipTensor;
+        if (t != frontTensor && t != mainInput && t != midIn && t != midOut && !skipIds.count(t)) skipIds[t] = externals[stageOf(t)]++;
+    }
+
+    SubgraphOwner owner, secondOwner;
+    if (xnn_create_subgraph(externals[0], 0, &owner.sg) != xnn_status_success ||
+        (split && xnn_create_subgraph(externals[1], 0, &secondOwner.sg) != xnn_status_success))
+        return fail(error, "no memory for the network");
     xnn_subgraph_t sg = owner.sg;
+    int stage = 0;
 
     // Constant tensors (after dequantising) by index; computed tensors with their value and the
     // shape worked out from their producers (every size is checked against the file's, so a
@@ -562,8 +409,9 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     auto resultValue = [&](int tensor, const Shape& shape, uint32_t* id) -> bool {
         if (tensor < 0 || tensor >= tensorCount || computed.count(tensor) || constants.count(tensor)) return false;
         if (!isPicture(shape) || m.tensors[tensor].shape != shape) return false;
-        const bool isOutput = tensor == mainOutput || skipIds.count(tensor);
-        const uint32_t external = tensor == mainOutput ? kOutputId : isOutput ? skipIds[tensor] : XNN_INVALID_VALUE_ID;
+        const int last = split && stage == 0 ? midIn : mainOutput;
+        const bool isOutput = tensor == last || skipIds.count(tensor);
+        const uint32_t external = tensor == last ? kOutputId : isOutput ? skipIds[tensor] : XNN_INVALID_VALUE_ID;
         const size_t dims[4] = {1, size_t(shape[1]), size_t(shape[2]), size_t(shape[3])};
         if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, external,
                                     isOutput ? XNN_VALUE_FLAG_EXTERNAL_OUTPUT : 0, id) != xnn_status_success)
@@ -575,6 +423,18 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     for (size_t opIndex = 0; opIndex < mainOps; ++opIndex) {
         const Operator& op = m.operators[opIndex];
         if (opIndex < firstOp && op.builtin != kDequantize) continue;  // done by `front`
+        if (opIndex >= midFrom && opIndex < midNext && op.builtin != kDequantize) continue;  // done by `mid`
+        if (split && stage == 0 && opIndex >= midNext) {
+            stage = 1;
+            sg = secondOwner.sg;
+            const Shape& ms = m.tensors[midOut].shape;
+            const size_t dims[4] = {1, size_t(ms[1]), size_t(ms[2]), size_t(ms[3])};
+            uint32_t id = XNN_INVALID_VALUE_ID;
+            if (xnn_define_tensor_value(sg, xnn_datatype_fp32, 4, dims, nullptr, kInputId, XNN_VALUE_FLAG_EXTERNAL_INPUT,
+                                        &id) != xnn_status_success)
+                return fail(error, "network rejected its input");
+            computed[midOut] = {id, ms};
+        }
         const std::string name = op.builtin == kCustom ? op.customCode : opName(op.builtin);
         if (op.outputs.size() != 1) return fail(error, "operator with several outputs: " + name);
         const int outT = op.outputs[0];
@@ -700,7 +560,8 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         }
         if (st != xnn_status_success) return fail(error, "network rejected " + name);
     }
-    if (!computed.count(mainOutput)) return fail(error, "output not computed");
+    if (!computed.count(mainOutput) || (split && (!computed.count(midIn) || stage != 1)))
+        return fail(error, "output not computed");
     for (const auto& [tensor, id] : skipIds)
         if (!computed.count(tensor)) return fail(error, "output not computed");
 
@@ -712,6 +573,10 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
     d->input.assign(elements(in) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     if (d->front) d->frontResult.assign(elements(m.tensors[frontTensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     if (d->expand) d->expandResult.assign(elements(mainIn) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    if (split) {
+        d->midInput.assign(elements(m.tensors[midIn].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+        d->midResult.assign(elements(m.tensors[midOut].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
+    }
     d->output.assign(elements(out) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
     float* mainResult = d->output.data();
     if (d->tail) {
@@ -732,24 +597,29 @@ bool SegmentationNet::buildNet(const Model& m, std::string* error) {
         const xnn_external_value io[2] = {{kInputId, d->plane.data()}, {kOutputId, d->output.data()}};
         if (xnn_setup_runtime(d->sigmoid, 2, io) != xnn_status_success) return fail(error, "network could not be set up");
     }
-    if (xnn_create_runtime_v2(sg, nullptr, 0, &d->runtime) != xnn_status_success)
+    if (xnn_create_runtime_v2(owner.sg, nullptr, 0, &d->runtime) != xnn_status_success ||
+        (split && xnn_create_runtime_v2(secondOwner.sg, nullptr, 0, &d->second) != xnn_status_success))
         return fail(error, "network rejected by the runtime");
     float* mainSource = d->expand ? d->expandResult.data() : d->front ? d->frontResult.data() : d->input.data();
-    std::vector<xnn_external_value> io = {{kInputId, mainSource},
-                                          {kOutputId, mainResult}};
+    std::vector<xnn_external_value> io = {{kInputId, mainSource}, {kOutputId, split ? d->midInput.data() : mainResult}};
+    std::vector<xnn_external_value> io2 = {{kInputId, d->midResult.data()}, {kOutputId, mainResult}};
     for (const auto& [tensor, id] : skipIds) {
         std::vector<float>& buffer = d->skips[tensor];
         buffer.assign(elements(m.tensors[tensor].shape) + XNN_EXTRA_BYTES / sizeof(float), 0.f);
-        io.push_back({id, buffer.data()});
+        (stageOf(tensor) ? io2 : io).push_back({id, buffer.data()});
     }
     for (size_t i = 0; i < d->decoders.size(); ++i) {
         Impl::DecoderStep& step = d->decoders[i];
         step.skip = step.skipTensor == frontTensor ? d->frontResult.data()
-                  : step.skipTensor == mainInput   ? mainSource : d->skips[step.skipTensor].data();
+                  : step.skipTensor == mainInput   ? mainSource
+                  : step.skipTensor == midIn       ? d->midInput.data()
+                  : step.skipTensor == midOut      ? d->midResult.data() : d->skips[step.skipTensor].data();
         const FullResDecoder& b = *step.block;
         if (i + 1 < d->decoders.size()) step.result.assign(size_t(4) * b.lowH * b.lowW * b.channels, 0.f);
     }
-    if (xnn_setup_runtime(d->runtime, io.size(), io.data()) != xnn_status_success) return fail(error, "network could not be set up");
+    if (xnn_setup_runtime(d->runtime, io.size(), io.data()) != xnn_status_success ||
+        (split && xnn_setup_runtime(d->second, io2.size(), io2.data()) != xnn_status_success))
+        return fail(error, "network could not be set up");
     loaded_ = true;
     return true;
 }
@@ -762,6 +632,10 @@ bool SegmentationNet::invoke() {
     if (d->front) d->front->run(d->input.data(), d->frontResult.data());
     if (d->expand) d->expand->run(d->frontResult.data(), d->expandResult.data());
     if (xnn_invoke_runtime(d->runtime) != xnn_status_success) return false;
+    if (d->mid) {
+        d->mid->run(d->midInput.data(), d->midResult.data());
+        if (xnn_invoke_runtime(d->second) != xnn_status_success) return false;
+    }
     if (!d->tail) return true;
     const PlaneUpsampling& t = *d->tail;
     const float* low = d->features.data();
