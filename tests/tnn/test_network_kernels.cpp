@@ -7,6 +7,7 @@
 #include "Tools/TNN/InputConvolution.h"
 #include "Tools/TNN/SegmentationNet.h"
 #include "Tools/TNN/TfliteModel.h"
+#include "tnn/ModelTensors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 using namespace tflite_lite;
+using tnn_test::tensor;
 
 namespace {
 
@@ -311,13 +313,6 @@ TEST(NetworkKernels, FullResolutionDecoderBlock) {
 }
 
 namespace {
-
-Tensor tensor(std::vector<int> shape, std::vector<float> data = {}) {
-    Tensor t;
-    t.shape = std::move(shape);
-    t.data = std::move(data);
-    return t;
-}
 
 // A small network of the bundled models' shape: a 3 x 3 convolution of the picture (with
 // hard-swish, or ReLU, then it is not our first layer) as the skip, a 3 x 3 stride-2

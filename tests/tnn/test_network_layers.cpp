@@ -3,6 +3,7 @@
 // -> operator -> a 1 x 1 convolution picking one channel as the single output plane.
 #include "Tools/TNN/SegmentationNet.h"
 #include "Tools/TNN/TfliteModel.h"
+#include "tnn/ModelTensors.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -11,17 +12,11 @@
 #include <cmath>
 
 using namespace tflite_lite;
+using tnn_test::tensor;
 
 namespace {
 
 constexpr int C = 3;
-
-Tensor tensor(std::vector<int> shape, std::vector<float> data = {}) {
-    Tensor t;
-    t.shape = std::move(shape);
-    t.data = std::move(data);
-    return t;
-}
 
 // Appends "pick channel `channel`" and finishes the model; `last` is the operator's output.
 void finish(Model& m, int last, int channel) {
