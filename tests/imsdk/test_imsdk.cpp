@@ -395,7 +395,9 @@ TEST_F(ImSdkFaults, ARequestOnAHalfOpenConnectionFailsWithinThePingTimeout) {
     clock.start();
     EXPECT_EQ(send(QStringLiteral("no-such-group")), TIMErr::kDisconnected);
     EXPECT_LT(clock.elapsed(), ImCore::kRequestTimeoutMs / 2);
-    EXPECT_EQ(w_.down.load(), 2) << "reported as a lost connection";
+    // The core answers the requests in flight before it tells the listener, so the answer can
+    // come here first.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return w_.down.load() == 2; }, 5000)) << "reported as a lost connection";
     ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 2; }, 10000));
     EXPECT_EQ(send(QStringLiteral("no-such-group")), 10010);
 }
