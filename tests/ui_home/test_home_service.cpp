@@ -23,6 +23,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
+#include "support/DemoLogin.h"
 #include "support/LocalService.h"
 #include "ui/home/HalvoHistoryRoomListView.h"
 #include "ui/home/HalvoHomeRoomsCell.h"
@@ -38,16 +39,6 @@ namespace {
 
 const QString kNick = QStringLiteral("演示用户甲");
 
-// The first demo account logged in through the REST client, as the login panel does.
-void logInDemoUser() {
-    std::atomic<int> done{0};
-    HVRoomManager::sharedManager().userLoginPasswordCallBack(
-        QStringLiteral("13800000001"), QStringLiteral("demo123456"),
-        [&](bool ok, const QString&, const QString&) { done = ok ? 1 : -1; });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return done != 0; }, 10000));
-    ASSERT_EQ(done, 1);
-}
-
 hvtest::LocalService* service = nullptr;
 QTemporaryDir* settingsDir = nullptr;
 
@@ -58,7 +49,7 @@ protected:
         service = new hvtest::LocalService;
         ASSERT_TRUE(service->ok()) << service->error().toStdString();
         service->applyToSettings(settingsDir->filePath(QStringLiteral("service.ini")));
-        ASSERT_NO_FATAL_FAILURE(logInDemoUser());
+        ASSERT_NO_FATAL_FAILURE(hvtest::logInDemoUser());
     }
     static void TearDownTestSuite() {
         delete service;
@@ -444,7 +435,7 @@ protected:
 // message is shown where the request was made (the history list here).
 TEST_F(HomeExpiredTokenTest, TheServicesMessageIsShownOnceTheLoginHasExpired) {
     const QString expired = QStringLiteral("登录已失效，请重新登录");
-    ASSERT_NO_FATAL_FAILURE(logInDemoUser());
+    ASSERT_NO_FATAL_FAILURE(hvtest::logInDemoUser());
     HalvoManager::sharedManager().setMySelfInfo({{"userId", "10001"}, {"nickName", kNick}});
     // Asked again, five times a second, until the token has run out (the service answers 401
     // with its message).

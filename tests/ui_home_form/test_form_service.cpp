@@ -16,6 +16,7 @@
 #include "foundation/Json.h"
 #include "services/HVRoomManager.h"
 #include "services/HalvoManager.h"
+#include "support/DemoLogin.h"
 #include "support/LocalService.h"
 #include "ui/home/HalvoCreatRoomView.h"
 #include "ui/toolkit/QRTHUD.h"
@@ -44,12 +45,7 @@ protected:
         service = new hvtest::LocalService;
         ASSERT_TRUE(service->ok()) << service->error().toStdString();
         service->applyToSettings(settingsDir->filePath(QStringLiteral("service.ini")));
-        std::atomic<int> done{0};
-        HVRoomManager::sharedManager().userLoginPasswordCallBack(
-            QStringLiteral("13800000001"), QStringLiteral("demo123456"),
-            [&](bool ok, const QString&, const QString&) { done = ok ? 1 : -1; });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return done != 0; }, 10000));
-        ASSERT_EQ(done, 1);
+        ASSERT_NO_FATAL_FAILURE(hvtest::logInDemoUser());
     }
     static void TearDownTestSuite() {
         delete service;
