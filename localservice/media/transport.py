@@ -23,7 +23,7 @@ from aiortc.rtp import RTCP_RTPFB_NACK, RtcpRrPacket, RtcpRtpfbPacket, RtcpSrPac
 from aiortc.utils import random32
 
 from .ice import LiteConnection
-from .rtp import URI_TRANSPORT_CC, RtpError, consumer_rtp, parse_producer_rtp
+from .rtp import URI_ABS_SEND_TIME, URI_TRANSPORT_CC, RtpError, consumer_rtp, parse_producer_rtp
 from .twcc import FeedbackSender
 
 logger = logging.getLogger(__name__)
@@ -66,7 +66,7 @@ class WebRtcTransport:
         handle_rtp = self.dtls._handle_rtp_data
 
         async def handle(data: bytes, arrival_time_ms: int) -> None:
-            self.twcc.record(data, arrival_time_ms)
+            self.twcc.record(data, arrival_time_ms * 1000)
             await handle_rtp(data, arrival_time_ms)
 
         self.dtls._handle_rtp_data = handle
@@ -265,8 +265,21 @@ class Producer:
         # ORTC receivers outside a peer connection need these set by hand
         self.receiver._track = RemoteStreamTrack(kind=self.kind)
         self.receiver._set_rtcp_ssrc(random32())
+        if not self._sends_remb():
+            # aiortc estimates for REMB on every video receiver. A router runs one estimator per
+            # producer: with transport-cc the sender estimates from our feedback, and a REMB
+            # of a second, cruder estimate would cap it.
+            self.receiver._RTCRtpReceiver__remote_bitrate_estimator = None
         await self.receiver.receive(self.params)
         self._task = asyncio.ensure_future(self._pump())
+
+    def _sends_remb(self) -> bool:
+        """REMB only where the producer asked for it and has no transport-wide feedback."""
+        feedback = {f.type for c in self.params.codecs for f in (c.rtcpFeedback or [])}
+        uris = {e.uri for e in self.params.headerExtensions}
+        if "transport-cc" in feedback and URI_TRANSPORT_CC in uris:
+            return False
+        return "goog-remb" in feedback and URI_ABS_SEND_TIME in uris
 
     async def _pump(self) -> None:
         track = self.receiver.track

@@ -20,7 +20,7 @@ from localservice.media import composite, ice, layout, rtp, twcc
 from localservice.media.composite import AudioMixer, Compositor, Tile
 from localservice.media.ice import LiteConnection
 from localservice.media.testclient import ClientTransport, ColourTrack, ServiceClient, ToneTrack, device_capabilities
-from localservice.media.transport import WebRtcTransport, delivered_score
+from localservice.media.transport import Producer, WebRtcTransport, delivered_score
 from localservice.signaling.testing import FakeStore, serve
 
 ROOM = "7001"
@@ -727,6 +727,28 @@ def test_transport_cc_sequence_is_read_from_the_header_extension():
     plain = RtpPacket(payload_type=100, sequence_number=1, timestamp=2, ssrc=3, payload=b"x").serialize(ext_map)
     assert twcc.transport_sequence(plain, 3) is None
     assert twcc.transport_sequence(data[:15], 3) is None
+
+
+REMB = {"type": "goog-remb", "parameter": ""}
+TCC = {"type": "transport-cc", "parameter": ""}
+ABS = {"uri": rtp.URI_ABS_SEND_TIME, "id": 4}
+TCC_EXT = {"uri": rtp.URI_TRANSPORT_CC, "id": 5}
+
+
+@pytest.mark.parametrize(
+    "feedback,exts,remb",
+    [
+        ([REMB, TCC], [ABS, TCC_EXT], False),  # transport-cc wins, as a router's
+        ([REMB], [ABS], True),
+        ([REMB, TCC], [ABS], True),  # transport-cc without its extension cannot be used
+        ([REMB], [], False),  # REMB needs the send times
+        ([], [ABS, TCC_EXT], False),
+    ],
+)
+def test_a_producer_gets_one_bandwidth_estimate(feedback, exts, remb):
+    codec = dict(H264, rtcpFeedback=H264["rtcpFeedback"] + feedback)
+    params, summary = rtp.parse_producer_rtp("video", video_rtp(codecs=[codec, RTX], headerExtensions=exts))
+    assert Producer(None, "video", params, summary, {})._sends_remb() is remb
 
 
 def test_transport_cc_sender_reports_each_packet_once():
