@@ -7,8 +7,11 @@ consent requests of its own.
 """
 
 import asyncio
+import fcntl
 import logging
 import secrets
+import struct
+import time
 from typing import Optional, Tuple
 
 import aioice.ice
@@ -19,6 +22,7 @@ from aioice.ice import Connection, StunProtocol
 logger = logging.getLogger(__name__)
 
 LOOPBACK = "127.0.0.1"
+SIOCGSTAMP = 0x8906  # linux/sockios.h: the kernel's receive time of the last datagram read
 
 
 def loopback_addresses(use_ipv4: bool = True, use_ipv6: bool = True):
@@ -42,6 +46,21 @@ def _random_pwd() -> str:
     return secrets.token_hex(16)
 
 
+def _kernel_arrival_us(transport) -> int:
+    """When the kernel received the datagram just read from the transport's socket, in
+    microseconds of the wall clock; the time now where the kernel has none. The event loop
+    may read a datagram tens of milliseconds after it came, and congestion feedback built on
+    that delay would tell the sender of a queue that is not on the path."""
+    sock = transport.get_extra_info("socket") if transport is not None else None
+    if sock is not None:
+        try:
+            sec, usec = struct.unpack("@qq", fcntl.ioctl(sock.fileno(), SIOCGSTAMP, bytes(16)))
+            return sec * 1_000_000 + usec
+        except OSError:
+            pass  # the first datagram comes before stamping is on
+    return time.time_ns() // 1000
+
+
 class _LiteProtocol(StunProtocol):
     """Drops non-STUN datagrams from addresses that have not passed a check,
     so only the validated peer can feed DTLS and SRTP."""
@@ -52,7 +71,7 @@ class _LiteProtocol(StunProtocol):
             message = stun.parse_message(data)
         except ValueError:
             if addr in self.receiver._validated:
-                self.receiver.data_received(data, self.local_candidate.component)
+                self.receiver.data_received_at(data, self.local_candidate.component, _kernel_arrival_us(self.transport))
             return
         if message.message_class == stun.Class.REQUEST:
             self.receiver.request_received(message, addr, self, data)
@@ -69,11 +88,21 @@ class LiteConnection(Connection):
         self._previous = None  # credentials before an ICE restart
         self._nominated_event = asyncio.Event()
         self.on_nominated = None  # callback(addr)
+        self.arrival_us = 0  # when the datagram recv() returned last came in (_kernel_arrival_us)
 
     @property
     def remote_address(self) -> Optional[Tuple[str, int]]:
         pair = self._nominated.get(1)
         return pair.remote_addr if pair else None
+
+    def data_received_at(self, data: bytes, component: int, arrival_us: int) -> None:
+        self._queue.put_nowait((data, component, arrival_us))
+
+    async def recvfrom(self) -> Tuple[bytes, int]:
+        result = await super().recvfrom()
+        if len(result) > 2:
+            self.arrival_us = result[2]
+        return result[0], result[1]
 
     async def gather_candidates(self) -> None:
         if self._local_candidates_start:

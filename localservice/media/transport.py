@@ -66,7 +66,8 @@ class WebRtcTransport:
         handle_rtp = self.dtls._handle_rtp_data
 
         async def handle(data: bytes, arrival_time_ms: int) -> None:
-            self.twcc.record(data, arrival_time_ms * 1000)
+            # Nothing has been awaited since the datagram was taken from the connection.
+            self.twcc.record(data, self._lite.arrival_us)
             await handle_rtp(data, arrival_time_ms)
 
         self.dtls._handle_rtp_data = handle

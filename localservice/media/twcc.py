@@ -115,7 +115,7 @@ class FeedbackSender:
         self._task: Optional[asyncio.Future] = None
         self.sent = 0
 
-    def record(self, data: bytes, arrival_ms: int) -> None:
+    def record(self, data: bytes, arrival_us: int) -> None:
         seq = transport_sequence(data, self.ext_id)
         if seq is None:
             return
@@ -127,7 +127,7 @@ class FeedbackSender:
             ext = self._highest + ((seq - self._highest + 0x8000) % 0x10000 - 0x8000)
         if ext < self._next:
             return  # already reported
-        self._arrivals[ext] = arrival_ms * 1000
+        self._arrivals[ext] = arrival_us
         self._highest = ext if self._highest is None else max(self._highest, ext)
         self._media_ssrc = struct.unpack_from("!L", data, 8)[0]
         if self._task is None:

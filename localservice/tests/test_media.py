@@ -6,6 +6,7 @@ import asyncio
 import contextlib
 import secrets
 import struct
+import time
 
 import aiohttp
 import av
@@ -751,6 +752,34 @@ def test_a_producer_gets_one_bandwidth_estimate(feedback, exts, remb):
     assert Producer(None, "video", params, summary, {})._sends_remb() is remb
 
 
+def test_arrival_is_the_kernels_time_even_when_the_loop_reads_late():
+    async def body():
+        loop = asyncio.get_running_loop()
+        got = []
+
+        class Reader(asyncio.DatagramProtocol):
+            def connection_made(self, transport):
+                self.transport = transport
+
+            def datagram_received(self, data, addr):
+                got.append((ice._kernel_arrival_us(self.transport), time.time_ns() // 1000))
+
+        transport, _ = await loop.create_datagram_endpoint(Reader, local_addr=("127.0.0.1", 0))
+        sender, _ = await loop.create_datagram_endpoint(asyncio.DatagramProtocol, remote_addr=transport.get_extra_info("sockname"))
+        try:
+            for _ in range(3):  # the first may come before the socket stamps
+                sender.sendto(b"x")
+                time.sleep(0.05)  # the loop is busy elsewhere
+                await until(lambda: len(got) > 0)
+                stamp, read = got.pop()
+            assert read - stamp >= 40_000
+        finally:
+            sender.close()
+            transport.close()
+
+    run(body())
+
+
 def test_transport_cc_sender_reports_each_packet_once():
     async def body():
         sent = []
@@ -768,11 +797,11 @@ def test_transport_cc_sender_reports_each_packet_once():
             p.extensions.transport_sequence_number = seq & 0xFFFF
             return p.serialize(ext_map)
 
-        for seq, at in [(65534, 1000), (65535, 1001), (1, 1003)]:  # 0 is lost, the counter wraps
+        for seq, at in [(65534, 1_000_000), (65535, 1_001_000), (1, 1_003_000)]:  # 0 is lost, the counter wraps
             fb.record(packet(seq), at)
         await fb.flush()
-        fb.record(packet(0), 1004)  # too late: already reported as lost
-        fb.record(packet(2), 1005)
+        fb.record(packet(0), 1_004_000)  # too late: already reported as lost
+        fb.record(packet(2), 1_005_000)
         await fb.flush()
         fb.stop()
         reports = [_parse_feedback(p) for p in sent]
