@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "EngineFixture.h"
+#include "support/SendEstimate.h"
 #include "platform/mediasoup/MediasoupClient.h"
 
 using namespace enginetest;
@@ -277,29 +278,8 @@ TEST_F(EngineParams, LoopbackOnlyIsItsOwnSetting) {
 
 // The router's transport-cc feedback reaches the estimator: libwebrtc's first probes are
 // judged from it and lift the estimate above its start value, which receiver reports and
-// REMB alone never do this early. And it stays there: a REMB of a second estimate from the
-// router would cap it near the camera's first, low rate, and the encoder would scale the
-// picture down.
+// REMB alone never do this early; and no REMB of the router's caps it afterwards.
 TEST_F(EngineParams, TransportCcFeedbackLiftsTheEstimateAndItStays) {
     ASSERT_NO_FATAL_FAILURE(join(900002, "555555"));
-    double estimate = 0, best = 0;
-    int framesEncoded = 0;
-    auto read = [&] {
-        for (const QJsonValue& v : statsOf(engine_->sendTspt())) {
-            const QJsonObject o = v.toObject();
-            if (o.value("type") == "candidate-pair" && o.contains("availableOutgoingBitrate")) {
-                estimate = o.value("availableOutgoingBitrate").toDouble();
-                best = std::max(best, estimate);
-            }
-            if (o.value("type") == "outbound-rtp" && o.value("kind") == "video")
-                framesEncoded = o.value("framesEncoded").toInt();
-        }
-    };
-    const bool lifted = hvtest::waitUntil([&] { return read(), best > 300000; }, 20000);
-    ASSERT_TRUE(lifted) << "highest estimate " << best;
-    // Eight seconds of camera frames later (counted in frames: a busy machine encodes fewer).
-    const int then = framesEncoded;
-    ASSERT_TRUE(hvtest::waitUntil([&] { return read(), framesEncoded >= then + 120; }, 60000))
-        << "frames encoded " << framesEncoded - then;
-    EXPECT_GT(estimate, 300000) << "highest estimate " << best;
+    EXPECT_TRUE(hvtest::estimateRisesAndStays([&] { return engine_->sendTspt(); }));
 }

@@ -1,7 +1,9 @@
 // The engine against a real mediasoup worker and router on 127.0.0.1 (tests/realworker/
-// server.js): the join road with media both ways and the router's bandwidth probes, an ICE
-// restart during the flow, a worker transport closed under the engine, and a kick.
+// server.js): the join road with media both ways, the router's bandwidth probes and its
+// feedback to our estimate, an ICE restart during the flow, a worker transport closed under
+// the engine, and a kick.
 #include "RealWorkerRoom.h"
+#include "support/SendEstimate.h"
 
 using namespace realworker;
 
@@ -69,6 +71,9 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
     EXPECT_EQ(log.count("Failed to demux RTP packet: PT=127 SSRC=1234 "), 0);
     std::cout << "worker's estimate toward us: "
               << inUse(stats(), "recv").value("availableOutgoingBitrate").toDouble() / 1000 << " kbps\n";
+
+    // Our estimate toward the worker rises on its transport-cc feedback and stays.
+    EXPECT_TRUE(hvtest::estimateRisesAndStays([&] { return engine_->sendTspt(); }));
 }
 
 // The signalling drops under a flowing call: the client comes back on its own, the server
