@@ -18,7 +18,9 @@
 # --cores runs the program on those CPUs (taskset's list, "2,3" say) and all else (the local
 # service, which mixes and encodes the room's composite, the second participant, the display
 # and the sound server) on the other CPUs, so that they do not take turns with the program on
-# its cores: the figures then vary less from run to run.
+# its cores: the figures then vary less from run to run. On a virtual machine whose CPUs
+# share the host's cores, the rest of the call still slows the program's CPU down: here the
+# segmentation network alone took 1.5 to 1.65 times as long with one other CPU busy.
 #
 #   bench/call-cpu.sh [--matting 0|1] [--seconds 60] [--camera moving|person|pattern]
 #                     [--build DIR] [--screenshot FILE] [--client PATH] [--join PATH]
