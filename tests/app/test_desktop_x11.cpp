@@ -18,6 +18,7 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QScreen>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "app/ToolkitAlertPresenter.h"
@@ -107,7 +108,7 @@ protected:
         ASSERT_TRUE(hvtest::waitUntil([&] {
             start_ = windowSized(QSize(375, 600));
             return start_ != 0;
-        }, 90000)) << "no start-up window";
+        }, 90000)) << "no start-up window; " << windowsText();
         ASSERT_TRUE(hvtest::waitUntil([&] { return near(pixelAt(at(kJoinButton)), QColor(25, 135, 255)); }, 30000))
             << "the start view is not drawn: " << pixelAt(at(kJoinButton)).name().toStdString();
         ASSERT_NO_FATAL_FAILURE(activateStartWindow());
@@ -118,6 +119,19 @@ protected:
     void activateStartWindow() {
         x_.activate(start_);
         ASSERT_TRUE(hvtest::waitUntil([&] { return x_.activeWindow() == start_; }, 10000));
+    }
+    // What there is of the program and its windows, for a failure's message.
+    std::string windowsText() const {
+        QStringList out;
+        for (WindowId w : x_.clientWindowsOf(program_.processId())) {
+            const QRect g = x_.geometry(w);
+            out << QStringLiteral("%1x%2%3").arg(g.width()).arg(g.height()).arg(x_.isViewable(w) ? "" : " (not viewable)");
+        }
+        return QStringLiteral("program %1, exit code %2, windows: %3")
+            .arg(program_.state() == QProcess::Running ? "running" : "not running")
+            .arg(program_.exitCode())
+            .arg(out.isEmpty() ? QStringLiteral("none") : out.join(", "))
+            .toStdString();
     }
     // A viewable window of the program of this size, or 0.
     WindowId windowSized(const QSize& size) const {
