@@ -8,22 +8,31 @@ namespace {
 
 float hardSwish(float v) { return v * std::min(std::max(v + 3.f, 0.f), 6.f) * (1.f / 6.f); }
 
-// One output pixel, taps past the edges left out.
-void pixelPlain(const InputConvolution& k, const float* in, int oy, int ox, float* out) {
+// Calls tap(v, w) for each tap of output pixel (oy, ox) inside the picture: v its input
+// channels, w their weights (inChannels rows of outChannels).
+template <class Tap>
+inline void insideTaps(const InputConvolution& k, const float* in, int oy, int ox, Tap&& tap) {
     const int co = k.outChannels, ci = k.inChannels;
-    for (int o = 0; o < co; ++o) out[o] = k.bias[o];
     for (int ky = 0; ky < k.kernelH; ++ky) {
         const int iy = oy * k.stride + ky - k.padTop;
         if (iy < 0 || iy >= k.inH) continue;
         for (int kx = 0; kx < k.kernelW; ++kx) {
             const int ix = ox * k.stride + kx - k.padLeft;
             if (ix < 0 || ix >= k.inW) continue;
-            const float* v = in + (static_cast<size_t>(iy) * k.inW + ix) * ci;
-            const float* w = k.weights.data() + static_cast<size_t>((ky * k.kernelW + kx) * ci) * co;
-            for (int i = 0; i < ci; ++i)
-                for (int o = 0; o < co; ++o) out[o] += v[i] * w[i * co + o];
+            tap(in + (static_cast<size_t>(iy) * k.inW + ix) * ci,
+                k.weights.data() + static_cast<size_t>((ky * k.kernelW + kx) * ci) * co);
         }
     }
+}
+
+// One output pixel, taps past the edges left out.
+void pixelPlain(const InputConvolution& k, const float* in, int oy, int ox, float* out) {
+    const int co = k.outChannels, ci = k.inChannels;
+    for (int o = 0; o < co; ++o) out[o] = k.bias[o];
+    insideTaps(k, in, oy, ox, [&](const float* v, const float* w) {
+        for (int i = 0; i < ci; ++i)
+            for (int o = 0; o < co; ++o) out[o] += v[i] * w[i * co + o];
+    });
     if (k.hardSwish)
         for (int o = 0; o < co; ++o) out[o] = hardSwish(out[o]);
 }
@@ -103,17 +112,10 @@ __attribute__((target("avx2,fma"))) void onePixelAvx2(const InputConvolution& k,
     const int co = k.outChannels, ci = k.inChannels;
     for (int o = 0; o < co; o += 8) {
         __m256 a = _mm256_loadu_ps(k.bias.data() + o);
-        for (int ky = 0; ky < k.kernelH; ++ky) {
-            const int iy = oy * k.stride + ky - k.padTop;
-            if (iy < 0 || iy >= k.inH) continue;
-            for (int kx = 0; kx < k.kernelW; ++kx) {
-                const int ix = ox * k.stride + kx - k.padLeft;
-                if (ix < 0 || ix >= k.inW) continue;
-                const float* v = in + (static_cast<size_t>(iy) * k.inW + ix) * ci;
-                const float* w = k.weights.data() + static_cast<size_t>((ky * k.kernelW + kx) * ci) * co + o;
-                for (int i = 0; i < ci; ++i) a = _mm256_fmadd_ps(_mm256_broadcast_ss(v + i), _mm256_loadu_ps(w + i * co), a);
-            }
-        }
+        insideTaps(k, in, oy, ox, [&](const float* v, const float* w) __attribute__((target("avx2,fma"))) {
+            for (int i = 0; i < ci; ++i)
+                a = _mm256_fmadd_ps(_mm256_broadcast_ss(v + i), _mm256_loadu_ps(w + i * co + o), a);
+        });
         _mm256_storeu_ps(out + o, k.hardSwish ? hardSwish8(a) : a);
     }
 }

@@ -24,6 +24,11 @@ int windowOut(int in, int kernel, int stride, int dilation, Padding padding) {
     return in >= span ? (in - span) / stride + 1 : 0;
 }
 
+// Padding before the first window along one side (TensorFlow's: the smaller half of it).
+int padBefore(int in, int out, int kernel, int stride, Padding padding) {
+    return padding == Padding::Same ? std::max((out - 1) * stride + kernel - in, 0) / 2 : 0;
+}
+
 // A constant operand, or the constant behind the dequantizing step that makes it.
 const Tensor* constantBehind(const Model& m, int index) {
     const int n = static_cast<int>(m.tensors.size());
@@ -74,10 +79,8 @@ bool matchFront(const Model& m, FrontMatch* r) {
     c->stride = conv.strideH;
     c->outH = windowOut(c->inH, c->kernelH, c->stride, 1, conv.padding);
     c->outW = windowOut(c->inW, c->kernelW, c->stride, 1, conv.padding);
-    if (conv.padding == Padding::Same) {
-        c->padTop = std::max((c->outH - 1) * c->stride + c->kernelH - c->inH, 0) / 2;
-        c->padLeft = std::max((c->outW - 1) * c->stride + c->kernelW - c->inW, 0) / 2;
-    }
+    c->padTop = padBefore(c->inH, c->outH, c->kernelH, c->stride, conv.padding);
+    c->padLeft = padBefore(c->inW, c->outW, c->kernelW, c->stride, conv.padding);
     if (c->outH <= 0 || c->outW <= 0 || m.tensors[swish.outputs[0]].shape != Shape{1, c->outH, c->outW, c->outChannels})
         return false;
     c->bias.assign(c->outChannels, 0.f);
@@ -141,10 +144,8 @@ bool matchExpand(const Model& m, size_t from, int t, std::unique_ptr<ExpandDepth
     e->stride = dw.strideH;
     e->outH = windowOut(e->inH, e->kernel, e->stride, 1, dw.padding);
     e->outW = windowOut(e->inW, e->kernel, e->stride, 1, dw.padding);
-    if (dw.padding == Padding::Same) {
-        e->padTop = std::max((e->outH - 1) * e->stride + e->kernel - e->inH, 0) / 2;
-        e->padLeft = std::max((e->outW - 1) * e->stride + e->kernel - e->inW, 0) / 2;
-    }
+    e->padTop = padBefore(e->inH, e->outH, e->kernel, e->stride, dw.padding);
+    e->padLeft = padBefore(e->inW, e->outW, e->kernel, e->stride, dw.padding);
     if (e->outH <= 0 || e->outW <= 0 || m.tensors[value].shape != Shape{1, e->outH, e->outW, c}) return false;
     auto bias = [&](const Operator& o, std::vector<float>* b) {
         b->assign(c, 0.f);

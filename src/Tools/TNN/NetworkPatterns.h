@@ -17,6 +17,8 @@ size_t elements(const Shape& s);
 bool isPicture(const Shape& s);
 // Output size of a convolution or pooling window along one side.
 int windowOut(int in, int kernel, int stride, int dilation, tflite_lite::Padding padding);
+// Padding before the first window along one side, for an output of `out` (0 unless Same).
+int padBefore(int in, int out, int kernel, int stride, tflite_lite::Padding padding);
 // A constant operand, or the constant behind the dequantizing step that makes it.
 const tflite_lite::Tensor* constantBehind(const tflite_lite::Model& m, int index);
 
