@@ -5,7 +5,9 @@
 # and settled it is measured for a while; prints one JSON line: its CPU time as % of one core
 # over that time, its resident memory at the end and its peak, and the camera frames a second
 # the router received from each participant and the size of its last camera frame, by nickname
-# ("hv-client" is the program).
+# ("hv-client" is the program), and the second participant's CPU time over the same time (the
+# same engine without a window, sending the plain test pattern: what the call's media work
+# costs without the program's window and camera pipeline).
 #
 # Where a network namespace can be made (unshare -n, as root), the whole run happens in one
 # with only the loopback interface ("netns": true in the report): nothing can leave the
@@ -254,7 +256,7 @@ grep -q "^default.video.input.device=$camera_id\$" "$conf" ||
   fail "the camera menu did not choose $camera_id (the clicks missed; the settings say: $(grep '^default.video.input.device=' "$conf" || echo nothing))"
 sleep 6
 
-ticks() { awk '{print $14 + $15}' "/proc/$cpid/stat"; }
+ticks() { awk '{print $14 + $15}' "/proc/${1:-$cpid}/stat"; }
 hz="$(getconf CLK_TCK)"
 # Per thread: "tid name ticks" lines (names may hold spaces).
 thread_ticks() {
@@ -265,9 +267,9 @@ thread_ticks() {
 }
 [ "$threads" = 0 ] || thread_ticks > "$run/threads0"
 f0="$(room_media)"
-t0="$(ticks)"; s0="$(date +%s.%N)"
+t0="$(ticks)"; j0="$(ticks "$jpid")"; s0="$(date +%s.%N)"
 sleep "$seconds"
-t1="$(ticks)"; s1="$(date +%s.%N)"
+t1="$(ticks)"; j1="$(ticks "$jpid")"; s1="$(date +%s.%N)"
 f1="$(room_media)"
 sizes="$(room_media size)"
 [ "$threads" = 0 ] || thread_ticks > "$run/threads1"
@@ -278,13 +280,14 @@ hwm="$(awk '/^VmHWM/{print $2}' "/proc/$cpid/status")"
 [ -z "$screenshot" ] || import -window root "$screenshot"
 /usr/bin/python3 -c '
 import json, os, sys
-t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns, sizes = sys.argv[1:]
+t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns, sizes, j0, j1 = sys.argv[1:]
 wall = float(s1) - float(s0)
 cpu = (int(t1) - int(t0)) / float(hz)
 out = {"matting": int(matting), "camera": camera, "netns": netns == "1", "seconds": round(wall, 1),
        "cpuSeconds": round(cpu, 2),
        "cpuPercentOfOneCore": round(100 * cpu / wall, 1),
-       "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1)}
+       "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1),
+       "secondCpuPercentOfOneCore": round(100 * (int(j1) - int(j0)) / float(hz) / wall, 1)}
 f0, f1 = json.loads(f0), json.loads(f1)
 # Camera frames a second the router received from each participant, by nickname.
 out["cameraFps"] = {k: round((f1.get(k, 0) - v) / wall, 1) for k, v in f0.items()}
@@ -306,4 +309,4 @@ if threads == "1":
     out["threads"] = {n: round(100 * t / float(hz) / wall, 1)
                       for n, t in sorted(by_name.items(), key=lambda kv: -kv[1]) if t > 0}
 print(json.dumps(out, ensure_ascii=False))
-' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS" "$sizes"
+' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS" "$sizes" "$j0" "$j1"
