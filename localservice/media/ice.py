@@ -98,11 +98,13 @@ class LiteConnection(Connection):
     def data_received_at(self, data: bytes, component: int, arrival_us: int) -> None:
         self._queue.put_nowait((data, component, arrival_us))
 
+    def data_received(self, data: bytes, component: int) -> None:
+        # Every datagram carries its arrival time, so none is read with the one before's.
+        self.data_received_at(data, component, time.time_ns() // 1000)
+
     async def recvfrom(self) -> Tuple[bytes, int]:
-        result = await super().recvfrom()
-        if len(result) > 2:
-            self.arrival_us = result[2]
-        return result[0], result[1]
+        data, component, self.arrival_us = await super().recvfrom()
+        return data, component
 
     async def gather_candidates(self) -> None:
         if self._local_candidates_start:
