@@ -5,6 +5,7 @@
 
 #include "foundation/ImageCatalogue.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Keyboard.h"
 
 HalvoBaseWindow::HalvoBaseWindow(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     setAutoFillBackground(true);
@@ -23,6 +24,7 @@ HalvoBaseWindow::HalvoBaseWindow(QWidget* parent) : QWidget(parent, Qt::Window |
     closeButton_->setButtonMouseOnImage(images::iconNamed(QStringLiteral("HalvoBaseWindowCloseHover")));
     closeButton_->setIcon(closeButton_->buttonImage());
     connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButton(); });
+    toolkit::keyboard::setEscapeButton(this, closeButton_);
     resize(480, 360);
     layoutParts();
 }

@@ -11,12 +11,17 @@
 
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
+#include "ui/toolkit/Keyboard.h"
 
 // ---------------------------------------------------------------- HVButtonBase
 
 HVButtonBase::HVButtonBase(QWidget* parent) : QPushButton(parent) {
     setFlat(true);
     setFont(toolkit::systemFont(13));
+    // Reached by Tab (and drawn with the focus ring then); a click leaves the focus where it
+    // was, so that pressing a button does not end the editing in a field.
+    setFocusPolicy(Qt::TabFocus);
+    toolkit::keyboard::install();
 }
 
 void HVButtonBase::setLayerBackgroundColor(const QColor& c) {

@@ -9,6 +9,7 @@
 
 #include "foundation/ImageCatalogue.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Keyboard.h"
 
 // ---------------------------------------------------------------- MouseOnView, MouseOnLabel
 
@@ -51,6 +52,7 @@ public:
 
 HVTextFieldBase::HVTextFieldBase(std::unique_ptr<TextFieldClickCell> cell, QWidget* parent)
     : QLineEdit(parent), cell_(std::move(cell)) {
+    toolkit::keyboard::install();
     setFont(toolkit::systemFont(14));
     cell_->applyTo(this);
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] { restartCaret(); });

@@ -8,6 +8,7 @@
 #include "foundation/Geometry.h"
 #include "foundation/ImageCatalogue.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -56,6 +57,13 @@ PrivacyPolicyAlertWindow::PrivacyPolicyAlertWindow(QWidget* parent)
     connect(sendButton_, &QPushButton::clicked, this, [this] { didClickSendButtonButton(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
     connect(lineButton_, &QPushButton::clicked, this, [this] { didClickPrivacyPolicyButton(); });
+    // Return presses the confirm button; Escape the cancel, or where the alert has none, the
+    // one button that closes it.
+    toolkit::keyboard::setReturnButton(this, sendButton_);
+    toolkit::keyboard::setEscapeAction(this, [this] {
+        if (closeButton_->isVisible()) closeButton_->click();
+        else if (sendButton_->isVisible()) sendButton_->click();
+    });
 
     headingFrame_ = QRectF(78, 90, 320, 25);
     resize(380, 145);
@@ -75,6 +83,12 @@ qreal PrivacyPolicyAlertWindow::measuredDetailHeight(const QString& text, qreal 
 }
 
 void PrivacyPolicyAlertWindow::resizeEvent(QResizeEvent*) { relayout(); }
+
+void PrivacyPolicyAlertWindow::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The confirm button has the keys, as a dialog's default button does.
+    if (!focusWidget() || !focusWidget()->isVisible()) sendButton_->setFocus(Qt::OtherFocusReason);
+}
 
 void PrivacyPolicyAlertWindow::relayout() {
     const qreal W = width(), H = height();
