@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "foundation/Json.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 GetNewVersionWindow::GetNewVersionWindow(QWidget* parentWindow)
@@ -35,6 +36,7 @@ GetNewVersionWindow::GetNewVersionWindow(QWidget* parentWindow)
     clickButton_->setStyleSheet(QStringLiteral(
         "QPushButton { background-color: rgb(0, 122, 255); color: white; border: none; border-radius: 4px; }"));
     connect(clickButton_, &QPushButton::clicked, this, &GetNewVersionWindow::didClickButton);
+    toolkit::keyboard::setReturnButton(this, clickButton_);
 
     setVersion({});
 }

@@ -33,6 +33,7 @@ void LoginRoomIdCell::setUI() {
     text_->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     clickBtn_ = new QPushButton(this);
     clickBtn_->setFlat(true);
+    clickBtn_->setFocusPolicy(Qt::TabFocus);
     clickBtn_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     connect(clickBtn_, &QPushButton::clicked, this, &LoginRoomIdCell::clickButton);
     setHighlighted(false);

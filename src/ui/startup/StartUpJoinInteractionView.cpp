@@ -8,6 +8,7 @@
 #include "services/HalvoManager.h"
 #include "ui/startup/StartUpHistory.h"
 #include "ui/startup/StartUpTexts.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -88,7 +89,8 @@ void StartUpJoinInteractionView::buildViews() {
     for (QCheckBox* b : {audioButton_, videoButton_, beautyButton_}) {
         b->setFont(toolkit::systemFont(14));
         b->setCursor(Qt::PointingHandCursor);
-        b->setFocusPolicy(Qt::NoFocus);
+        // Space toggles it once Tab has reached it; a click leaves the focus in the field.
+        b->setFocusPolicy(Qt::TabFocus);
     }
     // The toggles keep their own flags; the box only shows them.
     connect(audioButton_, &QCheckBox::clicked, this, &StartUpJoinInteractionView::didClickAudioButton);
@@ -132,8 +134,11 @@ void StartUpJoinInteractionView::setTextFeild() {
                          static_cast<QLineEdit*>(passwordField_->showTextField()),
                          static_cast<QLineEdit*>(passwordField_->hideTextField())}) {
         connect(f, &QLineEdit::textChanged, this, &StartUpJoinInteractionView::controlTextDidChange);
-        connect(f, &QLineEdit::returnPressed, this, &StartUpJoinInteractionView::returnPressed);
     }
+    // Return is the join button's key (it stays disabled until all three fields are filled);
+    // Escape closes the form.
+    toolkit::keyboard::setReturnButton(this, joinInteractionButton_);
+    toolkit::keyboard::setEscapeButton(this, closeButton_);
 
     for (JoinInteractionTextField* field : {roomIdField_, nickNameField_}) {
         field->setMouseEntered([this, field] { toolkit::queueOnMain(field, [this, field] { setFieldBorder(field, true); }); });
@@ -210,10 +215,6 @@ void StartUpJoinInteractionView::reSetJoinButton() {
 }
 
 void StartUpJoinInteractionView::controlTextDidChange() { reSetJoinButton(); }
-
-void StartUpJoinInteractionView::returnPressed() {
-    if (joinInteractionButton_->isEnabled()) didClickJoinInteractionButtonButton();
-}
 
 void StartUpJoinInteractionView::didClickBackButtonButton() {
     if (BackButtonClick) BackButtonClick();

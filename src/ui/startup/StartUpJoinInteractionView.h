@@ -65,7 +65,6 @@ private:
     void setButton();
     void reSetJoinButton();
     void setFieldBorder(JoinInteractionTextField* field, bool focused);
-    void returnPressed();
 
     QWidget* baseView_ = nullptr;
     JoinInteractionTextField* roomIdField_ = nullptr;

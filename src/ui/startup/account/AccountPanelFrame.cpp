@@ -7,6 +7,7 @@
 #include "ui/startup/account/AccountSupport.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace account {
@@ -96,7 +97,6 @@ PhoneRow addPhoneRow(QWidget* panel, int y, Block focused, Block arrowClicked, B
     row.arrow = new PasswordShowButton(row.view);
     row.arrow->setGeometry(50, 13, 16, 16);
     row.arrow->setIconSize(QSize(16, 16));
-    row.arrow->setFocusPolicy(Qt::NoFocus);
     row.field = new CustomTextField(row.view);
     row.field->setGeometry(70, 0, 237, 42);
     plainField(row.field, QStringLiteral("请输入手机号码"));
@@ -143,7 +143,6 @@ ConsentLinks addConsentLinks(QWidget* parent, QPoint origin, int linkWidth, cons
                              QStringLiteral("和"), andColor);
     links.terms = new ColorLineButton(parent);
     links.terms->setGeometry(origin.x() + linkWidth + 16, origin.y(), linkWidth, 20);
-    for (ColorLineButton* link : {links.policy, links.terms}) link->setFocusPolicy(Qt::NoFocus);
     return links;
 }
 
@@ -182,6 +181,7 @@ ColorImageButton* AccountPanelFrame::addBackButton(Block clicked) {
     button->setButtonMouseDownImage(close);
     button->setIcon(close);
     connect(button, &QPushButton::clicked, this, std::move(clicked));
+    toolkit::keyboard::setEscapeButton(this, button);
     return button;
 }
 
@@ -194,7 +194,6 @@ PasswordShowButton* AccountPanelFrame::addMainButton(const QRect& frame, const Q
     mainButton_ = new PasswordShowButton(this);
     mainButton_->setGeometry(frame);
     mainButton_->setFont(toolkit::systemFont(16));
-    mainButton_->setFocusPolicy(Qt::NoFocus);
     styleMainButton(mainButton_, title, idleColor);
     idleColor_ = idleColor;
     connect(mainButton_, &QPushButton::clicked, this, action);
@@ -221,7 +220,6 @@ void AccountCodePanelFrame::addCodeRow(QWidget* parent, QPoint origin, Block foc
     code_.button = new PasswordShowButton(parent);
     code_.button->setGeometry(origin.x() + 207, origin.y(), 104, 42);
     code_.button->setFont(toolkit::systemFont(14));
-    code_.button->setFocusPolicy(Qt::NoFocus);
 
     setLayerBorder(code_.field, restingGrey());
     followHover(code_.field);

@@ -2,8 +2,6 @@
 
 #include <QApplication>
 #include <QEvent>
-#include <QKeyEvent>
-#include <QShortcut>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -16,6 +14,7 @@
 #include "services/HalvoManager.h"
 #include "ui/startup/LoginRoomIdMenu.h"
 #include "ui/startup/StartUpHistory.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace account {
@@ -28,26 +27,6 @@ QColor tabGrey() { return toolkit::rgb(153, 153, 153); }
 QColor textGrey() { return toolkit::rgb(104, 110, 118); }
 
 namespace {
-
-// Key presses that reach the panel without a shortcut taking them first.
-class ReturnKeyFilter : public QObject {
-public:
-    ReturnKeyFilter(QObject* panel, std::function<void()> action) : QObject(panel), action_(std::move(action)) {
-        panel->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress) return false;
-        const int key = static_cast<QKeyEvent*>(e)->key();
-        if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
-        if (action_) action_();
-        return true;
-    }
-
-private:
-    std::function<void()> action_;
-};
 
 constexpr const char* kBorderName = "hv_account_border";
 
@@ -225,6 +204,11 @@ void toggleAreaCodeMenu(QWidget* panel, LoginRoomIdMenu*& menu, QWidget* phoneRo
             if (field) field->setText(code);
             hideAreaCodeMenu(m, arrowRef.data());
         });
+        // Escape closes the open list, not the panel, and gives the focus back to the arrow.
+        toolkit::keyboard::setEscapeAction(menu, [arrowRef, m] {
+            hideAreaCodeMenu(m, arrowRef.data());
+            if (arrowRef) arrowRef->setFocus(Qt::OtherFocusReason);
+        });
     }
     menu->setGeometry(phoneRow->x(), phoneRow->y() + phoneRow->height(), phoneRow->width(), 30);
     menu->setHidden(false);
@@ -235,6 +219,10 @@ void toggleAreaCodeMenu(QWidget* panel, LoginRoomIdMenu*& menu, QWidget* phoneRo
         arrow->setIcon(images::iconNamed(QStringLiteral("StartUpJLoginPhoneUp")));
     }
     if (codeField) codeField->clearFocus();
+    // Opened from the keyboard: the rows take the keys.
+    if (arrow && arrow->hasFocus())
+        if (const QList<QWidget*> rows = toolkit::keyboard::tabChain(menu, false); !rows.isEmpty())
+            rows.first()->setFocus(Qt::TabFocusReason);
 }
 
 }  // namespace account
@@ -307,12 +295,7 @@ void SmsCodeCountdown::tick() {
 namespace account {
 
 void setReturnAction(QWidget* panel, std::function<void()> action) {
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* sc = new QShortcut(QKeySequence(key), panel);
-        sc->setContext(Qt::WindowShortcut);
-        QObject::connect(sc, &QShortcut::activated, panel, action);
-    }
-    new ReturnKeyFilter(panel, std::move(action));
+    toolkit::keyboard::setReturnAction(panel, std::move(action));
 }
 
 }  // namespace account

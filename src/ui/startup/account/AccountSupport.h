@@ -29,8 +29,8 @@ QColor textGrey();      // (104, 110, 118): links and the auto-login box at rest
 // colour removes it. The border is a child view that follows the host's size and lets
 // the pointer through.
 void setLayerBorder(QWidget* host, const QColor& color);
-// Return and Enter run action while the panel's window is active (the key equivalent of the
-// panel's main button); a key press that reaches the panel itself does the same.
+// Return and Enter in the panel run action (the key equivalent of the panel's main button),
+// unless a push button has the focus.
 void setReturnAction(QWidget* panel, std::function<void()> action);
 QColor layerBorderColor(const QWidget* host);  // invalid when none
 

@@ -20,7 +20,6 @@ ForgotPasswordFirstView::~ForgotPasswordFirstView() = default;
 
 void ForgotPasswordFirstView::buildViews() {
     backButton_ = addBackButton([this] { didClickBackButtonButton(); });
-    backButton_->setFocusPolicy(Qt::NoFocus);
     addTitle(QRect(32, 100, 311, 34), QStringLiteral("找回密码"));
 
     phone_ = addPhoneRow(this, 170, [this] { focusPhoneRow(); }, [this] { phoneNumberHeaderButton(); },

@@ -12,7 +12,6 @@ ForgotPasswordSecondView::~ForgotPasswordSecondView() = default;
 
 void ForgotPasswordSecondView::buildViews() {
     backButton_ = addBackButton([this] { didClickBackButtonButton(); });
-    backButton_->setFocusPolicy(Qt::NoFocus);
     addTitle(QRect(16, 100, 344, 34), QStringLiteral("设置新密码"));
 
     // Left as made: no border until first hovered or focused.

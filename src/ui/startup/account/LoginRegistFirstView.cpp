@@ -21,7 +21,6 @@ LoginRegistFirstView::~LoginRegistFirstView() = default;
 
 void LoginRegistFirstView::buildViews() {
     backButton_ = addBackButton([this] { didClickBackButtonButton(); });
-    backButton_->setFocusPolicy(Qt::NoFocus);
     addTitle(QRect(32, 100, 311, 34), QStringLiteral("新用户注册"));
 
     phone_ = addPhoneRow(this, 160, [this] { focusRow(FocusPhone); }, [this] { phoneNumberHeaderButton(); },
@@ -45,7 +44,6 @@ void LoginRegistFirstView::buildViews() {
     privacyPolicyButton_->setGeometry(32, 386, 112, 20);
     privacyPolicyButton_->setFont(toolkit::systemFont(13));
     privacyPolicyButton_->setTitle(QStringLiteral("我已阅读并同意"), toolkit::systemFont(13), textGrey());
-    privacyPolicyButton_->setFocusPolicy(Qt::NoFocus);
     connect(privacyPolicyButton_, &QPushButton::clicked, this, [this] { didClickPrivacyPolicyButton(); });
     const ConsentLinks links = addConsentLinks(this, QPoint(144, 386), 80, textGrey());
     lineButton_ = links.policy;

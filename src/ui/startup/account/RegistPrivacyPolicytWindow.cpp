@@ -5,6 +5,7 @@
 
 #include "ui/startup/account/AccountPanelFrame.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 using namespace account;
@@ -47,10 +48,10 @@ RegistPrivacyPolicytWindow::RegistPrivacyPolicytWindow(QWidget* parentWindow)
     sendButton_->setTitleY(5);
     sendButton_->reloadButton();
 
-    for (QPushButton* b : {static_cast<QPushButton*>(closeButton_), static_cast<QPushButton*>(sendButton_)})
-        b->setFocusPolicy(Qt::NoFocus);
     connect(sendButton_, &QPushButton::clicked, this, [this] { didClickSendButtonButton(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
+    toolkit::keyboard::setReturnButton(this, sendButton_);
+    toolkit::keyboard::setEscapeButton(this, closeButton_);
     connect(lineButton_, &QPushButton::clicked, this, [this] { didClickPrivacyPolicyButton(); });
     connect(ffButton_, &QPushButton::clicked, this, [this] { didClickPrivacyUserButton(); });
 }

@@ -49,11 +49,9 @@ void StartUpLoginBaseView::buildViews() {
     autoLoginButton_ = new AccountCheckButton(this);
     autoLoginButton_->setGeometry(32, 290, 100, 20);
     autoLoginButton_->setFont(toolkit::systemFont(13));
-    autoLoginButton_->setFocusPolicy(Qt::NoFocus);
     forgotPasswordButton_ = new ColorLineButton(this);
     forgotPasswordButton_->setGeometry(243, 290, 100, 20);
     forgotPasswordButton_->setButtonTitle(QStringLiteral("忘记密码?"));
-    forgotPasswordButton_->setFocusPolicy(Qt::NoFocus);
 
     loginButton_ = addMainButton(QRect(32, 326, 311, 44), QStringLiteral("登录"), waitingBlue(),
                                  [this] { didClickLoginButton(); });
@@ -61,7 +59,6 @@ void StartUpLoginBaseView::buildViews() {
     registButton_ = new ColorLineButton(this);
     registButton_->setGeometry(32, 386, 120, 20);
     registButton_->setButtonTitle(QStringLiteral("新用户注册"));
-    registButton_->setFocusPolicy(Qt::NoFocus);
 
     connect(passwordLoginButton_, &QPushButton::clicked, this, [this] { didClickPasswordLoginButton(); });
     connect(registLoginButton_, &QPushButton::clicked, this, [this] { didClickRegistLoginButton(); });
