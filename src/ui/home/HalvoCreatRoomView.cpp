@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QRadioButton>
-#include <QShortcut>
 
 #include "foundation/Dispatch.h"
 #include "foundation/ImageCatalogue.h"
@@ -14,6 +13,7 @@
 #include "services/HalvoManager.h"
 #include "ui/home/HomeCalendarViewController.h"
 #include "ui/home/HomeChooseHourView.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Popover.h"
 #include "ui/toolkit/QRTHUD.h"
 
@@ -127,12 +127,10 @@ HalvoCreatRoomView::HalvoCreatRoomView(QWidget* parent) : HomeLayerView(parent) 
     connect(bottomClose_, &QRadioButton::clicked, this, [this] { didClickBottomCloseButton(); });
     connect(creatBtn_, &QPushButton::clicked, this, [this] { didClickCreatRoomButton(); });
     connect(roomNameField_, &QLineEdit::textEdited, this, [this] { controlTextDidChange(); });
-    // Return submits from anywhere in the form.
-    for (int key : {int(Qt::Key_Return), int(Qt::Key_Enter)}) {
-        auto* sc = new QShortcut(QKeySequence(key), this);
-        sc->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { didClickCreatRoomButton(); });
-    }
+    // Return submits from anywhere in the form (the submit's own rule keeps it to one
+    // request); Escape closes it.
+    toolkit::keyboard::setReturnButton(this, creatBtn_);
+    toolkit::keyboard::setEscapeButton(this, closeBtn_);
 
     setLayerBackgroundColor(Qt::white);
     initButton();
@@ -229,20 +227,11 @@ void HalvoCreatRoomView::setDefaultStart() {
         QStringLiteral("%1:%2").arg(hour, half ? QStringLiteral("30") : QStringLiteral("00")));
 }
 
-void HalvoCreatRoomView::clearFocusLater() {
-    QPointer<HalvoCreatRoomView> self(this);
-    runOnMainAfter(kFocusClearMs, this, [self] {
-        if (!self) return;
-        if (QWidget* f = self->window()->focusWidget()) f->clearFocus();
-    });
-}
-
 void HalvoCreatRoomView::reSetView() {
     isChangeRoom_ = 0;
     setDefaultStart();
     stopHour_ = 4;
     stopPickerField_->setText(QStringLiteral("120分钟"));
-    clearFocusLater();
 }
 
 void HalvoCreatRoomView::setRoomInfo(const QJsonObject& room) {
@@ -344,6 +333,13 @@ void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {
         };
         list->hide();
         chooseHourView_ = list;
+        // Escape closes the open list and gives the keys back to its button.
+        toolkit::keyboard::setEscapeAction(list, [self] {
+            if (!self || !self->chooseHourView_) return;
+            const bool starts = self->chooseHourView_->viewType() == 1;
+            self->chooseHourView_->hide();
+            (starts ? self->startHourButton_ : self->stopHourButton_)->setFocus(Qt::OtherFocusReason);
+        });
     }
     HomeChooseHourView* list = chooseHourView_.data();
     const bool showsStarts = list->viewType() == 1;
@@ -359,6 +355,10 @@ void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {
         }
         list->show();
         list->raise();
+        // Opened from the keyboard: the rows take the keys.
+        if ((startTimes ? startHourButton_ : stopHourButton_)->hasFocus())
+            if (const QList<QWidget*> rows = toolkit::keyboard::tabChain(list, false); !rows.isEmpty())
+                rows.first()->setFocus(Qt::TabFocusReason);
         return;
     }
     list->hide();

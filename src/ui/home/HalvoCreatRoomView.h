@@ -93,7 +93,6 @@ private:
     void initTextFeild();
     void setDefaultStart();
     void alertSuccess();
-    void clearFocusLater();
     void chooseDay(const QDateTime& day);
     static void setFieldBorder(QLineEdit* field, const QColor& color);
     static QString dayText(const QDateTime& day);

@@ -14,6 +14,7 @@
 #include "ui/home/HalvoCreatRoomView.h"
 #include "ui/home/HalvoRoomInfoView.h"
 #include "ui/home/HomeNoticeViews.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -178,6 +179,7 @@ HalvoHistoryRoomListView::HalvoHistoryRoomListView(QWidget* parent)
     closeBtn_->setButtonMouseOnImage(close);
     closeBtn_->setGeometry(home::kPanelWidth - 24 - 20, 26, 20, 20);
     connect(closeBtn_, &QPushButton::clicked, this, [this] { didClickBackButton(); });
+    toolkit::keyboard::setEscapeButton(this, closeBtn_);
 }
 
 HalvoRoomInfoView* HalvoHistoryRoomListView::roomInfoView() const { return roomInfoView_.data(); }

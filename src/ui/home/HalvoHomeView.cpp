@@ -517,6 +517,7 @@ void HalvoHomeView::showHideBgButton(bool show) {
     if (existing) return;
     auto* dim = new HVButtonBase(this);
     dim->setTag(kDimmerTag);
+    dim->setFocusPolicy(Qt::NoFocus);  // a click catcher, not a control
     dim->setText(QString());
     dim->setLayerBackgroundColor(toolkit::rgb(89, 94, 102, 0.44));
     dim->setGeometry(rect());

@@ -2,6 +2,7 @@
 
 #include "foundation/ImageCatalogue.h"
 #include "foundation/Json.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -58,6 +59,7 @@ HalvoRoomInfoView::HalvoRoomInfoView(QWidget* parent) : HomeLayerView(parent) {
     reJoinRoomBtn_->setGeometry((home::kPanelWidth - 120) / 2, home::kPanelHeight - 80, 120, 30);
 
     connect(closeBtn_, &QPushButton::clicked, this, [this] { didClickBackButton(); });
+    toolkit::keyboard::setEscapeButton(this, closeBtn_);
     connect(reJoinRoomBtn_, &QPushButton::clicked, this, [this] { didClickReJoinRoomButton(); });
     initButton();
 }

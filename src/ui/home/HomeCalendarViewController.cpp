@@ -1,5 +1,6 @@
 #include "ui/home/HomeCalendarViewController.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 
@@ -58,7 +59,19 @@ HomeCalendarCollectionCell::HomeCalendarCollectionCell(QWidget* parent) : HomeLa
     titleLabel_->setFont(toolkit::systemFont(12));
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setTextColor(kDayText);
+    // Tab reaches each day; Space or Return chooses it as a click does.
+    setFocusPolicy(Qt::TabFocus);
     resize(30, 30);
+}
+
+void HomeCalendarCollectionCell::keyPressEvent(QKeyEvent* e) {
+    const int key = e->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && !e->isAutoRepeat()) {
+        toolkit::call(clicked);
+        e->accept();
+        return;
+    }
+    HomeLayerView::keyPressEvent(e);
 }
 
 void HomeCalendarCollectionCell::resizeEvent(QResizeEvent* e) {

@@ -35,7 +35,7 @@ void HomeChooseHourCell::setUI() {
     cellBtn_ = new QPushButton(this);
     cellBtn_->setFlat(true);
     cellBtn_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
-    cellBtn_->setFocusPolicy(Qt::NoFocus);
+    cellBtn_->setFocusPolicy(Qt::TabFocus);
     connect(cellBtn_, &QPushButton::clicked, this, [this] { buttonClick(); });
     resizeEvent(nullptr);
 }
