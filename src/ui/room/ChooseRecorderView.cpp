@@ -8,6 +8,7 @@
 
 #include "services/HalvoManager.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -128,6 +129,7 @@ ChooseRecorderView::ChooseRecorderView(QWidget* parent, Sources sources)
     refuseButton_->setGeometry(580, 392, 120, 36);
     refuseButton_->setFont(toolkit::systemFont(14));
     connect(refuseButton_, &QPushButton::clicked, this, &ChooseRecorderView::didClickRefreshButton);
+    toolkit::keyboard::setReturnButton(this, refuseButton_);
 
     initdata();
 }

@@ -63,7 +63,7 @@ QIcon HalvoLiveRightHeaderView::dockIcon() {
 QPushButton* HalvoLiveRightHeaderView::makeIconButton(const QIcon& icon, const QString& tip, QWidget* parent) {
     auto* b = new QPushButton(parent);
     b->setFlat(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    b->setFocusPolicy(Qt::TabFocus);
     b->setIcon(icon);
     b->setIconSize(QSize(20, 20));
     b->setToolTip(tip);

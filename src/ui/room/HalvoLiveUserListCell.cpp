@@ -60,7 +60,7 @@ HalvoLiveUserListCell::HalvoLiveUserListCell(QWidget* parent) : QWidget(parent) 
     for (QPushButton* b : {audioBtn_, videoBtn_}) {
         b->setFlat(true);
         b->setIconSize(QSize(20, 20));
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     }
     connect(audioBtn_, &QPushButton::clicked, this, [this] { changeAudio(); });

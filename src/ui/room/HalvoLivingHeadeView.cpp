@@ -102,7 +102,7 @@ HalvoLivingHeadeView::HalvoLivingHeadeView(QWidget* parent)
     for (QPushButton* b : {static_cast<QPushButton*>(roomInfoButton_), static_cast<QPushButton*>(roomLockButton_),
                            static_cast<QPushButton*>(roomWiFiButton_), static_cast<QPushButton*>(roomFullScreenButton_),
                            static_cast<QPushButton*>(roomLayoutButton_)})
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
     resizeEvent(nullptr);
 }
 

@@ -27,6 +27,7 @@
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/RoomChatMessage.h"
 #include "ui/room/UserLocationView.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
 #include "webrtc-additions/view/VideoView.h"
@@ -193,6 +194,8 @@ void HalvoLivingWindowController::buildWindow() {
     userLocationView_->raise();
     headerStrip->raise();
     footContainer_->raise();
+    // Escape closes the drop-down, picker or dialog that is up, as a click beside it does.
+    toolkit::keyboard::setEscapeAction(window_, [this] { clickGesture(); }, [this] { return clickCatcher() != nullptr; });
 }
 
 void HalvoLivingWindowController::layoutBars() {

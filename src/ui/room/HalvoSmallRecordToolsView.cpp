@@ -22,6 +22,7 @@
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/RoomBarButtons.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -517,7 +518,10 @@ void HalvoSmallRecordToolsView::showDevicePopover(int kind) {
             toolkit::queueOnMain(this, [this, kind] { closeDevicePopover(kind); });
         });
     }
-    if (!pop) pop = makePopover(menu);
+    if (!pop) {
+        pop = makePopover(menu);
+        toolkit::keyboard::setEscapeAction(pop, [this, kind] { closeDevicePopover(kind); });
+    }
     if (pop->isVisible()) {
         closeDevicePopover(kind);
         return;
@@ -551,6 +555,7 @@ void HalvoSmallRecordToolsView::didClickLayoutButton() {
         liveRoomLayoutView_->show();
         liveRoomLayoutView_->reSetWithLayout(layoutList_);
         layoutPopover_ = makePopover(liveRoomLayoutView_);
+        toolkit::keyboard::setEscapeAction(layoutPopover_, [this] { closeLayoutPopover(); });
     }
     if (layoutPopover_->isVisible()) {
         closeLayoutPopover();

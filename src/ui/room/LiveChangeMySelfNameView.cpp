@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "foundation/SysLog.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 LiveChangeMySelfNameView::LiveChangeMySelfNameView(QWidget* parent) : QWidget(parent) {
@@ -29,6 +30,8 @@ LiveChangeMySelfNameView::LiveChangeMySelfNameView(QWidget* parent) : QWidget(pa
     joinBtn_->setGeometry(kWidth - 30 - 125, 180, 125, 36);
     connect(joinBtn_, &QPushButton::clicked, this, [this] { didClickSendButtonButton(); });
     connect(closeBtn_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
+    toolkit::keyboard::setReturnButton(this, joinBtn_);
+    toolkit::keyboard::setEscapeButton(this, closeBtn_);
     setButtonColor();
 }
 

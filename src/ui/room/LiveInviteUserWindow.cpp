@@ -20,6 +20,7 @@
 #include "foundation/Paths.h"
 #include "foundation/SysLog.h"
 #include "services/HalvoManager.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -133,6 +134,7 @@ LiveInviteUserWindow::LiveInviteUserWindow(QWidget* parent)
     connect(closeButton_, &QPushButton::clicked, this, [this] {
         if (ViewClose) ViewClose();
     });
+    toolkit::keyboard::setEscapeButton(this, closeButton_);
 
     showTab(kMeeting);
 }

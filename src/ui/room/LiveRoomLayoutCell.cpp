@@ -16,7 +16,7 @@ LiveRoomLayoutCell::LiveRoomLayoutCell(QWidget* parent)
     titleLabel_->setPalette(pal);
     button_->setGeometry(rect());
     button_->setFlat(true);
-    button_->setFocusPolicy(Qt::NoFocus);
+    button_->setFocusPolicy(Qt::TabFocus);
     button_->setCursor(Qt::PointingHandCursor);
     button_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     button_->raise();

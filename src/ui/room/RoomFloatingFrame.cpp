@@ -4,6 +4,7 @@
 
 #include "foundation/Geometry.h"
 #include "ui/room/HalvoLiveRightHeaderView.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 RoomFloatingFrame::RoomFloatingFrame(QWidget* parent, const QString& heading)
@@ -25,6 +26,7 @@ RoomFloatingFrame::RoomFloatingFrame(QWidget* parent, const QString& heading)
     closeButton_ = HalvoLiveRightHeaderView::makeIconButton(HalvoLiveRightHeaderView::closeIcon(),
                                                             QStringLiteral("关闭"), this);
     closeButton_->setGeometry(kWidth - 30, 7, 20, 20);
+    toolkit::keyboard::setEscapeButton(this, closeButton_);
 }
 
 QRect RoomFloatingFrame::contentFrame() const {

@@ -47,7 +47,7 @@ HalvoSettingBeautyCell::HalvoSettingBeautyCell(QWidget* parent)
     p.setColor(QPalette::Window, toolkit::rgb(0, 0, 0, 0.4));
     titleLabel_->setPalette(p);
     fullButton_->setFlat(true);
-    fullButton_->setFocusPolicy(Qt::NoFocus);
+    fullButton_->setFocusPolicy(Qt::TabFocus);
     fullButton_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     fullButton_->setCursor(Qt::PointingHandCursor);
     connect(fullButton_, &QPushButton::clicked, this, [this] { didClickButton(); });

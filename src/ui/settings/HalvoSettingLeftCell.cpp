@@ -29,7 +29,7 @@ HalvoSettingLeftCell::HalvoSettingLeftCell(QWidget* parent) : QWidget(parent) {
     // The whole row is one flat, transparent button.
     cellButton_ = new QPushButton(this);
     cellButton_->setFlat(true);
-    cellButton_->setFocusPolicy(Qt::NoFocus);
+    cellButton_->setFocusPolicy(Qt::TabFocus);
     cellButton_->setStyleSheet(QStringLiteral("QPushButton{background:transparent;border:none;}"));
     connect(cellButton_, &QPushButton::clicked, this, [this] { didClickCellButton(); });
     setTextColor(toolkit::rgb(51, 51, 51));

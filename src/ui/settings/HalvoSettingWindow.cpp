@@ -13,6 +13,7 @@
 #include "ui/settings/HalvoSettingBeautyView.h"
 #include "ui/settings/SettingAudioView.h"
 #include "ui/settings/SettingVideoView.h"
+#include "ui/toolkit/Keyboard.h"
 
 HalvoSettingWindow::HalvoSettingWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
@@ -33,6 +34,8 @@ HalvoSettingWindow::HalvoSettingWindow(QWidget* parent)
         cells_[size_t(row)] = cell;
     }
     reloadLeftList();
+    // Escape closes it as its title bar's close button does.
+    toolkit::keyboard::setEscapeAction(this, [this] { close(); });
 }
 
 HalvoSettingWindow::~HalvoSettingWindow() = default;

@@ -28,7 +28,7 @@ HomeChooseDeviceCell::HomeChooseDeviceCell(const QRect& frame, QWidget* parent)
     text_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setTextColor(kNormal);
     cellBtn_->setFlat(true);
-    cellBtn_->setFocusPolicy(Qt::NoFocus);
+    cellBtn_->setFocusPolicy(Qt::TabFocus);
     cellBtn_->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     connect(cellBtn_, &QPushButton::clicked, this, [this] { toolkit::call(CellButtonClick); });
     resizeEvent(nullptr);

@@ -104,7 +104,7 @@ HomeSettingStatisticsView::HomeSettingStatisticsView(QWidget* parent) : SettingP
     int x = 4;
     for (QPushButton* b : {audioStatistics_, videoStatistics_, shareStatistics_}) {
         b->setFont(toolkit::systemFont(14));
-        b->setFocusPolicy(Qt::NoFocus);
+        b->setFocusPolicy(Qt::TabFocus);
         b->setCursor(Qt::PointingHandCursor);
         b->setGeometry(x, 4, 154, 32);
         x += 158;

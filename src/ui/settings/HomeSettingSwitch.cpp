@@ -7,7 +7,7 @@
 HomeSettingSwitch::HomeSettingSwitch(QWidget* parent) : QAbstractButton(parent), disabledBorder_(toolkit::rgb(0, 0, 0, 0.2)) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void HomeSettingSwitch::paintEvent(QPaintEvent*) {
