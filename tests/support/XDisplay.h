@@ -2,6 +2,9 @@
 // The test display as another X client sees it: window-manager state of windows, desktops,
 // and real input through the server (XTest), as the user's mouse and keyboard make it.
 // Window ids are X window numbers (a widget's winId(), or a client window of another program).
+#include <QEvent>
+#include <QKeyEvent>
+#include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QString>
@@ -11,6 +14,17 @@
 struct _XDisplay;  // Xlib's Display, kept out of the tests' namespace
 
 namespace hvtest {
+
+// Installed on the application, sees a key arrive: the X server delivers input in order, so
+// once a key sent last is there, everything sent before it has been handled.
+struct KeySeen : QObject {
+    int key = 0;
+    bool seen = false;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == key) seen = true;
+        return false;
+    }
+};
 
 class XDisplay {
 public:

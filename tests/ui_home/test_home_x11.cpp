@@ -15,17 +15,6 @@
 
 namespace {
 
-// Sees a key arrive: the X server delivers input in order, so once it is there every click
-// sent before it has been handled.
-struct KeySeen : QObject {
-    int key = 0;
-    bool seen = false;
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == key) seen = true;
-        return false;
-    }
-};
-
 QPoint centreOf(const QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
 }  // namespace
@@ -74,7 +63,7 @@ TEST(HomeRowMenuOnTheDesktop, APopUpThatShowsWholeAndClosesOnAnyClickOutside) {
     // A click on the more button of the open menu closes it and does not open it again.
     ASSERT_TRUE(openMenu(last));
     const int opened = more[1];
-    KeySeen sentinel;
+    hvtest::KeySeen sentinel;
     sentinel.key = Qt::Key_F12;
     qApp->installEventFilter(&sentinel);
     x.click(centreOf(last->roomMoreButton()));
