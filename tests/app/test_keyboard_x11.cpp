@@ -79,6 +79,12 @@ bool focusDrawnOn(const QWidget* w) {
     return false;
 }
 
+// The focus comes to be drawn on w (false too when w goes away, with its form).
+bool comesDrawn(QWidget* w) {
+    const QPointer<QWidget> ref(w);
+    return hvtest::waitUntil([&] { return ref && focusDrawnOn(ref); }, 5000);
+}
+
 // Shown on screen where it stands, after a slide.
 bool settled(const QWidget* w) { return w && w->isVisible() && w->pos() == QPoint(0, 0); }
 
@@ -353,6 +359,17 @@ std::function<void(Desk&)> closesInRoom(RoomView view, const char* type) {
         EXPECT_TRUE(d.room()->isOpen());
     };
 }
+// In the room as "jia", the dialog that renames oneself up.
+void openRename(Desk& d) {
+    ASSERT_NE(d.enterRoom(), nullptr);
+    HVRTCUserHub self;
+    self.isSelf = true;
+    self.nickName = QStringLiteral("jia");
+    d.room()->addChangeMySelfNameViewISAlert(self, false);
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return d.room()->liveChangeMySelfNameView() && d.room()->liveChangeMySelfNameView()->isVisible();
+    }, 10000));
+}
 QWidget* sharePicker(HalvoLivingWindowController& room) { return room.chooseRecorderView(); }
 QWidget* invitation(HalvoLivingWindowController& room) { return room.liveInviteUserWindow(); }
 
@@ -381,6 +398,7 @@ const std::vector<KeyRow>& rows() {
         {"JoinFormShiftTabWalksBackFromTheNicknameToThePassword", "加入互动", openJoinForm,
          {"type:900001", "Tab", "Tab", "shift+Tab", "type:999999"},
          [](Desk& d) {
+             ASSERT_NE(joinForm(d), nullptr);
              EXPECT_EQ(joinForm(d)->passwordField()->text(), QStringLiteral("999999"));
              EXPECT_NE(joinForm(d)->nickNameField()->text(), QStringLiteral("999999"));
          },
@@ -389,19 +407,19 @@ const std::vector<KeyRow>& rows() {
          {"Tab", "Tab", "Tab", "space"},
          [](Desk& d) {
              StartUpJoinInteractionView* f = joinForm(d);
+             ASSERT_NE(f, nullptr);
              EXPECT_EQ(focused(), f->audioButton());
              EXPECT_TRUE(f->isOpenAudio()) << "Space did not toggle the microphone box";
-             EXPECT_TRUE(hvtest::waitUntil([&] { return focusDrawnOn(f->audioButton()); }, 5000))
-                 << "the check box does not show the focus";
+             EXPECT_TRUE(comesDrawn(f->audioButton())) << "the check box does not show the focus";
          },
          {QStringLiteral("anchor/login"), 0, {}}},
         {"JoinFormTabReachesTheJoinButtonAndDrawsItsFocus", "加入互动", openJoinForm,
          {"type:900001", "Tab", "type:999999", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"},
          [](Desk& d) {
              StartUpJoinInteractionView* f = joinForm(d);
+             ASSERT_NE(f, nullptr);
              EXPECT_EQ(focused(), f->joinInteractionButton());
-             EXPECT_TRUE(hvtest::waitUntil([&] { return focusDrawnOn(f->joinInteractionButton()); }, 5000))
-                 << "the join button does not show the focus";
+             EXPECT_TRUE(comesDrawn(f->joinInteractionButton())) << "the join button does not show the focus";
          },
          {QStringLiteral("anchor/login"), 0, {}}},
         {"JoinFormReturnTwiceJoinsOnce", "加入互动", openJoinForm,
@@ -501,9 +519,9 @@ const std::vector<KeyRow>& rows() {
         {"RoomFormTabDrawsTheFocusOnTheDayButton", "预约会议", openRoomForm, {"Tab"},
          [](Desk& d) {
              HalvoCreatRoomView* f = roomForm(d);
+             ASSERT_NE(f, nullptr);
              EXPECT_EQ(focused(), f->startTimeButton());
-             EXPECT_TRUE(hvtest::waitUntil([&] { return focusDrawnOn(f->startTimeButton()); }, 5000))
-                 << "the day button does not show the focus";
+             EXPECT_TRUE(comesDrawn(f->startTimeButton())) << "the day button does not show the focus";
          },
          {QStringLiteral("room/createRoom"), 0, {}}},
         {"RoomFormEscapeClosesIt", "预约会议", openRoomForm, {"type:weekly", "Escape"},
@@ -511,10 +529,11 @@ const std::vector<KeyRow>& rows() {
          {QStringLiteral("room/createRoom"), 0, {}}},
         {"CalendarOpensFromTheDayButtonAndEscapeClosesIt", "日历", openRoomForm, {"Tab", "Return", "Escape"},
          [](Desk& d) {
-             HalvoCreatRoomView* f = roomForm(d);
+             const QPointer<HalvoCreatRoomView> f = roomForm(d);
              ASSERT_NE(f, nullptr);
              ASSERT_NE(f->firstPopover(), nullptr) << "Return on the day button did not open the calendar";
-             EXPECT_TRUE(hvtest::waitUntil([&] { return !f->firstPopover()->isVisible(); }, 5000));
+             EXPECT_TRUE(hvtest::waitUntil([&] { return !f || !f->firstPopover()->isVisible(); }, 5000));
+             ASSERT_TRUE(f) << "Escape closed the form with the calendar";
              EXPECT_TRUE(f->isVisible());
          },
          {QStringLiteral("room/createRoom"), 0, {}}},
@@ -543,6 +562,7 @@ const std::vector<KeyRow>& rows() {
              HalvoCreatRoomView* f = roomForm(d);
              ASSERT_NE(f, nullptr);
              EXPECT_EQ(f->stopPickerField()->text(), QStringLiteral("60分钟"));
+             ASSERT_NE(f->chooseHourView(), nullptr) << "the list did not open";
              EXPECT_FALSE(f->chooseHourView()->isVisible());
          },
          {QStringLiteral("room/createRoom"), 0, {}}},
@@ -563,14 +583,9 @@ const std::vector<KeyRow>& rows() {
         // ---- the room window's dialogs and pickers
         {"RenameDialogOpensInItsFieldAndReturnRenames", "修改昵称",
          [](Desk& d) {
-             ASSERT_NE(d.enterRoom(), nullptr);
-             HVRTCUserHub self;
-             self.isSelf = true;
-             self.nickName = QStringLiteral("jia");
-             d.room()->addChangeMySelfNameViewISAlert(self, false);
+             ASSERT_NO_FATAL_FAILURE(openRename(d));
              ASSERT_TRUE(hvtest::waitUntil([&] {
-                 return d.room()->liveChangeMySelfNameView() && d.room()->liveChangeMySelfNameView()->isVisible() &&
-                        focused() == d.room()->liveChangeMySelfNameView()->content();
+                 return d.room()->liveChangeMySelfNameView() && focused() == d.room()->liveChangeMySelfNameView()->content();
              }, 10000)) << "the dialog's field has not the keys";
          },
          {"End", "type:2", "Return"},
@@ -584,16 +599,7 @@ const std::vector<KeyRow>& rows() {
          },
          {QStringLiteral("anchor/login"), 0, {}}},
         {"RenameDialogEscapeClosesIt", "修改昵称",
-         [](Desk& d) {
-             ASSERT_NE(d.enterRoom(), nullptr);
-             HVRTCUserHub self;
-             self.isSelf = true;
-             self.nickName = QStringLiteral("jia");
-             d.room()->addChangeMySelfNameViewISAlert(self, false);
-             ASSERT_TRUE(hvtest::waitUntil([&] {
-                 return d.room()->liveChangeMySelfNameView() && d.room()->liveChangeMySelfNameView()->isVisible();
-             }, 10000));
-         },
+         openRename,
          {"type:2", "Escape"},
          [](Desk& d) {
              EXPECT_TRUE(hvtest::waitUntil([&] { return d.room()->liveChangeMySelfNameView() == nullptr; }, 5000));
