@@ -39,6 +39,8 @@
 #include "ui/room/HalvoLivingWindowController.h"
 #include "ui/room/LiveChangeMySelfNameView.h"
 #include "ui/room/LiveInviteUserWindow.h"
+#include "ui/room/LiveRoomInfoView.h"
+#include "ui/room/LiveRoomLayoutView.h"
 #include "ui/settings/HalvoSettingWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpViewController.h"
@@ -372,6 +374,8 @@ void openRename(Desk& d) {
 }
 QWidget* sharePicker(HalvoLivingWindowController& room) { return room.chooseRecorderView(); }
 QWidget* invitation(HalvoLivingWindowController& room) { return room.liveInviteUserWindow(); }
+QWidget* layoutPicker(HalvoLivingWindowController& room) { return room.liveRoomLayoutView(); }
+QWidget* roomDetails(HalvoLivingWindowController& room) { return room.liveRoomInfoView(); }
 
 // The panel has slid out and is gone.
 void closesJoinForm(Desk& d) {
@@ -613,6 +617,12 @@ const std::vector<KeyRow>& rows() {
         {"InvitationWindowEscapeClosesIt", "邀请",
          openInRoom([](HalvoLivingWindowController& room) { room.addLiveInviteView(); }, invitation), {"Tab", "Escape"},
          closesInRoom(invitation, nullptr), {QStringLiteral("anchor/login"), 0, {}}},
+        {"LayoutPickerEscapeClosesIt", "布局",
+         openInRoom([](HalvoLivingWindowController& room) { room.addLiveRoomLayoutView(); }, layoutPicker), {"Tab", "Escape"},
+         closesInRoom(layoutPicker, nullptr), {QStringLiteral("anchor/login"), 0, {}}},
+        {"RoomDetailsEscapeClosesIt", "房间信息",
+         openInRoom([](HalvoLivingWindowController& room) { room.addLiveInfoView(); }, roomDetails), {"Escape"},
+         closesInRoom(roomDetails, nullptr), {QStringLiteral("anchor/login"), 0, {}}},
     };
     return table;
 }
