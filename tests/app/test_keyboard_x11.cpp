@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/RoomWindows.h"
 #include "app/ToolkitAlertPresenter.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "engine_media/EngineRoom.h"
@@ -140,18 +141,7 @@ public:
         HalvoManager::sharedManager().setAlertPresenter(&alerts_);
         HalvoManager::sharedManager().setPreferencesHandler([this](int tab) { delegate_.showPreferencesWithLiving(tab); });
         delegate_.setSettingWindowFactory([] { return std::make_unique<HalvoSettingWindow>(); });
-        HalvoManager::sharedManager().setLivingWindowFactory([this] {
-            HalvoLivingWindowController::Hooks hooks;
-            hooks.detachFromApplication = [this] {
-                delegate_.setLiveWindowController(nullptr);
-                delegate_.setIsShowLivingView(false);
-            };
-            hooks.reopenFirstWindow = [this] { delegate_.applicationShouldHandleReopenHasVisibleWindows(false); };
-            hooks.loadingDelayMs = 200;
-            auto c = std::make_shared<HalvoLivingWindowController>(std::move(hooks));
-            rooms_.push_back(c);
-            return c;
-        });
+        apptest::wireRoomWindows(delegate_, rooms_);
         window_ = StartUpWindowController::makeStartUpWindow();
         controller_ = window_->contentViewController();
         delegate_.setFirstWindow(window_);
@@ -322,7 +312,7 @@ private:
     hvtest::KeySeen sentinel_;
     StartUpWindowController* window_ = nullptr;
     StartUpViewController* controller_ = nullptr;
-    std::vector<std::shared_ptr<HalvoLivingWindowController>> rooms_;
+    apptest::Rooms rooms_;
 };
 hvtest::LocalService* Desk::service_ = nullptr;
 

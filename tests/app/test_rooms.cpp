@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "app/RoomWindows.h"
 #include "capture/HVBeautifyDataCapture.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "engine_media/EngineRoom.h"
@@ -79,18 +80,7 @@ protected:
         HalvoManager::setDeviceChecks(std::move(checks));
         HalvoManager::sharedManager().setAlertPresenter(&alerts_);
         // As the program wires it.
-        HalvoManager::sharedManager().setLivingWindowFactory([this] {
-            HalvoLivingWindowController::Hooks hooks;
-            hooks.detachFromApplication = [this] {
-                delegate_.setLiveWindowController(nullptr);
-                delegate_.setIsShowLivingView(false);
-            };
-            hooks.reopenFirstWindow = [this] { delegate_.applicationShouldHandleReopenHasVisibleWindows(false); };
-            hooks.loadingDelayMs = 200;
-            auto c = std::make_shared<HalvoLivingWindowController>(std::move(hooks));
-            rooms_.push_back(c);
-            return c;
-        });
+        apptest::wireRoomWindows(delegate_, rooms_);
         window_ = StartUpWindowController::makeStartUpWindow();
         controller_ = window_->contentViewController();
         delegate_.setFirstWindow(window_);
@@ -148,7 +138,7 @@ protected:
     AppDelegate delegate_;
     StartUpWindowController* window_ = nullptr;
     StartUpViewController* controller_ = nullptr;
-    std::vector<std::shared_ptr<HalvoLivingWindowController>> rooms_;
+    apptest::Rooms rooms_;
 };
 hvtest::LocalService* ProgramRooms::service_ = nullptr;
 
