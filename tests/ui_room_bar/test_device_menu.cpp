@@ -391,6 +391,38 @@ TEST_F(DeviceMenuTest, CamerasWithoutANameAreUnknown) {
     EXPECT_EQ(rowsOf(*menu)[2], (RowView{"AB", 5}));
 }
 
+// Two cameras of one model are told apart by a number after the name; each can be chosen.
+TEST_F(DeviceMenuTest, CamerasOfOneNameAreToldApart) {
+    struct Case {
+        QString stored;
+        std::vector<int> ticks;
+        int chosen;
+        QString id;
+    } cases[] = {{"cam-x", {1}, 2, "cam-y"},
+                 {"cam-y", {2}, 1, "cam-x"},
+                 // A stored camera without a usable name ticks the first row, as elsewhere.
+                 {"cam-u", {1}, 4, "cam-v"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        devices->cams = {{QStringLiteral("cam-x"), QStringLiteral("Desk Camera")},
+                         {QStringLiteral("cam-y"), QStringLiteral("Desk Camera")},
+                         {QStringLiteral("cam-u"), QString()},
+                         {QStringLiteral("cam-v"), QString()}};
+        defaults().setString("default.video.input.device", c.stored);
+        devices->calls.clear();
+        menu->show();
+        menu->reloadWithType(1);
+        const std::vector<RowView> expected = {{"选择摄像头", 1}, {"Desk Camera", 5}, {"Desk Camera (2)", 5},
+                                               {"未知设备", 5},   {"未知设备 (2)", 5}, {"视频设置", 2},
+                                               {"美颜", 2}};
+        EXPECT_EQ(rowsOf(*menu), expected);
+        EXPECT_EQ(tickedRows(*menu), c.ticks);
+        EXPECT_TRUE(menu->shouldSelectRow(c.chosen));
+        EXPECT_EQ(devices->calls, std::vector<std::string>{"camera " + c.id.toStdString()});
+        EXPECT_EQ(defaults().stringForKey("default.video.input.device"), c.id);
+    }
+}
+
 TEST_F(DeviceMenuTest, WithoutCamerasTheVideoMenuHasOnlyItsFixedRows) {
     devices->cams.clear();
     defaults().setString("default.video.input.device", "cam-a");
