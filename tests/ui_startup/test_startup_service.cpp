@@ -18,6 +18,7 @@
 #include "support/LocalService.h"
 #include "ui/startup/GetNewVersionWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpHistory.h"
 #include "ui/startup/StartUpViewController.h"
 #include "ui/startup/StartUpWindowController.h"
 #include "ui/startup/account/ForgotPasswordFirstView.h"
@@ -106,7 +107,8 @@ protected:
     }
     // Recovery step 1 accepted phone and code: step 2 has slid in (null when it has not).
     ForgotPasswordSecondView* openRecoveryStepTwo(const QString& phone, const QString& code) {
-        controller_->LoginBaseViewShow();
+        // The login panel is shown where it is not yet (the call toggles it).
+        if (!controller_->loginBaseView() || controller_->loginBaseView()->isHidden()) controller_->LoginBaseViewShow();
         controller_->addForgotPasswordView();
         EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
         auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
@@ -533,7 +535,8 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
     // The last login was with another number: the login panel offers that one at first.
-    HalvoManager::savePhoneNum(QStringLiteral("13800000001"));
+    UserDefaults::standard().setStringArray(QString::fromLatin1(history::kPhonesKey),
+                                            {QStringLiteral("13800000001"), QString::fromUtf8(history::HistoryClearRow)});
     controller_->LoginBaseViewShow();
     ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
     auto* login = qobject_cast<StartUpLoginBaseView*>(controller_->loginBaseView());
