@@ -112,6 +112,14 @@ protected:
         }
     }
 
+    // One row of a table: a failed assertion ends the row, not the table; the room is closed
+    // either way.
+    template <typename Row>
+    void rowAndClose(Row&& row) {
+        row();
+        closeRoom();
+    }
+
     int quits_ = 0;
     int reconnects_ = 0;
 };
@@ -127,33 +135,34 @@ TEST_F(RoomRoles, TheLeaveQuestionIsAnsweredOnceAndAnUnansweredOneLeavesNothingP
             for (WayOut out : kWaysOut) {
                 SCOPED_TRACE(std::string(role.name) + ", " + nameOf(in) + ", " + nameOf(out));
                 quits_ = 0;
-                auto& c = openAs(role);
-                askToLeave(c, in);
-                ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) != nullptr; }, 10000));
-                EXPECT_EQ(c.shutRoomAlertWindow() != nullptr, role.anchor || role.admin);
-                EXPECT_EQ(c.quitPending(), in == WayIn::CtrlQ);
-                answer(out, leaveDialog(c), confirmOf(c), cancelOf(c));
-                if (answers(out)) {
-                    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
-                    hvtest::spin(50);
-                    EXPECT_EQ(noticeCount("myself.close.room"), 1);
-                    EXPECT_EQ(quits_, in == WayIn::CtrlQ ? 1 : 0);
-                    EXPECT_EQ(reopened_, in == WayIn::CtrlQ ? 0 : 1);
-                } else {
-                    ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) == nullptr; }, 10000));
-                    hvtest::spin(50);
-                    EXPECT_FALSE(c.isClosed());
-                    EXPECT_FALSE(c.quitPending());
-                    // Later the user leaves through the close button: the program stays.
-                    askToLeave(c, WayIn::CloseButton);
+                rowAndClose([&] {
+                    auto& c = openAs(role);
+                    askToLeave(c, in);
                     ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) != nullptr; }, 10000));
-                    QTest::mouseClick(confirmOf(c), Qt::LeftButton);
-                    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
-                    EXPECT_EQ(quits_, 0);
-                    EXPECT_EQ(reopened_, 1);
-                }
-                EXPECT_FALSE(requests_.contains("roomShutdown"));
-                closeRoom();
+                    EXPECT_EQ(c.shutRoomAlertWindow() != nullptr, role.anchor || role.admin);
+                    EXPECT_EQ(c.quitPending(), in == WayIn::CtrlQ);
+                    answer(out, leaveDialog(c), confirmOf(c), cancelOf(c));
+                    if (answers(out)) {
+                        ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
+                        hvtest::spin(50);
+                        EXPECT_EQ(noticeCount("myself.close.room"), 1);
+                        EXPECT_EQ(quits_, in == WayIn::CtrlQ ? 1 : 0);
+                        EXPECT_EQ(reopened_, in == WayIn::CtrlQ ? 0 : 1);
+                    } else {
+                        ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) == nullptr; }, 10000));
+                        hvtest::spin(50);
+                        EXPECT_FALSE(c.isClosed());
+                        EXPECT_FALSE(c.quitPending());
+                        // Later the user leaves through the close button: the program stays.
+                        askToLeave(c, WayIn::CloseButton);
+                        ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) != nullptr; }, 10000));
+                        QTest::mouseClick(confirmOf(c), Qt::LeftButton);
+                        ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
+                        EXPECT_EQ(quits_, 0);
+                        EXPECT_EQ(reopened_, 1);
+                    }
+                    EXPECT_FALSE(requests_.contains("roomShutdown"));
+                });
             }
         }
     }
@@ -166,23 +175,25 @@ TEST_F(RoomRoles, TheEndLiveQuestionSendsOneStopPerAnswer) {
         if (!role.anchor && !role.admin) continue;  // an attendee's button leaves (above)
         for (WayOut out : kWaysOut) {
             SCOPED_TRACE(std::string(role.name) + ", " + nameOf(out));
-            auto& c = openAs(role);
-            c.HalvoRTCLoginOnStartLive();
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
-            QTest::mouseClick(c.livingFootView()->closeRoomButton(), Qt::LeftButton);
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() && c.closeAlertWindow()->isVisible(); },
-                                          10000));
-            ASSERT_EQ(c.closeAlertWindow()->viewKind(), 2);
-            answer(out, c.closeAlertWindow(), c.closeAlertWindow()->sendButton(), c.closeAlertWindow()->closeButton());
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() == nullptr; }, 10000));
-            hvtest::spin(50);
-            EXPECT_EQ(requests_.count("stopLive"), answers(out) ? 1 : 0);
-            EXPECT_FALSE(c.isClosed());
-            if (!answers(out)) {
+            rowAndClose([&] {
+                auto& c = openAs(role);
+                c.HalvoRTCLoginOnStartLive();
+                ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingFootView()->isLivingType(); }, 10000));
                 QTest::mouseClick(c.livingFootView()->closeRoomButton(), Qt::LeftButton);
-                EXPECT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() != nullptr; }, 10000));
-            }
-            closeRoom();
+                ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() && c.closeAlertWindow()->isVisible(); },
+                                              10000));
+                ASSERT_EQ(c.closeAlertWindow()->viewKind(), 2);
+                LiveCloseAlertWindow* dialog = c.closeAlertWindow();
+                answer(out, dialog, dialog->sendButton(), dialog->closeButton());
+                ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() == nullptr; }, 10000));
+                hvtest::spin(50);
+                EXPECT_EQ(requests_.count("stopLive"), answers(out) ? 1 : 0);
+                EXPECT_FALSE(c.isClosed());
+                if (!answers(out)) {
+                    QTest::mouseClick(c.livingFootView()->closeRoomButton(), Qt::LeftButton);
+                    EXPECT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() != nullptr; }, 10000));
+                }
+            });
         }
     }
 }
@@ -195,27 +206,27 @@ TEST_F(RoomRoles, EveryRoleLeavesDuringABroadcastsCountdown) {
         for (WayIn in : {WayIn::BarButton, WayIn::CloseButton, WayIn::CtrlQ}) {
             SCOPED_TRACE(std::string(role.name) + ", " + nameOf(in));
             const bool waits = role.anchor || role.admin;
-            auto& c = openAs(role, 20000);
-            c.HalvoRTCStartLiveRecordIdStartTimestamp(1, 0);
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
-            HalvoMouseOnButton* button = c.livingFootView()->closeRoomButton();
-            EXPECT_EQ(c.livingFootView()->isStartLivePending(), waits);
-            EXPECT_EQ(button->isEnabled(), !waits);
-            EXPECT_EQ(button->cursor().shape() == Qt::BusyCursor, waits);
-            askToLeave(c, in);
-            if (in == WayIn::BarButton && waits) {
-                hvtest::spin(100);
-                EXPECT_EQ(leaveDialog(c), nullptr);
-                EXPECT_TRUE(requests_.isEmpty());
-                closeRoom();
-                continue;
-            }
-            ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) != nullptr; }, 10000));
-            QTest::mouseClick(confirmOf(c), Qt::LeftButton);
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
-            EXPECT_EQ(quits_, in == WayIn::CtrlQ ? 1 : 0);
+            rowAndClose([&] {
+                auto& c = openAs(role, 20000);
+                c.HalvoRTCStartLiveRecordIdStartTimestamp(1, 0);
+                ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
+                HalvoMouseOnButton* button = c.livingFootView()->closeRoomButton();
+                EXPECT_EQ(c.livingFootView()->isStartLivePending(), waits);
+                EXPECT_EQ(button->isEnabled(), !waits);
+                EXPECT_EQ(button->cursor().shape() == Qt::BusyCursor, waits);
+                askToLeave(c, in);
+                if (in == WayIn::BarButton && waits) {
+                    hvtest::spin(100);
+                    EXPECT_EQ(leaveDialog(c), nullptr);
+                    EXPECT_TRUE(requests_.isEmpty());
+                    return;
+                }
+                ASSERT_TRUE(hvtest::waitUntil([&] { return leaveDialog(c) != nullptr; }, 10000));
+                QTest::mouseClick(confirmOf(c), Qt::LeftButton);
+                ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
+                EXPECT_EQ(quits_, in == WayIn::CtrlQ ? 1 : 0);
+            });
             quits_ = 0;
-            closeRoom();
         }
     }
 }
@@ -239,37 +250,39 @@ TEST_F(RoomRoles, TheReconnectViewTakesOneAnswer) {
         for (const Case& k : cases) {
             SCOPED_TRACE(std::string(role.name) + ", losses " + std::to_string(k.losses) + ", press " +
                          std::to_string(int(k.press)));
-            auto& c = openAs(role);
-            for (int i = 0; i < k.losses; ++i) c.HalvoSocketIODisConnected();
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.reConnectCount() == k.losses && c.reconnectView(); }, 10000));
-            HalvoLiveNetWorkErrorFirstView* view = c.reconnectView();
-            EXPECT_EQ(QApplication::focusWidget() == view, view->window()->isActiveWindow());
-            QPointer<HalvoLiveNetWorkErrorFirstView> v(view);
-            // Two presses of one turn: both clicks are delivered before either is acted on.
-            switch (k.press) {
-            case Press::Connect: view->connectbutton()->click(); break;
-            case Press::ConnectTwice: roomtest::doubleClick(view->connectbutton()); break;
-            case Press::Leave: view->closebutton()->click(); break;
-            case Press::LeaveTwice: roomtest::doubleClick(view->closebutton()); break;
-            case Press::Return: QTest::keyClick(view, Qt::Key_Return); break;
-            case Press::ReturnTwice:
-                QTest::keyClick(view, Qt::Key_Return);
-                if (v) QTest::keyClick(view, Qt::Key_Return);
-                break;
-            case Press::Escape: QTest::keyClick(view, Qt::Key_Escape); break;
-            }
-            if (k.reconnects) {
-                ASSERT_TRUE(hvtest::waitUntil([&] { return reconnects_ > 0 && !c.reconnectView(); }, 10000));
-                hvtest::spin(50);
-                EXPECT_EQ(reconnects_, k.reconnects);
-                EXPECT_FALSE(c.isClosed());
-            } else {
-                ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
-                hvtest::spin(50);
-                EXPECT_EQ(reconnects_, 0);
-                EXPECT_EQ(noticeCount("myself.close.room"), 1);
-            }
-            closeRoom();
+            rowAndClose([&] {
+                auto& c = openAs(role);
+                for (int i = 0; i < k.losses; ++i) c.HalvoSocketIODisConnected();
+                ASSERT_TRUE(
+                    hvtest::waitUntil([&] { return c.reConnectCount() == k.losses && c.reconnectView(); }, 10000));
+                HalvoLiveNetWorkErrorFirstView* view = c.reconnectView();
+                EXPECT_EQ(QApplication::focusWidget() == view, view->window()->isActiveWindow());
+                QPointer<HalvoLiveNetWorkErrorFirstView> v(view);
+                // Two presses of one turn: both clicks are delivered before either is acted on.
+                switch (k.press) {
+                case Press::Connect: view->connectbutton()->click(); break;
+                case Press::ConnectTwice: roomtest::doubleClick(view->connectbutton()); break;
+                case Press::Leave: view->closebutton()->click(); break;
+                case Press::LeaveTwice: roomtest::doubleClick(view->closebutton()); break;
+                case Press::Return: QTest::keyClick(view, Qt::Key_Return); break;
+                case Press::ReturnTwice:
+                    QTest::keyClick(view, Qt::Key_Return);
+                    if (v) QTest::keyClick(view, Qt::Key_Return);
+                    break;
+                case Press::Escape: QTest::keyClick(view, Qt::Key_Escape); break;
+                }
+                if (k.reconnects) {
+                    ASSERT_TRUE(hvtest::waitUntil([&] { return reconnects_ > 0 && !c.reconnectView(); }, 10000));
+                    hvtest::spin(50);
+                    EXPECT_EQ(reconnects_, k.reconnects);
+                    EXPECT_FALSE(c.isClosed());
+                } else {
+                    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
+                    hvtest::spin(50);
+                    EXPECT_EQ(reconnects_, 0);
+                    EXPECT_EQ(noticeCount("myself.close.room"), 1);
+                }
+            });
         }
     }
 }
