@@ -340,46 +340,15 @@ TEST_F(PulseDevices, LongNamesAgreeBetweenTheCallModuleAndTheDeviceLists) {
 // system's lists and in the call's device module, whose first entry gives the id of the
 // device it follows; a chooser lists each once, the second with a number after its name.
 TEST_F(PulseDevices, DevicesOfOneNameKeepTheirOwnIdsAndAreToldApart) {
-    struct Twin {
-        const char* module;
-        const char* nameKey;
-        const char* description;  // how the module takes a description
-        int scope;
-        // Sinks and sources share one name space on the server.
-        const char* names[2];
-    };
-    const Twin twins[] = {
-        {"module-null-sink", "sink_name", "sink_properties=device.description=HvTwin", 1,
-         {"hv_twin_sink_a", "hv_twin_sink_b"}},
-        {"module-null-source", "source_name", "description=HvTwin", 0, {"hv_twin_source_a", "hv_twin_source_b"}}};
-    // Whatever happens below, the server is left as the other tests expect it.
-    struct Restore {
-        QStringList modules;
-        ~Restore() {
-            hvtest::pactl({"set-default-sink", "hv_null_sink"});
-            hvtest::pactl({"set-default-source", "hv_virtual_mic"});
-            for (const QString& m : modules) hvtest::pactl({"unload-module", m});
-        }
-    } restore;
-    QStringList& modules = restore.modules;
-    for (const Twin& t : twins)
-        for (const char* name : t.names) {
-            bool ok = false;
-            modules << hvtest::pactl({"load-module", QString::fromLatin1(t.module),
-                                      QStringLiteral("%1=%2").arg(QString::fromLatin1(t.nameKey),
-                                                                  QString::fromLatin1(name)),
-                                      QString::fromLatin1(t.description)},
-                                     &ok)
-                           .trimmed();
-            ASSERT_TRUE(ok);
-        }
+    hvtest::TwinDevices twins(QStringLiteral("hv_twin"), QStringLiteral("HvTwin"));
+    ASSERT_TRUE(twins.ok());
     // The second twin becomes the default of each direction.
-    hvtest::pactl({"set-default-sink", QString::fromLatin1(twins[0].names[1])});
-    hvtest::pactl({"set-default-source", QString::fromLatin1(twins[1].names[1])});
+    hvtest::pactl({"set-default-sink", twins.name(true, 1)});
+    hvtest::pactl({"set-default-source", twins.name(false, 1)});
     auto adm = hv::PulseAudioDeviceModule::create();
-    for (const Twin& t : twins) {
-        SCOPED_TRACE(t.scope);
-        const QList<AudioDeviceEntry> list = Devices::GetNumberDevices(t.scope);
+    for (int scope : {0, 1}) {
+        SCOPED_TRACE(scope);
+        const QList<AudioDeviceEntry> list = Devices::GetNumberDevices(scope);
         QList<uint32_t> twinIds;
         for (int i = 1; i < list.size(); ++i)
             if (list[i].name == "HvTwin") twinIds << list[i].id;
@@ -396,10 +365,10 @@ TEST_F(PulseDevices, DevicesOfOneNameKeepTheirOwnIdsAndAreToldApart) {
         EXPECT_EQ(shown.count(QStringLiteral("HvTwin (2)")), 1);
         // The call's module lists the same devices under the same ids, its first entry
         // standing for the default it follows.
-        const int n = t.scope == 1 ? adm->PlayoutDevices() : adm->RecordingDevices();
+        const int n = scope == 1 ? adm->PlayoutDevices() : adm->RecordingDevices();
         QList<uint32_t> moduleIds;
         for (int i = 0; i < n; ++i)
-            moduleIds << (t.scope == 1 ? adm->PlayoutDeviceId(uint16_t(i)) : adm->RecordingDeviceId(uint16_t(i)));
+            moduleIds << (scope == 1 ? adm->PlayoutDeviceId(uint16_t(i)) : adm->RecordingDeviceId(uint16_t(i)));
         QList<uint32_t> systemIds;
         for (const AudioDeviceEntry& e : list) systemIds << e.id;
         EXPECT_EQ(moduleIds, systemIds);

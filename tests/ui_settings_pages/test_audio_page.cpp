@@ -334,40 +334,9 @@ TEST_F(AudioPageOnServer, ChoosingASpeakerMakesItTheSystemDefault) {
 // number after its name, and choosing either stores, switches and monitors that one, also
 // where the engine lists them in another order.
 TEST_F(AudioPageOnServer, TwoDevicesOfOneNameAreBothListedAndEachCanBeChosen) {
-    struct Twin {
-        const char* module;
-        const char* nameKey;
-        const char* description;  // how the module takes a description
-        int scope;
-        // Sinks and sources share one name space on the server.
-        const char* names[2];
-    };
-    const Twin twins[] = {
-        {"module-null-sink", "sink_name", "sink_properties=device.description=HvTwin", 1,
-         {"hv_st2_twin_sink_a", "hv_st2_twin_sink_b"}},
-        {"module-null-source", "source_name", "description=HvTwin", 0,
-         {"hv_st2_twin_source_a", "hv_st2_twin_source_b"}}};
     const uint32_t defaultSpeaker = Devices::getCurrentDeviceID();
-    // Whatever happens below, the server is left as the other tests expect it.
-    struct Restore {
-        uint32_t speaker;
-        QStringList modules;
-        ~Restore() {
-            Devices::switchToOutputDeviceWithID(speaker);
-            for (const QString& m : modules) hvtest::pactl({"unload-module", m});
-        }
-    } restore{defaultSpeaker, {}};
-    for (const Twin& t : twins)
-        for (const char* name : t.names) {
-            bool ok = false;
-            restore.modules << hvtest::pactl({"load-module", QString::fromLatin1(t.module),
-                                              QStringLiteral("%1=%2").arg(QString::fromLatin1(t.nameKey),
-                                                                          QString::fromLatin1(name)),
-                                              QString::fromLatin1(t.description)},
-                                             &ok)
-                                   .trimmed();
-            ASSERT_TRUE(ok);
-        }
+    hvtest::TwinDevices twins(QStringLiteral("hv_st2_twin"), QStringLiteral("HvTwin"));
+    ASSERT_TRUE(twins.ok());
     // The ids of the twins in the order of their own places in the system's lists.
     auto twinIds = [](int scope) {
         QList<uint32_t> ids;
