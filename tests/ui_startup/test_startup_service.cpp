@@ -106,6 +106,19 @@ protected:
         return service_->adminGet("sms?mobile=" + phone).value("code").toString();
     }
     // Recovery step 1 accepted phone and code: step 2 has slid in (null when it has not).
+    // Step 1 of the recovery over the login panel, filled in.
+    ForgotPasswordFirstView* openRecoveryStepOne(const QString& phone, const QString& code) {
+        controller_->LoginBaseViewShow();
+        controller_->addForgotPasswordView();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+        if (!first) return nullptr;
+        first->phoneNumberFeild()->setText(phone);
+        first->passwordField()->setText(code);
+        first->controlTextDidChange();
+        return first;
+    }
+
     ForgotPasswordSecondView* openRecoveryStepTwo(const QString& phone, const QString& code) {
         // The login panel is shown where it is not yet (the call toggles it).
         if (!controller_->loginBaseView() || controller_->loginBaseView()->isHidden()) controller_->LoginBaseViewShow();
@@ -616,14 +629,8 @@ TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
 
-    controller_->LoginBaseViewShow();
-    controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+    ForgotPasswordFirstView* first = openRecoveryStepOne(phone, code);
     ASSERT_NE(first, nullptr);
-    first->phoneNumberFeild()->setText(phone);
-    first->passwordField()->setText(code);
-    first->controlTextDidChange();
     ASSERT_TRUE(first->canLogin());
     service_->adminPost("clear");
     // "下一步" twice (a click, then Return) before the service answers.
@@ -648,14 +655,8 @@ TEST_F(StartUpService, ASecondCheckWhileStepTwoSlidesInKeepsStepTwo) {
     const QString phone = QStringLiteral("13800000002");
     const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
-    controller_->LoginBaseViewShow();
-    controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+    ForgotPasswordFirstView* first = openRecoveryStepOne(phone, code);
     ASSERT_NE(first, nullptr);
-    first->phoneNumberFeild()->setText(phone);
-    first->passwordField()->setText(code);
-    first->controlTextDidChange();
     service_->adminPost("clear");
     first->didClickLoginButtonButton();
     ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
