@@ -58,7 +58,9 @@ int run(QApplication& app) {
                                       [](int i) { return HalvoRTCEngineKit::sharedManager()->SwitchAudioDevice(i); },
                                       [] { return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceCount(); },
                                       [](int i) { return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceName(i); },
-                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->SwitchAudioPlayoutDevice(i); }});
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->SwitchAudioPlayoutDevice(i); },
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->getAudioInputDeviceId(i); },
+                                      [](int i) { return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceId(i); }});
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate, &AppDelegate::applicationOpenURLs);
     QObject::connect(&instance, &SingleInstance::reopenRequested, &delegate,
                      [&delegate] { delegate.applicationShouldHandleReopenHasVisibleWindows(); });

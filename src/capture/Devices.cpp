@@ -6,6 +6,9 @@
 
 #include <pulse/channelmap.h>
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <optional>
 
@@ -62,6 +65,46 @@ QString Devices::cutName(const QString& name) {
     int n = kMaxNameBytes;
     while (n > 0 && (static_cast<unsigned char>(utf8[n]) & 0xC0) == 0x80) --n;
     return QString::fromUtf8(utf8.left(n));
+}
+
+QList<Devices::Choice> Devices::choices(const QList<AudioDeviceEntry>& list) {
+    QList<Choice> out;
+    if (list.isEmpty()) return out;
+    const AudioDeviceEntry& first = list.first();
+    // Where the device that the first entry follows has its own place, if it has one.
+    int repeat = -1;
+    for (int i = 1; i < list.size() && repeat < 0; ++i) {
+        const bool same = first.id != 0 ? list[i].id == first.id : (list[i].id == 0 && list[i].name == first.name);
+        if (same) repeat = i;
+    }
+    // The names of the devices at their own places, numbered where they repeat.
+    const int own = repeat >= 0 ? 1 : 0;
+    QStringList raw;
+    for (int i = own; i < list.size(); ++i) raw << list[i].name;
+    const QStringList names = distinctNames(raw);
+    if (repeat >= 0) out.append(Choice{0, names[repeat - own]});
+    for (int i = own; i < list.size(); ++i)
+        if (i != repeat) out.append(Choice{i, names[i - own]});
+    return out;
+}
+
+QStringList Devices::distinctNames(const QStringList& names) {
+    // A number is skipped where a device is called so already ("A", "A", "A (2)").
+    QSet<QString> taken(names.begin(), names.end());
+    QHash<QString, int> seen;
+    QStringList out;
+    for (const QString& name : names) {
+        int& n = seen[name];
+        if (++n == 1) {
+            out << name;
+            continue;
+        }
+        QString numbered = QStringLiteral("%1 (%2)").arg(name).arg(n);
+        while (taken.contains(numbered)) numbered = QStringLiteral("%1 (%2)").arg(name).arg(++n);
+        taken.insert(numbered);
+        out << numbered;
+    }
+    return out;
 }
 
 QList<AudioDeviceEntry> Devices::GetNumberDevices(int scope) {

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -52,4 +53,21 @@ public:
 
     // Cuts a device name to kMaxNameBytes of UTF-8 without splitting a character.
     static QString cutName(const QString& name);
+
+    // What a device chooser shows of a list whose first entry follows the system default
+    // and whose others are the devices at their own places (GetNumberDevices, the media
+    // session's lists): each device once, as (position in the list, name shown). The device
+    // the first entry follows is not listed again (the same id; by name only where the list
+    // has no ids). Devices of one name are told apart by a number after it, "Headset" and
+    // "Headset (2)", counted in the order of their own places, so that a device keeps its
+    // name when the default changes.
+    struct Choice {
+        int position = 0;
+        QString name;
+        bool operator==(const Choice& o) const { return position == o.position && name == o.name; }
+    };
+    static QList<Choice> choices(const QList<AudioDeviceEntry>& list);
+    // The names of a list of devices, each repeated name with its number after it from its
+    // second use on: "Camera", "Camera (2)"; no two alike.
+    static QStringList distinctNames(const QStringList& names);
 };

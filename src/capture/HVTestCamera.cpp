@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QHash>
 #include <QMutex>
 #include <QSet>
 
@@ -18,12 +19,14 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace HVTestCamera {
 namespace {
 
 QMutex g_mutex;
 QSet<QString> g_unplugged;
+QHash<QString, QString> g_names;  // names given by a test instead of the usual ones
 int g_width = kDefaultWidth;
 int g_height = kDefaultHeight;
 std::function<void()> g_openHook;
@@ -145,13 +148,16 @@ void fill(uint8_t* row, int from, int to, uint8_t b, uint8_t g, uint8_t r) {
 }  // namespace
 
 QList<HVCameraDevice> devices() {
+    const std::pair<const char*, QString> all[] = {{kPatternId, QStringLiteral("Test Camera")},
+                                                   {kPersonId, QStringLiteral("Test Camera (person)")},
+                                                   {kMovingPersonId, QStringLiteral("Test Camera (moving person)")}};
     QList<HVCameraDevice> out;
-    if (!unplugged(QLatin1String(kPatternId)))
-        out.append({QString::fromLatin1(kPatternId), QStringLiteral("Test Camera")});
-    if (!unplugged(QLatin1String(kPersonId)))
-        out.append({QString::fromLatin1(kPersonId), QStringLiteral("Test Camera (person)")});
-    if (!unplugged(QLatin1String(kMovingPersonId)))
-        out.append({QString::fromLatin1(kMovingPersonId), QStringLiteral("Test Camera (moving person)")});
+    for (const auto& [id, name] : all) {
+        const QString uniqueId = QString::fromLatin1(id);
+        if (unplugged(uniqueId)) continue;
+        QMutexLocker lock(&g_mutex);
+        out.append({uniqueId, g_names.value(uniqueId, name)});
+    }
     return out;
 }
 
@@ -227,6 +233,11 @@ void setConnected(const QString& uniqueId, bool connected) {
     else g_unplugged.insert(uniqueId);
 }
 
+void setNameForTesting(const QString& uniqueId, const QString& name) {
+    QMutexLocker lock(&g_mutex);
+    g_names.insert(uniqueId, name);
+}
+
 void setFrameSize(int width, int height) {
     QMutexLocker lock(&g_mutex);
     g_width = std::max(2, width);
@@ -242,6 +253,7 @@ void resetForTesting() {
     QMutexLocker lock(&g_mutex);
     g_openHook = nullptr;
     g_unplugged.clear();
+    g_names.clear();
     g_width = kDefaultWidth;
     g_height = kDefaultHeight;
 }

@@ -50,6 +50,8 @@ private:
 // Test hooks: unplugging a test camera removes it from the list and its running source stops
 // delivering and reports the loss; the frame size applies to sources started afterwards.
 void setConnected(const QString& uniqueId, bool connected);
+// The name a test camera is listed under from now on (two cameras of one model).
+void setNameForTesting(const QString& uniqueId, const QString& name);
 void setFrameSize(int width, int height);
 // Runs at the start of every test camera's opening, on the opening thread: a slow camera driver.
 void setOpenHookForTesting(std::function<void()> hook);

@@ -598,6 +598,14 @@ QString HalvoRTCEngineKit::getAudioOutputDeviceName(int index) const {
                          : QString();
 }
 
+uint32_t HalvoRTCEngineKit::getAudioInputDeviceId(int index) const {
+    return factoryReady_ ? hv::AudioDeviceAdditions::getAudioInputDeviceId(index) : 0;
+}
+
+uint32_t HalvoRTCEngineKit::getAudioOutputDeviceId(int index) const {
+    return factoryReady_ ? hv::AudioDeviceAdditions::getAudioPlayoutDeviceId(index) : 0;
+}
+
 void HalvoRTCEngineKit::reSetSendResolution(const QString& fractions) {
     const float w = fractions.section(QLatin1Char('x'), 0, 0).toFloat();
     const float t = float(downloadWidth_.load()) * w;

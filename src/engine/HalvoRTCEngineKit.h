@@ -156,6 +156,10 @@ public:
     int getAudioOutputDeviceCount() const;
     QString getAudioInputDeviceName(int index) const;
     QString getAudioOutputDeviceName(int index) const;
+    // The id the system's device lists give that device (Devices); 0 when unknown. Index 0
+    // follows the system default: it gives the id of the device it followed.
+    uint32_t getAudioInputDeviceId(int index) const;
+    uint32_t getAudioOutputDeviceId(int index) const;
 
     // "<w>x<h>": the local tile's fractions of the composite; picks the camera's send width.
     void reSetSendResolution(const QString& fractions);

@@ -164,6 +164,16 @@ int AudioDeviceAdditions::getAudioPlayoutDeviceCount() {
 std::string AudioDeviceAdditions::getAudioInputDeviceName(int index) { return nameOf(true, index); }
 std::string AudioDeviceAdditions::getAudioPlayoutDeviceName(int index) { return nameOf(false, index); }
 
+uint32_t AudioDeviceAdditions::getAudioInputDeviceId(int index) {
+    rtc::scoped_refptr<PulseAudioDeviceModule> m = storedModule();
+    return m && index >= 0 ? m->RecordingDeviceId(static_cast<uint16_t>(index)) : 0;
+}
+
+uint32_t AudioDeviceAdditions::getAudioPlayoutDeviceId(int index) {
+    rtc::scoped_refptr<PulseAudioDeviceModule> m = storedModule();
+    return m && index >= 0 ? m->PlayoutDeviceId(static_cast<uint16_t>(index)) : 0;
+}
+
 void AudioDeviceAdditions::storeModuleIfNone(PulseAudioDeviceModule* module) {
     std::lock_guard<std::mutex> lock(g_storeMutex);
     if (!g_module) g_module = rtc::scoped_refptr<PulseAudioDeviceModule>(module);

@@ -26,6 +26,10 @@ public:
     static int getAudioPlayoutDeviceCount();
     static std::string getAudioInputDeviceName(int index);
     static std::string getAudioPlayoutDeviceName(int index);
+    // The device's stable id (that of the system's device lists); for index 0, the device
+    // the system default was when the list was read. 0 when unknown.
+    static uint32_t getAudioInputDeviceId(int index);
+    static uint32_t getAudioPlayoutDeviceId(int index);
 
     static uint16_t defaultRecordingIndex();
     static uint16_t defaultPlayoutIndex();

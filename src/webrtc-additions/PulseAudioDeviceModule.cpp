@@ -1,6 +1,7 @@
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 
 #include "webrtc-additions/AudioDeviceAdditions.h"
+#include "webrtc-additions/PulseClient.h"
 
 #include <api/make_ref_counted.h>
 #include <rtc_base/logging.h>
@@ -121,7 +122,7 @@ std::vector<PulseAudioDeviceModule::Entry> PulseAudioDeviceModule::readList(audi
     auto def = std::find_if(l.devices.begin(), l.devices.end(),
                             [&](const audio::Device& d) { return d.key == l.defaultKey; });
     if (def != l.devices.end()) {
-        out.push_back(Entry{std::string(), def->name, def->fake});  // follows the system default
+        out.push_back(Entry{std::string(), def->name, def->fake, def->key});  // follows the system default
     } else {
         // The default is not one of ours (a monitor, say): index 0 is the first device itself.
         out.push_back(Entry{l.devices.front().key, l.devices.front().name, l.devices.front().fake});
@@ -162,6 +163,28 @@ int32_t PulseAudioDeviceModule::deviceName(Side& side, audio::Direction dir, uin
     copyName(e.name, name, std::min<size_t>(kNameBytes + 1, webrtc::kAdmMaxDeviceNameSize));
     if (guid) copyName(e.key.empty() ? std::string("default") : e.key, guid, webrtc::kAdmMaxGuidSize);
     return 0;
+}
+
+uint32_t PulseAudioDeviceModule::deviceId(Side& side, audio::Direction dir, uint16_t index) {
+    bool needList = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        needList = !side.listRead;
+    }
+    if (needList) dir == audio::Direction::Input ? RecordingDevices() : PlayoutDevices();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= side.list.size()) return 0;
+    const Entry& e = side.list[index];
+    const std::string& key = e.key.empty() ? e.follows : e.key;
+    return key.empty() ? 0 : pulse::stableId(key);
+}
+
+uint32_t PulseAudioDeviceModule::PlayoutDeviceId(uint16_t index) {
+    return deviceId(play_, audio::Direction::Output, index);
+}
+
+uint32_t PulseAudioDeviceModule::RecordingDeviceId(uint16_t index) {
+    return deviceId(rec_, audio::Direction::Input, index);
 }
 
 int32_t PulseAudioDeviceModule::PlayoutDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],

@@ -64,6 +64,10 @@ public:
                               char guid[webrtc::kAdmMaxGuidSize]) override;
     int32_t RecordingDeviceName(uint16_t index, char name[webrtc::kAdmMaxDeviceNameSize],
                                 char guid[webrtc::kAdmMaxGuidSize]) override;
+    // The stable id of the device at index (for the entry that follows the system default,
+    // the device it followed when the list was read); 0 when there is none.
+    uint32_t PlayoutDeviceId(uint16_t index);
+    uint32_t RecordingDeviceId(uint16_t index);
 
     int32_t SetPlayoutDevice(uint16_t index) override;
     int32_t SetPlayoutDevice(WindowsDeviceType device) override;
@@ -135,6 +139,7 @@ private:
         std::string key;  // empty: the system default
         std::string name;
         bool fake = false;
+        std::string follows;  // the system default's key when the list was read
     };
     struct Side {
         std::vector<Entry> list;
@@ -150,6 +155,7 @@ private:
 
     std::vector<Entry> readList(audio::Direction dir) const;
     int32_t deviceName(Side& side, audio::Direction dir, uint16_t index, char* name, char* guid);
+    uint32_t deviceId(Side& side, audio::Direction dir, uint16_t index);
     int32_t selectDevice(Side& side, audio::Direction dir, uint16_t index);
     bool reopening(const Side& side) const;  // mutex_ held
     void stopRecordingLocked();

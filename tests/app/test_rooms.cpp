@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMenu>
 #include <QTest>
 #include <atomic>
@@ -254,6 +255,48 @@ TEST_F(ProgramRooms, QuittingInARoomAsksThenLeavesTheRoomThenQuits) {
     // Without a room it quits at once.
     QTest::keyClick(window_, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_TRUE(hvtest::waitUntil([&] { return quits == 2; }, 10000));
+}
+
+// Ctrl+Q asks; the question closed without an answer (Escape, or the window manager's close,
+// Alt+F4) is its "取消": the room and the program stay and nothing is left pending, so that
+// a later leave through the room window's close button brings the start-up window back.
+TEST_F(ProgramRooms, AQuitQuestionClosedWithoutAnAnswerLeavesNoQuitPending) {
+    int quits = 0;
+    delegate_.setTerminator([&quits] { ++quits; });
+    joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("甲"));
+    ASSERT_TRUE(waitForRooms(1)) << alerts_.shown.join("|").toStdString();
+    std::shared_ptr<HalvoLivingWindowController> room = rooms_[0];
+    ASSERT_TRUE(hvtest::waitUntil([&] { return connected(room); }, 20000));
+    auto asked = [&] { return room->closeAlertWindow() && room->closeAlertWindow()->isVisible(); };
+    auto windowManagerClose = [](QWidget* w) {
+        ASSERT_NE(w->windowHandle(), nullptr);
+        QCloseEvent e;
+        QCoreApplication::sendEvent(w->windowHandle(), &e);
+    };
+    for (const char* way : {"Escape", "closed by the window manager"}) {
+        SCOPED_TRACE(way);
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused && focused->window() == room->livingWindow() ? focused : room->livingWindow(),
+                        Qt::Key_Q, Qt::ControlModifier);
+        ASSERT_TRUE(hvtest::waitUntil(asked, 10000));
+        ASSERT_TRUE(room->quitPending());
+        QWidget* dialog = room->closeAlertWindow();
+        if (way[0] == 'E')
+            QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Escape);
+        else
+            windowManagerClose(dialog);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return room->closeAlertWindow() == nullptr; }, 10000));
+        EXPECT_FALSE(room->quitPending());
+        EXPECT_TRUE(room->isOpen());
+    }
+    // The room window's own close button, then "确定".
+    windowManagerClose(room->livingWindow());
+    ASSERT_TRUE(hvtest::waitUntil(asked, 10000));
+    QTest::mouseClick(room->closeAlertWindow()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return room->isClosed(); }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return window_->isVisible(); }, 10000));
+    hvtest::spin(100);
+    EXPECT_EQ(quits, 0);
 }
 
 // The settings window opened from the room goes with the room: left open, its camera preview

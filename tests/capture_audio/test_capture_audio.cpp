@@ -17,7 +17,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <vector>
+
+// Readable failures for the chooser's entries.
+void PrintTo(const Devices::Choice& c, std::ostream* os) { *os << c.position << " " << c.name.toStdString(); }
 
 namespace {
 
@@ -332,6 +336,45 @@ TEST_F(PulseDevices, LongNamesAgreeBetweenTheCallModuleAndTheDeviceLists) {
     EXPECT_EQ(cut, QString("Speaker_") + QString(27, QChar(0x00E9)));
 }
 
+// Two devices of one model (two identical headsets): each keeps an id of its own in the
+// system's lists and in the call's device module, whose first entry gives the id of the
+// device it follows; a chooser lists each once, the second with a number after its name.
+TEST_F(PulseDevices, DevicesOfOneNameKeepTheirOwnIdsAndAreToldApart) {
+    hvtest::TwinDevices twins(QStringLiteral("hv_twin"), QStringLiteral("HvTwin"));
+    ASSERT_TRUE(twins.ok());
+    // The second twin becomes the default of each direction.
+    hvtest::pactl({"set-default-sink", twins.name(true, 1)});
+    hvtest::pactl({"set-default-source", twins.name(false, 1)});
+    auto adm = hv::PulseAudioDeviceModule::create();
+    for (int scope : {0, 1}) {
+        SCOPED_TRACE(scope);
+        const QList<AudioDeviceEntry> list = Devices::GetNumberDevices(scope);
+        QList<uint32_t> twinIds;
+        for (int i = 1; i < list.size(); ++i)
+            if (list[i].name == "HvTwin") twinIds << list[i].id;
+        ASSERT_EQ(twinIds.size(), 2);
+        EXPECT_NE(twinIds[0], twinIds[1]);
+        EXPECT_EQ(list[0].id, twinIds[1]);
+        // The chooser: the default first, under the second twin's name; each twin once.
+        const QList<Devices::Choice> choices = Devices::choices(list);
+        ASSERT_EQ(choices.size(), list.size() - 1);
+        EXPECT_EQ(choices[0], (Devices::Choice{0, QStringLiteral("HvTwin (2)")}));
+        QStringList shown;
+        for (const Devices::Choice& c : choices) shown << c.name;
+        EXPECT_EQ(shown.count(QStringLiteral("HvTwin")), 1);
+        EXPECT_EQ(shown.count(QStringLiteral("HvTwin (2)")), 1);
+        // The call's module lists the same devices under the same ids, its first entry
+        // standing for the default it follows.
+        const int n = scope == 1 ? adm->PlayoutDevices() : adm->RecordingDevices();
+        QList<uint32_t> moduleIds;
+        for (int i = 0; i < n; ++i)
+            moduleIds << (scope == 1 ? adm->PlayoutDeviceId(uint16_t(i)) : adm->RecordingDeviceId(uint16_t(i)));
+        QList<uint32_t> systemIds;
+        for (const AudioDeviceEntry& e : list) systemIds << e.id;
+        EXPECT_EQ(moduleIds, systemIds);
+    }
+}
+
 TEST_F(PulseDevices, MeterReadsTonesOfTheVirtualMicrophone) {
     const QList<AudioDeviceEntry> mics = Devices::GetNumberDevices(0);
     auto mic = std::find_if(mics.begin(), mics.end(), [](const auto& e) { return e.name == "HvVirtualMic"; });
@@ -365,3 +408,53 @@ TEST_F(PulseDevices, MeterReadsTonesOfTheVirtualMicrophone) {
 }
 
 }  // namespace
+
+// A chooser's entries for lists as the system and the call's module give them: the first
+// entry follows the default and stands for it, each device is listed once, and devices of one
+// name are numbered by their own places.
+TEST(DeviceChoices, EachDeviceOnceAndOneNameToldApart) {
+    using C = Devices::Choice;
+    struct Case {
+        const char* what;
+        QList<AudioDeviceEntry> list;
+        QList<C> expected;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"the default and its own place", {{"Mic", 7}, {"Mic", 7}, {"Headset", 9}}, {{0, "Mic"}, {2, "Headset"}}},
+        {"the default is the second of two twins",
+         {{"Headset", 9}, {"Headset", 8}, {"Headset", 9}, {"Speaker", 3}},
+         {{0, "Headset (2)"}, {1, "Headset"}, {3, "Speaker"}}},
+        {"the default is the first of two twins",
+         {{"Headset", 8}, {"Headset", 8}, {"Headset", 9}},
+         {{0, "Headset"}, {2, "Headset (2)"}}},
+        {"three of one name",
+         {{"Cam", 1}, {"Cam", 1}, {"Cam", 2}, {"Cam", 3}},
+         {{0, "Cam"}, {2, "Cam (2)"}, {3, "Cam (3)"}}},
+        {"no default found: every entry has its own place",
+         {{"A", 1}, {"B", 2}, {"A", 3}},
+         {{0, "A"}, {1, "B"}, {2, "A (2)"}}},
+        {"no ids: the default's repeat by name", {{"A", 0}, {"B", 0}, {"A", 0}}, {{0, "A"}, {1, "B"}}},
+        {"a numbered-looking name is not a twin", {{"A (2)", 5}, {"A", 4}, {"A (2)", 5}}, {{0, "A (2)"}, {1, "A"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Devices::choices(c.list), c.expected);
+    }
+}
+
+TEST(DeviceChoices, RepeatedNamesAreNumberedFromTheirSecondUse) {
+    struct Case {
+        QStringList names, expected;
+    } cases[] = {
+        {{}, {}},
+        {{"Cam"}, {"Cam"}},
+        {{"Cam", "Other", "Cam"}, {"Cam", "Other", "Cam (2)"}},
+        {{"Cam", "Cam", "Cam"}, {"Cam", "Cam (2)", "Cam (3)"}},
+        {{"Cam", "Cam", "Cam (2)"}, {"Cam", "Cam (3)", "Cam (2)"}},
+        {{"Cam (2)", "Cam", "Cam", "Cam"}, {"Cam (2)", "Cam", "Cam (3)", "Cam (4)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.join(",").toStdString());
+        EXPECT_EQ(Devices::distinctNames(c.names), c.expected);
+    }
+}

@@ -109,6 +109,8 @@ public:
         manager_.socketClose();
     }
     QString userId() const { return userId_; }
+    // A host's request to start the live broadcast.
+    void startLive() { manager_.startLive(); }
     QStringList names() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return names_;

@@ -88,18 +88,20 @@ TEST(HomeNotices, BannerPlacementByType) {
     parent.resize(375, 600);
     struct Case {
         qint64 type;
-        QRectF frame;
+        QRectF frame;   // origin at the bottom left
+        QRect onScreen;  // where it shows: 330 to 280 above the bottom of 600 is 270 to 320 from the top
         QString text;
     };
-    const QRectF untouched(1, 2, 3, 4);
-    for (const Case& c : {Case{2, QRectF(47.5, 270, 280, 50), QStringLiteral("您的网络异常，请检查网络")},
-                          Case{1, QRectF(97.5, 270, 180, 50), QStringLiteral("消息发送失败")},
-                          Case{0, untouched, QStringLiteral("before")}, Case{3, untouched, QStringLiteral("before")}}) {
+    const QRect untouched(1, 2, 3, 4);
+    for (const Case& c : {Case{2, QRectF(47.5, 270, 280, 50), QRect(48, 280, 280, 50), QStringLiteral("您的网络异常，请检查网络")},
+                          Case{1, QRectF(97.5, 270, 180, 50), QRect(98, 280, 180, 50), QStringLiteral("消息发送失败")},
+                          Case{0, QRectF(), untouched, QStringLiteral("before")},
+                          Case{3, QRectF(), untouched, QStringLiteral("before")}}) {
         HomeNetworkErrorView banner(&parent);
-        banner.setGeometry(untouched.toRect());
+        banner.setGeometry(untouched);
         banner.content()->setText(QStringLiteral("before"));
         banner.setViewType(c.type);
-        EXPECT_EQ(banner.geometry(), c.frame.toRect()) << c.type;
+        EXPECT_EQ(banner.geometry(), c.onScreen) << c.type;
         if (c.type == 1 || c.type == 2) {
             EXPECT_EQ(banner.placedFrame(), c.frame) << c.type;
         }
@@ -651,6 +653,9 @@ TEST_F(HomeViewTest, NetworkBannerStaysFiveSecondsFromTheFirstReport) {
     HomeNetworkErrorView* banner = home->msgNetworkErrorView();
     EXPECT_EQ(banner->content()->text(), QStringLiteral("您的网络异常，请检查网络"));
     EXPECT_EQ(banner->placedFrame(), QRectF(47.5, 270, 280, 50));
+    // On the screen: 20 above the home view's middle to 30 below it, centred across.
+    EXPECT_EQ(banner->mapTo(home, QPoint(0, 0)), QPoint(48, 280));
+    EXPECT_EQ(banner->size(), QSize(280, 50));
     saveShot(home, QStringLiteral("home-network-banner"));
     hvtest::spin(3000);
     nc.post(QStringLiteral("halvo.network.is.change"), {{"reachable", false}});

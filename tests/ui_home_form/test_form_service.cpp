@@ -312,14 +312,16 @@ TEST_F(RoomFormServiceTest, OpeningTheDayPickerOfAnEditedRoomKeepsItsDay) {
     QPointer<HalvoCreatRoomView> form = openEditForm(home, record);
     ASSERT_FALSE(form.isNull());
     // The day picker opens on the room's day, is looked through and closed without a pick.
+    const QString shownDay = form->startPickerField()->text();
+    EXPECT_TRUE(shownDay.startsWith(begin.date().toString(QStringLiteral("yyyy-MM-dd")))) << shownDay.toStdString();
     click(form->startTimeButton());
     ASSERT_TRUE(hvtest::waitUntil([&] { return form->firstPopover() && form->firstPopover()->isVisible(); }, 10000));
     HomeCalendarViewController* cal = form->chooseTimeView();
     EXPECT_EQ(cal->titleMonth()->text(), QStringLiteral("%1年%2月").arg(begin.date().year()).arg(begin.date().month()));
     cal->nextMonthButtonClick();
-    click(cal->todayButton());
+    cal->preMonthButtonClick();
     form->firstPopover()->hide();
-    EXPECT_TRUE(form->startPickerField()->text().isEmpty());
+    EXPECT_EQ(form->startPickerField()->text(), shownDay);
 
     const int updates = requestsTo(QStringLiteral("room/updateRoom"));
     click(form->creatBtn());
@@ -329,6 +331,94 @@ TEST_F(RoomFormServiceTest, OpeningTheDayPickerOfAnEditedRoomKeepsItsDay) {
     const QJsonObject saved = roomNamed(QStringLiteral("下周的会"));
     EXPECT_EQ(json::integer(saved, QStringLiteral("beginTime")), begin.toMSecsSinceEpoch());
     EXPECT_EQ(json::integer(saved, QStringLiteral("endTime")), begin.addSecs(3600).toMSecsSinceEpoch());
+    delete home;
+}
+
+// An edited room sends what the user did not touch as it was: a start at 13:05 whose day
+// alone is picked is sent at 13:05 on the new day, not at the 13:00 of its half-hour slot. The
+// day is picked from the calendar button or a click on the date field; the calendar closes on
+// the pick, and the room's day and time show as values, not in the placeholder's grey.
+TEST_F(RoomFormServiceTest, AnEditedRoomSendsWhatWasNotTouchedAsItWas) {
+    enum Touch { kNothing = 0, kDayByButton = 1, kDayByField = 2, kStart = 4, kDuration = 8 };
+    struct Case {
+        const char* name;
+        int touch;
+        int dayOffset;          // the day sent, from the room's own day
+        QTime start;            // the start time sent
+        int minutes;            // the length sent
+    };
+    const QTime own(13, 5);
+    const Case cases[] = {
+        {"nothing", kNothing, 0, own, 50},
+        {"the day from the button", kDayByButton, 1, own, 50},
+        {"the day from the field", kDayByField, 1, own, 50},
+        {"the start", kStart, 0, QTime(15, 0), 50},
+        {"the day and the start", kDayByButton | kStart, 1, QTime(15, 0), 50},
+        {"the length", kDuration, 0, own, 90},
+    };
+    HalvoHomeView* home = makeHomeWithRooms();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("一点零五 %1").arg(QString::fromLatin1(c.name));
+        const QDateTime begin(QDate::currentDate().addDays(7), own);
+        std::atomic<int> made{0};
+        HVRoomManager::sharedManager().createRoomBeginTimeEndTimeopenPlayBackCallBack(
+            name, QString::number(begin.toMSecsSinceEpoch()), QString::number(begin.addSecs(50 * 60).toMSecsSinceEpoch()),
+            0, [&](bool ok, qint64, const QString&) { made = ok ? 1 : -1; });
+        ASSERT_TRUE(hvtest::waitUntil([&] { return made != 0; }, 10000));
+        ASSERT_EQ(made, 1);
+        const QJsonObject record = roomNamed(name);
+        ASSERT_FALSE(record.isEmpty());
+
+        QPointer<HalvoCreatRoomView> form = openEditForm(home, record);
+        ASSERT_FALSE(form.isNull());
+        EXPECT_EQ(form->startPickerField()->text(),
+                  begin.date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" | ") +
+                      HalvoManager::getWeekName(begin.date().dayOfWeek() % 7 + 1));
+        EXPECT_EQ(form->startPickerHourField()->text(), QStringLiteral("13:05"));
+        if (c.touch & (kDayByButton | kDayByField)) {
+            click(c.touch & kDayByButton ? static_cast<QWidget*>(form->startTimeButton()) : form->startPickerField());
+            ASSERT_TRUE(
+                hvtest::waitUntil([&] { return form->firstPopover() && form->firstPopover()->isVisible(); }, 10000));
+            HomeCalendarViewController* cal = form->chooseTimeView();
+            const QDate day = begin.date().addDays(1);
+            HomeCalendarCollectionCell* cell = nullptr;
+            for (int i = 0; i < cal->cellCount() && !cell; ++i) {
+                const QJsonObject e = cal->cellAt(i)->representedObject();
+                if (e.value("year").toInt() == day.year() && e.value("month").toInt() == day.month() &&
+                    e.value("day").toInt() == day.day())
+                    cell = cal->cellAt(i);
+            }
+            if (!cell) {  // the next day opens the next month
+                cal->nextMonthButtonClick();
+                for (int i = 0; i < cal->cellCount() && !cell; ++i)
+                    if (cal->cellAt(i)->representedObject().value("day").toInt() == day.day() &&
+                        cal->cellAt(i)->representedObject().value("month").toInt() == day.month())
+                        cell = cal->cellAt(i);
+            }
+            ASSERT_NE(cell, nullptr);
+            click(cell);
+            EXPECT_FALSE(form->firstPopover()->isVisible());
+        }
+        if (c.touch & kStart) {
+            click(form->startHourButton());
+            click(form->chooseHourView()->cellAtRow(30)->cellBtn());  // 15:00 of a day ahead
+        }
+        if (c.touch & kDuration) {
+            click(form->stopHourButton());
+            click(form->chooseHourView()->cellAtRow(2)->cellBtn());  // 90分钟
+        }
+        const int updates = requestsTo(QStringLiteral("room/updateRoom"));
+        click(form->creatBtn());
+        ASSERT_TRUE(waitForRequests(QStringLiteral("room/updateRoom"), updates + 1)) << alerts.last().toStdString();
+        const QJsonObject body = lastRequestTo(QStringLiteral("room/updateRoom"));
+        const QDateTime sent(begin.date().addDays(c.dayOffset), c.start);
+        EXPECT_EQ(body[QStringLiteral("beginTime")].toString(), QString::number(sent.toMSecsSinceEpoch()));
+        EXPECT_EQ(body[QStringLiteral("endTime")].toString(),
+                  QString::number(sent.addSecs(c.minutes * 60).toMSecsSinceEpoch()));
+        ASSERT_TRUE(dropped(form));
+    }
+    EXPECT_TRUE(alerts.messages.isEmpty()) << alerts.last().toStdString();
     delete home;
 }
 

@@ -79,7 +79,7 @@ QList<int> markedCells(const HomeCalendarViewController& cal) {
     return out;
 }
 
-TEST(HomeCalendar, OnlyAClickOnADayFromTodayOnChoosesIt) {
+TEST(HomeCalendar, OnlyAClickOnADayFromTodayOnOrOnTodayChoosesIt) {
     FixedClock clock(at(kToday, 14, 10));
     HomeCalendarViewController cal;
     QList<QDateTime> reports;
@@ -136,8 +136,8 @@ TEST(HomeCalendar, OnlyAClickOnADayFromTodayOnChoosesIt) {
     ASSERT_NE(cal.cellAt(cal.selectionIndex()), nullptr);
     EXPECT_EQ(cal.cellAt(cal.selectionIndex())->titleLabel()->text(), QStringLiteral("2"));
 
-    // Moving through the months and back to today chooses nothing; the mark follows the
-    // chosen day and shows only where it is.
+    // Moving through the months chooses nothing; the mark follows the chosen day and shows
+    // only where it is.
     cal.preMonthButtonClick();
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
     EXPECT_EQ(markedCells(cal), QList<int>{32});  // April 2 trails March
@@ -147,10 +147,15 @@ TEST(HomeCalendar, OnlyAClickOnADayFromTodayOnChoosesIt) {
     click(cal.nextMonthButton());
     ASSERT_NE(cellOf(cal, QDate(2026, 4, 2)), nullptr);
     EXPECT_TRUE(cellOf(cal, QDate(2026, 4, 2))->isSelected());
-    click(cal.todayButton());
-    EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
     EXPECT_EQ(reports.size(), 3);
     EXPECT_EQ(cal.startDate(), midnight(2026, 4, 2));
+    // "今天" is a pick: today, in today's month.
+    click(cal.todayButton());
+    EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
+    ASSERT_EQ(reports.size(), 4);
+    EXPECT_EQ(reports.back(), midnight(2026, 3, 18));
+    EXPECT_EQ(cal.startDate(), midnight(2026, 3, 18));
+    EXPECT_EQ(markedCells(cal), QList<int>{17});
 }
 
 TEST(HomeCalendar, MonthButtonsMoveWithoutChoosingAndStopAtTheBounds) {
@@ -166,8 +171,6 @@ TEST(HomeCalendar, MonthButtonsMoveWithoutChoosingAndStopAtTheBounds) {
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
     cal.preMonthButtonClick();
     EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年2月"));
-    click(cal.todayButton());
-    EXPECT_EQ(cal.titleMonth()->text(), QStringLiteral("2026年3月"));
 
     // December to January across a year.
     cal.setCurrentYear(2026);
@@ -468,7 +471,8 @@ TEST_F(RoomForm, CalendarSetsTheDateFieldAndAPastStartIsRefused) {
     click(cellOf(*cal, kToday));
     EXPECT_EQ(f->startPickerField()->text(), QStringLiteral("2026-03-18 | 星期三"));
     EXPECT_EQ(f->startDate(), kToday.startOfDay());
-    f->firstPopover()->hide();
+    // A pick closes the calendar, which covered the fields under the date.
+    EXPECT_FALSE(f->firstPopover()->isVisible());
 
     EXPECT_EQ(submitAndWaitForAlert(f), QStringLiteral("互动开始时间不得早于当前时间"));
     // The form keeps what was picked.
@@ -515,8 +519,9 @@ TEST_F(RoomForm, EditModeIsPrefilledFromTheRecord) {
     // The room's own day and start are shown and kept.
     EXPECT_EQ(f->startDate(), kToday.addDays(7).startOfDay());
     EXPECT_EQ(f->startHour(), 20);
-    EXPECT_TRUE(f->startPickerField()->placeholderText().startsWith(kToday.addDays(7).toString("yyyy-MM-dd")));
-    EXPECT_EQ(f->startPickerHourField()->placeholderText(), QStringLiteral("10:00"));
+    // As values, not in the placeholder's grey.
+    EXPECT_TRUE(f->startPickerField()->text().startsWith(kToday.addDays(7).toString("yyyy-MM-dd")));
+    EXPECT_EQ(f->startPickerHourField()->text(), QStringLiteral("10:00"));
     EXPECT_TRUE(f->bottomStart()->isChecked());
     EXPECT_FALSE(f->bottomClose()->isChecked());
     EXPECT_EQ(f->creatBtn()->attributedTitle(), QStringLiteral("修改"));

@@ -18,6 +18,7 @@ struct FakeDevices : LiveAudioMoreAlertView::DeviceSource {
     QList<AudioDeviceEntry> systemInputs, systemOutputs;  // default first, as the system lists them
     QList<uint32_t> dead;
     QStringList sessionInputs, sessionOutputs;
+    QList<uint32_t> sessionInputIds, sessionOutputIds;  // none: the session gives no ids
     QList<HVCameraDevice> cams;
     std::vector<std::string> calls;
 
@@ -35,6 +36,8 @@ struct FakeDevices : LiveAudioMoreAlertView::DeviceSource {
     QString inputName(int i) override { return sessionInputs.value(i); }
     int outputCount() override { return int(sessionOutputs.size()); }
     QString outputName(int i) override { return sessionOutputs.value(i); }
+    uint32_t inputId(int i) override { return sessionInputIds.value(i, 0); }
+    uint32_t outputId(int i) override { return sessionOutputIds.value(i, 0); }
     void switchInput(int i) override { calls.push_back("input " + std::to_string(i)); }
     void switchOutput(int i) override { calls.push_back("output " + std::to_string(i)); }
     QList<HVCameraDevice> cameras() override { return cams; }
@@ -199,6 +202,63 @@ TEST_F(DeviceMenuTest, TheDefaultDeviceListedTwiceByTheSessionShowsOnce) {
     EXPECT_EQ(devices->calls, (std::vector<std::string>{"input 1"}));
 }
 
+// Two devices of one model, two identical headsets say, are two rows: the session's default
+// entry stands for the device it follows (by id) and is not listed again, and a number after
+// the name tells the second headset from the first wherever the default is.
+TEST_F(DeviceMenuTest, DevicesOfOneNameAreEachListedAndToldApart) {
+    struct Case {
+        const char* name;
+        uint32_t outputDefault, inputDefault;  // the device the session's first entry follows
+        qint64 storedOut, storedIn;
+        std::vector<RowView> rows;
+        std::vector<int> indexes;  // the session index of each device row
+        std::vector<int> ticks;
+    };
+    const Case cases[] = {
+        {"default on the second headset",
+         12, 21, 0, 0,
+         {{"选择扬声器", 1}, {"Headset (2)", 4}, {"Headset", 4}, {"Speakers", 4},
+          {"选择麦克风", 1}, {"Mic", 3}, {"Mic (2)", 3}, {"音频设置", 2}},
+         {0, 1, 3, 0, 2}, {1, 5}},
+        {"default on the first, the second one stored",
+         11, 22, 12, 22,
+         {{"选择扬声器", 1}, {"Headset", 4}, {"Headset (2)", 4}, {"Speakers", 4},
+          {"选择麦克风", 1}, {"Mic (2)", 3}, {"Mic", 3}, {"音频设置", 2}},
+         {0, 2, 3, 0, 1}, {2, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString headset = QStringLiteral("Headset"), mic = QStringLiteral("Mic");
+        devices->systemOutputs = {{headset, c.outputDefault}, {headset, 11}, {headset, 12}, {"Speakers", 13}};
+        devices->systemInputs = {{mic, c.inputDefault}, {mic, 21}, {mic, 22}};
+        devices->sessionOutputs = {headset, headset, headset, QStringLiteral("Speakers")};
+        devices->sessionOutputIds = {c.outputDefault, 11, 12, 13};
+        devices->sessionInputs = {mic, mic, mic};
+        devices->sessionInputIds = {c.inputDefault, 21, 22};
+        defaults().setInteger("default.audio.output.device", c.storedOut);
+        defaults().setInteger("default.audio.input.device", c.storedIn);
+        menu->reloadWithType(0);
+        EXPECT_EQ(rowsOf(*menu), c.rows);
+        std::vector<int> indexes;
+        for (const DeviceMenuRow& r : menu->dataArray())
+            if (LiveAudioMoreAlertView::rowType(r) >= 3) indexes.push_back(r.value("index").toInt());
+        EXPECT_EQ(indexes, c.indexes);
+        EXPECT_EQ(tickedRows(*menu), c.ticks);
+        EXPECT_EQ(menu->height(), 130 + 28 * 5);
+    }
+    // Each headset can be chosen; its own id is stored.
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        devices->calls.clear();
+        menu->show();
+        const DeviceMenuRow r = menu->dataArray()[row];
+        EXPECT_TRUE(menu->shouldSelectRow(row));
+        EXPECT_EQ(devices->calls, std::vector<std::string>{"output " + std::to_string(r.value("index").toInt())});
+        EXPECT_EQ(defaults().integerForKey("default.audio.output.device"), qint64(r.value("devID").toUInt()));
+    }
+    EXPECT_EQ(defaults().integerForKey("default.audio.output.device"), 12);
+}
+
 TEST_F(DeviceMenuTest, WithoutPlayoutDevicesTheHeadingsFollowEachOther) {
     devices->sessionOutputs.clear();
     menu->reloadWithType(0);
@@ -329,6 +389,38 @@ TEST_F(DeviceMenuTest, CamerasWithoutANameAreUnknown) {
     menu->reloadWithType(1);
     EXPECT_EQ(rowsOf(*menu)[1], (RowView{"未知设备", 5}));
     EXPECT_EQ(rowsOf(*menu)[2], (RowView{"AB", 5}));
+}
+
+// Two cameras of one model are told apart by a number after the name; each can be chosen.
+TEST_F(DeviceMenuTest, CamerasOfOneNameAreToldApart) {
+    struct Case {
+        QString stored;
+        std::vector<int> ticks;
+        int chosen;
+        QString id;
+    } cases[] = {{"cam-x", {1}, 2, "cam-y"},
+                 {"cam-y", {2}, 1, "cam-x"},
+                 // A stored camera without a usable name ticks the first row, as elsewhere.
+                 {"cam-u", {1}, 4, "cam-v"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        devices->cams = {{QStringLiteral("cam-x"), QStringLiteral("Desk Camera")},
+                         {QStringLiteral("cam-y"), QStringLiteral("Desk Camera")},
+                         {QStringLiteral("cam-u"), QString()},
+                         {QStringLiteral("cam-v"), QString()}};
+        defaults().setString("default.video.input.device", c.stored);
+        devices->calls.clear();
+        menu->show();
+        menu->reloadWithType(1);
+        const std::vector<RowView> expected = {{"选择摄像头", 1}, {"Desk Camera", 5}, {"Desk Camera (2)", 5},
+                                               {"未知设备", 5},   {"未知设备 (2)", 5}, {"视频设置", 2},
+                                               {"美颜", 2}};
+        EXPECT_EQ(rowsOf(*menu), expected);
+        EXPECT_EQ(tickedRows(*menu), c.ticks);
+        EXPECT_TRUE(menu->shouldSelectRow(c.chosen));
+        EXPECT_EQ(devices->calls, std::vector<std::string>{"camera " + c.id.toStdString()});
+        EXPECT_EQ(defaults().stringForKey("default.video.input.device"), c.id);
+    }
 }
 
 TEST_F(DeviceMenuTest, WithoutCamerasTheVideoMenuHasOnlyItsFixedRows) {

@@ -54,6 +54,8 @@ struct FakeDevices : LiveAudioMoreAlertView::DeviceSource {
     QString inputName(int) override { return QStringLiteral("Mic"); }
     int outputCount() override { return 1; }
     QString outputName(int) override { return QStringLiteral("Speakers"); }
+    uint32_t inputId(int) override { return 1; }
+    uint32_t outputId(int) override { return 2; }
     void switchInput(int) override {}
     void switchOutput(int) override {}
     QList<HVCameraDevice> cameras() override { return {{QStringLiteral("cam"), QStringLiteral("Camera")}}; }

@@ -1,8 +1,13 @@
 #pragma once
 // Input as the window system delivers it.
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
+
+#include <gtest/gtest.h>
 
 namespace roomtest {
 
@@ -14,6 +19,15 @@ inline void doubleClick(QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton);
     if (target) QTest::mouseDClick(w, Qt::LeftButton);
     if (target) QTest::mouseRelease(w, Qt::LeftButton);
+}
+
+// A close asked for by the window manager (its close button, Alt+F4): the close event on
+// the window, as the platform delivers it.
+inline void closeByWindowManager(QWidget* w) {
+    QWindow* handle = w ? w->windowHandle() : nullptr;
+    ASSERT_NE(handle, nullptr);
+    QCloseEvent e;
+    QCoreApplication::sendEvent(handle, &e);
 }
 
 }  // namespace roomtest

@@ -58,14 +58,15 @@ protected:
     }
 
     // The join flow: REST join, hand-off keys, the engine's signalling, then the window.
-    HalvoLivingWindowController& joinAndOpen(qint64 room, const QString& pwd, const QString& nick) {
+    HalvoLivingWindowController& joinAndOpen(qint64 room, const QString& pwd, const QString& nick,
+                                             int liveCountdownMs = 100) {
         room_ = room;
         joined_ = enginetest::restJoin(service_, room, pwd, nick);
         HalvoRTCEngineKit::sharedManager()->connectSocketWithServerUrl(joined_.mediaUrl);
         HalvoLivingWindowController::Hooks h;
         h.detachFromApplication = [this] { ++detached_; };
         h.reopenFirstWindow = [this] { ++reopened_; };
-        h.liveCountdownMs = 100;
+        h.liveCountdownMs = liveCountdownMs;
         h.logoutNoticeMs = 50;
         c_ = std::make_shared<HalvoLivingWindowController>(h);
         c_->showWindow();

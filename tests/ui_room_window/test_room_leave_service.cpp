@@ -4,7 +4,10 @@
 // that the client can come back to it.
 #include <QElapsedTimer>
 
+#include <QTest>
+
 #include "RoomServiceFixture.h"
+#include "ui/room/HalvoLivingFootView.h"
 #include "ui/room/LiveCloseAlertWindow.h"
 #include "ui/room/LiveShutRoomAlertWindow.h"
 #include "ui/toolkit/HoverButtons.h"
@@ -65,6 +68,29 @@ INSTANTIATE_TEST_SUITE_P(
         LeaveRoad{"ReplacedByAnotherJoin", "222222", [](HalvoLivingWindowController& c) { c.closeRoom(); }},
         LeaveRoad{"MachineGoesToSleep", "222222", [](HalvoLivingWindowController& c) { c.screensDidSleep(); }}),
     [](const ::testing::TestParamInfo<LeaveRoad>& info) { return std::string(info.param.name); });
+
+// A host starts the live broadcast; during its countdown an attendee's "退出互动" is not
+// waiting for anything: a click opens the question, and confirming it leaves the room.
+TEST_F(RoomWindowService, AnAttendeeLeavesDuringABroadcastsCountdown) {
+    OtherParticipant host(service_, 900001, QStringLiteral("111111"), QStringLiteral("主持人"));
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), kLeaver, 20000);
+    ASSERT_FALSE(c.isAnchor() || c.isAdmin());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return host.names().contains(kLeaver); }, 30000))
+        << host.names().join(",").toStdString();
+    host.startLive();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.startAnimationWindow() != nullptr; }, 10000));
+    HalvoMouseOnButton* button = c.livingFootView()->closeRoomButton();
+    EXPECT_EQ(button->text(), QStringLiteral("退出互动"));
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(c.livingFootView()->isStartLivePending());
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.closeAlertWindow() && c.closeAlertWindow()->isVisible(); }, 5000));
+    EXPECT_EQ(c.closeAlertWindow()->viewKind(), 3);
+    QTest::mouseClick(c.closeAlertWindow()->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isClosed(); }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !host.names().contains(kLeaver); }, 20000));
+    EXPECT_EQ(reopened_, 1);
+}
 
 // A lost connection is no leave: the client comes back to its seat (ICE restarts instead of
 // a new join) and the others never lose it from their lists.

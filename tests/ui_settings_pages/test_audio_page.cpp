@@ -29,7 +29,13 @@ const QString kSpeaker = QString::fromLatin1(hv::audio::kFakeSpeakerName);
 // An engine in a room: records the switches it is asked for.
 struct FakeEngine {
     QStringList inputs, outputs;
+    // The system ids of the devices; left empty, the engine gives none.
+    QList<uint32_t> inputIds, outputIds;
     QList<int> inputSwitches, outputSwitches;
+    static std::function<uint32_t(int)> idsOf(const QList<uint32_t>& ids) {
+        if (ids.isEmpty()) return {};
+        return [ids](int i) { return ids.value(i); };
+    }
     SettingAudioEngine hooks() {
         return SettingAudioEngine{
             [this] { return int(inputs.size()); },
@@ -44,6 +50,8 @@ struct FakeEngine {
                 outputSwitches << i;
                 return true;
             },
+            idsOf(inputIds),
+            idsOf(outputIds),
         };
     }
 };
@@ -322,30 +330,63 @@ TEST_F(AudioPageOnServer, ChoosingASpeakerMakesItTheSystemDefault) {
     page->closeView();
 }
 
-TEST_F(AudioPageOnServer, TwoSpeakersOfOneNameShowOnceAndTheLaterIsStored) {
-    bool ok = false;
-    const QString module = hvtest::pactl({"load-module", "module-null-sink", "sink_name=hv_st2_twin",
-                                          "sink_properties=device.description=HvMicFeed"},
-                                         &ok)
-                               .trimmed();
-    ASSERT_TRUE(ok);
-    uint32_t later = 0;
-    int named = 0;
-    for (const AudioDeviceEntry& e : Devices::GetNumberDevices(1)) {
-        if (e.name == "HvMicFeed") {
-            later = e.id;
-            ++named;
+// Two devices of one model (two identical headsets): the page lists both, the second with a
+// number after its name, and choosing either stores, switches and monitors that one, also
+// where the engine lists them in another order.
+TEST_F(AudioPageOnServer, TwoDevicesOfOneNameAreBothListedAndEachCanBeChosen) {
+    const uint32_t defaultSpeaker = Devices::getCurrentDeviceID();
+    hvtest::TwinDevices twins(QStringLiteral("hv_st2_twin"), QStringLiteral("HvTwin"));
+    ASSERT_TRUE(twins.ok());
+    // The ids of the twins in the order of their own places in the system's lists.
+    auto twinIds = [](int scope) {
+        QList<uint32_t> ids;
+        const QList<AudioDeviceEntry> list = Devices::GetNumberDevices(scope);
+        for (int i = 1; i < list.size(); ++i)
+            if (list[i].name == "HvTwin") ids << list[i].id;
+        return ids;
+    };
+    struct Case {
+        int scope;
+        QString chosen;
+        int twin;  // which of the two is meant
+    } cases[] = {{1, QStringLiteral("HvTwin"), 0},
+                 {1, QStringLiteral("HvTwin (2)"), 1},
+                 {0, QStringLiteral("HvTwin"), 0},
+                 {0, QStringLiteral("HvTwin (2)"), 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2").arg(c.scope).arg(c.chosen).toStdString());
+        const QList<uint32_t> ids = twinIds(c.scope);
+        ASSERT_EQ(ids.size(), 2);
+        ASSERT_NE(ids[0], ids[1]);
+        // The engine in the room lists the twins the other way round.
+        FakeEngine engine;
+        engine.inputs = engine.outputs = {QStringLiteral("HvTwin"), QStringLiteral("HvTwin")};
+        engine.inputIds = engine.outputIds = {ids[1], ids[0]};
+        SettingAudioView::setAudioEngine(engine.hooks());
+        UserDefaults::standard().setInteger("default.audio.input.device", 0);
+        UserDefaults::standard().setInteger("default.audio.output.device", 0);
+        SettingAudioView fresh;
+        fresh.reSetView();
+        const QMap<QString, uint32_t>& shown = c.scope == 1 ? fresh.buildOutDictionary() : fresh.buildInDictionary();
+        EXPECT_EQ(shown.value(QStringLiteral("HvTwin")), ids[0]);
+        EXPECT_EQ(shown.value(QStringLiteral("HvTwin (2)")), ids[1]);
+        EXPECT_FALSE(shown.contains(QStringLiteral("HvTwin (3)")));
+        if (c.scope == 1) {
+            fresh.handleAudioOutTitle(c.chosen);
+            EXPECT_EQ(UserDefaults::standard().integerForKey("default.audio.output.device"), qint64(ids[c.twin]));
+            EXPECT_EQ(engine.outputSwitches, QList<int>{1 - c.twin});
+            EXPECT_EQ(Devices::getCurrentDeviceID(), ids[c.twin]);
+            EXPECT_EQ(fresh.outputName(), c.chosen);
+        } else {
+            fresh.handleAudioInTitle(c.chosen);
+            EXPECT_EQ(UserDefaults::standard().integerForKey("default.audio.input.device"), qint64(ids[c.twin]));
+            EXPECT_EQ(engine.inputSwitches, QList<int>{1 - c.twin});
+            ASSERT_TRUE(fresh.microphoneAudio());
+            EXPECT_EQ(fresh.microphoneAudio()->defoultDeevice().id, ids[c.twin]);
+            EXPECT_EQ(fresh.inputName(), c.chosen);
         }
+        fresh.closeView();
+        SettingAudioView::setAudioEngine({});
+        Devices::switchToOutputDeviceWithID(defaultSpeaker);
     }
-    const uint32_t before = Devices::getCurrentDeviceID();
-    page->reSetView();
-    page->handleAudioOutTitle(QStringLiteral("HvMicFeed"));
-    const qint64 stored = UserDefaults::standard().integerForKey("default.audio.output.device");
-    const QStringList rows = page->buildOutDictionary().keys();
-    page->closeView();
-    Devices::switchToOutputDeviceWithID(before);
-    hvtest::pactl({"unload-module", module});
-    EXPECT_EQ(named, 2);
-    EXPECT_EQ(rows.count("HvMicFeed"), 1);
-    EXPECT_EQ(stored, qint64(later));
 }

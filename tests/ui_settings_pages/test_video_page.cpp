@@ -183,6 +183,44 @@ TEST_F(VideoPage, ChooserListsTheCamerasAndAChoiceSwitchesTheCapture) {
     page->closeView();
 }
 
+// Cameras of one model: each is listed, the later ones with a number after the name, and
+// each can be chosen.
+TEST_F(VideoPage, CamerasOfOneNameAreEachListedAndCanBeChosen) {
+    struct Case {
+        QString shared;  // the name the person cameras are given
+        QStringList keys;
+        QString chosen, id;
+    } cases[] = {
+        {QStringLiteral("Test Camera"),
+         {"Test Camera", "Test Camera (2)", "Test Camera (3)"},
+         QStringLiteral("Test Camera (3)"),
+         kMovingPerson},
+        {QStringLiteral("Test Camera"),
+         {"Test Camera", "Test Camera (2)", "Test Camera (3)"},
+         QStringLiteral("Test Camera (2)"),
+         kPerson},
+        {QStringLiteral("Webcam"), {"Test Camera", "Webcam", "Webcam (2)"}, QStringLiteral("Webcam (2)"), kMovingPerson},
+        {QStringLiteral("x"), {"Test Camera", "未知设备", "未知设备 (2)"}, QStringLiteral("未知设备"), kPerson},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        HVTestCamera::setNameForTesting(kPerson, c.shared);
+        HVTestCamera::setNameForTesting(kMovingPerson, c.shared);
+        UserDefaults::standard().setString("default.video.input.device", kPattern);
+        page->reSetView();
+        EXPECT_EQ(page->dictionary().keys(), c.keys);
+        page->handleVideoTitle(c.chosen);
+        EXPECT_EQ(page->deceiveName(), c.chosen);
+        EXPECT_EQ(UserDefaults::standard().stringForKey("default.video.input.device"), c.id);
+        EXPECT_EQ(page->cameraVideo()->selectDevice().uniqueId, c.id);
+        page->closeView();
+        // Shown again, the stored camera is named as it was chosen.
+        page->reSetView();
+        EXPECT_EQ(page->deceiveName(), c.chosen);
+        page->closeView();
+    }
+}
+
 TEST_F(VideoPage, ClosingTheListWithTheChooserKeepsTheBlueBorder) {
     page->reSetView();
     QTest::mouseClick(page->videopopButton(), Qt::LeftButton);

@@ -18,6 +18,7 @@
 #include "support/LocalService.h"
 #include "ui/startup/GetNewVersionWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
+#include "ui/startup/StartUpHistory.h"
 #include "ui/startup/StartUpViewController.h"
 #include "ui/startup/StartUpWindowController.h"
 #include "ui/startup/account/ForgotPasswordFirstView.h"
@@ -105,8 +106,22 @@ protected:
         return service_->adminGet("sms?mobile=" + phone).value("code").toString();
     }
     // Recovery step 1 accepted phone and code: step 2 has slid in (null when it has not).
-    ForgotPasswordSecondView* openRecoveryStepTwo(const QString& phone, const QString& code) {
+    // Step 1 of the recovery over the login panel, filled in.
+    ForgotPasswordFirstView* openRecoveryStepOne(const QString& phone, const QString& code) {
         controller_->LoginBaseViewShow();
+        controller_->addForgotPasswordView();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+        if (!first) return nullptr;
+        first->phoneNumberFeild()->setText(phone);
+        first->passwordField()->setText(code);
+        first->controlTextDidChange();
+        return first;
+    }
+
+    ForgotPasswordSecondView* openRecoveryStepTwo(const QString& phone, const QString& code) {
+        // The login panel is shown where it is not yet (the call toggles it).
+        if (!controller_->loginBaseView() || controller_->loginBaseView()->isHidden()) controller_->LoginBaseViewShow();
         controller_->addForgotPasswordView();
         EXPECT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
         auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
@@ -408,6 +423,82 @@ INSTANTIATE_TEST_SUITE_P(Modes, StartUpLoginPresses,
                                            LoginMode{"SmsCode", true, "user/mobileLogin"}),
                          [](const ::testing::TestParamInfo<LoginMode>& info) { return std::string(info.param.name); });
 
+// Return again on a panel whose request has succeeded, while it is on its way out behind the
+// home view (the keyboard focus is still in its field): nothing more is sent, and no alert
+// ("验证码错误" for a code used already, "该手机号已注册") comes over the home view.
+struct SubmitRoad {
+    const char* name;
+    enum Kind { kPassword, kSmsCode, kRegistration } kind;
+    const char* path;  // the panel's request
+};
+
+class StartUpSubmitAfterSuccess : public StartUpService, public ::testing::WithParamInterface<SubmitRoad> {};
+
+TEST_P(StartUpSubmitAfterSuccess, ReturnOnThePanelOnItsWayOutSendsNothingMore) {
+    const SubmitRoad& road = GetParam();
+    controller_->LoginBaseViewShow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+    auto* login = qobject_cast<StartUpLoginBaseView*>(controller_->loginBaseView());
+    ASSERT_NE(login, nullptr);
+    QPointer<QWidget> panel;
+    QLineEdit* field = nullptr;
+    if (road.kind == SubmitRoad::kRegistration) {
+        controller_->addLoginRegistFirstView();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+        auto* regist = qobject_cast<LoginRegistFirstView*>(controller_->registFirstView());
+        ASSERT_NE(regist, nullptr);
+        // A number of its own each run: the service keeps its accounts for the whole suite.
+        const QString phone = QStringLiteral("1391%1").arg(QDateTime::currentMSecsSinceEpoch() % 10000000, 7, 10,
+                                                          QLatin1Char('0'));
+        regist->phoneNumberFeild()->setText(phone);
+        regist->nickNameField()->setText(QStringLiteral("回车两次"));
+        for (PassWordTextField* f : {regist->passwordFirstField(), regist->passwordSecondField()}) {
+            f->hideTextField()->setFocus();
+            QTest::keyClicks(f->hideTextField(), QStringLiteral("abc12345"));
+        }
+        regist->privacyPolicyButton()->setChecked(true);
+        regist->controlTextDidChange();
+        ASSERT_TRUE(regist->canLogin());
+        panel = regist;
+        field = regist->passwordSecondField()->hideTextField();
+    } else {
+        const QString phone = QStringLiteral("13800000001");
+        QString secret = QStringLiteral("demo123456");
+        if (road.kind == SubmitRoad::kSmsCode) {
+            secret = smsCode(phone, false);
+            ASSERT_FALSE(secret.isEmpty());
+            login->didClickRegistLoginButton();
+        }
+        field = road.kind == SubmitRoad::kSmsCode ? static_cast<QLineEdit*>(login->registNumFeild())
+                                                  : login->passwordField()->hideTextField();
+        login->phoneNumberFeild()->setText(phone);
+        field->setFocus();
+        QTest::keyClicks(field, secret);
+        ASSERT_TRUE(login->canLogin());
+        panel = login;
+    }
+    service_->adminPost("clear");
+    const size_t alerts = env.alerts.shown.size();
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] { return controller_->halvoHomeView() && controller_->halvoHomeView()->isVisibleTo(controller_); }, 15000))
+        << env.alerts.last().toStdString();
+    ASSERT_FALSE(panel.isNull()) << "the panel is still there to take the key";
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return panel.isNull() && !controller_->isSliding(); }, 10000));
+    hvtest::spin(300);  // a second request would have had its answer
+    EXPECT_EQ(requestsTo(QString::fromLatin1(road.path)), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("user/getInfo")), 1);
+    EXPECT_EQ(env.alerts.shown.size(), alerts) << env.alerts.last().toStdString();
+    EXPECT_TRUE(HalvoManager::sharedManager().isLogin());
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, StartUpSubmitAfterSuccess,
+                         ::testing::Values(SubmitRoad{"Password", SubmitRoad::kPassword, "user/login"},
+                                           SubmitRoad{"SmsCode", SubmitRoad::kSmsCode, "user/mobileLogin"},
+                                           SubmitRoad{"Registration", SubmitRoad::kRegistration, "user/register"}),
+                         [](const ::testing::TestParamInfo<SubmitRoad>& info) { return std::string(info.param.name); });
+
 TEST_F(StartUpService, AFailedLoginShowsTheMessageAndTakesTheMaskDown) {
     QRTHUD2::showLoadingInView(controller_);
     const size_t before = env.alerts.shown.size();
@@ -456,6 +547,15 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     const QString phone = QStringLiteral("13800000003");
     const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
+    // The last login was with another number: the login panel offers that one at first.
+    UserDefaults::standard().setStringArray(QString::fromLatin1(history::kPhonesKey),
+                                            {QStringLiteral("13800000001"), QString::fromUtf8(history::HistoryClearRow)});
+    controller_->LoginBaseViewShow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
+    auto* login = qobject_cast<StartUpLoginBaseView*>(controller_->loginBaseView());
+    ASSERT_NE(login, nullptr);
+    EXPECT_EQ(login->phoneNumberFeild()->text(), QStringLiteral("13800000001"));
+    login->passwordField()->hideTextField()->setText(QStringLiteral("old-typed"));
     ForgotPasswordSecondView* second = openRecoveryStepTwo(phone, code);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->phoneNum(), phone);
@@ -478,6 +578,9 @@ TEST_F(StartUpService, APasswordChangeEndsOnTheLoginPanelWithBothStepsGone) {
     ASSERT_NE(controller_->loginBaseView(), nullptr);
     EXPECT_EQ(controller_->loginBaseView()->pos(), QPoint(0, 0));
     EXPECT_FALSE(controller_->loginBaseView()->isHidden());
+    // It offers the number just recovered, the password to be typed anew.
+    EXPECT_EQ(login->phoneNumberFeild()->text(), phone);
+    EXPECT_TRUE(login->passwordField()->text().isEmpty());
 
     // The new password logs in.
     QRTHUD2::showLoadingInView(controller_);
@@ -512,8 +615,10 @@ TEST_F(StartUpService, APasswordChangeTakesOnePressWhileItsRequestRuns) {
     QTest::mouseClick(second->successButton(), Qt::LeftButton);
     ASSERT_TRUE(env.alerts.waitForMore(before, 10000));
     EXPECT_EQ(env.alerts.last(), QStringLiteral("密码修改成功，去登录"));
+    // Return again while the success alert is up: the code has been used.
+    QTest::keyClick(field, Qt::Key_Return);
     hvtest::spin(300);
-    EXPECT_EQ(env.alerts.shown.size(), before + 1);
+    EXPECT_EQ(env.alerts.shown.size(), before + 1) << env.alerts.last().toStdString();
     EXPECT_EQ(requestsTo(QStringLiteral("user/findPassword")), 1);
     EXPECT_FALSE(controller_->isChangingPassword());
     env.alerts.pressConfirm();
@@ -524,14 +629,8 @@ TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     const QString code = smsCode(phone, true);
     ASSERT_FALSE(code.isEmpty());
 
-    controller_->LoginBaseViewShow();
-    controller_->addForgotPasswordView();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return !controller_->isSliding(); }, 10000));
-    auto* first = qobject_cast<ForgotPasswordFirstView*>(controller_->forgotPasswordFirstView());
+    ForgotPasswordFirstView* first = openRecoveryStepOne(phone, code);
     ASSERT_NE(first, nullptr);
-    first->phoneNumberFeild()->setText(phone);
-    first->passwordField()->setText(code);
-    first->controlTextDidChange();
     ASSERT_TRUE(first->canLogin());
     service_->adminPost("clear");
     // "下一步" twice (a click, then Return) before the service answers.
@@ -548,6 +647,27 @@ TEST_F(StartUpService, RecoveryChecksTheCodeOnceAndStepTwoStays) {
     EXPECT_FALSE(controller_->forgotPasswordSecondView()->isHidden());
     EXPECT_TRUE(QRTHUD2::shownViews().isEmpty());
     EXPECT_FALSE(first->isChecking());
+}
+
+// "下一步" again on step 1 while step 2 slides in over it (Return, the focus still in step 1):
+// the second answer leaves step 2 where it is.
+TEST_F(StartUpService, ASecondCheckWhileStepTwoSlidesInKeepsStepTwo) {
+    const QString phone = QStringLiteral("13800000002");
+    const QString code = smsCode(phone, true);
+    ASSERT_FALSE(code.isEmpty());
+    ForgotPasswordFirstView* first = openRecoveryStepOne(phone, code);
+    ASSERT_NE(first, nullptr);
+    service_->adminPost("clear");
+    first->didClickLoginButtonButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return controller_->forgotPasswordSecondView() != nullptr; }, 10000));
+    ASSERT_TRUE(controller_->isSliding());
+    first->didClickLoginButtonButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("user/checkVerificationCode")) == 2; }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !first->isChecking() && !controller_->isSliding(); }, 10000));
+    hvtest::spin(300);
+    ASSERT_NE(controller_->forgotPasswordSecondView(), nullptr);
+    EXPECT_EQ(controller_->forgotPasswordSecondView()->pos(), QPoint(0, 0));
+    EXPECT_FALSE(controller_->forgotPasswordSecondView()->isHidden());
 }
 
 TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for tests on the test PulseAudio daemon (scripts/test-services.sh): whether it is
-// reachable, a tone player into one of its sinks, and pactl for loading test devices.
+// reachable, a tone player into one of its sinks, pactl for loading test devices and a pair of
+// devices of one name.
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,46 @@ private:
     pa_simple* s_ = nullptr;
     std::atomic<bool> run_{true};
     std::thread thread_;
+};
+
+// Two sinks and two sources of one description, as two headsets of one model give:
+// "<prefix>_sink_a", "<prefix>_sink_b", "<prefix>_source_a" and "<prefix>_source_b" (sinks and
+// sources share one name space on the server). Destroyed, it unloads them and gives the server
+// back the defaults of scripts/test-services.sh.
+class TwinDevices {
+public:
+    TwinDevices(const QString& prefix, const QString& description) : prefix_(prefix) {
+        struct Kind {
+            bool sink;
+            QString module, nameKey, describe;  // a null source takes its description plainly
+        } kinds[] = {{true, "module-null-sink", "sink_name", "sink_properties=device.description=" + description},
+                     {false, "module-null-source", "source_name", "description=" + description}};
+        for (const Kind& k : kinds)
+            for (int which : {0, 1}) {
+                bool ok = false;
+                const QString module =
+                    pactl({"load-module", k.module, k.nameKey + "=" + name(k.sink, which), k.describe}, &ok).trimmed();
+                if (ok) modules_ << module;
+                ok_ = ok_ && ok;
+            }
+    }
+    ~TwinDevices() {
+        pactl({"set-default-sink", "hv_null_sink"});
+        pactl({"set-default-source", "hv_virtual_mic"});
+        for (const QString& m : modules_) pactl({"unload-module", m});
+    }
+    TwinDevices(const TwinDevices&) = delete;
+    TwinDevices& operator=(const TwinDevices&) = delete;
+    bool ok() const { return ok_; }
+    // The server's name of the first (0) or second (1) sink or source.
+    QString name(bool sink, int which) const {
+        return QStringLiteral("%1_%2_%3").arg(prefix_, sink ? "sink" : "source", which == 0 ? "a" : "b");
+    }
+
+private:
+    QString prefix_;
+    QStringList modules_;
+    bool ok_ = true;
 };
 
 }  // namespace hvtest

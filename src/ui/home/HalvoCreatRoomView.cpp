@@ -252,8 +252,9 @@ void HalvoCreatRoomView::setRoomInfo(const QJsonObject& room) {
     const QDateTime own = QDateTime::fromSecsSinceEpoch(ownBegin_);
     startDate_ = QDateTime::fromSecsSinceEpoch(home::localMidnight(own.date()).toSecsSinceEpoch());
     startHour_ = (ownBegin_ - startDate_.toSecsSinceEpoch()) / kSlotSeconds;
-    startPickerField_->setPlaceholderText(dayText(startDate_));
-    startPickerHourField_->setPlaceholderText(own.toString(QStringLiteral("HH:mm")));
+    // Set values, drawn as such (a placeholder's grey would say that none is set).
+    startPickerField_->setText(dayText(startDate_));
+    startPickerHourField_->setText(own.toString(QStringLiteral("HH:mm")));
     (json::boolean(room, QStringLiteral("openPlayBack")) ? bottomStart_ : bottomClose_)->setChecked(true);
     creatBtn_->setLayerBackgroundColor(kBlue);
     creatBtn_->setLayerCornerRadius(4);
@@ -292,6 +293,8 @@ void HalvoCreatRoomView::chooseDay(const QDateTime& day) {
     startPickerField_->setText(dayText(day));
     startDate_ = day;
     dayPicked_ = true;
+    // The day is chosen: the calendar would only cover the fields below it.
+    if (firstPopover_) firstPopover_->hide();
 }
 
 void HalvoCreatRoomView::didClickStartTimeButton() {
@@ -380,12 +383,17 @@ void HalvoCreatRoomView::creatRoom() {
     }
     didClickBgButton();
     // An edited room whose day and start were left alone keeps its start as it was (even
-    // one that has begun); any other start is the chosen slot and must lie ahead.
+    // one that has begun). One whose day alone was picked keeps its time of day on the new
+    // day, to the minute; any other start is the chosen slot. Both must lie ahead.
     const bool ownStart = isChangeRoom_ && !dayPicked_ && !startPicked_;
     qint64 s = ownBegin_;
     if (!ownStart) {
-        s = startDate_.toSecsSinceEpoch() + startHour_ * kSlotSeconds;
-        s -= s % kSlotSeconds;
+        if (isChangeRoom_ && !startPicked_) {
+            s = QDateTime(startDate_.date(), QDateTime::fromSecsSinceEpoch(ownBegin_).time()).toSecsSinceEpoch();
+        } else {
+            s = startDate_.toSecsSinceEpoch() + startHour_ * kSlotSeconds;
+            s -= s % kSlotSeconds;
+        }
         if (s <= home::formNow().toSecsSinceEpoch()) {
             HalvoManager::alertMessageInWindow(QStringLiteral("互动开始时间不得早于当前时间"), this);
             return;

@@ -206,11 +206,8 @@ void HomeCalendarViewController::viewDidLoad() {
     nextMonthButton_->setButtonImage(next);
     nextMonthButton_->setButtonMouseOnImage(images::iconNamed(QStringLiteral("HomeCalendarfooterOn")));
     itemSize_ = QSize(30, 30);
-    // Opens on the day handed in, else on today's month.
-    if (startDate_.isValid())
-        showMonthOf(startDate_.date());
-    else
-        backToToDayClick();
+    // Opens on the day handed in, else on today's month; it chooses nothing by itself.
+    showMonthOf(startDate_.isValid() ? startDate_.date() : home::formNow().date());
 }
 
 void HomeCalendarViewController::showMonthOf(const QDate& day) {
@@ -220,8 +217,10 @@ void HomeCalendarViewController::showMonthOf(const QDate& day) {
 }
 
 void HomeCalendarViewController::backToToDayClick() {
-    // Shows today's month; only a click on a day chooses one.
-    showMonthOf(home::formNow().date());
+    // A click on "今天" chooses today, in today's month.
+    const QDate today = home::formNow().date();
+    showMonthOf(today);
+    selectCell(today.day());
 }
 
 void HomeCalendarViewController::preMonthButtonClick() {

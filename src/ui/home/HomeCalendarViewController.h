@@ -91,8 +91,8 @@ public:
     bool isViewLoaded() const { return loaded_; }
     void viewDidLoad();
 
-    // Only a click on a day chooses it (and reports it through selectTime); loading, the
-    // month buttons and the today button only change the month shown.
+    // A click on a day chooses it (and reports it through selectTime), and so does the today
+    // button, for today; loading and the month buttons only change the month shown.
     void backToToDayClick();
     void preMonthButtonClick();
     void nextMonthButtonClick();

@@ -3,6 +3,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QResizeEvent>
 
+#include "foundation/Geometry.h"
 #include "ui/toolkit/Toolkit.h"
 
 HomeNoticeBase::HomeNoticeBase(const QColor& background, QWidget* parent)
@@ -50,11 +51,11 @@ void HomeNetworkErrorView::setViewType(qint64 type) {
     const qreal h = sv ? sv->height() : 0;
     if (type == 2) {
         placed_ = QRectF(w / 2 - 140, h / 2 - 30, 280, 50);
-        setGeometry(placed_.toRect());
+        setGeometry(rectFromBottomLeft(placed_, h).toRect());
         content()->setText(QStringLiteral("您的网络异常，请检查网络"));
     } else if (type == 1) {
         placed_ = QRectF(w / 2 - 90, h / 2 - 30, 180, 50);
-        setGeometry(placed_.toRect());
+        setGeometry(rectFromBottomLeft(placed_, h).toRect());
         content()->setText(QStringLiteral("消息发送失败"));
     }
 }

@@ -28,7 +28,8 @@ public:
     // 2: the network banner, 1: the send failure; centred in the superview. Other types
     // change nothing.
     void setViewType(qint64 type);
-    // The frame last given by setViewType, before rounding to whole pixels.
+    // The frame last given by setViewType (origin at the superview's bottom left), before
+    // rounding to whole pixels.
     QRectF placedFrame() const { return placed_; }
 
 private:

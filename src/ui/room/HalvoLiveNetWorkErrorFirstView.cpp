@@ -1,5 +1,6 @@
 #include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -29,6 +30,7 @@ HalvoLiveNetWorkErrorFirstView::HalvoLiveNetWorkErrorFirstView(QWidget* parent)
       connectbutton_(new ColorButton(this)),
       closebutton_(new ColorButton(this)) {
     resize(kWidth, kHeight);
+    setFocusPolicy(Qt::StrongFocus);
     place(contentLabel_, QRect(0, 90, 400, 30));
     place(detailLabel_, QRect(0, 76, 400, 24));
     place(connectbutton_, QRect(214, 20, 100, 30));
@@ -103,4 +105,21 @@ void HalvoLiveNetWorkErrorFirstView::paintEvent(QPaintEvent*) {
     p.fillPath(path, Qt::white);
     p.setPen(QPen(kBorder, 1));
     p.drawPath(path);
+}
+
+void HalvoLiveNetWorkErrorFirstView::keyPressEvent(QKeyEvent* e) {
+    ColorButton* button = nullptr;
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        button = connectbutton_;
+        break;
+    case Qt::Key_Escape:
+        button = closebutton_->isHidden() ? connectbutton_ : closebutton_;
+        break;
+    default:
+        return QWidget::keyPressEvent(e);
+    }
+    e->accept();
+    button->click();
 }

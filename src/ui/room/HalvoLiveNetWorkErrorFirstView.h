@@ -1,7 +1,8 @@
 #pragma once
 // Panel laid over the room's video when the media connection is lost. Its texts and
 // buttons follow the number of reconnects tried so far; it reports the two clicks and
-// never removes itself.
+// never removes itself. With the focus, Return presses the filled button and Escape the
+// outlined one ("离开会议", "取消"), or the filled one where it is alone ("知道了").
 #include <QLabel>
 #include <QWidget>
 
@@ -35,6 +36,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     // Frames are given with a bottom-left origin in the view.

@@ -115,6 +115,8 @@ public:
         std::function<void()> leaveIMRoom;
         // Signalling requests.
         std::function<void()> startLive, stopLive, roomShutdown, checkStartScreenShare;
+        // The engine's full rebuild after a lost connection.
+        std::function<void()> reConnect;
         std::function<void(const QString& name, const QString& sessionId)> changeUserName;
         std::function<void(const QString& sessionId, float x, float y, float w, float h)> changeLocation;
         // The share picker's sources (the system's when empty).

@@ -47,16 +47,7 @@ bool HalvoLivingWindowController::windowShouldClose() {
 void HalvoLivingWindowController::shutAlertWindowShow() {
     if (!liveShutRoomAlertWindow_) {
         liveShutRoomAlertWindow_ = new LiveShutRoomAlertWindow(window_);
-        // One answer per dialog: the second press of a double click reaches the dialog after
-        // it was hidden, and finds it answered.
-        QPointer<LiveShutRoomAlertWindow> dialog(liveShutRoomAlertWindow_);
-        auto forget = [this, dialog] {
-            if (!dialog || liveShutRoomAlertWindow_ != dialog) return false;
-            dialog->hide();
-            dialog->deleteLater();
-            liveShutRoomAlertWindow_ = nullptr;
-            return true;
-        };
+        auto forget = room_detail::answerOnce(liveShutRoomAlertWindow_);
         liveShutRoomAlertWindow_->setLeaveSuccessClick([this, forget] {
             if (!forget()) return;
             runOnMainAfter(0, this, [this] { didClose(); });
@@ -72,6 +63,7 @@ void HalvoLivingWindowController::shutAlertWindowShow() {
                 runOnMainAfter(100, this, [this] { didClose(); });
             });
         });
+        // Also Escape and a close by the window manager.
         liveShutRoomAlertWindow_->setBackButtonClick([this, forget] {
             if (!forget()) return;
             quitAfterClose_ = nullptr;  // the user stays, and so does the program
@@ -84,13 +76,7 @@ void HalvoLivingWindowController::closeAlertWindowWithKind(qint64 kind) {
     if (!liveCloseAlertWindow_) {
         liveCloseAlertWindow_ = new LiveCloseAlertWindow(window_);
         QPointer<LiveCloseAlertWindow> dialog(liveCloseAlertWindow_);
-        auto forget = [this, dialog] {  // one answer per dialog, as above
-            if (!dialog || liveCloseAlertWindow_ != dialog) return false;
-            dialog->hide();
-            dialog->deleteLater();
-            liveCloseAlertWindow_ = nullptr;
-            return true;
-        };
+        auto forget = room_detail::answerOnce(liveCloseAlertWindow_);
         liveCloseAlertWindow_->setSendSuccessClick([this, forget, dialog] {
             const qint64 k = dialog ? dialog->viewKind() : 0;
             if (!forget()) return;

@@ -113,25 +113,32 @@ void HalvoLivingWindowController::HalvoNetWorkReConnectView() {
                         QRectF((bw - 400) / 2.0, (bh - 200) / 2.0, HalvoLiveNetWorkErrorFirstView::kWidth,
                                HalvoLiveNetWorkErrorFirstView::kHeight),
                         baseView_);
-        netWorkErrorView_->setConnectButtonClick([this] {
-            runOnMainAfter(0, this, [this] {
-                if (reConnectCount_ == 1 || reConnectCount_ == 2) {
-                    if (auto e = engine()) e->reConnectHalvo();
-                    if (netWorkErrorView_) {
-                        netWorkErrorView_->hide();
-                        netWorkErrorView_->deleteLater();
-                        netWorkErrorView_ = nullptr;
-                    }
+        // Either button answers the view once; its texts are those of the count it shows.
+        auto forget = room_detail::answerOnce(netWorkErrorView_);
+        netWorkErrorView_->setConnectButtonClick([this, forget] {
+            const qint64 count = reConnectCount_;
+            if (!forget()) return;
+            runOnMainAfter(0, this, [this, count] {
+                if (closed_) return;
+                if (count == 1 || count == 2) {
+                    if (hooks_.reConnect)
+                        hooks_.reConnect();
+                    else if (auto e = engine())
+                        e->reConnectHalvo();
                 } else {
                     didClose();
                 }
             });
         });
-        netWorkErrorView_->setCloseButtonClick([this] { runOnMainAfter(0, this, [this] { didClose(); }); });
+        netWorkErrorView_->setCloseButtonClick([this, forget] {
+            if (!forget()) return;
+            runOnMainAfter(0, this, [this] { didClose(); });
+        });
         netWorkErrorView_->show();
     }
     netWorkErrorView_->raise();
     netWorkErrorView_->setViewType(reConnectCount_);
+    netWorkErrorView_->setFocus(Qt::OtherFocusReason);
 }
 
 void HalvoLivingWindowController::networkChanged(const QVariantMap& info) {

@@ -79,8 +79,9 @@ void HalvoLivingWindowController::HalvoRTCStartLiveRecordIdStartTimestamp(qint64
     runOnMainAfter(0, this, [this] {
         if (closed_) return;
         const quint64 start = ++liveReport_;
-        // The button turns into "结束直播" after the countdown; until then it waits.
-        setLiveRequestPending(true);
+        // A host's or administrator's button turns into "结束直播" after the countdown and
+        // waits until then; an attendee's "退出互动" stays what it is.
+        if (isAnchor_ || isAdmin_) setLiveRequestPending(true);
         if (!liveStartAnimationWindow_) liveStartAnimationWindow_ = new LiveStartAnimationWindow(window_);
         liveAnimationReport_ = start;
         placeCountdown();

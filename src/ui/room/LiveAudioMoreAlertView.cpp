@@ -5,7 +5,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QSet>
 
 #include "capture/Devices.h"
 #include "capture/HVBeautifyDataCapture.h"
@@ -95,6 +94,12 @@ int LiveAudioMoreAlertView::DeviceSource::outputCount() {
 QString LiveAudioMoreAlertView::DeviceSource::outputName(int index) {
     return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceName(index);
 }
+uint32_t LiveAudioMoreAlertView::DeviceSource::inputId(int index) {
+    return HalvoRTCEngineKit::sharedManager()->getAudioInputDeviceId(index);
+}
+uint32_t LiveAudioMoreAlertView::DeviceSource::outputId(int index) {
+    return HalvoRTCEngineKit::sharedManager()->getAudioOutputDeviceId(index);
+}
 void LiveAudioMoreAlertView::DeviceSource::switchInput(int index) {
     HalvoRTCEngineKit::sharedManager()->SwitchAudioDevice(index);
 }
@@ -170,65 +175,60 @@ void LiveAudioMoreAlertView::reloadWithType(quint64 type) {
 
 void LiveAudioMoreAlertView::reloadAudioRows() {
     UserDefaults& d = UserDefaults::standard();
-    const qint64 storedIn = d.integerForKey(kInputKey);
-    const qint64 storedOut = d.integerForKey(kOutputKey);
     DeviceSource& src = source();
 
-    const auto mapAndSelected = [&src](const QList<AudioDeviceEntry>& list, qint64 stored, QHash<QString, uint32_t>& map) {
-        QString selected;
-        bool found = false;
+    // The stored device where it is still there, else the system default: by id, and by
+    // name for a session that cannot tell its devices' ids.
+    struct Selected {
+        uint32_t id = 0;
+        QString name;
+    };
+    const auto selectedOf = [&src](const QList<AudioDeviceEntry>& list, qint64 stored, uint32_t fallback,
+                                   QHash<QString, uint32_t>& map) {
+        Selected s;
         for (const AudioDeviceEntry& e : list) {
             map.insert(e.name, e.id);
-            if (!found && qint64(e.id) == stored && src.isAlive(e.id)) {
-                selected = e.name;
-                found = true;
-            }
+            if (s.id == 0 && qint64(e.id) == stored && src.isAlive(e.id)) s = {e.id, e.name};
         }
-        return selected;
+        if (s.id == 0) s = {fallback, src.deviceName(fallback)};
+        return s;
     };
     QHash<QString, uint32_t> inputMap, outputMap;
-    QString micName = mapAndSelected(src.systemDevices(0), storedIn, inputMap);
-    QString speakerName = mapAndSelected(src.systemDevices(1), storedOut, outputMap);
-    if (micName.isEmpty()) micName = src.deviceName(src.defaultInputId());
-    if (speakerName.isEmpty()) speakerName = src.deviceName(src.defaultOutputId());
+    const Selected mic = selectedOf(src.systemDevices(0), d.integerForKey(kInputKey), src.defaultInputId(), inputMap);
+    const Selected speaker =
+        selectedOf(src.systemDevices(1), d.integerForKey(kOutputKey), src.defaultOutputId(), outputMap);
 
-    // The session lists the device that follows the system default first and then that device
-    // again at its own place, under the same name: one row per name, the first one.
-    QSet<QString> listed;
-    dataArray_.append(plainRow(QStringLiteral("选择扬声器"), kHeading));
-    bool speakerTicked = false;
-    const int outputs = src.outputCount();
-    for (int i = 0; i < outputs; ++i) {
-        const QString name = src.outputName(i);
-        if (listed.contains(name)) continue;
-        listed.insert(name);
-        dataArray_.append(DeviceMenuRow{{kName, name},
-                                        {kIndex, i},
-                                        {kType, int(kSpeaker)},
-                                        {kDevID, uint(outputMap.value(name, 0))}});
-        if (!speakerTicked && name == speakerName) {
-            selectOutCell_ = dataArray_.size() - 1;
-            speakerTicked = true;
+    // One row per device of the session (the entry that follows the default stands for the
+    // device it follows), under a name that tells it from others of its model; the first
+    // row of the selected device carries the tick.
+    const auto appendDevices = [this](int count, const std::function<QString(int)>& nameOf,
+                                      const std::function<uint32_t(int)>& idOf, RowType type,
+                                      const QHash<QString, uint32_t>& map, const Selected& selected) {
+        QList<AudioDeviceEntry> session;
+        for (int i = 0; i < count; ++i) session.append(AudioDeviceEntry{nameOf(i), idOf(i)});
+        qint64 ticked = -1;
+        for (const Devices::Choice& choice : Devices::choices(session)) {
+            const AudioDeviceEntry& device = session[choice.position];
+            dataArray_.append(DeviceMenuRow{{kName, choice.name},
+                                            {kIndex, choice.position},
+                                            {kType, int(type)},
+                                            {kDevID, uint(device.id ? device.id : map.value(device.name, 0))}});
+            const bool isSelected = device.id ? device.id == selected.id : device.name == selected.name;
+            if (ticked < 0 && isSelected) ticked = dataArray_.size() - 1;
         }
-    }
+        return ticked;
+    };
+    dataArray_.append(plainRow(QStringLiteral("选择扬声器"), kHeading));
+    const qint64 speakerRow = appendDevices(
+        src.outputCount(), [&src](int i) { return src.outputName(i); }, [&src](int i) { return src.outputId(i); },
+        kSpeaker, outputMap, speaker);
+    if (speakerRow >= 0) selectOutCell_ = speakerRow;
     dataArray_.append(plainRow(QStringLiteral("选择麦克风"), kHeading));
     selectInCell_ = dataArray_.size();
-    bool micTicked = false;
-    listed.clear();
-    const int inputs = src.inputCount();
-    for (int i = 0; i < inputs; ++i) {
-        const QString name = src.inputName(i);
-        if (listed.contains(name)) continue;
-        listed.insert(name);
-        dataArray_.append(DeviceMenuRow{{kName, name},
-                                        {kIndex, i},
-                                        {kType, int(kMicrophone)},
-                                        {kDevID, uint(inputMap.value(name, 0))}});
-        if (!micTicked && name == micName) {
-            selectInCell_ = dataArray_.size() - 1;
-            micTicked = true;
-        }
-    }
+    const qint64 micRow = appendDevices(
+        src.inputCount(), [&src](int i) { return src.inputName(i); }, [&src](int i) { return src.inputId(i); },
+        kMicrophone, inputMap, mic);
+    if (micRow >= 0) selectInCell_ = micRow;
     dataArray_.append(plainRow(QStringLiteral("音频设置"), kSetting));
 }
 
@@ -236,10 +236,14 @@ void LiveAudioMoreAlertView::reloadVideoRows() {
     const QString stored = UserDefaults::standard().stringForKey(kVideoKey);
     dataArray_.append(plainRow(QStringLiteral("选择摄像头"), kHeading));
     const QList<HVCameraDevice> cameras = source().cameras();
+    QStringList names;
+    for (const HVCameraDevice& cam : cameras)
+        names << (cam.localizedName.size() < 2 ? QStringLiteral("未知设备") : cam.localizedName);
+    names = Devices::distinctNames(names);  // two cameras of one model
     for (int i = 0; i < cameras.size(); ++i) {
         const HVCameraDevice& cam = cameras[i];
         const bool unknown = cam.localizedName.size() < 2;
-        dataArray_.append(DeviceMenuRow{{kName, unknown ? QStringLiteral("未知设备") : cam.localizedName},
+        dataArray_.append(DeviceMenuRow{{kName, names[i]},
                                         {kId, cam.uniqueId},
                                         {kDevice, QVariant::fromValue(cam)},
                                         {kType, int(kCamera)}});

@@ -5,7 +5,8 @@
 // capture. A choice is stored in the user defaults; the last rows open the settings window.
 //
 // The session addresses its audio devices by index, the stored choice is the system's device
-// id: the menu bridges the two by the device name. Main thread only.
+// id: the menu takes the id the session gives each device (by the device name where it gives
+// none). Main thread only.
 #include <QList>
 #include <QVariantMap>
 #include <QWidget>
@@ -50,6 +51,9 @@ public:
         virtual QString inputName(int index);
         virtual int outputCount();
         virtual QString outputName(int index);
+        // The ids the system's lists give the session's devices; 0 where unknown.
+        virtual uint32_t inputId(int index);
+        virtual uint32_t outputId(int index);
         virtual void switchInput(int index);
         virtual void switchOutput(int index);
         virtual QList<HVCameraDevice> cameras();

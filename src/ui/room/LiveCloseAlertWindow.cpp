@@ -6,6 +6,7 @@ LiveCloseAlertWindow::LiveCloseAlertWindow(QWidget* parent)
     : RoomAlertFrame(parent, QString(), QString()), sendButton_(addButton(0)), closeButton_(addButton(1)) {
     styleConfirmButton(sendButton_, QStringLiteral("确定"));
     styleCancelButton(closeButton_);
+    setKeyButtons(sendButton_, closeButton_);
     connect(sendButton_, &QPushButton::clicked, this, [this] { toolkit::call(SendSuccessClick); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { toolkit::call(BackButtonClick); });
 }

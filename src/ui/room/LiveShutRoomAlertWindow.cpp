@@ -12,6 +12,8 @@ LiveShutRoomAlertWindow::LiveShutRoomAlertWindow(QWidget* parent)
     connect(shutButton_, &QPushButton::clicked, this, [this] { didClickShutButtonButton(); });
     connect(closeButton_, &QPushButton::clicked, this, [this] { didClickBackButtonButton(); });
     setButtonColor();
+    // Return leaves the meeting; ending it for everyone takes a click.
+    setKeyButtons(leaveButton_, closeButton_);
 }
 
 void LiveShutRoomAlertWindow::setButtonColor() {

@@ -1,5 +1,7 @@
 #include "ui/room/RoomAlertFrame.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "ui/toolkit/HoverButtons.h"
@@ -28,6 +30,7 @@ RoomAlertFrame::RoomAlertFrame(QWidget* parent, const QString& title, const QStr
       contentLabel_(new QLabel(question, this)) {
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(kWidth, kHeight);
+    setFocusPolicy(Qt::StrongFocus);
 
     titleLabel_->setTextFormat(Qt::PlainText);
     setHeading(title);
@@ -70,4 +73,41 @@ void RoomAlertFrame::styleCancelButton(ColorButton* button) {
 void RoomAlertFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     toolkit::fillRoundedRect(p, QRectF(rect()), contentCornerRadius(), contentBackgroundColor());
+}
+
+void RoomAlertFrame::setKeyButtons(ColorButton* defaultButton, ColorButton* cancelButton) {
+    defaultButton_ = defaultButton;
+    cancelButton_ = cancelButton;
+}
+
+void RoomAlertFrame::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    // The keys go to the question the user is asked.
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void RoomAlertFrame::keyPressEvent(QKeyEvent* e) {
+    ColorButton* button = nullptr;
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        button = defaultButton_;
+        break;
+    case Qt::Key_Escape:
+        button = cancelButton_;
+        break;
+    default:
+        return QWidget::keyPressEvent(e);
+    }
+    e->accept();
+    // The owner answers once: a key held down, or pressed again before the dialog went, is
+    // refused there.
+    if (button) button->click();
+}
+
+void RoomAlertFrame::closeEvent(QCloseEvent* e) {
+    // The owner hides and drops its dialogs itself; a close from outside is the cancel.
+    e->ignore();
+    if (cancelButton_) cancelButton_->click();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The frame of the room's confirmation dialogs: a borderless child window drawn as a white
 // rounded card, with a bold title, a wrapped question and a row of buttons at its bottom
-// right. The dialogs only report clicks; their owners close them.
+// right. The dialogs only report clicks; their owners close them. Return presses the default
+// button; Escape, and a close by the window manager (Alt+F4), press the cancel button: a
+// dialog closed without an answer has been cancelled.
 #include <QColor>
 #include <QLabel>
 #include <QString>
@@ -32,10 +34,17 @@ protected:
     static void styleConfirmButton(ColorButton* button, const QString& title);
     // "取消": grey title on white, with a light border.
     static void styleCancelButton(ColorButton* button);
+    // The buttons that Return and Escape (or a close without an answer) press.
+    void setKeyButtons(ColorButton* defaultButton, ColorButton* cancelButton);
 
     void paintEvent(QPaintEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
 
 private:
     QLabel* titleLabel_;
     QLabel* contentLabel_;
+    ColorButton* defaultButton_ = nullptr;
+    ColorButton* cancelButton_ = nullptr;
 };

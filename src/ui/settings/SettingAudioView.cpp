@@ -33,12 +33,15 @@ SettingAudioEngine& engineSlot() {
     return engine;
 }
 
-// The position of a name among the engine's devices, or -1.
-int engineIndexOf(const std::function<int()>& count, const std::function<QString(int)>& name, const QString& wanted) {
-    if (!count || !name) return -1;
+// The position of a device among the engine's devices, or -1: by its id where the engine
+// gives ids, else by its name.
+int engineIndexOf(const std::function<int()>& count, const std::function<QString(int)>& name,
+                  const std::function<uint32_t(int)>& idOf, const QString& wanted, uint32_t wantedId) {
+    if (!count) return -1;
     const int n = count();
-    for (int i = 0; i < n; ++i)
-        if (name(i) == wanted) return i;
+    for (int i = 0; i < n; ++i) {
+        if (idOf ? (wantedId != 0 && idOf(i) == wantedId) : (name && name(i) == wanted)) return i;
+    }
     return -1;
 }
 }  // namespace
@@ -153,13 +156,17 @@ void SettingAudioView::reSetAudioPop() {
         buildOutpopButton_->setEnabled(false);
         return;
     }
+    // Each live device once, under a name that tells it from others of its model.
     auto fill = [](const QList<AudioDeviceEntry>& list, qint64 stored, QMap<QString, uint32_t>& map,
                    QStringList& order, QString& chosen) {
-        for (const AudioDeviceEntry& e : list) {
-            if (!Devices::getIsAliveForDeviceID(e.id)) continue;
-            if (!map.contains(e.name)) order.append(e.name);
-            map[e.name] = e.id;
-            if (stored > 0 && qint64(e.id) == stored) chosen = e.name;
+        QList<AudioDeviceEntry> alive;
+        for (const AudioDeviceEntry& e : list)
+            if (Devices::getIsAliveForDeviceID(e.id)) alive << e;
+        for (const Devices::Choice& c : Devices::choices(alive)) {
+            const uint32_t id = alive[c.position].id;
+            order.append(c.name);
+            map[c.name] = id;
+            if (chosen.isEmpty() && stored > 0 && qint64(id) == stored) chosen = c.name;
         }
     };
     if (!mics.isEmpty()) {
@@ -248,14 +255,15 @@ void SettingAudioView::handleAudioInTitle(const QString& name) {
     if (name == inputName_) return;
     setButtonTitle(name, buildInpopButton_);
     const SettingAudioEngine& engine = audioEngine();
-    const int index = engineIndexOf(engine.inputCount, engine.inputName, name);
+    const uint32_t id = buildInDictionary_.value(name);
+    const int index = engineIndexOf(engine.inputCount, engine.inputName, engine.inputId, name, id);
     if (index >= 0 && engine.switchInput) engine.switchInput(index);
     inputName_ = name;
-    UserDefaults::standard().setInteger(QString::fromLatin1(kInputKey), qint64(buildInDictionary_.value(name)));
+    UserDefaults::standard().setInteger(QString::fromLatin1(kInputKey), qint64(id));
     UserDefaults::standard().synchronize();
     if (!microphoneAudio_) return;
     for (const AudioDeviceEntry& d : MacMicrophoneAudio::audioCaptureDevices()) {
-        if (d.name == name) {
+        if (d.id == id) {
             microphoneAudio_->setCaptureDevice(d);
             break;
         }
@@ -267,10 +275,10 @@ void SettingAudioView::handleAudioOutTitle(const QString& name) {
     if (name == outputName_) return;
     setButtonTitle(name, buildOutpopButton_);
     const SettingAudioEngine& engine = audioEngine();
-    const int index = engineIndexOf(engine.outputCount, engine.outputName, name);
+    const uint32_t id = buildOutDictionary_.value(name);
+    const int index = engineIndexOf(engine.outputCount, engine.outputName, engine.outputId, name, id);
     if (index >= 0 && engine.switchOutput) engine.switchOutput(index);
     outputName_ = name;
-    const uint32_t id = buildOutDictionary_.value(name);
     UserDefaults::standard().setInteger(QString::fromLatin1(kOutputKey), qint64(id));
     UserDefaults::standard().synchronize();
     Devices::switchToOutputDeviceWithID(id);
@@ -286,8 +294,9 @@ void SettingAudioView::didClickBuildInButton() {
     }
     microphoneAudio_ = std::make_unique<MacMicrophoneAudio>();
     microphoneAudio_->setDelegate(this);
+    const uint32_t chosen = buildInDictionary_.value(inputName_);
     for (const AudioDeviceEntry& d : MacMicrophoneAudio::audioCaptureDevices()) {
-        if (!inputName_.isEmpty() && d.name == inputName_) {
+        if (!inputName_.isEmpty() && d.id == chosen) {
             microphoneAudio_->setCaptureDevice(d);
             return;
         }

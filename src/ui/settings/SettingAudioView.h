@@ -30,6 +30,10 @@ struct SettingAudioEngine {
     std::function<int()> outputCount;
     std::function<QString(int)> outputName;
     std::function<bool(int)> switchOutput;
+    // The ids the system's lists give the engine's devices; without them devices are matched
+    // by name.
+    std::function<uint32_t(int)> inputId;
+    std::function<uint32_t(int)> outputId;
 };
 
 class SettingAudioView : public SettingPageView, public MacMicrophoneAudioDelegate {
@@ -110,6 +114,7 @@ private:
     QLabel* inMeterLabel_ = nullptr;
     QLabel* outMeterLabel_ = nullptr;
     HomeChooseDeviceTable* homeChooseDeviceTable_ = nullptr;
+    // Shown name to device id, one entry per device: devices of one name are numbered.
     QMap<QString, uint32_t> buildInDictionary_;
     QMap<QString, uint32_t> buildOutDictionary_;
     QStringList inOrder_, outOrder_;  // names in the devices' order

@@ -1,5 +1,6 @@
 #include "ui/settings/SettingVideoView.h"
 
+#include "capture/Devices.h"
 #include "foundation/Dispatch.h"
 #include "foundation/Geometry.h"
 #include "foundation/NotificationCenter.h"
@@ -178,13 +179,17 @@ void SettingVideoView::reSetView() {
     const QString stored = defaults.stringForKey(QString::fromLatin1(kVideoDeviceKey));
     HVCameraDevice storedCamera;
     const QList<HVCameraDevice> cameras = HVCameraDevices::devices();
+    // One entry per camera: two of one model are told apart by a number after the name.
+    QStringList names;
+    for (const HVCameraDevice& d : cameras)
+        names << (d.localizedName.size() >= 2 ? d.localizedName : QString::fromUtf8(kUnknownDevice));
+    names = Devices::distinctNames(names);
     for (int i = 0; i < cameras.size(); ++i) {
         const HVCameraDevice& d = cameras[i];
-        const QString name = d.localizedName.size() >= 2 ? d.localizedName : QString::fromUtf8(kUnknownDevice);
-        dictionary_[name] = d;
-        if (i == 0) deceiveName_ = name;
+        dictionary_[names[i]] = d;
+        if (i == 0) deceiveName_ = names[i];
         if (storedCamera.isNull() && !stored.isEmpty() && d.uniqueId == stored) {
-            deceiveName_ = d.localizedName;
+            deceiveName_ = names[i];
             storedCamera = d;
         }
     }

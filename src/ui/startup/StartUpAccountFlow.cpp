@@ -8,6 +8,7 @@
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "ui/startup/StartUpTexts.h"
+#include "ui/startup/account/StartUpLoginBaseView.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -104,6 +105,8 @@ void StartUpViewController::FindPasswordPasswordCode(const QString& phone, const
                     return;
                 }
                 HalvoManager::savePhoneNum(phone);
+                // The login panel under the recovery steps offers the number just recovered.
+                if (auto* login = qobject_cast<StartUpLoginBaseView*>(c->loginBaseView_.data())) login->offerPhone(phone);
                 c->FindPasswordSuccess();
             });
         });

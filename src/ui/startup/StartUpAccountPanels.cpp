@@ -30,14 +30,14 @@ void StartUpViewController::LoginBaseViewShow() {
             p->setLoginButtonClick([this](const QString& phone, const QString& password) {
                 toolkit::queueOnMain(this, [this, phone, password] {
                     // Return still reaches the panel under the loading mask.
-                    if (loginRunning_) return;
+                    if (accountSubmitRefused()) return;
                     QRTHUD2::showLoadingInView(this);
                     loginWithPhonePassword(phone, password);
                 });
             });
             p->setQuicklyLoginButtonClick([this](const QString& phone, const QString& code) {
                 toolkit::queueOnMain(this, [this, phone, code] {
-                    if (loginRunning_) return;
+                    if (accountSubmitRefused()) return;
                     QRTHUD2::showLoadingInView(this);
                     quickLoginWithPhoneCode(phone, code);
                 });
@@ -56,6 +56,7 @@ void StartUpViewController::addLoginRegistFirstView() {
             p->setRegistButtonClick([this, ref](const QString& phone, const QString& password, const QString& nick) {
                 toolkit::queueOnMain(this, [this, ref, phone, password, nick] {
                     if (ref) ref->closeRoomIdMenu();
+                    if (accountSubmitRefused()) return;
                     userRegistPwdCodeNickCompany(phone, password, QString(), nick, QString());
                 });
             });
@@ -83,6 +84,9 @@ void StartUpViewController::addForgotPasswordView() {
             auto* p = ForgotPasswordFirstView::init();
             p->setForgotButtonClick([this](const QString& phone, const QString& code) {
                 toolkit::queueOnMain(this, [this, phone, code] {
+                    // A second check answered while step 2 slides in (Return on step 1 again)
+                    // would slide it back out.
+                    if (forgotPasswordSecondView_ && !forgotPasswordSecondView_->isHidden()) return;
                     addForgotPasswordNextView();
                     if (auto* second = as<ForgotPasswordSecondView>(forgotPasswordSecondView_)) {
                         second->setPhoneNum(phone);
@@ -111,7 +115,8 @@ void StartUpViewController::addForgotPasswordNextView() {
             QPointer<ForgotPasswordSecondView> ref(p);
             p->setForgotSuccessClick([this, ref] {
                 toolkit::queueOnMain(this, [this, ref] {
-                    if (!ref || findPasswordRunning_) return;
+                    // Also while the success alert is up: the code has been used.
+                    if (!ref || findPasswordRunning_ || dimmer()) return;
                     QRTHUD2::showLoadingInView(this);
                     FindPasswordPasswordCode(ref->phoneNum(), ref->password(), ref->code());
                 });
@@ -120,6 +125,12 @@ void StartUpViewController::addForgotPasswordNextView() {
             return p;
         },
         {});
+}
+
+bool StartUpViewController::accountSubmitRefused() const {
+    // A login panel whose login has succeeded is on its way out (behind the home view) and
+    // Return still reaches it: logged in, it takes no second login or registration.
+    return loginRunning_ || registRunning_ || HalvoManager::sharedManager().isLogin();
 }
 
 void StartUpViewController::FindPasswordSuccess() {

@@ -165,6 +165,9 @@ private:
     };
     QList<Slide> slides_;
     QNetworkAccessManager* network_ = nullptr;
+    // A submit of the login or registration panel is refused: one runs, or the user is in.
+    bool accountSubmitRefused() const;
+
     bool storeCheckRunning_ = false;
     bool joinRunning_ = false;
     bool registRunning_ = false;

@@ -197,6 +197,13 @@ void StartUpLoginBaseView::controlTextDidChange() {
     showComplete(phoneOk && secretOk);
 }
 
+void StartUpLoginBaseView::offerPhone(const QString& phone) {
+    phone_.field->setText(phone);
+    passwordField_->clearTextFeild();
+    code_.field->clear();
+    controlTextDidChange();
+}
+
 bool StartUpLoginBaseView::settleFieldsAndCheckPhone() {
     endEditing(this);
     restCodeField();

@@ -44,6 +44,9 @@ public:
     void didClickRegistNumButtonButton();
     // Every edit of the phone, code and password fields.
     void controlTextDidChange();
+    // The number a login is now expected with (one whose password was just changed): in the
+    // phone field, with the password and code fields emptied.
+    void offerPhone(const QString& phone);
 
     // --- own styling ------------------------------------------------------------------------
     void changeHeaderLoginButtonType(bool passwordMode);
