@@ -386,7 +386,9 @@ TEST_F(ProgramRooms, AfterAForcedLogOutAGuestJoinCarriesNoTokenOfTheAccount) {
     ASSERT_TRUE(hvtest::waitUntil(
         [&] { return !controller_->halvoHomeView() && controller_->joinInteractionBtn()->isVisibleTo(controller_); },
         10000));
-    EXPECT_TRUE(alerts_.shown.contains(QStringLiteral("当前账号在其他地方登陆！"))) << alerts_.shown.join("|").toStdString();
+    // The alert is queued behind the view change that the loop above sees first.
+    EXPECT_TRUE(hvtest::waitUntil([&] { return alerts_.shown.contains(QStringLiteral("当前账号在其他地方登陆！")); }, 5000))
+        << alerts_.shown.join("|").toStdString();
     EXPECT_FALSE(HalvoManager::sharedManager().isLogin());
     EXPECT_TRUE(HalvoManager::sharedManager().mySelfInfo().isEmpty());
 
