@@ -331,6 +331,65 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
     UserDefaults::standard().setInteger("is.open.matting.begin", 0);
 }
 
+// A camera switched off in a room stops the capture with its last receiver; switched on, the
+// capture goes on as it was: the camera chosen meanwhile, the background picture and whether
+// it replaces the background (whatever the start-up switch says).
+TEST_F(CameraCapture, AResumedCaptureGoesOnAsItWasStopped) {
+    QTemporaryDir dir;
+    const QString green = QDir(dir.path()).filePath(QStringLiteral("green.png"));
+    cv::imwrite(green.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 255, 0)));
+    struct Case {
+        QString picture;
+        bool replacing;
+        int startSwitch;  // "is.open.matting.begin"
+    };
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    for (const Case& c : {Case{green, true, 0}, Case{QStringLiteral(" "), false, 1}}) {
+        SCOPED_TRACE(c.picture.toStdString());
+        UserDefaults::standard().setInteger("is.open.matting.begin", c.startSwitch);
+        Recorder r(shared);
+        shared->addBeautyDelegate(&r);
+        std::unique_ptr<Recorder, std::function<void(Recorder*)>> leave(&r, [shared](Recorder* x) {
+            shared->removeBeautyDelegate(x);
+        });
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
+        shared->initGpuImage();
+        shared->start();
+        shared->setMattingImageString(c.picture);
+        shared->setMattingOpen(c.replacing);
+        ASSERT_TRUE(waitFrames(r, 1));
+
+        // Off: the last receiver goes, the capture stops; another camera is chosen meanwhile.
+        shared->removeBeautyDelegate(&r);
+        EXPECT_FALSE(shared->isRunning());
+        EXPECT_FALSE(shared->ncnnMatting());
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
+        EXPECT_FALSE(shared->isRunning());
+
+        // On again.
+        shared->addBeautyDelegate(&r);
+        shared->resume();
+        EXPECT_TRUE(shared->isRunning());
+        EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+        EXPECT_EQ(shared->mattingImageString(), c.picture);
+        EXPECT_EQ(shared->isMatting(), c.replacing);
+        ASSERT_TRUE(waitFrames(r, 2, 10000));
+        if (havePhoto() && shared->ncnnMatting() && shared->ncnnMatting()->initialized()) {
+            const uint8_t* corner = px(*r.lastFrame(), 10, 10);
+            const bool isGreen = corner[0] == 0 && corner[1] == 255 && corner[2] == 0;
+            EXPECT_EQ(isGreen, c.replacing);
+        }
+        // A running capture is left as it runs.
+        shared->resume();
+        EXPECT_TRUE(shared->isRunning());
+        leave.reset();
+        EXPECT_FALSE(shared->isRunning());
+    }
+    UserDefaults::standard().setInteger("is.open.matting.begin", 0);
+}
+
 // The room's engine prepares and starts the camera on its own queue while the window may
 // switch cameras: whatever the interleaving, the capture ends up running the chosen camera.
 TEST_F(CameraCapture, StartStopAndSwitchFromTwoThreadsLeaveTheChosenCameraRunning) {
