@@ -26,10 +26,16 @@
 #
 #   bench/call-cpu.sh [--matting 0|1] [--seconds 60] [--camera moving|person|pattern]
 #                     [--build DIR] [--screenshot FILE] [--client PATH] [--join PATH]
-#                     [--threads] [--cores LIST]
+#                     [--threads] [--cores LIST] [--alone] [--off]
 #
 # --threads adds where the time went: the CPU % of one core of each thread name (threads of
 # one name summed, and only threads that ran the whole measurement).
+#
+# --alone leaves the second participant out: the program is alone in the room. --off joins
+# with the camera and the microphone switched off (the join form's switches); the camera menu
+# is then left alone, and the report tells what the router received from the program's camera
+# and microphone meanwhile. Every run reports the program's context switches a second (all
+# its threads, voluntary and not).
 #
 # Builds nothing: run scripts/bench.sh (or build hv-client and hv-join in DIR) first. Needs
 # Xvfb and PulseAudio (scripts/setup.sh installs them); starts its own of both.
@@ -55,6 +61,8 @@ client=""
 join=""
 threads=0
 cores=""
+alone=0
+off=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --matting) matting="$2"; shift 2 ;;
@@ -66,6 +74,8 @@ while [ $# -gt 0 ]; do
     --join) join="$2"; shift 2 ;;
     --threads) threads=1; shift ;;
     --cores) cores="$2"; shift 2 ;;
+    --alone) alone=1; shift ;;
+    --off) off=1; shift ;;
     *) echo "call-cpu: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -146,11 +156,11 @@ export HV_USER_DEFAULTS="$conf"
 export HV_SERVICE_CONFIG="$run/service.ini" HV_TEST_DEVICES=1 QT_QPA_PLATFORM=xcb
 
 room=900001
-# What the router has of the room: the nickname, and the camera frames received so far, of
-# each participant with a camera producer ({} while it cannot be asked). With "size", the
-# width x height of each one's last camera frame instead.
+# What the router has of the room: by nickname, each participant's camera and microphone
+# producers (the frames and RTP packets received so far, the size of the last camera frame),
+# or {} while it cannot be asked.
 room_media() {
-  /usr/bin/python3 - "$rest" "$room" "${1:-frames}" <<'PY' 2>/dev/null || echo '{}'
+  /usr/bin/python3 - "$rest" "$room" <<'PY' 2>/dev/null || echo '{}'
 import json, sys, urllib.request
 base = sys.argv[1].rstrip("/") + "/admin/sio/"
 peers = json.load(urllib.request.urlopen(base + "media?room=" + sys.argv[2], timeout=2))["data"]["peers"]
@@ -158,15 +168,16 @@ rooms = json.load(urllib.request.urlopen(base + "rooms", timeout=2))["data"]
 names = {p["userId"]: p["nickName"] for p in rooms.get(sys.argv[2], {}).get("participants", [])}
 out = {}
 for user, peer in peers.items():
-    video = peer["producers"].get("video")
-    if video is not None:
-        value = video.get("frames", 0) if sys.argv[3] == "frames" else "x".join(map(str, video.get("size", [])))
-        out[names.get(user) or names.get(int(user) if user.isdigit() else user) or user] = value
+    if "video" in peer["producers"]:
+        out[names.get(user) or names.get(int(user) if user.isdigit() else user) or user] = peer["producers"]
 print(json.dumps(out, ensure_ascii=False))
 PY
 }
-# The frames of one participant in room_media's answer (0 when absent).
-frames_of() { /usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get(sys.argv[2], 0))' "$1" "$2"; }
+# The camera frames of one participant in room_media's answer (0 when absent; -1 when it has
+# no camera producer).
+frames_of() {
+  /usr/bin/python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get(sys.argv[2], {}).get("video", {"frames": -1}).get("frames", 0))' "$1" "$2"
+}
 fail() {
   echo "call-cpu: $1" >&2
   if [ -s "$run/client.log" ]; then
@@ -177,10 +188,13 @@ fail() {
 }
 
 # The second participant first (it stays past the end of the measurement).
-"$join" --rest "$rest" --room "$room" --pwd 222222 --nick second --stay $((seconds + 120)) \
-  > "$run/join.out" 2>"$run/join.err" &
-jpid=$!
-pids+=($jpid)
+jpid=""
+if [ "$alone" = 0 ]; then
+  "$join" --rest "$rest" --room "$room" --pwd 222222 --nick second --stay $((seconds + 120)) \
+    > "$run/join.out" 2>"$run/join.err" &
+  jpid=$!
+  pids+=($jpid)
+fi
 # Its nickname in the room, known from its start.
 printf '[General]\nuser.nick.name=hv-client\n' > "$conf"
 "${on_cores[@]}" "$client" > "$run/client.log" 2>&1 &
@@ -193,7 +207,7 @@ check_alive() {
     wait "$cpid" 2>/dev/null && code=0 || code=$?
     fail "the program ended (exit status $code) before $1"
   fi
-  kill -0 "$jpid" 2>/dev/null || fail "the second participant (hv-join) ended before $1: $(tail -3 "$run/join.err" "$run/join.out" 2>/dev/null | tr '\n' ' ')"
+  [ -z "$jpid" ] || kill -0 "$jpid" 2>/dev/null || fail "the second participant (hv-join) ended before $1: $(tail -3 "$run/join.err" "$run/join.out" 2>/dev/null | tr '\n' ' ')"
   if [ "$SECONDS" -ge "$deadline" ]; then
     if grep -q "Machine has no networks" "$run/client.log" 2>/dev/null; then
       fail "$1 did not come within 60 s: the program found no network to gather on (\"Machine has no networks\")"
@@ -209,10 +223,11 @@ until grep -q '^is.open.matting.begin=' "$conf" 2>/dev/null; do
   sleep 0.1
 done
 sleep 2
-/usr/bin/python3 - "$conf" "$matting" <<'PY'
+/usr/bin/python3 - "$conf" "$matting" "$off" <<'PY'
 import sys
 path, matting = sys.argv[1], sys.argv[2]
-wanted = {"is.open.matting.begin": matting, "is.open.video.begin": "1", "is.open.audio.begin": "1",
+on = "0" if sys.argv[3] == "1" else "1"
+wanted = {"is.open.matting.begin": matting, "is.open.video.begin": on, "is.open.audio.begin": on,
           "user.nick.name": "hv-client"}
 lines = [l for l in open(path).read().splitlines() if l.split("=", 1)[0] not in wanted]
 if "[General]" not in lines:
@@ -224,9 +239,16 @@ PY
 "${on_cores[@]}" "$client" "halvo://join?roomId=$room&password=222222" >> "$run/client.log" 2>&1 ||
   fail "the join link was not taken by the running program"
 
-# Joined when the router has camera frames from both participants; then let it settle.
-until [ "$(frames_of "$(room_media)" hv-client)" -gt 0 ] && [ "$(frames_of "$(room_media)" second)" -gt 0 ]; do
-  check_alive "camera frames from both participants at the router"
+# Joined when the router has camera frames from both participants (with the camera off: a
+# camera producer of the program); then let it settle.
+joined() {
+  local m
+  m="$(room_media)"
+  if [ "$off" = 1 ]; then [ "$(frames_of "$m" hv-client)" -ge 0 ]; else [ "$(frames_of "$m" hv-client)" -gt 0 ]; fi &&
+    { [ "$alone" = 1 ] || [ "$(frames_of "$m" second)" -gt 0 ]; }
+}
+until joined; do
+  check_alive "the program's producers at the router"
   sleep 0.2
 done
 # The test camera, chosen as a user does: the arrow beside the camera button of the bottom
@@ -234,29 +256,33 @@ done
 # menu grows upwards from the bar: its last camera row sits at the same place whatever the
 # number of cameras, the others one row height above each other.
 sleep 8
-# The room window: the largest visible window of that name (the start-up window hides behind it).
-win="" area=0
-for w in $(xdotool search --onlyvisible --name '^Halvo$' 2>/dev/null); do
-  eval "$(xdotool getwindowgeometry --shell "$w")"
-  if [ $((WIDTH * HEIGHT)) -gt "$area" ]; then win="$w" area=$((WIDTH * HEIGHT)); fi
-done
-[ -n "$win" ] || fail "no room window"
-eval "$(xdotool getwindowgeometry --shell "$win")"
-row=$((717 - 28 * (${#cameras[@]} - 1 - camera_index)))
-# On a busy machine the menu may open late and the click on its row miss: a few tries (the
-# arrow opens or closes the menu; where the row would be, the picture takes a click harmlessly).
-for attempt in 1 2 3 4; do
-  xdotool mousemove $((X + 180)) $((Y + 838)) click 1
-  sleep $((attempt + 1))
-  xdotool mousemove $((X + 200)) $((Y + row)) click 1
-  sleep 2
-  grep -q "^default.video.input.device=$camera_id\$" "$conf" && break
-done
-grep -q "^default.video.input.device=$camera_id\$" "$conf" ||
-  fail "the camera menu did not choose $camera_id (the clicks missed; the settings say: $(grep '^default.video.input.device=' "$conf" || echo nothing))"
+if [ "$off" = 0 ]; then
+  # The room window: the largest visible window of that name (the start-up window hides behind it).
+  win="" area=0
+  for w in $(xdotool search --onlyvisible --name '^Halvo$' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w")"
+    if [ $((WIDTH * HEIGHT)) -gt "$area" ]; then win="$w" area=$((WIDTH * HEIGHT)); fi
+  done
+  [ -n "$win" ] || fail "no room window"
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  row=$((717 - 28 * (${#cameras[@]} - 1 - camera_index)))
+  # On a busy machine the menu may open late and the click on its row miss: a few tries (the
+  # arrow opens or closes the menu; where the row would be, the picture takes a click harmlessly).
+  for attempt in 1 2 3 4; do
+    xdotool mousemove $((X + 180)) $((Y + 838)) click 1
+    sleep $((attempt + 1))
+    xdotool mousemove $((X + 200)) $((Y + row)) click 1
+    sleep 2
+    grep -q "^default.video.input.device=$camera_id\$" "$conf" && break
+  done
+  grep -q "^default.video.input.device=$camera_id\$" "$conf" ||
+    fail "the camera menu did not choose $camera_id (the clicks missed; the settings say: $(grep '^default.video.input.device=' "$conf" || echo nothing))"
+fi
 sleep 6
 
-ticks() { awk '{print $14 + $15}' "/proc/${1:-$cpid}/stat"; }
+ticks() { [ -z "${1-x}" ] && echo 0 || awk '{print $14 + $15}' "/proc/${1:-$cpid}/stat"; }
+# Context switches of all the program's threads so far.
+switches() { cat /proc/"$cpid"/task/*/status 2>/dev/null | awk '/ctxt_switches/ {n += $2} END {print n + 0}'; }
 hz="$(getconf CLK_TCK)"
 # Per thread: "tid name ticks" lines (names may hold spaces).
 thread_ticks() {
@@ -267,32 +293,38 @@ thread_ticks() {
 }
 [ "$threads" = 0 ] || thread_ticks > "$run/threads0"
 f0="$(room_media)"
-t0="$(ticks)"; j0="$(ticks "$jpid")"; s0="$(date +%s.%N)"
+t0="$(ticks)"; j0="$(ticks "$jpid")"; c0="$(switches)"; s0="$(date +%s.%N)"
 sleep "$seconds"
-t1="$(ticks)"; j1="$(ticks "$jpid")"; s1="$(date +%s.%N)"
+t1="$(ticks)"; j1="$(ticks "$jpid")"; c1="$(switches)"; s1="$(date +%s.%N)"
 f1="$(room_media)"
-sizes="$(room_media size)"
 [ "$threads" = 0 ] || thread_ticks > "$run/threads1"
-[ "$(frames_of "$f1" hv-client)" -gt "$(frames_of "$f0" hv-client)" ] ||
+[ "$off" = 1 ] || [ "$(frames_of "$f1" hv-client)" -gt "$(frames_of "$f0" hv-client)" ] ||
   fail "the program's camera sent nothing while it was measured"
 rss="$(awk '/^VmRSS/{print $2}' "/proc/$cpid/status")"
 hwm="$(awk '/^VmHWM/{print $2}' "/proc/$cpid/status")"
 [ -z "$screenshot" ] || import -window root "$screenshot"
 /usr/bin/python3 -c '
 import json, os, sys
-t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns, sizes, j0, j1 = sys.argv[1:]
+t0, t1, hz, s0, s1, rss, hwm, matting, run, threads, f0, f1, camera, netns, j0, j1, c0, c1, alone, off = sys.argv[1:]
 wall = float(s1) - float(s0)
 cpu = (int(t1) - int(t0)) / float(hz)
 out = {"matting": int(matting), "camera": camera, "netns": netns == "1", "seconds": round(wall, 1),
        "cpuSeconds": round(cpu, 2),
        "cpuPercentOfOneCore": round(100 * cpu / wall, 1),
-       "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1),
-       "secondCpuPercentOfOneCore": round(100 * (int(j1) - int(j0)) / float(hz) / wall, 1)}
+       "rssMB": round(int(rss) / 1024, 1), "peakRssMB": round(int(hwm) / 1024, 1)}
+if alone == "0":
+    out["secondCpuPercentOfOneCore"] = round(100 * (int(j1) - int(j0)) / float(hz) / wall, 1)
+out["contextSwitchesPerSecond"] = round((int(c1) - int(c0)) / wall)
 f0, f1 = json.loads(f0), json.loads(f1)
+def rate(who, kind, key):
+    return round((f1.get(who, {}).get(kind, {}).get(key, 0) - f0.get(who, {}).get(kind, {}).get(key, 0)) / wall, 1)
 # Camera frames a second the router received from each participant, by nickname.
-out["cameraFps"] = {k: round((f1.get(k, 0) - v) / wall, 1) for k, v in f0.items()}
+out["cameraFps"] = {k: rate(k, "video", "frames") for k in f0}
+if off == "1":
+    out["off"] = {k: {"cameraFrames": rate(k, "video", "frames"), "cameraPackets": rate(k, "video", "packets"),
+                      "microphonePackets": rate(k, "audio", "packets")} for k in f0}
 # The picture size each one sent at the end (the encoder scales it down when it falls behind).
-out["cameraSize"] = json.loads(sizes)
+out["cameraSize"] = {k: "x".join(map(str, v.get("video", {}).get("size", []))) for k, v in f1.items()}
 if threads == "1":
     def read(name):
         rows = {}
@@ -309,4 +341,4 @@ if threads == "1":
     out["threads"] = {n: round(100 * t / float(hz) / wall, 1)
                       for n, t in sorted(by_name.items(), key=lambda kv: -kv[1]) if t > 0}
 print(json.dumps(out, ensure_ascii=False))
-' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS" "$sizes" "$j0" "$j1"
+' "$t0" "$t1" "$hz" "$s0" "$s1" "$rss" "$hwm" "$matting" "$run" "$threads" "$f0" "$f1" "$camera" "$HV_CALL_CPU_NETNS" "$j0" "$j1" "$c0" "$c1" "$alone" "$off"

@@ -274,7 +274,7 @@ class RoomMedia:
         for user_id, peer in self.peers.items():
             out["peers"][user_id] = {
                 "producers": {
-                    k: {"id": p.id, "frames": p.frames, **({"size": list(p.size)} if p.size else {})}
+                    k: {"id": p.id, "frames": p.frames, "packets": p.packets, **({"size": list(p.size)} if p.size else {})}
                     for k, p in peer.producers.items()
                 },
                 "consumers": {

@@ -255,6 +255,7 @@ class Producer:
         self.app_data = app_data if isinstance(app_data, dict) else {}
         self.closed = False
         self.frames = 0
+        self.packets = 0  # RTP packets that arrived for it, media, retransmissions and padding alike
         self.size: Optional[Tuple[int, int]] = None  # the last video frame's width and height
         self.on_frame: Optional[Callable[[Any], None]] = None
         self._task: Optional[asyncio.Future] = None
@@ -271,6 +272,13 @@ class Producer:
             # producer: with transport-cc the sender estimates from our feedback, and a REMB
             # of a second, cruder estimate would cap it.
             self.receiver._RTCRtpReceiver__remote_bitrate_estimator = None
+        handle = self.receiver._handle_rtp_packet
+
+        async def counted(packet, arrival_time_ms: int) -> None:
+            self.packets += 1
+            await handle(packet, arrival_time_ms)
+
+        self.receiver._handle_rtp_packet = counted
         await self.receiver.receive(self.params)
         self._task = asyncio.ensure_future(self._pump())
 

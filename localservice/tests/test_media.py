@@ -96,6 +96,10 @@ def test_two_participants_see_and_hear_each_other_through_the_router():
             # the router decodes both cameras and the host's microphone
             assert await until(lambda: all(media.peers[u].producers["video"].frames > 5 for u in ("h1", "a1")))
             assert await until(lambda: media.peers["h1"].producers["audio"].frames > 20)
+            # every decoded frame came in at least one RTP packet, and the admin view counts them
+            for uid, kind in (("h1", "video"), ("h1", "audio"), ("a1", "video")):
+                seen = media.stats()["peers"][uid]["producers"][kind]
+                assert seen["packets"] >= seen["frames"] > 0, (uid, kind, seen)
 
             # each sees the composite, with pictures where onLocations says
             for viewer in (host, att):

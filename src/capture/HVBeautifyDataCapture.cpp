@@ -83,17 +83,27 @@ void HVBeautifyDataCapture::restartWithSelectedDevice() {
         prepared = session_ != nullptr;
     }
     const bool wasRunning = isRunning();
-    // The background shown goes on with the new camera: a new session would take the default.
-    const QString picture = mattingImageString();
-    const bool replacing = isMatting();
     if (wasRunning) stop();
     // A session prepared for the old camera and not started yet is replaced as well.
-    if (wasRunning || prepared) {
-        initGpuImage();
-        setMattingImageString(picture);
-        if (replacing || isMatting()) setMattingOpen(replacing);
-    }
+    if (wasRunning || prepared) rebuildKeepingLook();
     if (wasRunning) start();
+}
+
+void HVBeautifyDataCapture::rebuildKeepingLook() {
+    std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
+    // The background shown goes on with the new session: initGpuImage takes the default.
+    const QString picture = mattingImageString();
+    const bool replacing = isMatting();
+    initGpuImage();
+    setMattingImageString(picture);
+    if (replacing || isMatting()) setMattingOpen(replacing);
+}
+
+void HVBeautifyDataCapture::resume() {
+    std::lock_guard<std::recursive_mutex> sequence(lifecycleMutex_);
+    if (isRunning()) return;
+    rebuildKeepingLook();
+    start();
 }
 
 void HVBeautifyDataCapture::initGpuImage() {

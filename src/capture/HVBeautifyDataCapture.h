@@ -62,6 +62,10 @@ public:
     void start();
     void stop();
     bool isRunning() const;
+    // Starts a stopped capture again as it last ran: the chosen camera, the background
+    // picture and its replacement carry on (initGpuImage alone would take the defaults).
+    // Nothing when it runs already.
+    void resume();
 
     void addBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver);
     void removeBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver);
@@ -97,6 +101,8 @@ public:
 
 private:
     void restartWithSelectedDevice();
+    // A new session on the chosen camera, with the background of the one before it.
+    void rebuildKeepingLook();
     void onCameraFrame(const hv::VideoFramePtr& frame, uint64_t generation);
     void reportLoss(uint64_t generation);
     void watchDevice(uint64_t generation, QString uniqueId);

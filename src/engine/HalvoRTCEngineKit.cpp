@@ -169,6 +169,8 @@ std::shared_ptr<HVSocketIOManager> HalvoRTCEngineKit::socketManager() const {
 void HalvoRTCEngineKit::setVideoAudio(bool video, bool audio) {
     enableVideo_ = video;
     enableAudio_ = audio;
+    // The latest values count when the task runs: a burst of lists opens the camera once.
+    async([this] { applyLocalSwitches(); });
 }
 
 qint64 HalvoRTCEngineKit::roomID() const {
@@ -273,6 +275,7 @@ void HalvoRTCEngineKit::connectSocketWithServerUrl(const QString& serverUrl) {
 void HalvoRTCEngineKit::start() {
     if (isCloseStats_) return;
     if (localMediaStarted_) {
+        applyLocalSwitches();
         if (!socketManager()) beginSocketOnQueue();
         return;
     }
@@ -364,10 +367,7 @@ void HalvoRTCEngineKit::createAudioSenders() {
         mVideoTrack_ = video;
     }
     mediasoup::Mediasoupclient::initializePCWithFactory(connectionFactory_);
-    if (isAdmin_) {
-        if (audio) audio->set_enabled(false);
-        if (video) video->set_enabled(false);
-    }
+    applyLocalSwitches();
     localMediaStarted_ = true;
 }
 
@@ -385,17 +385,8 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> HalvoRTCEngineKit::createVideoTr
         async([this] { beginSocketOnQueue(); });
     } else {
         gpuCapture_ = HVBeautifyDataCapture::sharedManager();
-        gpuCapture_->initGpuImage();
-        gpuCapture_->addBeautyDelegate(this);
-        std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
-        gpuCapture_->setCameraConnectError([weak] {
-            sysLog(QStringLiteral("CameraConnectError"));
-            if (auto self = weak.lock())
-                self->report([](HalvoRTCEngineKitDelegate& d) {
-                    d.HalvoRTCVideoDeviceConnectError(QStringLiteral("当前摄像头连接断开"));
-                });
-        });
-        gpuCapture_->start();
+        // A camera that is off stays closed until it is switched on.
+        if (enableVideo_) openCamera();
         sysLog(QStringLiteral("beginSocket"));
         beginSocketOnQueue();
         sendVideoWidth_ = HVBeautifyDataCapture::kSendWidth;
@@ -403,6 +394,59 @@ rtc::scoped_refptr<webrtc::VideoTrackInterface> HalvoRTCEngineKit::createVideoTr
                                   HVBeautifyDataCapture::kMaxFps);
     }
     return connectionFactory_->CreateVideoTrack("ARDAMSv0", source.get());
+}
+
+void HalvoRTCEngineKit::applyLocalSwitches() {
+    if (isCloseStats_) return;
+    const bool admin = isAdmin_;
+    const bool audioOn = enableAudio_ && !admin;
+    const bool videoOn = enableVideo_ && !admin;
+    rtc::scoped_refptr<webrtc::AudioTrackInterface> audio;
+    rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        audio = mAudioTrack_;
+        video = mVideoTrack_;
+    }
+    // The producers stay: a disabled track sends silence, or nothing once no frame comes.
+    if (audio && audio->enabled() != audioOn) audio->set_enabled(audioOn);
+    if (video && video->enabled() != videoOn) video->set_enabled(videoOn);
+    if (videoOn)
+        openCamera();
+    else
+        closeCamera();
+}
+
+void HalvoRTCEngineKit::openCamera() {
+    if (!gpuCapture_ || cameraOpen_ || isCloseStats_) return;
+    cameraOpen_ = true;
+    sysLog(QStringLiteral("camera on"));
+    gpuCapture_->addBeautyDelegate(this);
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    gpuCapture_->setCameraConnectError([weak] {
+        sysLog(QStringLiteral("CameraConnectError"));
+        if (auto self = weak.lock())
+            self->report([](HalvoRTCEngineKitDelegate& d) {
+                d.HalvoRTCVideoDeviceConnectError(QStringLiteral("当前摄像头连接断开"));
+            });
+    });
+    if (!cameraOpenedOnce_) {
+        // The room's first picture: the camera, mirror and background the settings hold now.
+        cameraOpenedOnce_ = true;
+        gpuCapture_->initGpuImage();
+        gpuCapture_->start();
+    } else {
+        // Switched on again: as it was when it went off (a settings preview may run it still).
+        gpuCapture_->resume();
+    }
+}
+
+void HalvoRTCEngineKit::closeCamera() {
+    if (!gpuCapture_ || !cameraOpen_) return;
+    cameraOpen_ = false;
+    sysLog(QStringLiteral("camera off"));
+    // The capture stops with its last receiver; a settings preview keeps its own picture.
+    gpuCapture_->removeBeautyDelegate(this);
 }
 
 void HalvoRTCEngineKit::HVBeautifyCaptureOutBuffer(const hv::VideoFramePtr& buffer) {
@@ -548,6 +592,7 @@ void HalvoRTCEngineKit::closeOnQueue() {
     if (gpuCapture_) {
         gpuCapture_->removeBeautyDelegate(this);
         gpuCapture_ = nullptr;
+        cameraOpen_ = false;
     }
     teardownMedia();
     closeScreenMedia();

@@ -97,6 +97,9 @@ public:
     // Starts the room from the user defaults the join wrote (the argument is only checked).
     void connectSocketWithServerUrl(const QString& serverUrl);
     void beginSocket();
+    // The own camera and microphone as the participant list (or the join) has them. What is
+    // off leaves nothing on the machine: its track is disabled (the microphone sends silence),
+    // and the camera is closed until it is switched on again.
     void setVideoAudio(bool video, bool audio);
 
     // Non-owning. The raw form must be cleared before the delegate is destroyed; clearing
@@ -267,6 +270,10 @@ private:
     void createConnectionFactory();
     void createAudioSenders();
     rtc::scoped_refptr<webrtc::VideoTrackInterface> createVideoTrack();
+    // Tracks and camera after enableAudio_ and enableVideo_ (an administrator has neither).
+    void applyLocalSwitches();
+    void openCamera();
+    void closeCamera();
     void beginSocketOnQueue();
     void joinAnswer(bool reconnect, const QJsonObject& caps, const QJsonObject& sendInfo, const QJsonObject& recvInfo);
     void receiveSetup(const QJsonObject& caps, const QJsonObject& recvInfo, quint64 generation);
@@ -360,6 +367,8 @@ private:
     rtc::scoped_refptr<webrtc::VideoTrackInterface> attachedTrack_;
     bool audioWanted_ = false;                      // "RecvProducerCreated" before the transport
     HVBeautifyDataCapture* gpuCapture_ = nullptr;
+    bool cameraOpen_ = false;      // the engine is one of the capture's receivers
+    bool cameraOpenedOnce_ = false; // later openings keep the look the capture had
     rtc::scoped_refptr<webrtc::AudioDeviceModule> adm_;
     rtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> connectionFactory_;
     bool factoryFailed_ = false;

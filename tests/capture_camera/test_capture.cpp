@@ -80,6 +80,33 @@ protected:
         const int start = r.frames();
         return hvtest::waitUntil([&] { return r.frames() >= start + more; }, timeoutMs);
     }
+    // A one-colour green picture file in dir.
+    static QString greenPicture(const QTemporaryDir& dir) {
+        const QString green = QDir(dir.path()).filePath(QStringLiteral("green.png"));
+        cv::imwrite(green.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 255, 0)));
+        return green;
+    }
+    // The shared capture running the pattern camera with that background (mirrored if asked),
+    // its first frame at r.
+    static void runPatternWith(HVBeautifyDataCapture* shared, Recorder& r, const QString& picture, bool replacing,
+                               bool mirrored = false) {
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
+        shared->initGpuImage();
+        if (mirrored) shared->setMirrorOpen(true);
+        shared->start();
+        shared->setMattingImageString(picture);
+        shared->setMattingOpen(replacing);
+        ASSERT_TRUE(waitFrames(r, 1));
+    }
+    // The person camera's top corner is studio wall: the green picture there, or the wall
+    // (where the photo and the matting are there to tell).
+    static void expectPersonBackground(HVBeautifyDataCapture* shared, Recorder& r, bool replacing) {
+        if (!havePhoto() || !shared->ncnnMatting() || !shared->ncnnMatting()->initialized()) return;
+        const uint8_t* corner = px(*r.lastFrame(), 10, 10);
+        const bool isGreen = corner[0] == 0 && corner[1] == 255 && corner[2] == 0;
+        EXPECT_EQ(isGreen, replacing);
+    }
     hvtest::TempAppHome home_;
 };
 
@@ -288,8 +315,7 @@ TEST_F(CameraCapture, SwitchingCamerasWhileRunningAndWhileStopped) {
 // the new camera's background), and "none" stays none although the start-up switch is on.
 TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
     QTemporaryDir dir;
-    const QString green = QDir(dir.path()).filePath(QStringLiteral("green.png"));
-    cv::imwrite(green.toStdString(), cv::Mat(48, 64, CV_8UC3, cv::Scalar(0, 255, 0)));
+    const QString green = greenPicture(dir);
     struct Case {
         QString picture;
         bool replacing;
@@ -304,14 +330,7 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
         std::unique_ptr<Recorder, std::function<void(Recorder*)>> leave(&r, [shared](Recorder* x) {
             shared->removeBeautyDelegate(x);
         });
-        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPatternId));
-        HVBeautifyDataCapture::syncSwitchesForTesting();
-        shared->initGpuImage();
-        shared->setMirrorOpen(true);
-        shared->start();
-        shared->setMattingImageString(c.picture);
-        shared->setMattingOpen(c.replacing);
-        ASSERT_TRUE(waitFrames(r, 1));
+        ASSERT_NO_FATAL_FAILURE(runPatternWith(shared, r, c.picture, c.replacing, true));
 
         HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
         HVBeautifyDataCapture::syncSwitchesForTesting();
@@ -319,12 +338,55 @@ TEST_F(CameraCapture, ACameraSwitchKeepsTheBackgroundShown) {
         EXPECT_EQ(shared->mattingImageString(), c.picture);
         EXPECT_EQ(shared->isMatting(), c.replacing);
         ASSERT_TRUE(waitFrames(r, 2, 10000));
-        if (havePhoto() && shared->ncnnMatting() && shared->ncnnMatting()->initialized()) {
-            // The person camera's top corner is studio wall: the picture there, or the wall.
-            const uint8_t* corner = px(*r.lastFrame(), 10, 10);
-            const bool isGreen = corner[0] == 0 && corner[1] == 255 && corner[2] == 0;
-            EXPECT_EQ(isGreen, c.replacing);
-        }
+        expectPersonBackground(shared, r, c.replacing);
+        leave.reset();
+        EXPECT_FALSE(shared->isRunning());
+    }
+    UserDefaults::standard().setInteger("is.open.matting.begin", 0);
+}
+
+// A camera switched off in a room stops the capture with its last receiver; switched on, the
+// capture goes on as it was: the camera chosen meanwhile, the background picture and whether
+// it replaces the background (whatever the start-up switch says).
+TEST_F(CameraCapture, AResumedCaptureGoesOnAsItWasStopped) {
+    QTemporaryDir dir;
+    const QString green = greenPicture(dir);
+    struct Case {
+        QString picture;
+        bool replacing;
+        int startSwitch;  // "is.open.matting.begin"
+    };
+    HVBeautifyDataCapture* shared = HVBeautifyDataCapture::sharedManager();
+    for (const Case& c : {Case{green, true, 0}, Case{QStringLiteral(" "), false, 1}}) {
+        SCOPED_TRACE(c.picture.toStdString());
+        UserDefaults::standard().setInteger("is.open.matting.begin", c.startSwitch);
+        Recorder r(shared);
+        shared->addBeautyDelegate(&r);
+        std::unique_ptr<Recorder, std::function<void(Recorder*)>> leave(&r, [shared](Recorder* x) {
+            shared->removeBeautyDelegate(x);
+        });
+        ASSERT_NO_FATAL_FAILURE(runPatternWith(shared, r, c.picture, c.replacing));
+
+        // Off: the last receiver goes, the capture stops; another camera is chosen meanwhile.
+        shared->removeBeautyDelegate(&r);
+        EXPECT_FALSE(shared->isRunning());
+        EXPECT_FALSE(shared->ncnnMatting());
+        HVBeautifyDataCapture::changeVideoWithCamera(device(HVTestCamera::kPersonId));
+        HVBeautifyDataCapture::syncSwitchesForTesting();
+        EXPECT_FALSE(shared->isRunning());
+
+        // On again.
+        shared->addBeautyDelegate(&r);
+        shared->resume();
+        EXPECT_TRUE(shared->isRunning());
+        EXPECT_EQ(shared->selectDevice().uniqueId, QString::fromLatin1(HVTestCamera::kPersonId));
+        EXPECT_EQ(shared->mattingImageString(), c.picture);
+        EXPECT_EQ(shared->isMatting(), c.replacing);
+        ASSERT_TRUE(waitFrames(r, 2, 10000));
+        expectPersonBackground(shared, r, c.replacing);
+        // A running capture is left as it runs.
+        shared->resume();
+        EXPECT_TRUE(shared->isRunning());
         leave.reset();
         EXPECT_FALSE(shared->isRunning());
     }

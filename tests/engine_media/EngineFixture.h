@@ -72,9 +72,10 @@ protected:
         engine_->setDelegate(&delegate);
     }
 
-    void join(qint64 room, const QString& pwd) {
+    // video, audio: the join's start switches.
+    void join(qint64 room, const QString& pwd, bool video = true, bool audio = true) {
         room_ = room;
-        joined_ = restJoin(service_, room, pwd, QStringLiteral("看门狗"));
+        joined_ = restJoin(service_, room, pwd, QStringLiteral("看门狗"), video, audio);
         ASSERT_FALSE(joined_.userId.isEmpty());
         engine_->connectSocketWithServerUrl(joined_.mediaUrl);
     }

@@ -3,6 +3,7 @@
 // over through the user defaults as the join flows do, and a delegate that records reports.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -90,6 +92,58 @@ inline QJsonArray requestsOf(const hvtest::LocalService& service, qint64 room, c
     return service.adminGet(QStringLiteral("sio/requests?room=%1&type=%2").arg(room).arg(type)).value("data").toArray();
 }
 
+// What the router has received from one participant's camera and microphone producers
+// (the service's admin view), and the difference of two such readings.
+struct Received {
+    QString videoId;
+    qint64 videoFrames = 0, videoPackets = 0, audioFrames = 0, audioPackets = 0;
+    Received operator-(const Received& before) const {
+        return {videoId, videoFrames - before.videoFrames, videoPackets - before.videoPackets,
+                audioFrames - before.audioFrames, audioPackets - before.audioPackets};
+    }
+};
+
+inline Received routerReceived(const hvtest::LocalService& service, qint64 room, const QString& userId) {
+    const QJsonObject media = service.adminGet(QStringLiteral("sio/media?room=%1").arg(room));
+    const QJsonObject producers = media["data"]["peers"][userId]["producers"].toObject();
+    const QJsonObject v = producers["video"].toObject(), a = producers["audio"].toObject();
+    return {v["id"].toString(), v["frames"].toInteger(), v["packets"].toInteger(), a["frames"].toInteger(),
+            a["packets"].toInteger()};
+}
+
+// What the router received from the participant while `pictures` more composite pictures
+// were shown (`shown` counts them; 15 a second), and in how many seconds.
+inline Received receivedOver(const hvtest::LocalService& service, qint64 room, const QString& userId,
+                             const std::function<uint64_t()>& shown, int pictures, double* seconds) {
+    const Received before = routerReceived(service, room, userId);
+    const uint64_t from = shown();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_TRUE(hvtest::waitUntil([&] { return shown() >= from + pictures; }, 30000));
+    *seconds = t.elapsed() / 1000.0;
+    const Received after = routerReceived(service, room, userId);
+    if (after.videoId != before.videoId) ADD_FAILURE() << "the camera producer changed while measured";
+    return after - before;
+}
+
+// What a camera and a microphone switched so send: camera frames only while it is on, and the
+// microphone's 50 packets a second only while it is on (its silence goes out in about five).
+inline ::testing::AssertionResult sentAsSwitched(const Received& r, double seconds, bool camera, bool microphone) {
+    auto said = [&] {
+        return QStringLiteral("in %1 s the router received %2 camera frames (%3 packets) and %4 microphone packets")
+            .arg(seconds)
+            .arg(r.videoFrames)
+            .arg(r.videoPackets)
+            .arg(r.audioPackets)
+            .toStdString();
+    };
+    if (camera ? r.videoFrames < 5 : (r.videoFrames != 0 || r.videoPackets != 0))
+        return ::testing::AssertionFailure() << "camera " << (camera ? "on" : "off") << ": " << said();
+    if (microphone ? r.audioPackets < 25 * seconds : r.audioPackets > 8 * seconds + 2)
+        return ::testing::AssertionFailure() << "microphone " << (microphone ? "on" : "off") << ": " << said();
+    return ::testing::AssertionSuccess() << said();
+}
+
 // Another participant of the room, signalling only: it keeps the room at the service and
 // records the nicknames of the last participant list the service sent it (where those who
 // send media stand, itself not among them).
@@ -111,6 +165,8 @@ public:
     QString userId() const { return userId_; }
     // A host's request to start the live broadcast.
     void startLive() { manager_.startLive(); }
+    // Its signalling client, for requests of its own (a host's switches).
+    HVSocketIOManager& socket() { return manager_; }
     QStringList names() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return names_;

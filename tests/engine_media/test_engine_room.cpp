@@ -183,6 +183,12 @@ TEST_F(EngineRoom, AdministratorProducesDisabledTracksAndAnnouncesNeither) {
     EXPECT_FALSE(start["enableVideo"].toBool(true));
     EXPECT_FALSE(engine_->enableAudio());
     EXPECT_FALSE(engine_->enableVideo());
+    // Nor can a participant list switch them on.
+    engine_->setVideoAudio(true, true);
+    engine_->syncForTesting();
+    EXPECT_FALSE(engine_->audioTrack()->enabled());
+    EXPECT_FALSE(engine_->videoTrack()->enabled());
+    EXPECT_FALSE(HVBeautifyDataCapture::sharedManager()->isRunning());
 
     // The host switching an administrator's devices tells it nothing.
     push("onChangeAudioEnable", QJsonObject{{"code", 200}, {"data", QJsonObject{{"enable", true}, {"self", false}}}});

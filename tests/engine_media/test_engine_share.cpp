@@ -1,7 +1,9 @@
 // Screen and window sharing over the screen transport, on the test X display with windows
 // of our own, against the local service: sizes and pace of what is sent, the full-screen
-// switch, switching the window, a failed share and the share's end in a teardown or a close.
+// switch, switching the window, a failed share, the share's end in a teardown or a close, and a
+// camera switched off that stays closed beside a share.
 #include "EngineFixture.h"
+#include "capture/HVBeautifyDataCapture.h"
 
 #include <X11/Xlib.h>
 
@@ -226,6 +228,42 @@ TEST_F(EngineShare, ClosingDuringAShareLeavesNothingRunning) {
         EXPECT_FALSE(engine_->hasScreenProducer());
         engine_->setDelegate(nullptr);
     }
+}
+
+// A share with the camera off sends the screen and leaves the camera closed; switched on
+// during the share, the camera goes out beside it, and off again, only the screen does.
+TEST_F(EngineShare, TheCameraSwitchedOffStaysClosedWhileTheScreenIsShared) {
+    ASSERT_NO_FATAL_FAILURE(join(100001, "123456", false, false));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    engine_->startScreenRecorder(0);
+    ASSERT_TRUE(sharing()) << delegate_.calls().join("|").toStdString();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return decodedShareFrames() > 0; }, 10000));
+    auto cameraFrames = [&] { return routerReceived(service_, room_, joined_.userId).videoFrames; };
+    // Until the service has decoded n more screen frames (8 a second).
+    auto screenFrames = [&](int n) {
+        const qint64 from = decodedShareFrames();
+        return hvtest::waitUntil([&] { return decodedShareFrames() >= from + n; }, 20000);
+    };
+    struct Step {
+        const char* road;
+        bool camera;
+    };
+    for (const Step& s : {Step{"shared with the camera off", false}, Step{"the camera switched on", true},
+                          Step{"the camera switched off again", false}}) {
+        SCOPED_TRACE(s.road);
+        engine_->setVideoAudio(s.camera, false);
+        engine_->syncForTesting();
+        EXPECT_EQ(HVBeautifyDataCapture::sharedManager()->isRunning(), s.camera);
+        ASSERT_TRUE(screenFrames(3));  // what was under way has landed
+        const qint64 before = cameraFrames();
+        ASSERT_TRUE(screenFrames(12));
+        if (s.camera)
+            EXPECT_GT(cameraFrames(), before);
+        else
+            EXPECT_EQ(cameraFrames(), before);
+    }
+    EXPECT_TRUE(engine_->isScreenRecording());
+    engine_->stopScreenRecorder();
 }
 
 // A share whose frames stop restarts its transport's ICE after six checks in a row.

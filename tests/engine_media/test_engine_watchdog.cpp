@@ -232,19 +232,8 @@ TEST_F(Watchdog, AudioDevicesAndShareViewsOfTheRunningCall) {
     EXPECT_FALSE(engine_->SwitchAudioDevice(inputs + 5));
 }
 
-// The product's numbers and rules, as the room runs them without test timings.
+// The product's rules, as the room runs them without test timings.
 TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
-    const HalvoRTCEngineKit::WatchdogTimings d;
-    EXPECT_EQ(d.statsEveryTicks, 11);
-    EXPECT_EQ(d.restartAfterChecks, 5);
-    EXPECT_EQ(d.stallShownAfterChecks, 1);
-    EXPECT_EQ(d.rebuildAfterChecks, 30);
-    EXPECT_EQ(d.networkLossLevel, 25);
-    EXPECT_EQ(d.failedTransportLevel, 31);
-    EXPECT_EQ(d.rebuildDelayMs, 1000);
-    EXPECT_EQ(d.joinStageTimeoutMs, 7000);
-    EXPECT_EQ(engine_->watchdogTimings().statsEveryTicks, 11);
-
     // Send direction: frames or a camera that is off, then audio bytes or a microphone that
     // is off. Receive: both counters moved.
     WebRTCVideoSendStats sending;  // 1280x720, frame count 20
@@ -287,6 +276,8 @@ TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
 
     // A room on the default timings takes its statistics on the 11th tick; the tick after
     // it reports them.
+    auto view = hv::VideoSink::create();
+    engine_->setRemotevideoView(view);
     ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
     ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
     auto tick = [&](int n) {
@@ -304,6 +295,39 @@ TEST_F(Watchdog, DefaultsStatisticsOnEveryEleventhTickAndTheHealthRules) {
     tick(1);
     EXPECT_EQ(delegate_.statsReports(), 2);
     EXPECT_GT(delegate_.speakReports(), 10);  // the speaking level on every tick
+
+    // With the composite stalled every check is unhealthy. A failed transport rebuilds the
+    // room at the next such check; a lost network, six checks (about 6.6 s) later. Checks
+    // here come some time apart, as the ticks of a running room do: frames move between them.
+    auto checkNow = [&] {
+        hvtest::spin(300);
+        tick(11);
+    };
+    auto troubleBegun = [&] {
+        for (int i = 0; i < 20 && engine_->willReConnectAll() != 0; ++i) checkNow();
+        if (engine_->willReConnectAll() != 0) return ::testing::AssertionFailure() << "never healthy";
+        stall(true);
+        if (!compositeStopped(view)) return ::testing::AssertionFailure() << "the composite goes on";
+        for (int i = 0; i < 4 && engine_->willReConnectAll() == 0; ++i) checkNow();
+        if (engine_->willReConnectAll() != 1)
+            return ::testing::AssertionFailure() << "count " << engine_->willReConnectAll();
+        return ::testing::AssertionSuccess();
+    };
+    ASSERT_TRUE(troubleBegun());
+    engine_->onConnectionStateChange(engine_->recvTspt().get(), "failed");
+    checkNow();
+    EXPECT_FALSE(engine_->hasSendTransport()) << "the media goes with the check";
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2, 15000)) << mine().join(",").toStdString();
+    stall(false);
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+
+    ASSERT_TRUE(troubleBegun());
+    engine_->networkChanged(true);
+    for (int i = 0; i < 5; ++i) checkNow();
+    EXPECT_TRUE(engine_->hasSendTransport()) << "rebuilt after five checks";
+    checkNow();
+    EXPECT_FALSE(engine_->hasSendTransport()) << "not rebuilt after six checks";
+    EXPECT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 3, 15000)) << mine().join(",").toStdString();
 }
 
 // networkChanged(NO) rebuilds only a room that lost its media; one that has it keeps it.

@@ -350,6 +350,50 @@ TEST_F(MediasoupTransport, ConsumeAndClose) {
     EXPECT_EQ(recv->consume(&listener, "y", "p", "video", videoParams), nullptr);
 }
 
+namespace {
+
+// "mid/ssrc" of every receiving stream in the statistics, sorted.
+std::string streams(const std::string& stats) {
+    QStringList out;
+    for (const QJsonValue& v : arr(stats)) {
+        const QJsonObject o = v.toObject();
+        if (o.value("type") == "inbound-rtp")
+            out << o.value("mid").toString() + "/" + QString::number(qint64(o.value("ssrc").toDouble()));
+    }
+    out.sort();
+    return out.join(' ').toStdString();
+}
+
+// The probation stream has a receiver on a section the router sends on (the receiver of an
+// inactive section has no track in the statistics).
+bool probesReceived(const std::string& stats) {
+    for (const QJsonValue& v : arr(stats)) {
+        const QJsonObject o = v.toObject();
+        if (o.value("type") == "inbound-rtp" && o.value("mid") == "probator")
+            return qint64(o.value("ssrc").toDouble()) == 1234 && o.value("trackIdentifier") == "probator";
+    }
+    return false;
+}
+
+// A composite consumer's parameters (H.264 with RTX, transport-wide feedback); the RTX
+// stream's SSRC follows the media's unless given.
+std::string videoParams(const char* mid, qint64 ssrc, qint64 rtxSsrc = 0) {
+    return QStringLiteral(R"({"mid": "%1",
+        "codecs": [{"mimeType": "video/H264", "payloadType": 101, "clockRate": 90000,
+                    "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f", "level-asymmetry-allowed": 1},
+                    "rtcpFeedback": [{"type": "nack", "parameter": ""}, {"type": "transport-cc", "parameter": ""}]},
+                   {"mimeType": "video/rtx", "payloadType": 102, "clockRate": 90000, "parameters": {"apt": 101}}],
+        "headerExtensions": [{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1},
+                             {"uri": "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "id": 4}],
+        "encodings": [{"ssrc": %2, "rtx": {"ssrc": %3}}], "rtcp": {"cname": "router", "reducedSize": true}})")
+        .arg(mid)
+        .arg(ssrc)
+        .arg(rtxSsrc == 0 ? ssrc + 1 : rtxSsrc)
+        .toStdString();
+}
+
+}  // namespace
+
 // The router's bandwidth probes (SSRC 1234, payload type 127, mid "probator") have a receive
 // section of their own from the first video consumer on, once per transport, and no
 // consumer sees them.
@@ -357,31 +401,6 @@ TEST_F(MediasoupTransport, ProbationStreamFromTheFirstVideoConsumer) {
     auto recv = device.createRecvTransport(&listener, "recv-p", msfixture::kIceParameters, msfixture::kIceCandidates,
                                            msfixture::kDtlsClient);
     ASSERT_TRUE(recv);
-    // "mid/ssrc" of every receiving stream in the statistics, sorted.
-    auto streams = [](const std::string& stats) {
-        QStringList out;
-        for (const QJsonValue& v : arr(stats)) {
-            const QJsonObject o = v.toObject();
-            if (o.value("type") == "inbound-rtp")
-                out << o.value("mid").toString() + "/" + QString::number(qint64(o.value("ssrc").toDouble()));
-        }
-        out.sort();
-        return out.join(' ').toStdString();
-    };
-    auto videoParams = [](const char* mid, int ssrc) {
-        return QStringLiteral(R"({"mid": "%1",
-            "codecs": [{"mimeType": "video/H264", "payloadType": 101, "clockRate": 90000,
-                        "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f", "level-asymmetry-allowed": 1},
-                        "rtcpFeedback": [{"type": "nack", "parameter": ""}, {"type": "transport-cc", "parameter": ""}]},
-                       {"mimeType": "video/rtx", "payloadType": 102, "clockRate": 90000, "parameters": {"apt": 101}}],
-            "headerExtensions": [{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1},
-                                 {"uri": "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time", "id": 4}],
-            "encodings": [{"ssrc": %2, "rtx": {"ssrc": %3}}], "rtcp": {"cname": "router", "reducedSize": true}})")
-            .arg(mid)
-            .arg(ssrc)
-            .arg(ssrc + 1)
-            .toStdString();
-    };
     const std::string audioParams = R"({"mid": "0", "codecs": [{"mimeType": "audio/opus", "payloadType": 100,
         "clockRate": 48000, "channels": 2}], "encodings": [{"ssrc": 33333}], "rtcp": {"cname": "router"}})";
 
@@ -392,6 +411,7 @@ TEST_F(MediasoupTransport, ProbationStreamFromTheFirstVideoConsumer) {
     auto first = recv->consume(&listener, "v1", "composite", "video", videoParams("1", 11111));
     ASSERT_TRUE(first);
     EXPECT_EQ(streams(recv->getStats()), "0/33333 1/11111 probator/1234");
+    EXPECT_TRUE(probesReceived(recv->getStats()));
     // The probes are the transport's, not the consumer's.
     EXPECT_EQ(streams(first->getStats()), "1/11111");
 
@@ -420,6 +440,35 @@ TEST_F(MediasoupTransport, ProbationStreamFromTheFirstVideoConsumer) {
     EXPECT_NE(both.find("probator/1234"), std::string::npos) << both;
     EXPECT_EQ(both.find("probator/"), both.rfind("probator/")) << both;
     EXPECT_EQ(streams(named->getStats()).find("probator"), std::string::npos);
+}
+
+// A first video consumer whose negotiation fails takes the probation stream's section back
+// with it: the next video consumer of the transport brings it, once.
+TEST_F(MediasoupTransport, ProbationStreamComesWithTheNextVideoConsumerWhenTheFirstOneFails) {
+    struct Case {
+        const char* failure;
+        std::string params;
+    };
+    QJsonObject noEncodings = obj(videoParams("1", 5000));
+    noEncodings.remove("encodings");
+    const Case cases[] = {
+        {"no SSRC", videoParams("1", 0)},
+        {"an RTX SSRC out of range", videoParams("1", 5000, 4294967296LL)},
+        {"no encodings", QJsonDocument(noEncodings).toJson(QJsonDocument::Compact).toStdString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        auto recv = device.createRecvTransport(&listener, "recv-f", msfixture::kIceParameters,
+                                               msfixture::kIceCandidates, msfixture::kDtlsClient);
+        ASSERT_TRUE(recv);
+        EXPECT_EQ(recv->consume(&listener, "v0", "composite", "video", c.params), nullptr);
+        auto next = recv->consume(&listener, "v1", "composite", "video", videoParams("2", 11111));
+        ASSERT_TRUE(next);
+        const std::string all = streams(recv->getStats());
+        EXPECT_TRUE(probesReceived(recv->getStats())) << all;
+        EXPECT_EQ(all.find("probator/"), all.rfind("probator/")) << all;
+        EXPECT_EQ(streams(next->getStats()), "2/11111");
+    }
 }
 
 TEST_F(MediasoupTransport, TransportCloseReachesProducers) {

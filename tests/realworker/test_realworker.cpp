@@ -5,6 +5,8 @@
 #include "RealWorkerRoom.h"
 #include "support/SendEstimate.h"
 
+#include <QElapsedTimer>
+
 using namespace realworker;
 
 namespace {
@@ -41,6 +43,8 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
     ASSERT_NO_FATAL_FAILURE(start());
     join();
     ASSERT_TRUE(mediaUp()) << QJsonDocument(stats()).toJson().toStdString();
+    QElapsedTimer sinceConsumers;
+    sinceConsumers.start();
 
     // What the worker sees: ICE and DTLS up on both transports, our producers' packets, its
     // consumers' packets toward us.
@@ -69,11 +73,24 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
                                   20000))
         << text(inbound(recv)) << "\nprobation bytes sent " << inUse(stats(), "recv").value("probationBytesSent").toDouble();
     EXPECT_EQ(log.count("Failed to demux RTP packet: PT=127 SSRC=1234 "), 0);
-    std::cout << "worker's estimate toward us: "
-              << inUse(stats(), "recv").value("availableOutgoingBitrate").toDouble() / 1000 << " kbps\n";
 
     // Our estimate toward the worker rises on its transport-cc feedback and stays.
     EXPECT_TRUE(hvtest::estimateRisesAndStays([&] { return engine_->sendTspt(); }));
+
+    // The worker's estimate toward us has risen on its probes and our feedback on them by
+    // about 16 s after the consumers (probes we drop, or feed back without their sequence
+    // numbers, leave it at 300 to 450 kbps).
+    double estimate = 0;
+    const bool risen = hvtest::waitUntil(
+        [&] {
+            estimate = inUse(stats(), "recv").value("availableOutgoingBitrate").toDouble();
+            return sinceConsumers.elapsed() >= 16000 && estimate >= 480000;
+        },
+        40000);
+    EXPECT_TRUE(risen) << "the worker's estimate toward us is " << estimate / 1000 << " kbps "
+                       << sinceConsumers.elapsed() / 1000 << " s after the consumers";
+    std::cout << "worker's estimate toward us " << sinceConsumers.elapsed() / 1000 << " s after the consumers: "
+              << estimate / 1000 << " kbps\n";
 }
 
 // The signalling drops under a flowing call: the client comes back on its own, the server

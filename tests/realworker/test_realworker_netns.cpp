@@ -2,7 +2,6 @@
 // against the real worker, in a network namespace with nothing that leads out of it (ctest
 // runs this program through in-netns.sh): over the router's UDP and TCP listen infos, and
 // over TCP listen infos alone.
-#include <QHostAddress>
 #include <QNetworkInterface>
 
 #include "RealWorkerRoom.h"
@@ -48,15 +47,21 @@ protected:
             EXPECT_EQ(inUse(s, purpose).value("remoteIp").toString(), kOwnAddress);
         }
         EXPECT_TRUE(mediaMoves(s, sink_->framesReceived())) << QJsonDocument(stats()).toJson().toStdString();
+        // The default path gathers on every interface but loopback: here the veth end with
+        // the namespace's one address. lo still has ::1, which only a path that takes loopback
+        // would gather; a connection over TCP adds the peer-reflexive form of the same address.
         QStringList local;
         for (const auto& t : {engine_->sendTspt(), engine_->recvTspt()})
-            for (const QJsonValue& v : QJsonDocument::fromJson(QByteArray::fromStdString(t->getStats())).array())
-                if (v.toObject().value("type") == "local-candidate")
-                    local << v.toObject().value("protocol").toString() + " " + v.toObject().value("address").toString();
+            for (const QJsonValue& v : QJsonDocument::fromJson(QByteArray::fromStdString(t->getStats())).array()) {
+                const QJsonObject c = v.toObject();
+                if (c.value("type") == "local-candidate")
+                    local << QStringList{c.value("candidateType").toString(), c.value("protocol").toString(),
+                                         c.value("address").toString()}
+                                 .join(' ');
+            }
         local.removeDuplicates();
-        EXPECT_TRUE(local.contains(protocol + " " + kOwnAddress)) << local.join(", ").toStdString();
-        const QList<QHostAddress> here = QNetworkInterface::allAddresses();
-        for (const QString& c : local) EXPECT_TRUE(here.contains(QHostAddress(c.section(' ', 1)))) << c.toStdString();
+        EXPECT_TRUE(local.contains(QStringLiteral("host ") + protocol + " " + kOwnAddress)) << local.join(", ").toStdString();
+        for (const QString& c : local) EXPECT_EQ(c.section(QLatin1Char(' '), 2).toStdString(), kOwnAddress) << c.toStdString();
     }
     // The address in-netns.sh moves onto its veth pair.
     static constexpr const char* kOwnAddress = "127.0.0.1";

@@ -57,11 +57,12 @@ protected:
                           10000);
     }
 
-    // The join flow: REST join, hand-off keys, the engine's signalling, then the window.
-    HalvoLivingWindowController& joinAndOpen(qint64 room, const QString& pwd, const QString& nick,
-                                             int liveCountdownMs = 100) {
+    // The join flow: REST join, hand-off keys (video, audio: the join form's switches), the
+    // engine's signalling, then the window.
+    HalvoLivingWindowController& joinAndOpen(qint64 room, const QString& pwd, const QString& nick, bool video = true,
+                                             bool audio = true, int liveCountdownMs = 100) {
         room_ = room;
-        joined_ = enginetest::restJoin(service_, room, pwd, nick);
+        joined_ = enginetest::restJoin(service_, room, pwd, nick, video, audio);
         HalvoRTCEngineKit::sharedManager()->connectSocketWithServerUrl(joined_.mediaUrl);
         HalvoLivingWindowController::Hooks h;
         h.detachFromApplication = [this] { ++detached_; };

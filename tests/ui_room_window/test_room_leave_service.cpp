@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
 // waiting for anything: a click opens the question, and confirming it leaves the room.
 TEST_F(RoomWindowService, AnAttendeeLeavesDuringABroadcastsCountdown) {
     OtherParticipant host(service_, 900001, QStringLiteral("111111"), QStringLiteral("主持人"));
-    auto& c = joinAndOpen(900001, QStringLiteral("222222"), kLeaver, 20000);
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), kLeaver, true, true, 20000);
     ASSERT_FALSE(c.isAnchor() || c.isAdmin());
     ASSERT_TRUE(hvtest::waitUntil([&] { return host.names().contains(kLeaver); }, 30000))
         << host.names().join(",").toStdString();

@@ -173,7 +173,23 @@ TEST(VideoView, TheWindowShowsThePictureAsTheViewRendersIt) {
             return difference <= 2;
         };
         EXPECT_TRUE(hvtest::waitUntil(shows, 10000)) << "largest difference " << difference;
-        view->repaint(QRect(100, 40, 50, 30));
+        // A name over part of the picture, on the screen until the part is drawn again: what
+        // the screen shows then is the new drawing, never the pixels from before.
+        const QRect part(100, 40, 50, 30);
+        QWidget name(&window);
+        name.setGeometry(part.translated(view->pos()));
+        name.setAutoFillBackground(true);
+        QPalette pal = name.palette();
+        pal.setColor(QPalette::Window, QColor(255, 0, 255));
+        name.setPalette(pal);
+        name.show();
+        const auto nameShown = [&] {
+            const QImage s = onScreen();
+            return near(s.pixel(part.center()), qRgb(255, 0, 255), 2);
+        };
+        ASSERT_TRUE(hvtest::waitUntil(nameShown, 10000));
+        name.hide();
+        view->repaint(part);
         EXPECT_TRUE(hvtest::waitUntil(shows, 10000)) << "largest difference " << difference;
     }
 }

@@ -625,17 +625,24 @@ namespace {
 // without a section for it libwebrtc drops the probes, and the transport-wide feedback counts
 // them lost, so the router holds its estimate low. Added once per transport, before the first
 // video consumer's section and in its negotiation, so that no probe of that consumer's router
-// finds it missing; a failure costs only the probes.
+// finds it missing; a failure costs only the probes. A consumer whose negotiation fails
+// takes the section back with it (dropProbatorSection), and the next video consumer brings it
+// again, in the place the failed one left.
 bool addProbatorSection(detail::TransportCore& c, const QJsonObject& videoParams) {
-    c.probatorAdded = true;
     const QJsonObject params = ortc::probatorRtpParameters(videoParams);
     QString why;
     if (params.isEmpty() || !c.remote.recvSection(ortc::kProbatorMid, QStringLiteral("video"), params,
-                                                  ortc::kProbatorMid, ortc::kProbatorMid, &why)) {
+                                                  ortc::kProbatorMid, ortc::kProbatorMid, &why, true)) {
         logError("probator", why.isEmpty() ? std::string("no media codec") : why.toStdString());
         return false;
     }
+    c.probatorAdded = true;
     return true;
+}
+
+void dropProbatorSection(detail::TransportCore& c) {
+    c.remote.disableSection(ortc::kProbatorMid);
+    c.probatorAdded = false;
 }
 
 }  // namespace
@@ -682,14 +689,14 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
     QString why;
     if (!c.remote.recvSection(mid, QString::fromStdString(kind), params, streamId, trackId, &why)) {
         logError("consume", why.toStdString());
-        if (withProbator) c.remote.disableSection(ortc::kProbatorMid);
+        if (withProbator) dropProbatorSection(c);
         return nullptr;
     }
     std::string error;
     auto fail = [&](const std::string& what) -> std::unique_ptr<Consumer> {
         logError("consume", what);
         c.remote.disableSection(mid);
-        if (withProbator) c.remote.disableSection(ortc::kProbatorMid);
+        if (withProbator) dropProbatorSection(c);
         return nullptr;
     };
     auto offer = sdp::parse(webrtc::SdpType::kOffer, c.remote.text(), &error);

@@ -301,7 +301,7 @@ void RemoteSdp::sendSection(const std::string& mid, const QString& kind, const Q
 }
 
 bool RemoteSdp::recvSection(const std::string& mid, const QString& kind, const QJsonObject& rtpParams,
-                            const QString& streamId, const QString& trackId, QString* error) {
+                            const QString& streamId, const QString& trackId, QString* error, bool reuseInactive) {
     auto fail = [&](const QString& why) {
         if (error) *error = why;
         return false;
@@ -326,7 +326,11 @@ bool RemoteSdp::recvSection(const std::string& mid, const QString& kind, const Q
     if (!cname.isEmpty() && !isToken(cname)) return fail(QStringLiteral("bad cname"));
     if (!isToken(streamId) || !isToken(trackId)) return fail(QStringLiteral("bad stream or track id"));
     for (Section& s : sections_) {
-        if (s.mid == mid) return fail(QStringLiteral("mid in use"));
+        if (s.mid != mid) continue;
+        if (!reuseInactive || s.direction != QLatin1String("inactive") || s.kind != kind)
+            return fail(QStringLiteral("mid in use"));
+        s = {mid, kind, QStringLiteral("sendonly"), rtpParams, streamId, trackId};
+        return true;
     }
     sections_.push_back({mid, kind, QStringLiteral("sendonly"), rtpParams, streamId, trackId});
     return true;

@@ -53,9 +53,10 @@ public:
 
     // Send transport: the answer section to a local offer's section.
     void sendSection(const std::string& mid, const QString& kind, const QJsonObject& answerParams);
-    // Receive transport: an offer section sending the router's stream.
+    // Receive transport: an offer section sending the router's stream. With reuseInactive, a
+    // section of that mid and kind that was disabled takes the stream in its place.
     bool recvSection(const std::string& mid, const QString& kind, const QJsonObject& rtpParams,
-                     const QString& streamId, const QString& trackId, QString* error);
+                     const QString& streamId, const QString& trackId, QString* error, bool reuseInactive = false);
     void disableSection(const std::string& mid);
     bool hasSection(const std::string& mid) const;
     size_t sectionCount() const { return sections_.size(); }
