@@ -219,10 +219,6 @@ struct HVSocketIOManager::Core {
             sysLog(QStringLiteral("socket LOG:") + logText(args));
             return;
         }
-        if (name == QLatin1String("RecvProducerCreated")) {
-            deliver([&](D& d) { d.SocketIORecvProducerCreated(args); });
-            return;
-        }
         if (name == QLatin1String("onJoinRoom")) {
             onJoinRoom(args);
             return;
@@ -231,6 +227,11 @@ struct HVSocketIOManager::Core {
         auto malformed = [&](const QJsonObject& reply) {
             return signalchecks::refused(name, signalchecks::eventRefusal(name, reply));
         };
+        if (name == QLatin1String("RecvProducerCreated")) {
+            if (malformed(replyOf(args))) return;
+            deliver([&](D& d) { d.SocketIORecvProducerCreated(args); });
+            return;
+        }
         if (name == QLatin1String("onLogout")) {
             const QJsonObject reply = replyOf(args);
             if (malformed(reply)) return;

@@ -115,6 +115,18 @@ const QHash<QString, Check>& events() {
          checked(withData([](Strict& d) { d.text(QStringLiteral("newName"), kRequired); }))},
         {QStringLiteral("onLockLayout"),
          checked(withData([](Strict& d) { d.flag(QStringLiteral("isLock"), kRequired); }))},
+        // Only logged, but it brings the mixed audio in: one whose keys are of other kinds
+        // announces nothing.
+        {QStringLiteral("RecvProducerCreated"),
+         [](Strict& r) {
+             r.code(kOptional);
+             r.text(QStringLiteral("producerId"));
+             r.text(QStringLiteral("kind"));
+             Strict d(r.source().value(QStringLiteral("data")), QStringLiteral("data"), kOptional);
+             d.text(QStringLiteral("producerId"));
+             d.text(QStringLiteral("kind"));
+             r.adopt(d);
+         }},
     };
     return table;
 }
