@@ -326,6 +326,9 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
          QStringLiteral("hi"), QString(RoomChatMessage::kNameLimit, QChar(u'名')) + QChar(RoomChatMessage::kCutMark)},
         {"control characters", {{"type", "1"}, {"nickName", bell}, {"content", controls}, {"userId", "u3"}},
          QStringLiteral("xy z"), QStringLiteral("乙[31m")},
+        {"format characters",
+         {{"type", "1"}, {"nickName", "\u202e丁\u202c"}, {"content", "\u2067看\u200b这里\u2069"}, {"userId", "u4"}},
+         QStringLiteral("看这里"), QStringLiteral("丁")},
     };
     for (const Bounded& k : boundedCases) {
         SCOPED_TRACE(k.what);

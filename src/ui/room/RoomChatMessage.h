@@ -35,10 +35,10 @@ public:
     static constexpr char16_t kCutMark = u'…';
     // Lines a peer's text may take: the input line types one, other clients may send more.
     static constexpr int kContentLines = 5;
-    // The message as a row shows it: "content" without control characters, its line breaks
-    // collapsed to at most kContentLines lines, and "nickName" as one line without control
-    // characters or runs of blanks, both cut to their limits; without the local keys a peer
-    // must not set.
+    // The message as a row shows it: "content" without control or hidden format characters
+    // (HVRTCUserHub::hiddenLength), its line breaks collapsed to at most kContentLines lines,
+    // and "nickName" as one line without them or runs of blanks, both cut to their limits;
+    // without the local keys a peer must not set.
     static QJsonObject bounded(const QJsonObject& message);
     // The two rules of bounded() on their own.
     static QString shownContent(const QString& text);
