@@ -83,6 +83,14 @@ bool HVRTCUserHub::isUserArray(const QJsonValue& data, QString* why) {
     return true;
 }
 
+bool HVRTCUserHub::hasOwnEntry(const QJsonValue& data) {
+    const QJsonArray all = json::toArray(data);
+    return std::any_of(all.begin(), all.end(), [](const QJsonValue& v) {
+        const QJsonObject o = json::toObject(v);
+        return json::boolean(o, QStringLiteral("isSelf")) && !json::boolean(o, QStringLiteral("isScreenShare"));
+    });
+}
+
 HVRTCLocation HVRTCLocation::parseLocaionDict(const QJsonValue& dict) {
     const QJsonObject o = json::toObject(dict);
     HVRTCLocation l;

@@ -46,6 +46,8 @@ struct HVRTCUserHub {
     // keys hold the kinds of the table (a missing or null key reads as its default). A list
     // that is not is refused whole; *why names the first fault (no values).
     static bool isUserArray(const QJsonValue& data, QString* why = nullptr);
+    // Whether data holds the receiving client's own camera entry ("isSelf", not a share).
+    static bool hasOwnEntry(const QJsonValue& data);
     // A peer's name as one line on screen: the characters of hiddenLength dropped, each run
     // of blanks and line breaks one space, none at either end, cut at kMaxNameLength
     // characters with a mark.

@@ -172,6 +172,10 @@ QString eventRefusal(const QString& event, const QJsonObject& reply) { return re
 
 QString ackRefusal(const QString& requestType, const QJsonObject& reply) { return refusalBy(acks(), requestType, reply); }
 
+QString ownEntryRefusal(const QJsonValue& users) {
+    return HVRTCUserHub::hasOwnEntry(users) ? QString() : QStringLiteral("data: no own entry");
+}
+
 bool refused(const QString& kind, const QString& why) {
     if (why.isEmpty()) return false;
     json::logRefusedOnce(kind, why);

@@ -192,6 +192,10 @@ TEST_F(MalformedEvents, ScoresListsLiveStateAndJoinAnswersOfOtherKindsChangeNoth
         {"onLocations", withLocation("0,0,1,1"), "location as text"},
         {"onLocations", withLocation(QJsonObject{{"x", "a"}, {"y", 0}, {"w", 1}, {"h", 1}}), "location x as text"},
         {"onLocations", ok(many), "5000 entries and a bad one"},
+        // The user is always in the room: a list without the own entry is none.
+        {"onLocations", ok(QJsonArray{}), "empty"},
+        {"onLocations", ok(QJsonArray{QJsonObject{{"sessionId", "p1"}, {"nickName", "甲"}, {"videoEnable", 1}}}),
+         "without the own entry"},
         // Live state: nothing is read but the code, and data, when there, is an object.
         {"onStartLive", QJsonObject{{"code", 200}, {"data", QJsonArray{QJsonArray{}}}}, "data [[]]"},
         {"onStartLive", ok("x"), "data text"},
