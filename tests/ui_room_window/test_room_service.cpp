@@ -254,9 +254,9 @@ TEST_F(RoomWindowService, ALongStallOfPictureAndSoundNeverShowsAGoodNetworkWhile
     EXPECT_FALSE(c.isClosed());
 }
 
-// A join whose composite the service refuses: the user reads the refusal, the header shows
-// the loss, and the room builds itself again (on the window's own clock) within seconds,
-// after which the picture shows and the loss is over.
+// A join whose composite the service refuses: the header shows the loss (the refusal itself
+// is the engine's to mend, not the user's to read), and the room builds itself again (on the
+// window's own clock) within seconds, after which the picture shows and the loss is over.
 TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
     service_.adminPost("sio/answer", {{"type", "WEBRTC_RECV_VIDEO"}, {"mode", "code"}, {"code", 500},
                                       {"message", "合成画面不可用"}, {"room", "900001"}});
