@@ -134,6 +134,7 @@ QJsonObject RoomChatMessage::bounded(const QJsonObject& message) {
     QJsonObject out = message;
     out.remove(QLatin1String(kNotSentKey));
     out.remove(QLatin1String(kSendingKey));
+    out.remove(QLatin1String(kSentAtKey));
     const QJsonValue content = out.value(QStringLiteral("content"));
     if (content.isString()) out.insert(QStringLiteral("content"), shownContent(content.toString()));
     const QJsonValue name = out.value(QStringLiteral("nickName"));

@@ -54,6 +54,8 @@ public:
     // The mark of an own line shown while it is being sent (never on the wire either).
     static constexpr const char* kSendingKey = "hv.sending";
     static bool isSending(const QJsonObject& message);
+    // When this client started to send an own line (ms since 1970, its own clock; local too).
+    static constexpr const char* kSentAtKey = "hv.sentAt";
     // "type" as an integer ("1" and 1 alike; missing or null 0).
     static qint64 type(const QJsonObject& message);
     // A value as text; missing or null gives "".
