@@ -60,6 +60,17 @@ QStringList lines(HalvoLiveRightMessagesView* chat) {
 }
 
 // The chat of the room window's side panel.
+// The IM connection's timings for tests that lose it: a lost service is found within a
+// second, and the reconnects follow each other quickly.
+ImCore::Timings fastImTimings() {
+    ImCore::Timings t;
+    t.pingIntervalMs = 300;
+    t.pingTimeoutMs = 900;
+    t.reconnectFirstMs = 200;
+    t.reconnectMaxMs = 800;
+    return t;
+}
+
 HalvoLiveRightMessagesView* openChat(HalvoLivingWindowController& c) {
     c.addHalvoLiveRightView(2);
     return c.liveRightView() ? c.liveRightView()->messagesView() : nullptr;
@@ -78,11 +89,7 @@ HalvoLiveMessageRightCell* cellShowing(HalvoLiveRightMessagesView* chat, const Q
 }  // namespace
 
 TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCanBeSentAgain) {
-    ImCore::Timings fast;
-    fast.pingIntervalMs = 300;
-    fast.pingTimeoutMs = 900;
-    fast.reconnectFirstMs = 200;
-    fast.reconnectMaxMs = 800;
+    const ImCore::Timings fast = fastImTimings();
     useImTimings(fast);
     std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
 
@@ -293,12 +300,7 @@ TEST_F(RoomWindowService, LinesSaidDuringAnIMOutageAppearOnceInOrderAfterTheGrou
 // goes on and relays it; once the group is entered again the history holds it, and the chat
 // shows it once, as sent: a user who trusted the mark would send it twice.
 TEST_F(RoomWindowService, ALineTypedWhileTheServiceIsPausedAndSentAfterAllShowsOnceAsSent) {
-    ImCore::Timings t;
-    t.pingIntervalMs = 300;
-    t.pingTimeoutMs = 900;
-    t.reconnectFirstMs = 200;
-    t.reconnectMaxMs = 800;
-    useImTimings(t);
+    useImTimings(fastImTimings());
     auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("参会者"));
     const QString room = QStringLiteral("900002");
     ASSERT_TRUE(hvtest::waitUntil([&] { return inImGroup(room); }, 20000));

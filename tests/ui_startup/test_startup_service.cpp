@@ -11,8 +11,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <csignal>
-
 #include "app/DeviceChecks.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Dispatch.h"
@@ -23,6 +21,7 @@
 #include "services/LiveIMManager.h"
 #include "StartUpTestSupport.h"
 #include "support/LocalService.h"
+#include "support/PulseDaemon.h"
 #include "ui/startup/GetNewVersionWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpViewController.h"
@@ -626,42 +625,13 @@ TEST(HungSoundServer, EveryJoinGoesOnWithoutFreezingTheWindow) {
         SCOPED_TRACE(road);
         // A daemon for each road: the connections a road leaves waiting fill a stopped
         // daemon's short listen queue, and a full one refuses at once.
-        QTemporaryDir dir;
-        const QString socket = dir.filePath(QStringLiteral("native"));
-        QProcess daemon;
-        QProcessEnvironment daemonEnv = QProcessEnvironment::systemEnvironment();
-        daemonEnv.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.filePath(QStringLiteral("runtime")));
-        daemonEnv.insert(QStringLiteral("PULSE_STATE_PATH"), dir.filePath(QStringLiteral("state")));
-        daemon.setProcessEnvironment(daemonEnv);
-        daemon.setProcessChannelMode(QProcess::MergedChannels);
-        daemon.start(QStringLiteral("pulseaudio"),
-                     {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                      "--system=no", "--disable-shm=yes", "-L",
-                      QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket), "-L",
-                      "module-null-sink sink_name=hv_hung_speaker sink_properties=device.description=HungSpeaker"});
-        ASSERT_TRUE(daemon.waitForStarted(10000));
-        struct Stopped {
-            QProcess& p;
-            ~Stopped() {
-                ::kill(pid_t(p.processId()), SIGCONT);
-                p.kill();
-                p.waitForFinished(5000);
-            }
-        } cleanup{daemon};
-        auto serverUp = [&] {
-            QProcess info;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-            info.setProcessEnvironment(env);
-            info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-            return info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
-        };
-        ASSERT_TRUE(hvtest::waitUntil(serverUp, 20000)) << daemon.readAll().toStdString();
-        ASSERT_EQ(::kill(pid_t(daemon.processId()), SIGSTOP), 0);
+        hvtest::PulseDaemon daemon(QStringLiteral("hv_hung_speaker"));
+        ASSERT_TRUE(daemon.ok()) << daemon.output().toStdString();
+        ASSERT_TRUE(daemon.stop());
 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
+        env.insert(QStringLiteral("PULSE_SERVER"), daemon.server());
         env.insert(QStringLiteral("HV_HUNG_SOUND_ROAD"), QString::fromLatin1(road));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
