@@ -514,8 +514,15 @@ def test_admin_drop_modes(mode, comes_back):
                     await asyncio.sleep(0.05)
                 assert joins == [False, True]
             elif comes_back is not None:
-                # nothing comes back: a quiet while with no second join
-                await asyncio.sleep(2)
+                # nothing comes back: once the connection is wholly closed, no attempt to join
+                # again is on its way (the client schedules one the moment its connection
+                # drops, when it is to come back)
+                for _ in range(400):
+                    if sio.eio.state == "disconnected":
+                        break
+                    await asyncio.sleep(0.05)
+                assert sio.eio.state == "disconnected"
+                assert sio._reconnect_task is None
                 assert joins == [False]
             assert "h1" in svc.server.rooms[ROOM].participants
             await sio.disconnect()

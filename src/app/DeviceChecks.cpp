@@ -6,6 +6,7 @@
 #include "foundation/SysLog.h"
 #include "webrtc-additions/AudioDevices.h"
 #include "webrtc-additions/AudioStreams.h"
+#include "webrtc-additions/PulseClient.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,5 +65,6 @@ HalvoManager::DeviceChecks captureDeviceChecks() {
     c.hasAudioDevice = [] { return !Devices::GetNumberDevices(0).isEmpty(); };
     c.authorCamera = [] { return ServiceSettings::current().testDevices || cameraAccessAllowed(); };
     c.authorMicphone = [] { return ServiceSettings::current().testDevices || microphoneAccessAllowed(); };
+    c.soundServerHung = [] { return !ServiceSettings::current().testDevices && hv::pulse::serverHung(); };
     return c;
 }

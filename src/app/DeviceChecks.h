@@ -10,5 +10,6 @@ bool cameraAccessAllowed(const QString& deviceDir = QStringLiteral("/dev"));
 // The microphone is reached through the sound server, not the sound card's nodes (a remote
 // or inactive session has none it may open): access counts as refused unless the server
 // opens a record stream on the microphone that capture takes (the default one, else the
-// first).
+// first). A server that does not answer in time refuses here too; hv::pulse::serverHung()
+// tells it apart.
 bool microphoneAccessAllowed();

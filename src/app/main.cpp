@@ -76,6 +76,7 @@ int run(QApplication& app) {
         auto* form = StartUpJoinInteractionView::init(parent);
         form->BackButtonClick = c.BackButtonClick;
         form->SendButtonClick = c.SendButtonClick;
+        form->JoinRunning = c.JoinRunning;
         return form;
     });
     StartUpWindowController* first = StartUpWindowController::makeStartUpWindow();

@@ -18,15 +18,32 @@ int flag(const QJsonObject& o, const QString& key) { return json::boolean(o, key
 bool isLineBreak(char16_t u) { return u == u'\n' || u == u'\r' || u == 0x2028 || u == 0x2029 || u == 0x0085; }
 }  // namespace
 
+int HVRTCUserHub::hiddenLength(const QString& text, qsizetype i) {
+    if (i < 0 || i >= text.size()) return 0;
+    const QChar c = text.at(i);
+    char32_t code = c.unicode();
+    int length = 1;
+    if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(c, text.at(i + 1));
+        length = 2;
+    }
+    if (code == 0x200C || code == 0x200D) return 0;  // zero-width non-joiner and joiner
+    const QChar::Category category = QChar::category(code);
+    return category == QChar::Other_Control || category == QChar::Other_Format ? length : 0;
+}
+
 QString HVRTCUserHub::oneLine(const QString& text) {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (isLineBreak(u) || u == u'\t')
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text.at(i).unicode();
+        if (isLineBreak(u) || u == u'\t') {
             out += QLatin1Char(' ');
-        else if (c.category() != QChar::Other_Control)
-            out += c;
+        } else if (const int hidden = hiddenLength(text, i)) {
+            i += hidden - 1;
+        } else {
+            out += text.at(i);
+        }
     }
     return out;
 }
@@ -64,6 +81,14 @@ bool HVRTCUserHub::isUserArray(const QJsonValue& data, QString* why) {
         if (e.failed()) return refuse(e.failure());
     }
     return true;
+}
+
+bool HVRTCUserHub::hasOwnEntry(const QJsonValue& data) {
+    const QJsonArray all = json::toArray(data);
+    return std::any_of(all.begin(), all.end(), [](const QJsonValue& v) {
+        const QJsonObject o = json::toObject(v);
+        return json::boolean(o, QStringLiteral("isSelf")) && !json::boolean(o, QStringLiteral("isScreenShare"));
+    });
 }
 
 HVRTCLocation HVRTCLocation::parseLocaionDict(const QJsonValue& dict) {

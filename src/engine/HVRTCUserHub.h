@@ -46,12 +46,19 @@ struct HVRTCUserHub {
     // keys hold the kinds of the table (a missing or null key reads as its default). A list
     // that is not is refused whole; *why names the first fault (no values).
     static bool isUserArray(const QJsonValue& data, QString* why = nullptr);
-    // A peer's name as one line on screen: control characters dropped, each run of blanks
-    // and line breaks one space, none at either end, cut at kMaxNameLength characters with a
-    // mark.
+    // Whether data holds the receiving client's own camera entry ("isSelf", not a share).
+    static bool hasOwnEntry(const QJsonValue& data);
+    // A peer's name as one line on screen: the characters of hiddenLength dropped, each run
+    // of blanks and line breaks one space, none at either end, cut at kMaxNameLength
+    // characters with a mark.
     static QString shownName(const QString& name);
-    // text without control characters; line breaks and tabs become spaces.
+    // text without the characters of hiddenLength; line breaks and tabs become spaces.
     static QString oneLine(const QString& text);
+    // The UTF-16 units of a character at i that no peer text shows (0: none, or shown): a
+    // control character, or a format character, which would reorder the text beside it
+    // (bidirectional overrides and isolates) or hide text (invisible marks and tags). The
+    // joiners stay: emoji sequences and some scripts need them.
+    static int hiddenLength(const QString& text, qsizetype i);
     // The elements of an "onLocations" data array within the bound above (a line in the
     // system log tells when entries were left out); a non-object element gives an empty
     // record.

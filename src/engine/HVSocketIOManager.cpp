@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QSet>
 #include <QJsonDocument>
 #include <atomic>
 #include <condition_variable>
@@ -60,6 +61,19 @@ bool ruleRefuses(const QJsonArray& data, QJsonObject* report) {
     if (json::code(o) == 200) return false;
     *report = o;
     return true;
+}
+
+// Requests the engine makes of itself and mends when they are refused: an ICE restart the
+// service cannot make (it lost the transport) makes the engine build the media anew, and a
+// refused consumer or transport connection leaves a join that the watchdog builds again.
+// Their refusal is logged, not shown: the user can do nothing about it, and the raw text
+// would show while the room is already coming back.
+bool refusalMendedByEngine(const QString& type) {
+    static const QSet<QString> types{QStringLiteral("WEBRTC_SEND_RECONNECT"), QStringLiteral("WEBRTC_RECV_RECONNECT"),
+                                     QStringLiteral("WEBRTC_RECV_SCR_RECONNECT"), QStringLiteral("WEBRTC_SEND_CONNECT"),
+                                     QStringLiteral("WEBRTC_RECV_CONNECT"), QStringLiteral("WEBRTC_RECV_VIDEO"),
+                                     QStringLiteral("WEBRTC_RECV_AUDIO")};
+    return types.contains(type);
 }
 
 QJsonObject replyOf(const QJsonArray& data) { return json::toObject(HVSocketIOManager::dictionaryToArray(data)); }
@@ -127,10 +141,16 @@ struct HVSocketIOManager::Core {
         if (d) f(*d);
     }
 
-    bool applyRule(const QJsonArray& data) {
+    // requestType: the type of the request acknowledged (empty for an event).
+    bool applyRule(const QJsonArray& data, const QString& requestType = QString()) {
         QJsonObject report;
         const bool refused = ruleRefuses(data, &report);
-        if (refused && !report.isEmpty()) deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnErorMessage(report); });
+        if (refused && !report.isEmpty()) {
+            if (refusalMendedByEngine(requestType))
+                sysLog(QStringLiteral("%1 refused, mended by the engine: %2").arg(requestType, logText(report)));
+            else
+                deliver([&](SocketIOManagersDelegate& d) { d.SocketIOOnErorMessage(report); });
+        }
         return refused;
     }
 
@@ -219,10 +239,6 @@ struct HVSocketIOManager::Core {
             sysLog(QStringLiteral("socket LOG:") + logText(args));
             return;
         }
-        if (name == QLatin1String("RecvProducerCreated")) {
-            deliver([&](D& d) { d.SocketIORecvProducerCreated(args); });
-            return;
-        }
         if (name == QLatin1String("onJoinRoom")) {
             onJoinRoom(args);
             return;
@@ -231,6 +247,11 @@ struct HVSocketIOManager::Core {
         auto malformed = [&](const QJsonObject& reply) {
             return signalchecks::refused(name, signalchecks::eventRefusal(name, reply));
         };
+        if (name == QLatin1String("RecvProducerCreated")) {
+            if (malformed(replyOf(args))) return;
+            deliver([&](D& d) { d.SocketIORecvProducerCreated(args); });
+            return;
+        }
         if (name == QLatin1String("onLogout")) {
             const QJsonObject reply = replyOf(args);
             if (malformed(reply)) return;
@@ -479,12 +500,13 @@ void HVSocketIOManager::sendMessage(const QJsonArray& items, AckCallback callbac
     handlerQueue().async([weak, items, callback = std::move(callback), refused = std::move(refused)]() mutable {
         auto core = weak.lock();
         if (!core || core->closed || !core->client) return;
-        auto ack = [weak, callback = std::move(callback), refused = std::move(refused)](const QJsonArray& data) {
+        const QString type = json::str(json::toObject(items.isEmpty() ? QJsonValue() : items.first()), QStringLiteral("type"));
+        auto ack = [weak, type, callback = std::move(callback), refused = std::move(refused)](const QJsonArray& data) {
             auto c = weak.lock();
             if (!c) return;
             std::lock_guard<std::recursive_mutex> lock(c->gate);
             if (c->closed) return;
-            if (c->applyRule(data)) {
+            if (c->applyRule(data, type)) {
                 if (refused) refused();
                 return;
             }

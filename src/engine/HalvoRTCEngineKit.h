@@ -428,4 +428,6 @@ private:
     std::atomic<int> rejoinsSinceJoin_{0};
     RejoinHandler rejoinHandler_;  // guarded by stateMutex_
     qint64 lastSendfps_ = 0, lastRecvfps_ = 0, lastSharefps_ = 0, lastAudioSend_ = 0, lastAudioRecv_ = 0;
+    // The consumers lastRecvfps_ and lastAudioRecv_ were read from.
+    std::string lastAudioConsumerId_, lastVideoConsumerId_;
 };

@@ -2,6 +2,7 @@
 #include "engine/HalvoRTCEngineKit.h"
 #include "engine/HalvoRTCEngineKitInternal.h"
 
+#include "engine/SignalEventChecks.h"
 #include "foundation/Json.h"
 #include "foundation/SysLog.h"
 
@@ -15,6 +16,9 @@ void HalvoRTCEngineKit::SocketIOdisConnect(int) {}
 
 void HalvoRTCEngineKit::SocketIOOnLocations(const SignalReply& reply) {
     const QJsonValue data = reply.value(QStringLiteral("data"));
+    // The user is always in the room: a list without the own entry would empty it. An
+    // administrator takes part unlisted and takes every list.
+    if (!isAdmin_ && signalchecks::refused(QStringLiteral("onLocations"), signalchecks::ownEntryRefusal(data))) return;
     report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCUsersArray(data); });
 }
 

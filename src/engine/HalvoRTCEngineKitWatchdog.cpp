@@ -261,7 +261,16 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
         willReConnectSendCount_ = 0;
         setMediaStalled(true, "sending stalled");
     }
-    const bool recvOk = receiveDirectionHealthy(v, a, lastRecvfps_, lastAudioRecv_);
+    // The counters of consumers made since the last check (a rebuild, a new join) have
+    // nothing of their own to be compared with: the first check only takes them, and the
+    // direction counts as moving from the second on. Against the old consumers' last values
+    // any reading differs: a stall that went on through a rebuild looked like media flowing.
+    const std::string audioConsumerId = audioConsumer ? audioConsumer->getId() : std::string();
+    const std::string videoConsumerId = videoConsumer ? videoConsumer->getId() : std::string();
+    const bool sameConsumers = audioConsumerId == lastAudioConsumerId_ && videoConsumerId == lastVideoConsumerId_;
+    lastAudioConsumerId_ = audioConsumerId;
+    lastVideoConsumerId_ = videoConsumerId;
+    const bool recvOk = sameConsumers && receiveDirectionHealthy(v, a, lastRecvfps_, lastAudioRecv_);
     if (recvOk) {
         willReConnectrecvCount_ = 0;
     } else if (++willReConnectrecvCount_ > t.restartAfterChecks) {

@@ -115,6 +115,18 @@ const QHash<QString, Check>& events() {
          checked(withData([](Strict& d) { d.text(QStringLiteral("newName"), kRequired); }))},
         {QStringLiteral("onLockLayout"),
          checked(withData([](Strict& d) { d.flag(QStringLiteral("isLock"), kRequired); }))},
+        // Only logged, but it brings the mixed audio in: one whose keys are of other kinds
+        // announces nothing.
+        {QStringLiteral("RecvProducerCreated"),
+         [](Strict& r) {
+             r.code(kOptional);
+             r.text(QStringLiteral("producerId"));
+             r.text(QStringLiteral("kind"));
+             Strict d(r.source().value(QStringLiteral("data")), QStringLiteral("data"), kOptional);
+             d.text(QStringLiteral("producerId"));
+             d.text(QStringLiteral("kind"));
+             r.adopt(d);
+         }},
     };
     return table;
 }
@@ -159,6 +171,10 @@ QString refusalBy(const QHash<QString, Check>& table, const QString& name, const
 QString eventRefusal(const QString& event, const QJsonObject& reply) { return refusalBy(events(), event, reply); }
 
 QString ackRefusal(const QString& requestType, const QJsonObject& reply) { return refusalBy(acks(), requestType, reply); }
+
+QString ownEntryRefusal(const QJsonValue& users) {
+    return HVRTCUserHub::hasOwnEntry(users) ? QString() : QStringLiteral("data: no own entry");
+}
 
 bool refused(const QString& kind, const QString& why) {
     if (why.isEmpty()) return false;

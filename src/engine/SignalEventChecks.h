@@ -18,6 +18,11 @@ QString eventRefusal(const QString& event, const QJsonObject& reply);
 // has let it through.
 QString ackRefusal(const QString& requestType, const QJsonObject& reply);
 
+// Why a well-formed participant list cannot be taken by a participant whom the service
+// lists (everyone but an administrator): the user is always in the room, so a list without
+// the user's own entry is none (empty: it can).
+QString ownEntryRefusal(const QJsonValue& users);
+
 // Logs the refusal (once per kind) and answers whether there was one.
 bool refused(const QString& kind, const QString& why);
 

@@ -11,9 +11,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <atomic>
+#include <utility>
 #include <cstdio>
 #include <csignal>
 #include <cstring>
@@ -339,24 +341,27 @@ qint64 ErrorLogManager::folderSizeAtPath(const QString& path) const {
 }
 
 namespace {
-const QString kSnapshotName = QStringLiteral("appLog.upload.txt");
 const QString kPartSuffix = QStringLiteral(".part");
+// What an earlier version kept for its next upload: the oldest part of all.
+const QString kLegacySnapshotName = QStringLiteral("appLog.upload.txt");
+const QString kLegacyPartName = QStringLiteral("appLog.0000000000000000-000000") + kPartSuffix;
 
-// Appends the whole of from to the end of to; false (and to as it was) when it could not.
-bool appendFile(const QString& from, const QString& to) {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) return false;
-    QFile out(to);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-    const qint64 before = out.size();
-    while (!in.atEnd()) {
-        const QByteArray chunk = in.read(1 << 20);
-        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
-            out.resize(before);
-            return false;
-        }
-    }
-    return out.flush();
+// A part's refused uploads are counted in its name: "appLog.<ms>-<serial>[.t<n>].part".
+const QRegularExpression& triesPattern() {
+    static const QRegularExpression re(QStringLiteral("\\.t(\\d+)\\.part$"));
+    return re;
+}
+
+int triesOf(const QString& name) {
+    const QRegularExpressionMatch m = triesPattern().match(name);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+QString withTries(const QString& name, int tries) {
+    QString base = name;
+    const QRegularExpressionMatch m = triesPattern().match(name);
+    base.chop(m.hasMatch() ? m.capturedLength() : kPartSuffix.size());
+    return base + QStringLiteral(".t%1").arg(tries) + kPartSuffix;
 }
 }  // namespace
 
@@ -366,8 +371,12 @@ DispatchQueue& ErrorLogManager::uploads() {
     return *uploads_;
 }
 
-QString ErrorLogManager::uploadSnapshotPath() {
-    return QFileInfo(getSavePath()).dir().filePath(kSnapshotName);
+QStringList ErrorLogManager::waitingParts() {
+    const QDir dir = QFileInfo(getSavePath()).dir();
+    QStringList out;
+    for (const QString& p : dir.entryList({QStringLiteral("appLog.*") + kPartSuffix}, QDir::Files, QDir::Name))
+        out << dir.filePath(p);
+    return out;
 }
 
 void ErrorLogManager::sendLog() {
@@ -405,29 +414,45 @@ void ErrorLogManager::sendLog() {
 void ErrorLogManager::startUpload() {
     uploadWanted_ = false;
     const QDir dir = QFileInfo(getSavePath()).dir();
-    const QString snapshot = dir.filePath(kSnapshotName);
-    // Parts set aside since, oldest first, go after what an earlier upload left.
-    const QStringList parts =
-        dir.entryList({QStringLiteral("appLog.*") + kPartSuffix}, QDir::Files, QDir::Name);
-    for (const QString& p : parts) {
-        if (!appendFile(dir.filePath(p), snapshot)) break;  // kept for the next upload
-        QFile::remove(dir.filePath(p));
-    }
-    const qint64 size = folderSizeAtPath(snapshot);
-    const double fsize = static_cast<double>(size);
+    if (QFileInfo::exists(dir.filePath(kLegacySnapshotName)))
+        QFile::rename(dir.filePath(kLegacySnapshotName), dir.filePath(kLegacyPartName));
+    // Parts waiting, oldest first: what earlier uploads left, then what was set aside since.
+    const QStringList parts = waitingParts();
+    QList<qint64> sizes;
+    for (const QString& p : parts) sizes << folderSizeAtPath(p);
+    // The newest parts that one upload can carry go; the older ones are dropped, so that a
+    // log server that takes nothing never lets the folder grow past that.
+    qsizetype first = parts.size();
+    qint64 total = 0;
+    while (first > 0 && total + sizes[first - 1] <= kMaxUploadBytes) total += sizes[--first];
+    const bool newestTooLarge = first == parts.size() && !parts.isEmpty();
+    const qsizetype dropUntil = newestTooLarge ? parts.size() - 1 : first;
+    if (dropUntil > 0) sysLog(QStringLiteral("日志待上传过多，丢弃最早的 %1 段").arg(dropUntil));
+    for (qsizetype i = 0; i < dropUntil; ++i) QFile::remove(parts[i]);
+    uploadParts_.clear();
     QString text;
-    if (size > kMaxUploadBytes) {
+    if (newestTooLarge) {
+        // Its text can never go: the server hears its size, and nothing of it is kept.
+        const double fsize = static_cast<double>(sizes.last());
         text = QStringLiteral("日志文件太大无法上传 fileSize=%1").arg(fsize, 0, 'f', 6);
         sysLog(text);
-    } else if (size < kMinUploadBytes) {
-        sysLog(QStringLiteral("日志文件太小 fileSize=%1").arg(fsize, 0, 'f', 6));
-        QFile::remove(snapshot);
+        QFile::remove(parts.last());
+    } else if (total < kMinUploadBytes) {
+        if (!parts.isEmpty()) sysLog(QStringLiteral("日志文件太小 fileSize=%1").arg(static_cast<double>(total), 0, 'f', 6));
+        for (qsizetype i = first; i < parts.size(); ++i) QFile::remove(parts[i]);
         return;
     } else {
-        sysLog(QStringLiteral("日志文件  fileSize=%1").arg(fsize, 0, 'f', 6));
-        QFile f(snapshot);
-        if (!f.open(QIODevice::ReadOnly)) return;
-        text = QString::fromUtf8(f.readAll());
+        sysLog(QStringLiteral("日志文件  fileSize=%1").arg(static_cast<double>(total), 0, 'f', 6));
+        QByteArray bytes;
+        bytes.reserve(total);
+        for (qsizetype i = first; i < parts.size(); ++i) {
+            QFile f(parts[i]);
+            if (!f.open(QIODevice::ReadOnly)) continue;  // kept for the next upload
+            bytes += f.readAll();
+            uploadParts_ << parts[i];
+        }
+        if (uploadParts_.isEmpty()) return;
+        text = QString::fromUtf8(bytes);
     }
     LogUploader* uploader;
     {
@@ -444,10 +469,22 @@ void ErrorLogManager::startUpload() {
 
 void ErrorLogManager::finishUpload(bool taken) {
     uploading_ = false;
-    if (taken)
-        QFile::remove(uploadSnapshotPath());
-    else
+    const QStringList sent = std::exchange(uploadParts_, {});
+    if (taken) {
+        for (const QString& p : sent) QFile::remove(p);
+    } else {
         sysLog(QStringLiteral("日志上传失败，留待下次上传"));
+        for (const QString& p : sent) {
+            const QFileInfo info(p);
+            const int tries = triesOf(info.fileName()) + 1;
+            if (tries >= kUploadTries) {
+                sysLog(QStringLiteral("日志上传失败%1次，放弃这一段").arg(tries));
+                QFile::remove(p);
+            } else {
+                QFile::rename(p, info.dir().filePath(withTries(info.fileName(), tries)));
+            }
+        }
+    }
     if (uploadWanted_) startUpload();
 }
 

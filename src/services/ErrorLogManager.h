@@ -2,11 +2,13 @@
 // The application log: Documents/Log/appLog.txt, UTF-8 entries "time - text\n", a header
 // entry per launch and room, and entries for uncaught exceptions and fatal signals.
 // Uploaded and emptied at launch and when a room window closes: the file is set aside at
-// once and a fresh one takes the next entries; the set-aside text is sent off the caller's
-// thread and kept, for the next upload, until the log server has taken it.
+// once as a part and a fresh one takes the next entries; the parts are sent off the caller's
+// thread, oldest first, and each is kept for the next upload until the log server has taken
+// it: at most the newest kMaxUploadBytes of them, each for kUploadTries refused uploads.
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -25,6 +27,8 @@ class ErrorLogManager {
 public:
     static constexpr qint64 kMinUploadBytes = 400;
     static constexpr qint64 kMaxUploadBytes = 10485760;
+    // Uploads a part goes with before it is given up, when the log server takes none.
+    static constexpr int kUploadTries = 3;
 
     // Created on first use; installs the crash handlers.
     static ErrorLogManager& sharedManager();
@@ -36,8 +40,8 @@ public:
     void sendLog();
     // No upload under way or queued (waits for the upload thread to answer).
     bool uploadsIdle();
-    // The text of the last upload that the log server did not take, kept for the next one.
-    QString uploadSnapshotPath();
+    // The parts set aside and not yet taken by the log server, oldest first.
+    QStringList waitingParts();
 
     QString timeStamp() const;
     QString modelIdentifier() const;
@@ -83,6 +87,7 @@ private:
     bool uploading_ = false;
     bool uploadWanted_ = false;
     QString uploadName_, uploadRoom_;
+    QStringList uploadParts_;  // the parts the upload under way carries
 };
 
 // The entry written for an uncaught exception (exposed for tests).

@@ -269,6 +269,41 @@ bool HalvoManager::hasAudioDevice() { return ask(&DeviceChecks::hasAudioDevice, 
 bool HalvoManager::authorCamera() { return ask(&DeviceChecks::authorCamera, true); }
 bool HalvoManager::authorMicphone() { return ask(&DeviceChecks::authorMicphone, true); }
 
+void HalvoManager::checkMicrophone(QObject* context, std::function<void(MicrophoneAnswers)> done) {
+    // Whichever comes first, the answers or the time-out, is the one.
+    struct Pending {
+        std::atomic<bool> answered{false};
+        QPointer<QObject> context;
+        std::function<void(MicrophoneAnswers)> done;
+        void finish(MicrophoneAnswers a) {
+            if (answered.exchange(true) || !context) return;
+            done(a);
+        }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->context = context;
+    pending->done = std::move(done);
+    runOnMainAfter(kMicrophoneCheckMs, context, [pending] {
+        if (!pending->answered) sysLog(QStringLiteral("microphone check: no answer in time, counted as unknown"));
+        pending->finish({});
+    });
+    // One thread for these checks, never ended: a sound server that hangs holds only it.
+    static DispatchQueue* const queue = new DispatchQueue(QStringLiteral("HalvoManager.microphone"));
+    queue->async([pending] {
+        if (pending->answered) return;
+        auto answer = [](bool yes) {
+            if (yes) return Answer::Yes;
+            return ask(&DeviceChecks::soundServerHung, false) ? Answer::Unknown : Answer::No;
+        };
+        MicrophoneAnswers a;
+        a.present = answer(hasAudioDevice());
+        a.access = answer(authorMicphone());
+        if (a.present == Answer::Unknown || a.access == Answer::Unknown)
+            sysLog(QStringLiteral("microphone check: the sound server did not answer, counted as unknown"));
+        runOnMain([pending, a] { pending->finish(a); });
+    });
+}
+
 bool HalvoManager::canRecord() {
     if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) return false;
     if (qgetenv("XDG_SESSION_TYPE").toLower() == "wayland") return false;

@@ -171,12 +171,26 @@ public:
         std::function<bool()> hasAudioDevice;
         std::function<bool()> authorCamera;    // false when the camera cannot be opened
         std::function<bool()> authorMicphone;  // false when the microphone cannot be opened
+        // Whether the sound server left its last question unanswered in time: a false of the
+        // two microphone checks just before then says nothing.
+        std::function<bool()> soundServerHung;
     };
     static void setDeviceChecks(DeviceChecks checks);
     static bool hasVideoDevice();
     static bool hasAudioDevice();
     static bool authorCamera();
     static bool authorMicphone();
+    // The microphone's two checks for a join, which ask the sound server and so may wait for
+    // it: asked off the GUI thread. done runs once on the GUI thread (not when context is
+    // gone), within kMicrophoneCheckMs; an answer that did not come in time, or a refusal
+    // while the server does not answer, is Unknown: the join goes on.
+    enum class Answer { No, Yes, Unknown };
+    struct MicrophoneAnswers {
+        Answer present = Answer::Unknown;  // hasAudioDevice
+        Answer access = Answer::Unknown;   // authorMicphone
+    };
+    static constexpr int kMicrophoneCheckMs = 4000;
+    static void checkMicrophone(QObject* context, std::function<void(MicrophoneAnswers)> done);
     // Screen recording: possible on X11, refused on Wayland.
     static bool canRecord();
     static QSize screenResolution();

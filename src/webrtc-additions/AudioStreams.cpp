@@ -1,6 +1,7 @@
 #include "webrtc-additions/AudioStreams.h"
 
 #include "webrtc-additions/AudioDevices.h"
+#include "webrtc-additions/PulseClient.h"
 #include "webrtc-additions/PulseDeadline.h"
 
 #include <pulse/pulseaudio.h>
@@ -243,6 +244,7 @@ private:
         limit.emplace(loop_, kOpenTimeoutMs);
         auto timedOut = [&] {
             limit.reset();
+            pulse::noteNoAnswer();
             if (error) *error = "the sound server did not answer in time";
             pa_threaded_mainloop_unlock(loop_);
             return false;

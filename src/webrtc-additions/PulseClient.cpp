@@ -6,6 +6,8 @@
 #include <rtc_base/logging.h>
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -75,6 +77,7 @@ private:
                             << "); asking again in " << kHungRetryMs << " ms.";
         close();
         hungUntil_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHungRetryMs);
+        noteNoAnswer();
     }
 
     bool ensureConnected(TimePoint deadline, bool* timedOut) {
@@ -135,6 +138,13 @@ private:
     TimePoint hungUntil_{};
 };
 
+std::atomic<int64_t> g_noAnswerAtMs{INT64_MIN / 2};  // steady clock
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 Connection& shared() {
     static Connection* c = new Connection;  // lives for the process: no teardown-order races
     return *c;
@@ -182,6 +192,10 @@ bool runSuccessOp(const std::function<pa_operation*(pa_context*, pa_context_succ
 }
 
 }  // namespace
+
+bool serverHung() { return steadyMs() - g_noAnswerAtMs.load() < kHungRetryMs; }
+
+void noteNoAnswer() { g_noAnswerAtMs = steadyMs(); }
 
 std::optional<std::vector<DeviceInfo>> sinks() {
     ListState st;

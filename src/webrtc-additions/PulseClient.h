@@ -32,6 +32,12 @@ struct ServerInfo {
 inline constexpr int kCallTimeoutMs = 1500;
 inline constexpr int kHungRetryMs = 3000;
 
+// Whether the server left a question or a stream unanswered in time within the last
+// kHungRetryMs: a failure then tells nothing about its devices. noteNoAnswer records one (the
+// streams, which have connections of their own, call it too).
+bool serverHung();
+void noteNoAnswer();
+
 // nullopt when the server cannot be reached, did not answer in time or the question failed.
 std::optional<std::vector<DeviceInfo>> sinks();
 std::optional<std::vector<DeviceInfo>> sources();

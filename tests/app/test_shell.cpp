@@ -32,6 +32,7 @@
 #include "services/Reachability.h"
 #include "services/WebRTCStats.h"
 #include "support/LocalService.h"
+#include "support/PulseDaemon.h"
 #include "support/TestSupport.h"
 #include "services/ErrorLogManager.h"
 #include <QJsonArray>
@@ -738,29 +739,9 @@ TEST(DeviceChecks, TheMicrophoneIsAllowedWhenTheSoundServerOpensARecordStream) {
     if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) GTEST_SKIP() << "no pulseaudio";
     const QString testServer = qEnvironmentVariable("PULSE_SERVER");
     if (testServer.isEmpty()) GTEST_SKIP() << "no test sound server (run under hv-env or scripts/test.sh)";
+    hvtest::PulseDaemon speakersOnly(QStringLiteral("hv_check_speaker"));
+    ASSERT_TRUE(speakersOnly.ok()) << speakersOnly.output().toStdString();
     QTemporaryDir dir;
-    const QString socket = dir.filePath(QStringLiteral("native"));
-    QProcess speakersOnly;
-    QProcessEnvironment daemonEnv = QProcessEnvironment::systemEnvironment();
-    daemonEnv.insert(QStringLiteral("PULSE_RUNTIME_PATH"), dir.filePath(QStringLiteral("runtime")));
-    daemonEnv.insert(QStringLiteral("PULSE_STATE_PATH"), dir.filePath(QStringLiteral("state")));
-    speakersOnly.setProcessEnvironment(daemonEnv);
-    speakersOnly.setProcessChannelMode(QProcess::MergedChannels);
-    speakersOnly.start(QStringLiteral("pulseaudio"),
-                       {"-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
-                        "--system=no", "--disable-shm=yes", "-L",
-                        QStringLiteral("module-native-protocol-unix auth-anonymous=1 socket=%1").arg(socket), "-L",
-                        "module-null-sink sink_name=hv_check_speaker sink_properties=device.description=CheckSpeaker"});
-    ASSERT_TRUE(speakersOnly.waitForStarted(10000));
-    auto serverUp = [&] {
-        QProcess info;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + socket);
-        info.setProcessEnvironment(env);
-        info.start(QStringLiteral("pactl"), {QStringLiteral("info")});
-        return info.waitForFinished(5000) && info.exitStatus() == QProcess::NormalExit && info.exitCode() == 0;
-    };
-    ASSERT_TRUE(hvtest::waitUntil(serverUp, 20000)) << speakersOnly.readAll().toStdString();
 
     struct Case {
         const char* what;
@@ -770,7 +751,7 @@ TEST(DeviceChecks, TheMicrophoneIsAllowedWhenTheSoundServerOpensARecordStream) {
     };
     const QString none = QStringLiteral("unix:") + dir.filePath(QStringLiteral("nobody-listens"));
     const Case cases[] = {{"a working source", testServer, false, true},
-                          {"a server with speakers only", QStringLiteral("unix:") + socket, false, false},
+                          {"a server with speakers only", speakersOnly.server(), false, false},
                           {"no server running", none, false, false},
                           {"the test devices, no server needed", none, true, true}};
     for (const Case& c : cases) {
@@ -788,8 +769,6 @@ TEST(DeviceChecks, TheMicrophoneIsAllowedWhenTheSoundServerOpensARecordStream) {
         EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
     }
-    speakersOnly.kill();
-    speakersOnly.waitForFinished(5000);
 }
 
 TEST(DeviceChecksChild, Microphone) {

@@ -49,6 +49,8 @@ TEST_F(ServiceFaults, AServiceRestartedOnTheSamePortBringsTheMediaBack) {
     EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
     EXPECT_EQ(delegate_.countStarting("HalvoSocketIODisConnected"), 1);
     EXPECT_EQ(engine_->userId(), joined_.userId);  // the service still knew the participant
+    // The refused restarts are the engine's to mend: the user reads none of them.
+    EXPECT_EQ(delegate_.countStarting("HalvoRTCVideoMessage"), 0) << delegate_.calls().join("|").toStdString();
 }
 
 // Where the restarted service does not know the participant any more, the engine runs the

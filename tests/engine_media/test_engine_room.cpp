@@ -190,6 +190,13 @@ TEST_F(EngineRoom, AdministratorProducesDisabledTracksAndAnnouncesNeither) {
     EXPECT_FALSE(engine_->videoTrack()->enabled());
     EXPECT_FALSE(HVBeautifyDataCapture::sharedManager()->isRunning());
 
+    // The service lists no administrator: every list is one of the others.
+    push("onLocations", QJsonObject{{"code", 200}, {"data", QJsonArray{}}});
+    push("onLocations", QJsonObject{{"code", 200}, {"data", QJsonArray{QJsonObject{{"sessionId", "h"}}, QJsonObject{{"sessionId", "i"}},
+                                                                        QJsonObject{{"sessionId", "j"}}}}});
+    EXPECT_TRUE(delegate_.waitFor("HalvoRTCUsersArray(0)"));
+    EXPECT_TRUE(delegate_.waitFor("HalvoRTCUsersArray(3)"));
+
     // The host switching an administrator's devices tells it nothing.
     push("onChangeAudioEnable", QJsonObject{{"code", 200}, {"data", QJsonObject{{"enable", true}, {"self", false}}}});
     push("onLockLayout", QJsonObject{{"code", 200}, {"data", QJsonObject{{"isLock", true}}}});
@@ -209,8 +216,15 @@ TEST_F(EngineRoom, RoomEventsReachTheDelegateAsTheTableSays) {
         QJsonValue data;
         const char* expected;  // nullptr: nothing is reported
     };
-    const QJsonArray users{QJsonObject{{"sessionId", "a"}}, QJsonObject{{"sessionId", "b"}}};
+    const QJsonArray users{QJsonObject{{"sessionId", "a"}, {"isSelf", 1}}, QJsonObject{{"sessionId", "b"}}};
+    // Lists without the user's own camera entry would empty the room: the user is always in it.
+    const QJsonArray others{QJsonObject{{"sessionId", "b"}}, QJsonObject{{"sessionId", "c"}}, QJsonObject{{"sessionId", "d"}}};
+    QJsonArray ownShareOnly = others;
+    ownShareOnly.append(QJsonObject{{"sessionId", "a"}, {"isSelf", 1}, {"isScreenShare", 1}});
     const Case cases[] = {
+        {"onLocations", QJsonObject{{"code", 200}, {"data", QJsonArray{}}}, nullptr},
+        {"onLocations", QJsonObject{{"code", 200}, {"data", others}}, nullptr},
+        {"onLocations", QJsonObject{{"code", 200}, {"data", ownShareOnly}}, nullptr},
         {"onLocations", QJsonObject{{"code", 200}, {"data", users}}, "HalvoRTCUsersArray(2)"},
         {"onStartLive", QJsonObject{{"code", 200}}, "HalvoRTCStartLiveRecordIdStartTimestamp(0,0)"},
         {"onStopLive", QJsonObject{{"code", 200}}, "HalvoRTCStopLive()"},
@@ -240,6 +254,8 @@ TEST_F(EngineRoom, RoomEventsReachTheDelegateAsTheTableSays) {
     QString missing;
     EXPECT_TRUE(inOrder(delegate_.calls(), expected, &missing))
         << missing.toStdString() << " in " << delegate_.calls().join("|").toStdString();
+    for (const char* refused : {"HalvoRTCUsersArray(0)", "HalvoRTCUsersArray(3)", "HalvoRTCUsersArray(4)"})
+        EXPECT_FALSE(delegate_.has(refused)) << refused;
     EXPECT_FALSE(delegate_.has("HalvoRTCVideoMessage(您的麦克风已被主播打开)"));
     EXPECT_EQ(delegate_.countStarting("HalvoRTCVideoMessage(您的摄像头已被主播关闭)"), 0);
     EXPECT_EQ(engine_->nickName(), "新名字");

@@ -401,13 +401,14 @@ TEST_F(Watchdog, AStallIsReportedWhileItLastsAndTheClockNeverWaits) {
 }
 
 // A join that stops half-way (the composite refused) is a stall like any other: the window
-// hears of it and the room is rebuilt, instead of sitting black.
+// hears of the loss (not of the refusal, which the engine mends) and the room is rebuilt,
+// instead of sitting black.
 TEST_F(Watchdog, AJoinThatStopsHalfWayIsReportedAndRebuilt) {
     engine_->setWatchdogTimings(fastTimings());
     service_.adminPost("sio/answer", {{"type", "WEBRTC_RECV_VIDEO"}, {"mode", "code"}, {"code", 500},
                                       {"message", "合成画面不可用"}});
     ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
-    ASSERT_TRUE(delegate_.waitFor("HalvoRTCVideoMessage(合成画面不可用)")) << delegate_.calls().join("|").toStdString();
+    ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 1, 15000)) << mine().join(",").toStdString();
     for (int i = 0; i < 12 && !delegate_.has("HalvoRTCMediaStalled(1)"); ++i) check();
     EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(1)"));
     EXPECT_FALSE(engine_->hasVideoConsumer());
@@ -417,6 +418,7 @@ TEST_F(Watchdog, AJoinThatStopsHalfWayIsReportedAndRebuilt) {
     ASSERT_TRUE(checkUntilHealthy());
     check();
     EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(0)"));
+    EXPECT_EQ(delegate_.countStarting("HalvoRTCVideoMessage"), 0) << delegate_.calls().join("|").toStdString();
 }
 
 // The server ending the session: the window hears of the loss once, the engine connects a

@@ -230,6 +230,14 @@ TEST_F(MalformedTest, AKeyOfAnotherKindRefusesTheWholeEventOrAnswer) {
         {"onChangeName", d({{"newName", QJsonValue::Null}}), "SocketIOOnNameChangedMessage", false},
         {"onLockLayout", d({{"isLock", 0}}), "SocketIOOnLockLayoutMessage", true},
         {"onLockLayout", d({{"isLock", "false"}}), "SocketIOOnLockLayoutMessage", false},
+        // The mixed audio's announcement: nothing of it is read, but it is acted on.
+        {"RecvProducerCreated", d({{"producerId", "p"}, {"kind", "audio"}}), "SocketIORecvProducerCreated", true},
+        {"RecvProducerCreated", QJsonObject{{"code", 200}}, "SocketIORecvProducerCreated", true},
+        {"RecvProducerCreated", d({{"producerId", QJsonArray{}}, {"kind", 7}}), "SocketIORecvProducerCreated", false},
+        {"RecvProducerCreated", QJsonObject{{"producerId", QJsonArray{}}, {"kind", 7}}, "SocketIORecvProducerCreated",
+         false},
+        {"RecvProducerCreated", QJsonObject{{"code", 200}, {"data", "p"}}, "SocketIORecvProducerCreated", false},
+        {"RecvProducerCreated", QJsonObject{{"code", QJsonArray{}}}, "SocketIORecvProducerCreated", false},
         // A refusal with a message that is no text shows nothing either.
         {"onLockLayout", QJsonObject{{"code", 500}, {"message", QJsonObject{}}}, "SocketIOOnErorMessage", false},
         {"onLockLayout", QJsonObject{{"code", 500}, {"message", "不行"}}, "SocketIOOnErorMessage", true},

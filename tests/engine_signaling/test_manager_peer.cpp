@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <algorithm>
 #include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -214,14 +215,41 @@ TEST_F(SignalPeerTest, AcknowledgementsReachTheirDelegateOperations) {
     ASSERT_EQ(delegate.count("SocketIOStartRTP"), 1);
     EXPECT_EQ(delegate.named("SocketIOStartRTP").at(0).args, (QJsonArray{ok({{"x", 1}}), "second"}));
 
-    // With code 403 only the notice, once per request.
+    // With code 403 the notice, once per request, for what the user asked for; the media
+    // requests the engine makes of itself and mends when refused (ICE restarts, consumers,
+    // transport connections) are logged, not shown.
     delegate.clear();
+    int shown = 0;
     for (const Case& c : cases) {
-        peer->reply(c.type, {QJsonObject{{"code", 403}, {"message", "无权限"}}});
+        peer->reply(c.type, {QJsonObject{{"code", 403}, {"message", QStringLiteral("无权限 %1").arg(c.type)}}});
         c.call(*manager);
+        const QByteArray type(c.type);
+        if (!type.contains("RECONNECT") && !type.startsWith("WEBRTC_RECV_")) ++shown;
+    }
+    struct Connect {
+        const char* type;
+        std::function<void(HVSocketIOManager&)> call;
+        bool shown;
+    };
+    const Connect connects[] = {
+        {"WEBRTC_SEND_CONNECT", [](auto& m) { m.sendWebrtcConnect({}); }, false},
+        {"WEBRTC_RECV_CONNECT", [](auto& m) { m.receiveWebrtcConnect({}); }, false},
+        {"WEBRTC_SCRN_CONNECT", [](auto& m) { m.recvScreenShareConnect({}); }, true},  // the share the user started
+    };
+    for (const Connect& c : connects) {
+        peer->reply(c.type, {QJsonObject{{"code", 404}, {"message", QStringLiteral("媒体通道不存在 %1").arg(c.type)}}});
+        c.call(*manager);
+        if (c.shown) ++shown;
     }
     barrier();
-    EXPECT_EQ(delegate.count("SocketIOOnErorMessage"), int(cases.size()));
+    QStringList notices;
+    for (const auto& n : delegate.named("SocketIOOnErorMessage")) notices << n.args.at(0).toObject().value("message").toString();
+    EXPECT_EQ(notices.size(), shown) << notices.join(",").toStdString();
+    for (const char* mended : {"WEBRTC_SEND_RECONNECT", "WEBRTC_RECV_RECONNECT", "WEBRTC_RECV_SCR_RECONNECT",
+                               "WEBRTC_RECV_VIDEO", "WEBRTC_RECV_AUDIO", "WEBRTC_SEND_CONNECT", "WEBRTC_RECV_CONNECT"})
+        EXPECT_TRUE(std::none_of(notices.begin(), notices.end(),
+                                 [&](const QString& n) { return n.endsWith(QLatin1Char(' ') + QLatin1String(mended)); }))
+            << mended;
     for (const Case& c : cases) EXPECT_EQ(delegate.count(c.op), 0) << c.op;
 }
 

@@ -312,12 +312,17 @@ TEST(ParticipantRecords, ListsAndNamesAreBounded) {
     EXPECT_TRUE(u.nickName.endsWith(QChar(0x2026)));
     const QString exact(HVRTCUserHub::kMaxNameLength, QLatin1Char('a'));
     EXPECT_EQ(HVRTCUserHub::parseUserDict(QJsonObject{{"nickName", exact}}).nickName, exact);
-    // A name is one line on a tile: no control characters, no runs of blanks or breaks.
+    // A name is one line on a tile: no control or hidden format characters, no runs of blanks
+    // or breaks.
     const std::pair<QString, QString> names[] = {
         {QStringLiteral("张\n\n三"), QStringLiteral("张 三")},
         {QStringLiteral("  李\t四  "), QStringLiteral("李 四")},
         {QStringLiteral("王") + QChar(0) + QChar(0x1b) + QStringLiteral("[1m五") + QChar(0x7f), QStringLiteral("王[1m五")},
         {QString(100000, QLatin1Char('\n')), QString(QChar(0x2026))},
+        // Format characters: a name must not turn the text beside it around, nor hide any.
+        {QStringLiteral("\u202e赵六\u202c（主播）"), QStringLiteral("赵六（主播）")},
+        {QStringLiteral("\u2067孙\u200e七\u2069\u200b"), QStringLiteral("孙七")},
+        {QStringLiteral("a\u200db"), QStringLiteral("a\u200db")},
     };
     for (const auto& [in, shown] : names) EXPECT_EQ(HVRTCUserHub::shownName(in), shown) << in.left(20).toStdString();
 }

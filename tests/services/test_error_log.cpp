@@ -9,8 +9,11 @@
 #include <QSet>
 #include <QThread>
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -25,12 +28,12 @@ namespace {
 // takes each one unless told otherwise; holdNext leaves the next one unanswered until
 // release(), as a slow server does.
 struct RecordingUploader : LogUploader {
-    struct Call { QString log, userName, roomId; QThread* thread; };
+    struct Call { QString log, userName, roomId; QThread* thread; qint64 bytes; };
     void saveErrorLog(const QString& log, const QString& userName, const QString& roomId,
                       std::function<void(bool)> done) override {
         {
             QMutexLocker l(&m);
-            calls_.push_back({log, userName, roomId, QThread::currentThread()});
+            calls_.push_back({keep ? keep(log) : log, userName, roomId, QThread::currentThread(), log.toUtf8().size()});
             if (holdNext) {
                 holdNext = false;
                 held_ = std::move(done);
@@ -57,6 +60,7 @@ struct RecordingUploader : LogUploader {
     }
     std::atomic<bool> taken{true};
     bool holdNext = false;  // set before the upload starts
+    std::function<QString(const QString&)> keep;  // what of each log is recorded (all of it unless set)
 
 private:
     mutable QMutex m;
@@ -127,7 +131,7 @@ TEST_F(ErrorLogTest, UploadThresholds) {
         log().sendLog();
         EXPECT_EQ(QFileInfo(log().getSavePath()).size(), 0) << "emptied at once";
         ASSERT_TRUE(idle());
-        EXPECT_FALSE(QFileInfo::exists(log().uploadSnapshotPath())) << "nothing kept once taken or too small";
+        EXPECT_TRUE(log().waitingParts().isEmpty()) << "nothing kept once taken or too small";
         const auto calls = uploader.calls();
         ASSERT_EQ(calls.size(), c.sent ? 1u : 0u);
         if (!c.sent) continue;
@@ -217,7 +221,7 @@ TEST_F(ErrorLogTest, AFailedUploadIsKeptAndSentWithTheNext) {
     log().sendLog();
     ASSERT_TRUE(idle());
     ASSERT_EQ(uploader.calls().size(), 1u);
-    EXPECT_TRUE(QFileInfo::exists(log().uploadSnapshotPath()));
+    EXPECT_FALSE(log().waitingParts().isEmpty());
     EXPECT_EQ(fileText(), QString()) << "the fresh log holds none of it";
 
     uploader.taken = true;
@@ -228,7 +232,79 @@ TEST_F(ErrorLogTest, AFailedUploadIsKeptAndSentWithTheNext) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].log, QStringLiteral("2023/05/04  09:07:30 - ") + first + QStringLiteral("\n2023/05/04  09:07:30 - ") +
                                 second + QStringLiteral("\n"));
-    EXPECT_FALSE(QFileInfo::exists(log().uploadSnapshotPath())) << "dropped once taken";
+    EXPECT_TRUE(log().waitingParts().isEmpty()) << "dropped once taken";
+}
+
+// A log server that takes nothing: each upload carries the newest parts that fit into one,
+// oldest first, a part goes with kUploadTries uploads at most, and the folder never holds more
+// than one upload's worth, however long it lasts. Once the server takes it, nothing waits.
+TEST_F(ErrorLogTest, ALogServerThatTakesNothingKeepsTheNewestPartsForAFewTries) {
+    static const QRegularExpression mark(QStringLiteral("<part (\\d+)>"));
+    uploader.keep = [](const QString& log) {  // the parts' marks only: the texts are megabytes
+        QStringList marks;
+        for (auto it = mark.globalMatch(log); it.hasNext();) marks << it.next().captured(1);
+        return marks.join(QLatin1Char(' '));
+    };
+    const QDir folder = QFileInfo(log().getSavePath()).dir();
+    auto waitingBytes = [&] {
+        qint64 n = 0;
+        for (const QString& p : log().waitingParts()) n += QFileInfo(p).size();
+        return n;
+    };
+    struct Case {
+        const char* what;
+        qint64 partBytes;
+        int rounds;
+    };
+    const Case cases[] = {
+        {"parts of 1 MB, 25 rounds", 1 << 20, 25},
+        {"parts of 4 MB: three are more than one upload", 4 << 20, 4},
+        {"parts of 1 kB", 1000, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uploader.clear();
+        uploader.taken = false;
+        qint64 mostWaiting = 0;
+        for (int round = 0; round < c.rounds; ++round) {
+            {
+                QFile f(log().getSavePath());
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                f.write(QStringLiteral("<part %1>").arg(round).toUtf8());
+                f.write(QByteArray(c.partBytes - 16, 'x'));
+            }
+            log().sendLog();
+            ASSERT_TRUE(idle());
+            mostWaiting = std::max(mostWaiting, waitingBytes());
+            const auto calls = uploader.calls();
+            ASSERT_EQ(calls.size(), size_t(round) + 1);
+            EXPECT_LE(calls.back().bytes, ErrorLogManager::kMaxUploadBytes);
+            EXPECT_TRUE(calls.back().log.endsWith(QString::number(round))) << "the newest part goes: " << calls.back().log.toStdString();
+        }
+        // Each part went with at most kUploadTries uploads, in order, and the newest of them
+        // that fit: none went after a newer one was left out.
+        std::map<int, int> tries;
+        for (const auto& call : uploader.calls()) {
+            const QStringList marks = call.log.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            for (qsizetype i = 0; i < marks.size(); ++i) {
+                ++tries[marks[i].toInt()];
+                if (i > 0) EXPECT_EQ(marks[i].toInt(), marks[i - 1].toInt() + 1) << call.log.toStdString();
+            }
+        }
+        for (const auto& [part, n] : tries) EXPECT_LE(n, ErrorLogManager::kUploadTries) << "part " << part;
+        EXPECT_LE(mostWaiting, ErrorLogManager::kMaxUploadBytes);
+        std::printf("[ figures  ] %s refused: at most %lld bytes waited in %s\n", c.what,
+                    static_cast<long long>(mostWaiting), qPrintable(folder.path()));
+
+        // Taken at last: what still waited goes with the next upload, and nothing is left.
+        uploader.taken = true;
+        const QStringList left = log().waitingParts();
+        log().writeStatsLog(QString(500, QLatin1Char('n')));
+        log().sendLog();
+        ASSERT_TRUE(idle());
+        EXPECT_TRUE(log().waitingParts().isEmpty());
+        EXPECT_EQ(uploader.calls().back().log.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), left.size());
+    }
 }
 
 // The caller goes on while the text is read and sent; entries written meanwhile go to the

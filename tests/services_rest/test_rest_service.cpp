@@ -618,7 +618,7 @@ TEST_F(RestServiceTest, SendLogUploadsAndEmptiesTheLog) {
     log.sendLog();
     EXPECT_EQ(log.folderSizeAtPath(log.getSavePath()), 0);
     ASSERT_TRUE(hvtest::waitUntil([&] { return log.uploadsIdle(); }, 20000));
-    EXPECT_FALSE(QFileInfo::exists(log.uploadSnapshotPath())) << "taken by the log server";
+    EXPECT_TRUE(log.waitingParts().isEmpty()) << "taken by the log server";
     QJsonObject entry;
     ASSERT_TRUE(hvtest::waitUntil([&] {
         const QJsonArray logs = service().adminGet(QStringLiteral("logs")).value(QStringLiteral("logs")).toArray();
@@ -651,7 +651,7 @@ TEST_F(RestServiceTest, ALogTheServerDidNotTakeGoesWithTheNextUpload) {
     fault(QStringLiteral("saveLog"), QStringLiteral("empty"));
     log.sendLog();
     ASSERT_TRUE(hvtest::waitUntil([&] { return log.uploadsIdle(); }, 20000));
-    EXPECT_TRUE(QFileInfo::exists(log.uploadSnapshotPath()));
+    EXPECT_FALSE(log.waitingParts().isEmpty());
     const qsizetype afterFailure = uploadedLogs().size();
 
     log.writeStatsLog(QStringLiteral("之后写的"));
@@ -660,7 +660,7 @@ TEST_F(RestServiceTest, ALogTheServerDidNotTakeGoesWithTheNextUpload) {
     const QString sent = uploadedLogs().last();
     EXPECT_TRUE(sent.contains(QStringLiteral("未送达")));
     EXPECT_LT(sent.indexOf(QStringLiteral("未送达")), sent.indexOf(QStringLiteral("之后写的")));
-    EXPECT_FALSE(QFileInfo::exists(log.uploadSnapshotPath()));
+    EXPECT_TRUE(log.waitingParts().isEmpty());
 }
 
 // A service of its own, as these tests pause, kill and start it again.

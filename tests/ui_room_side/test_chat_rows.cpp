@@ -88,8 +88,9 @@ TEST(RoomChatMessage, RolesAndNames) {
     EXPECT_EQ(RoomChatMessage::joinLine({{"type", "2"}, {"role", QJsonValue::Null}}), QStringLiteral("欢迎 【观众】 加入房间"));
 }
 
-// What a row shows of a peer's text and name: no control characters, line breaks collapsed
-// to at most five lines, a name on one line; both cut at their limits with a mark.
+// What a row shows of a peer's text and name: no control or hidden format characters, line
+// breaks collapsed to at most five lines, a name on one line; both cut at their limits with
+// a mark.
 TEST(RoomChatMessage, APeersTextAndNameAreShownBounded) {
     const QString mark(QChar(RoomChatMessage::kCutMark));
     const QString nul(QChar(0));
@@ -104,6 +105,13 @@ TEST(RoomChatMessage, APeersTextAndNameAreShownBounded) {
         {"five lines at most", "1\n2\n3\n4\n5\n6\n7", "1\n2\n3\n4\n5 6 7", "1 2 3 4 5 6 7"},
         {"control characters", "a" + nul + "b\u0007c\u001b[0m\u007f\u0085d", "abc[0m\nd", "abc[0m d"},
         {"tab", "a\tb", "a b", "a b"},
+        // Format characters that reorder or hide the text beside them; the joiners of an
+        // emoji sequence stay.
+        {"a right-to-left override", "\u202egpj.exe", "gpj.exe", "gpj.exe"},
+        {"isolates, marks and invisible ones", "\u2066a\u2069\u200fb\u200b\u2060c\ufeff\u00ad", "abc", "abc"},
+        {"tag characters", QStringLiteral("x") + QString::fromUcs4(U"\U000E0041\U000E0042") + "y", "xy", "xy"},
+        {"an emoji with joiners", "\U0001F468\u200D\U0001F469\u200D\U0001F467", "\U0001F468\u200D\U0001F469\u200D\U0001F467",
+         "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
         {"a text of megabytes", QString(4 * 1024 * 1024, QChar(u'字')), QString(100, QChar(u'字')) + mark,
          QString(100, QChar(u'字')) + mark},
         {"breaks before the words", QString(20000, QLatin1Char('\n')) + "x", mark, mark},

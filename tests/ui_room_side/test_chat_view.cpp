@@ -11,6 +11,7 @@
 
 #include "SideTestUtil.h"
 #include "foundation/UserDefaults.h"
+#include "platform/imsdk/TIMMessage.h"
 #include "services/LiveIMManager.h"
 #include "support/TestSupport.h"
 #include "ui/room/HalvoLiveMessageLeftCell.h"
@@ -301,6 +302,53 @@ TEST_F(ChatView, ALineThatCouldNotBeSentStaysMarkedAndCanBeSentAgain) {
     EXPECT_TRUE(own->resendButton()->isHidden());
     view->show();
     sidetest::shot(view.get(), QStringLiteral("chat-view-not-sent"));
+}
+
+// The IM service took an own line after this client had given up on it, and relays it to this
+// client's new connection: the line marked as not sent is that line, shown once, unmarked.
+// Only the own line of exactly that text is.
+TEST_F(ChatView, AnOwnLineRelayedAfterItWasMarkedNotSentIsShownOnceAsSent) {
+    const QString line = RoomChatMessage::chatLine("", "我", "暂停时说的", "admin", "me");
+    view->didFailToSend(line);
+    const QString room = LiveIMManager::sharedManager().roomId();
+    auto relay = [&](const QString& text, bool self, qint64 seconds) {
+        auto msg = std::make_shared<TIMMessage>(TIM_GROUP, room);
+        auto elem = std::make_shared<TIMTextElem>();
+        elem->setText(text);
+        msg->addElem(elem);
+        msg->setDelivered(TIM_GROUP, room, self ? "me-im" : "peer-im", QString::number(seconds), seconds, self, {});
+        const int before = view->msgTableView()->reloadCount();
+        LiveIMManager::sharedManager().onNewMessage({msg});
+        EXPECT_TRUE(hvtest::waitUntil([&] { return view->msgTableView()->reloadCount() > before; }, 5000));
+    };
+    auto notSent = [&] {
+        int n = 0;
+        for (const Row& r : view->msgDataArray())
+            if (const auto* o = std::get_if<QJsonObject>(&r); o && RoomChatMessage::isNotSent(*o)) ++n;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        QString text;
+        bool self;
+        int rows, notSent;  // after it
+    };
+    const Case cases[] = {
+        {"a peer's line of the same text", line, false, 2, 1},
+        {"an own line of another text", RoomChatMessage::chatLine("", "我", "另一句", "admin", "me"), true, 3, 1},
+        {"the own line relayed", line, true, 3, 0},
+        {"the own line relayed once more", line, true, 4, 0},  // said twice, shown twice
+    };
+    qint64 seconds = 1773100000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        relay(c.text, c.self, ++seconds);
+        EXPECT_EQ(view->numberOfRows(), c.rows) << describe(view->msgDataArray()).join(",").toStdString();
+        EXPECT_EQ(notSent(), c.notSent);
+    }
+    const auto& first = std::get<QJsonObject>(view->msgDataArray().first());
+    EXPECT_EQ(first.value("content").toString(), QStringLiteral("暂停时说的"));
+    EXPECT_EQ(first.value("time").toInteger(), (seconds - 1) * 1000) << "the service's time";
 }
 
 TEST_F(ChatView, TheInputLineKeepsAHundredCharactersAndRefusesBlankLines) {

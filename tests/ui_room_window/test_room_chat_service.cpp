@@ -60,6 +60,17 @@ QStringList lines(HalvoLiveRightMessagesView* chat) {
 }
 
 // The chat of the room window's side panel.
+// The IM connection's timings for tests that lose it: a lost service is found within a
+// second, and the reconnects follow each other quickly.
+ImCore::Timings fastImTimings() {
+    ImCore::Timings t;
+    t.pingIntervalMs = 300;
+    t.pingTimeoutMs = 900;
+    t.reconnectFirstMs = 200;
+    t.reconnectMaxMs = 800;
+    return t;
+}
+
 HalvoLiveRightMessagesView* openChat(HalvoLivingWindowController& c) {
     c.addHalvoLiveRightView(2);
     return c.liveRightView() ? c.liveRightView()->messagesView() : nullptr;
@@ -78,11 +89,7 @@ HalvoLiveMessageRightCell* cellShowing(HalvoLiveRightMessagesView* chat, const Q
 }  // namespace
 
 TEST_F(RoomWindowService, ChatComesBackAfterIMLossesAndARestartAndAnUnsentLineCanBeSentAgain) {
-    ImCore::Timings fast;
-    fast.pingIntervalMs = 300;
-    fast.pingTimeoutMs = 900;
-    fast.reconnectFirstMs = 200;
-    fast.reconnectMaxMs = 800;
+    const ImCore::Timings fast = fastImTimings();
     useImTimings(fast);
     std::shared_ptr<ImCore> core = LiveIMManager::sharedManager().sdk().core();
 
@@ -286,4 +293,42 @@ TEST_F(RoomWindowService, LinesSaidDuringAnIMOutageAppearOnceInOrderAfterTheGrou
     EXPECT_EQ(lines(chat), (QStringList{QStringLiteral("断线前"), QStringLiteral("断线时一"), QStringLiteral("断线时二"),
                                          QStringLiteral("断线时一"), QStringLiteral("重连后")}));
     c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-missed-lines.png"));
+}
+
+// The whole service stops answering (paused) and the user says a line: the IM connection is
+// found lost and the line marked as not sent. The service reads it from the socket once it
+// goes on and relays it; once the group is entered again the history holds it, and the chat
+// shows it once, as sent: a user who trusted the mark would send it twice.
+TEST_F(RoomWindowService, ALineTypedWhileTheServiceIsPausedAndSentAfterAllShowsOnceAsSent) {
+    useImTimings(fastImTimings());
+    auto& c = joinAndOpen(900002, QStringLiteral("555555"), QStringLiteral("参会者"));
+    const QString room = QStringLiteral("900002");
+    ASSERT_TRUE(hvtest::waitUntil([&] { return inImGroup(room); }, 20000));
+    HalvoLiveRightMessagesView* chat = openChat(c);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->historyAnswerCount() > 0 && !chat->isLoading(); }, 10000));
+    Peer peer(QStringLiteral("peer-p"));
+    ASSERT_TRUE(peer.enter(room));
+
+    const QString line = QStringLiteral("暂停时说的%1").arg(QDateTime::currentMSecsSinceEpoch());
+    ASSERT_TRUE(service_.pause());
+    chat->sendMessageText()->setText(line);
+    QTest::keyClick(chat->sendMessageText(), Qt::Key_Return);
+    const bool marked = hvtest::waitUntil([&] { return shownAs(chat, line) == Mark::NotSent; }, 15000);
+    const int catchUps = chat->missedLinesAnswerCount();
+    ASSERT_TRUE(service_.resume());
+    ASSERT_TRUE(marked) << "the pause was not found";
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-paused.png"));
+
+    // Back: the group entered again and the history read.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->missedLinesAnswerCount() > catchUps && !chat->isChatDown(); }, 30000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return peer.heard(line); }, 10000)) << "the service relayed it";
+    EXPECT_EQ(lines(chat).count(line), 1) << lines(chat).join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(shownAs(chat, line), Mark::None);
+    // And it stays so: a line said after it comes once, after it.
+    peer.say(room, QStringLiteral("恢复之后"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chatHas(chat, QStringLiteral("恢复之后")); }, 10000));
+    EXPECT_EQ(lines(chat).count(line), 1);
+    EXPECT_LT(lines(chat).indexOf(line), lines(chat).indexOf(QStringLiteral("恢复之后")));
+    c.livingWindow()->grab().save(QStringLiteral("/tmp/shots/RC/room-chat-sent-after-all.png"));
 }

@@ -192,6 +192,10 @@ TEST_F(MalformedEvents, ScoresListsLiveStateAndJoinAnswersOfOtherKindsChangeNoth
         {"onLocations", withLocation("0,0,1,1"), "location as text"},
         {"onLocations", withLocation(QJsonObject{{"x", "a"}, {"y", 0}, {"w", 1}, {"h", 1}}), "location x as text"},
         {"onLocations", ok(many), "5000 entries and a bad one"},
+        // The user is always in the room: a list without the own entry is none.
+        {"onLocations", ok(QJsonArray{}), "empty"},
+        {"onLocations", ok(QJsonArray{QJsonObject{{"sessionId", "p1"}, {"nickName", "甲"}, {"videoEnable", 1}}}),
+         "without the own entry"},
         // Live state: nothing is read but the code, and data, when there, is an object.
         {"onStartLive", QJsonObject{{"code", 200}, {"data", QJsonArray{QJsonArray{}}}}, "data [[]]"},
         {"onStartLive", ok("x"), "data text"},
@@ -267,21 +271,42 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
     HalvoLiveRightMessagesView* chat = c.liveRightView()->messagesView();
     roomtest::RoomChatPeer peer(QStringLiteral("peer-m"));
     ASSERT_TRUE(peer.enter(room));
+    // The first history page replaces the rows: it must not land in the middle of a case.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return chat->historyAnswerCount() > 0 && !chat->isLoading(); }, 10000));
+    auto rowOf = [&](const QString& content) {
+        const auto& rows = chat->msgDataArray();
+        for (qsizetype i = rows.size() - 1; i >= 0; --i)
+            if (const auto* o = std::get_if<QJsonObject>(&rows[i]); o && o->value("content").toString() == content)
+                return int(i);
+        return -1;
+    };
+    // Each case's text goes between two probes: what it added is what the chat shows between
+    // them, wherever other rows stand. The probes are this run's own: the room's history may
+    // hold the lines of earlier runs.
+    const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
     int probes = 0;
-    // Says text, then a line behind it; returns the rows text added (the probe's left out).
-    auto say = [&](const QString& text) {
-        const qsizetype before = chat->msgDataArray().size();
-        peer.sayText(room, text);
-        const QString probe = QStringLiteral("探针%1").arg(++probes);
+    auto probeText = [&](int n) { return QStringLiteral("探针%1-%2").arg(run).arg(n); };
+    auto sayProbe = [&] {
+        const QString probe = probeText(++probes);
         peer.say(room, probe);
-        auto probeShown = [&] {
-            const auto& rows = chat->msgDataArray();
-            const auto* o = rows.isEmpty() ? nullptr : std::get_if<QJsonObject>(&rows.last());
-            return o && o->value("content").toString() == probe;
-        };
-        EXPECT_TRUE(hvtest::waitUntil(probeShown, 10000)) << text.left(80).toStdString();
-        QList<HalvoLiveRightMessagesView::Row> added = chat->msgDataArray().mid(before);
-        if (!added.isEmpty()) added.removeLast();
+        int at = -1;
+        EXPECT_TRUE(hvtest::waitUntil([&] { return (at = rowOf(probe)) >= 0; }, 10000)) << probe.toStdString();
+        return at;
+    };
+    sayProbe();
+    struct Added {
+        QList<HalvoLiveRightMessagesView::Row> rows;
+        int first = -1;  // the index of the first
+    };
+    auto say = [&](const QString& text) {
+        peer.sayText(room, text);
+        const int before = rowOf(probeText(probes));
+        const int probe = sayProbe();
+        Added added;
+        EXPECT_TRUE(before >= 0 && probe > before) << text.left(80).toStdString();
+        if (before < 0 || probe <= before) return added;
+        added.first = before + 1;
+        added.rows = chat->msgDataArray().mid(before + 1, probe - before - 1);
         return added;
     };
     auto line = [](const QJsonObject& o) { return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)); };
@@ -299,7 +324,7 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
     };
     for (const QString& text : refused) {
         SCOPED_TRACE(text.toStdString());
-        EXPECT_TRUE(say(text).isEmpty());
+        EXPECT_TRUE(say(text).rows.isEmpty());
     }
 
     // Shown, bounded: line breaks collapsed, control characters dropped, the name cut, and
@@ -326,15 +351,18 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
          QStringLiteral("hi"), QString(RoomChatMessage::kNameLimit, QChar(u'名')) + QChar(RoomChatMessage::kCutMark)},
         {"control characters", {{"type", "1"}, {"nickName", bell}, {"content", controls}, {"userId", "u3"}},
          QStringLiteral("xy z"), QStringLiteral("乙[31m")},
+        {"format characters",
+         {{"type", "1"}, {"nickName", "\u202e丁\u202c"}, {"content", "\u2067看\u200b这里\u2069"}, {"userId", "u4"}},
+         QStringLiteral("看这里"), QStringLiteral("丁")},
     };
     for (const Bounded& k : boundedCases) {
         SCOPED_TRACE(k.what);
-        const auto added = say(line(k.message));
-        ASSERT_EQ(added.size(), 1);
-        const QJsonObject row = std::get<QJsonObject>(added.first());
+        const Added added = say(line(k.message));
+        ASSERT_EQ(added.rows.size(), 1);
+        const QJsonObject row = std::get<QJsonObject>(added.rows.first());
         EXPECT_EQ(row.value("content").toString(), k.content);
         EXPECT_EQ(row.value("nickName").toString(), k.name);
-        const int index = int(chat->msgDataArray().size()) - 2;  // before the probe
+        const int index = added.first;
         // At most five lines of the 14-point text, well inside the panel.
         EXPECT_LE(chat->heightOfRow(index), 42 + RoomChatMessage::kContentLines * 24);
         EXPECT_LT(chat->heightOfRow(index), chat->height() / 2);
@@ -353,10 +381,10 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
     listed.append(QJsonObject{{"sessionId", "host-2"}, {"nickName", "丙"}, {"isAnchor", 1}});
     push("onLocations", ok(listed));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 2; }, 10000));
-    const auto added = say(line({{"type", "1"}, {"nickName", "丙"}, {"content", "我是主持人"}, {"role", "assistant"},
-                                 {"userId", "host-2"}}));
-    ASSERT_EQ(added.size(), 1);
-    const int index = int(chat->msgDataArray().size()) - 2;
+    const Added added = say(line({{"type", "1"}, {"nickName", "丙"}, {"content", "我是主持人"}, {"role", "assistant"},
+                                  {"userId", "host-2"}}));
+    ASSERT_EQ(added.rows.size(), 1);
+    const int index = added.first;
     chat->msgTableView()->reloadData();
     chat->msgTableView()->scrollRowToVisible(index);
     auto* cell = dynamic_cast<HalvoLiveMessageLeftCell*>(chat->msgTableView()->viewAtRow(index));

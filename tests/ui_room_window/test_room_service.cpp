@@ -196,9 +196,67 @@ TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
     EXPECT_FALSE(c.isClosed());
 }
 
-// A join whose composite the service refuses: the user reads the refusal, the header shows
-// the loss, and the room builds itself again (on the window's own clock) within seconds,
-// after which the picture shows and the loss is over.
+// A long stall of the picture and the sound together, through the ICE restarts and the
+// rebuild it leads to: from the moment the loss shows until the rebuilt media has been
+// checked a few times, the header never calls the network good (the new consumers' first
+// counters are no flow).
+TEST_F(RoomWindowService, ALongStallOfPictureAndSoundNeverShowsAGoodNetworkWhileItLasts) {
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    // The rebuild after ten unhealthy checks rather than thirty: the same road, sooner.
+    const HalvoRTCEngineKit::WatchdogTimings usual = engine->watchdogTimings();
+    HalvoRTCEngineKit::WatchdogTimings t = usual;
+    t.rebuildAfterChecks = 10;
+    engine->setWatchdogTimings(t);
+    struct Restore {
+        std::shared_ptr<HalvoRTCEngineKit> e;
+        HalvoRTCEngineKit::WatchdogTimings t;
+        ~Restore() { e->setWatchdogTimings(t); }
+    } restore{engine, usual};
+    auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
+    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->shownNetworkLevel() == 0 && !c.networkBadView(); },
+                                  20000));
+    auto stall = [&](bool on) {
+        const QJsonObject r = service_.adminPost(
+            "sio/stall", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"stalled", on}, {"kind", "both"}});
+        return r.value("code").toInt() == 200;
+    };
+    QElapsedTimer stalledFor;
+    qint64 firstGoodAtMs = -1;
+    int goodSamples = 0;
+    bool watching = false, consumersGone = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        consumersGone = consumersGone || !engine->hasVideoConsumer();
+        if (!watching || c.headerView()->shownNetworkLevel() != 0) return;
+        if (firstGoodAtMs < 0) firstGoodAtMs = stalledFor.elapsed();
+        ++goodSamples;
+    });
+    sampler.start(20);
+    stalledFor.start();
+    ASSERT_TRUE(stall(true));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->shownNetworkLevel() == 2; }, 15000));
+    watching = true;
+    // The media torn down and built again, and a few checks of the new consumers since.
+    const bool rebuilt = hvtest::waitUntil([&] {
+        return consumersGone && engine->hasVideoConsumer() && engine->hasAudioConsumer() &&
+               engine->willReConnectAll() >= 4;
+    }, 60000);
+    watching = false;
+    ASSERT_TRUE(stall(false));
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(goodSamples, 0) << "shown good " << firstGoodAtMs << " ms into the stall, " << goodSamples * 20
+                              << " ms in all";
+    EXPECT_TRUE(hvtest::waitUntil([&] { return c.headerView()->shownNetworkLevel() == 0 && !c.networkBadView(); },
+                                  40000));
+    EXPECT_FALSE(c.isClosed());
+}
+
+// A join whose composite the service refuses: the header shows the loss (the refusal itself
+// is the engine's to mend, not the user's to read), and the room builds itself again (on the
+// window's own clock) within seconds, after which the picture shows and the loss is over.
 TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
     service_.adminPost("sio/answer", {{"type", "WEBRTC_RECV_VIDEO"}, {"mode", "code"}, {"code", 500},
                                       {"message", "合成画面不可用"}, {"room", "900001"}});

@@ -3,10 +3,15 @@
 // store version check.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include "app/DeviceChecks.h"
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Dispatch.h"
 #include "foundation/Json.h"
@@ -16,6 +21,7 @@
 #include "services/LiveIMManager.h"
 #include "StartUpTestSupport.h"
 #include "support/LocalService.h"
+#include "support/PulseDaemon.h"
 #include "ui/startup/GetNewVersionWindow.h"
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpHistory.h"
@@ -726,5 +732,109 @@ TEST_F(StartUpService, StoreCheckShowsTheUpdateWindowOnlyForANewerVersion) {
     StartUpViewController::setStoreActions({}, {});
     useService(*service_, false);
 }
+
+#if __has_include("ui/home/HalvoHomeView.h")
+// The three join buttons with a sound server that takes connections and answers nothing (a
+// daemon of this test, stopped): the window keeps drawing while the microphone is asked
+// about, a second press meanwhile does nothing, and the join goes on once the question is
+// given up on. Each road runs in a process of its own, since a process keeps its first
+// connection to a sound server.
+TEST(HungSoundServer, EveryJoinGoesOnWithoutFreezingTheWindow) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pulseaudio")).isEmpty()) GTEST_SKIP() << "no pulseaudio";
+    for (const char* road : {"form", "link", "home"}) {
+        SCOPED_TRACE(road);
+        // A daemon for each road: the connections a road leaves waiting fill a stopped
+        // daemon's short listen queue, and a full one refuses at once.
+        hvtest::PulseDaemon daemon(QStringLiteral("hv_hung_speaker"));
+        ASSERT_TRUE(daemon.ok()) << daemon.output().toStdString();
+        ASSERT_TRUE(daemon.stop());
+
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), daemon.server());
+        env.insert(QStringLiteral("HV_HUNG_SOUND_ROAD"), QString::fromLatin1(road));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=StartUpService.HungSoundServerRoad"});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    }
+}
+
+TEST_F(StartUpService, HungSoundServerRoad) {
+    const QString road = qEnvironmentVariable("HV_HUNG_SOUND_ROAD");
+    if (road.isEmpty()) GTEST_SKIP() << "runs as a child of HungSoundServer";
+    ServiceSettings settings = ServiceSettings::current();
+    settings.testDevices = false;
+    ServiceSettings::setForTesting(settings);
+    // The camera is the test's; the microphone's checks are the program's, on the stopped server.
+    HalvoManager::DeviceChecks checks = captureDeviceChecks();
+    checks.hasVideoDevice = [] { return true; };
+    checks.authorCamera = [] { return true; };
+    HalvoManager::setDeviceChecks(checks);
+
+    HalvoHomeView* home = nullptr;
+    if (road == QLatin1String("home")) {
+        QRTHUD2::showLoadingInView(controller_);
+        controller_->loginWithPhonePassword(QStringLiteral("13800000001"), QStringLiteral("demo123456"));
+        ASSERT_TRUE(hvtest::waitUntil([] { return QRTHUD2::shownViews().isEmpty(); }, 15000));
+        home = qobject_cast<HalvoHomeView*>(controller_->halvoHomeView());
+        ASSERT_NE(home, nullptr) << env.alerts.last().toStdString();
+    }
+    service_->adminPost("clear");
+    const size_t alertsBefore = env.alerts.shown.size();
+
+    // The longest time the window went without drawing, from the first press on.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    sinceTick.start();
+    ticker.start(20);
+
+    StartUpJoinInteractionView* form = nullptr;
+    auto press = [&] {
+        if (road == QLatin1String("form")) {
+            if (!form) {
+                form = joinWithForm(QStringLiteral("900001"), QStringLiteral("222222"), QStringLiteral("无声"));
+            } else {
+                QTest::mouseClick(form->joinInteractionButton(), Qt::LeftButton);
+            }
+        } else if (road == QLatin1String("link")) {
+            UserDefaults::standard().setString("user.nick.name", QStringLiteral("无声"));
+            NotificationCenter::defaultCenter().post("URLOPEN", {{"roomId", "900001"}, {"password", "222222"}});
+        } else {
+            home->didSendToNextViewPasswordNickName(QStringLiteral("900001"), QStringLiteral("222222"),
+                                                    QStringLiteral("无声"));
+        }
+    };
+    auto joining = [&] { return home ? home->isJoining() : controller_->isJoining(); };
+    // Pressed twice at once, and again while the join runs.
+    press();
+    press();
+    // The link's join starts after a second; the others at once.
+    ASSERT_TRUE(hvtest::waitUntil(joining, 5000))
+        << "the window stood still for " << longestGap << " ms at most; " << env.alerts.last().toStdString();
+    QElapsedTimer sinceSecondPress;
+    sinceSecondPress.start();
+    press();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return env.roomWindows == 1; }, HalvoManager::kMicrophoneCheckMs * 2 + 15000))
+        << env.alerts.last().toStdString();
+    engineStarted_ = true;
+    ticker.stop();
+    EXPECT_LT(longestGap, 500) << "the window stood still that long";
+    for (size_t i = alertsBefore; i < env.alerts.shown.size(); ++i) ADD_FAILURE() << env.alerts.shown[i].message.toStdString();
+    // A second join would have asked the service soon after its own check gave up.
+    const int secondCheckOverMs = HalvoManager::kMicrophoneCheckMs + 2000 - int(sinceSecondPress.elapsed());
+    EXPECT_FALSE(hvtest::waitUntil([&] { return requestsTo(QStringLiteral("anchor/login")) > 1; },
+                                   std::max(0, secondCheckOverMs)));
+    EXPECT_EQ(requestsTo(QStringLiteral("anchor/login")), 1);
+    EXPECT_EQ(env.roomWindows, 1);
+}
+#endif
 
 }  // namespace

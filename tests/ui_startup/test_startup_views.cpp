@@ -221,7 +221,7 @@ TEST_F(JoinForm, JoinButtonIsEnabledExactlyWhenAllThreeFieldsAreFilled) {
         field->setText(keep);
     }
     QTest::keyClick(f.nickNameField(), Qt::Key_Return);
-    EXPECT_EQ(sent, 1);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return sent == 1; }, 10000));
 }
 
 TEST_F(JoinForm, ChecksRunInOrderAndOnlyThenReportTheValues) {
@@ -257,6 +257,7 @@ TEST_F(JoinForm, ChecksRunInOrderAndOnlyThenReportTheValues) {
     f.passwordField()->setText(QStringLiteral("222222"));
     f.nickNameField()->setText(QStringLiteral("张三"));
     f.didClickJoinInteractionButtonButton();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !got.isEmpty(); }, 10000));
     EXPECT_EQ(got, (QStringList{QStringLiteral(" 900001"), QStringLiteral("222222"), QStringLiteral("张三")}));
 }
 

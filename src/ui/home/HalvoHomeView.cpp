@@ -489,6 +489,7 @@ void HalvoHomeView::JoinInteractionViewShow() {
                     self->showHideBgButton(false);
                 });
             };
+            closures.JoinRunning = [self] { return self && self->joinRunning_; };
             // The account's nick name joins, whatever the form's field holds.
             closures.SendButtonClick = [self](const QString& roomId, const QString& password, const QString&) {
                 toolkit::queueOnMain(self, [self, roomId, password] {
@@ -723,19 +724,32 @@ void HalvoHomeView::didSendToNextViewPasswordNickName(const QString& roomId, con
             HalvoManager::alertMessageInWindow(text, self->alertOwner());
         });
     };
-    if (!HalvoManager::hasAudioDevice()) return queuedAlert(QStringLiteral("未找到麦克风！请检查麦克风连接是否正常"));
-    if (!HalvoManager::hasVideoDevice()) return queuedAlert(QStringLiteral("未找到摄像头！请检查摄像头连接是否正常"));
-    if (!HalvoManager::authorCamera()) {
-        HalvoManager::alertMessageInWindow(QString::fromUtf8(HalvoManager::kCameraRefused), w);
-        return;
-    }
-    if (!HalvoManager::authorMicphone()) {
-        HalvoManager::alertMessageInWindow(QString::fromUtf8(HalvoManager::kMicrophoneRefused), w);
-        return;
-    }
-    const qint64 number = home::leadingInteger(roomId);
+    // The join is under way from here: the microphone's checks wait for the sound server off
+    // this thread, under the loading mask, and a press meanwhile does nothing.
     joinRunning_ = true;
     QRTHUD2::showLoadingInView(this);
+    HalvoManager::checkMicrophone(this, [this, roomId, password, nickName, queuedAlert](HalvoManager::MicrophoneAnswers a) {
+        using Answer = HalvoManager::Answer;
+        auto refuse = [this](const QString& text) {
+            joinRunning_ = false;
+            QRTHUD2::hide();
+            HalvoManager::alertMessageInWindow(text, alertOwner());
+        };
+        auto refuseQueued = [this, queuedAlert](const QString& text) {
+            joinRunning_ = false;
+            queuedAlert(text);
+        };
+        if (a.present == Answer::No) return refuseQueued(QStringLiteral("未找到麦克风！请检查麦克风连接是否正常"));
+        if (!HalvoManager::hasVideoDevice()) return refuseQueued(QStringLiteral("未找到摄像头！请检查摄像头连接是否正常"));
+        if (!HalvoManager::authorCamera()) return refuse(QString::fromUtf8(HalvoManager::kCameraRefused));
+        if (a.access == Answer::No) return refuse(QString::fromUtf8(HalvoManager::kMicrophoneRefused));
+        sendJoin(roomId, password, nickName);
+    });
+}
+
+void HalvoHomeView::sendJoin(const QString& roomId, const QString& password, const QString& nickName) {
+    const qint64 number = home::leadingInteger(roomId);
+    QPointer<HalvoHomeView> self(this);
     HVRoomManager::sharedManager().joinRoomWithRoomIdPwdStrNickNameCallBack(
         number, password, nickName,
         [self, number, nickName, password](bool ok, const QJsonValue& data, const QString& message) {

@@ -52,6 +52,7 @@ public:
     struct JoinFormClosures {
         toolkit::Block BackButtonClick;  // the form's close button
         SendBlock SendButtonClick;       // the join button, with the three filled fields
+        std::function<bool()> JoinRunning;  // whether the join it started still runs
     };
     using JoinFormFactory = std::function<QWidget*(QWidget* parent, const JoinFormClosures& closures)>;
     void setJoinFormFactory(JoinFormFactory factory) { joinFormFactory_ = std::move(factory); }
@@ -160,6 +161,8 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    // The join request itself, once the device checks let it go.
+    void sendJoin(const QString& roomId, const QString& password, const QString& nickName);
     void addNotification();
     void initbutton();
     void buildViews();

@@ -392,6 +392,7 @@ void HalvoLiveRightMessagesView::sendLine(const QString& line) {
     const QString id = QString::number(++nextSendId_);
     QJsonObject& row = *own;
     row.insert(QLatin1String(RoomChatMessage::kSendingKey), id);
+    row.insert(QLatin1String(RoomChatMessage::kSentAtKey), QDateTime::currentMSecsSinceEpoch());
     msgDataArray_.append(row);
     reloadAndScrollToEnd();
     QPointer<HalvoLiveRightMessagesView> self(this);
@@ -412,6 +413,7 @@ void HalvoLiveRightMessagesView::finishSend(const QString& id, bool ok) {
         if (!o || o->value(QLatin1String(RoomChatMessage::kSendingKey)).toString() != id) continue;
         o->remove(QLatin1String(RoomChatMessage::kSendingKey));
         if (ok) {
+            o->remove(QLatin1String(RoomChatMessage::kSentAtKey));
             if (pending.msg && pending.msg->timestamp() > 0) o->insert(QStringLiteral("time"), pending.msg->timestamp() * 1000);
         } else {
             markNotSent(*o, pending.line);
@@ -425,7 +427,52 @@ void HalvoLiveRightMessagesView::receiveRoomMessage(const std::shared_ptr<TIMMes
     // The echo of a line this view is sending: its row is already there.
     for (const PendingLine& p : sending_)
         if (p.msg && p.msg == msg) return;
-    addMessage(text, msg && msg->timestamp() > 0 ? msg->timestamp() * 1000 : 0);
+    const qint64 timeMs = msg && msg->timestamp() > 0 ? msg->timestamp() * 1000 : 0;
+    // The service relaying an own line whose answer was lost (it took the line while this
+    // client had given up on the connection): the line is the row shown already.
+    if (msg && msg->isSelf() && markDelivered(text, timeMs)) return;
+    addMessage(text, timeMs);
+}
+
+bool HalvoLiveRightMessagesView::markDelivered(const QString& line, qint64 timeMs) {
+    for (qsizetype i = 0; i < msgDataArray_.size(); ++i) {
+        auto* o = std::get_if<QJsonObject>(&msgDataArray_[i]);
+        if (!o) continue;
+        const QString id = o->value(QLatin1String(RoomChatMessage::kSendingKey)).toString();
+        const bool match = RoomChatMessage::isNotSent(*o)
+                               ? o->value(QLatin1String(RoomChatMessage::kNotSentKey)).toString() == line
+                               : !id.isEmpty() && sending_.contains(id) && sending_.value(id).line == line;
+        if (!match) continue;
+        markRowDelivered(i, timeMs);
+        return true;
+    }
+    return false;
+}
+
+void HalvoLiveRightMessagesView::markRowDelivered(qsizetype row, qint64 timeMs) {
+    auto* o = std::get_if<QJsonObject>(&msgDataArray_[row]);
+    if (!o) return;
+    sysLog(QStringLiteral("chat line delivered after all"));
+    // Its answer, when it comes, finds no row to mark (and its echo, still in sending_, is
+    // still known as one).
+    for (const char* key : {RoomChatMessage::kNotSentKey, RoomChatMessage::kSendingKey, RoomChatMessage::kSentAtKey})
+        o->remove(QLatin1String(key));
+    if (timeMs > 0) o->insert(QStringLiteral("time"), timeMs);
+    msgTableView_->reloadData();
+}
+
+qsizetype HalvoLiveRightMessagesView::markDeliveredByEntry(const QJsonObject& entry) {
+    // The same sender, name and text, taken by the service after this client started to send
+    // it (a little slack for the two clocks).
+    const qint64 t = timeOf(entry);
+    for (qsizetype i = 0; i < msgDataArray_.size(); ++i) {
+        const auto* o = std::get_if<QJsonObject>(&msgDataArray_[i]);
+        if (!o || !RoomChatMessage::isNotSent(*o) || sameLineKey(*o) != sameLineKey(entry)) continue;
+        if (t < json::integer(*o, QString::fromLatin1(RoomChatMessage::kSentAtKey)) - kUnknownTimeWindowMs) continue;
+        markRowDelivered(i, t);
+        return i;
+    }
+    return -1;
 }
 
 void HalvoLiveRightMessagesView::didFailToSend(const QString& line) {
@@ -514,6 +561,7 @@ void HalvoLiveRightMessagesView::fetchMissedLines(qint64 page, qint64 sinceMs, q
 }
 
 void HalvoLiveRightMessagesView::mergeMissedLines(const QJsonArray& entries, qint64 sinceMs, qint64 askedAtMs) {
+    ++missedLinesAnswers_;
     const QJsonArray candidates = withoutSendingLines(entries, askedAtMs);
     // Which entries the chat shows already (each row standing for one entry).
     QList<bool> usedRows(msgDataArray_.size(), false);
@@ -526,6 +574,11 @@ void HalvoLiveRightMessagesView::mergeMissedLines(const QJsonArray& entries, qin
         for (qsizetype i = 0; i < msgDataArray_.size() && !shown; ++i) {
             const auto* m = std::get_if<QJsonObject>(&msgDataArray_[i]);
             if (m && !usedRows[i] && isShownLine(*m, e, askedAtMs)) usedRows[i] = shown = true;
+        }
+        // An own line shown as not sent that the service took after all: that row is the line.
+        if (!shown) {
+            const qsizetype row = markDeliveredByEntry(e);
+            if (row >= 0) usedRows[row] = shown = true;
         }
         if (!shown) missed << e;
     }

@@ -121,6 +121,8 @@ public:
     qint64 pageCount() const { return pageCount_; }
     bool isLoading() const { return isLoading_; }
     int historyAnswerCount() const { return historyAnswers_; }
+    // Catch-ups with the history after the room's group was entered again, applied so far.
+    int missedLinesAnswerCount() const { return missedLinesAnswers_; }
     Table* msgTableView() const { return msgTableView_; }
     Table* msgTableScrollView() const { return msgTableView_; }
     QLineEdit* sendMessageText() const { return sendMessageText_; }
@@ -145,6 +147,14 @@ private:
     // Entries without the lines that own rows still on their way stand for.
     QJsonArray withoutSendingLines(const QJsonArray& entries, qint64 askedAtMs) const;
     void receiveRoomMessage(const std::shared_ptr<TIMMessage>& msg, const QString& text);
+    // An own line shown as being sent or as not sent that the IM service has relayed after
+    // all (its text exactly what was sent): the row turns into an ordinary own line, with the
+    // service's time. True when there was one.
+    bool markDelivered(const QString& line, qint64 timeMs);
+    // The same for a history entry: an own line not sent whose entry the history holds.
+    // The row's index, or -1.
+    qsizetype markDeliveredByEntry(const QJsonObject& entry);
+    void markRowDelivered(qsizetype row, qint64 timeMs);
     void sendLine(const QString& line);
     void finishSend(const QString& id, bool ok);
     void fetchMissedLines(qint64 page, qint64 sinceMs, qint64 askedAtMs, const QJsonArray& newer);
@@ -162,6 +172,7 @@ private:
     qint64 pageCount_ = 0;
     bool isLoading_ = false;
     int historyAnswers_ = 0;
+    int missedLinesAnswers_ = 0;
     Table* msgTableView_;
     QWidget* footView_;
     QLineEdit* sendMessageText_;

@@ -80,19 +80,26 @@ QString withMark(QString text, bool truncated) {
 QString RoomChatMessage::shownContent(const QString& text) {
     bool truncated = false;
     const QString head = headOf(text, &truncated);
-    // Control characters dropped (tabs as spaces), each run of line breaks and the blanks
-    // between them one break, none at either end, and no more than kContentLines lines.
+    // Control and hidden format characters dropped (tabs as spaces), each run of line breaks
+    // and the blanks between them one break, none at either end, and no more than
+    // kContentLines lines.
     QString out;
     out.reserve(head.size());
     int breaks = 0;
     bool pendingBreak = false;
-    for (QChar c : head) {
+    for (qsizetype i = 0; i < head.size(); ++i) {
+        const QChar c = head.at(i);
         const char16_t u = c.unicode();
         if (isBreak(u)) {
             if (!out.isEmpty()) pendingBreak = true;
             continue;
         }
-        if (c.category() == QChar::Other_Control && u != u'\t') continue;
+        if (u != u'\t') {
+            if (const int hidden = HVRTCUserHub::hiddenLength(head, i)) {
+                i += hidden - 1;
+                continue;
+            }
+        }
         const QChar shown = u == u'\t' ? QChar(u' ') : c;
         if (pendingBreak) {
             if (shown == QLatin1Char(' ')) continue;  // blanks between breaks belong to the run
@@ -127,6 +134,7 @@ QJsonObject RoomChatMessage::bounded(const QJsonObject& message) {
     QJsonObject out = message;
     out.remove(QLatin1String(kNotSentKey));
     out.remove(QLatin1String(kSendingKey));
+    out.remove(QLatin1String(kSentAtKey));
     const QJsonValue content = out.value(QStringLiteral("content"));
     if (content.isString()) out.insert(QStringLiteral("content"), shownContent(content.toString()));
     const QJsonValue name = out.value(QStringLiteral("nickName"));

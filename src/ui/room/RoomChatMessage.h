@@ -35,10 +35,10 @@ public:
     static constexpr char16_t kCutMark = u'…';
     // Lines a peer's text may take: the input line types one, other clients may send more.
     static constexpr int kContentLines = 5;
-    // The message as a row shows it: "content" without control characters, its line breaks
-    // collapsed to at most kContentLines lines, and "nickName" as one line without control
-    // characters or runs of blanks, both cut to their limits; without the local keys a peer
-    // must not set.
+    // The message as a row shows it: "content" without control or hidden format characters
+    // (HVRTCUserHub::hiddenLength), its line breaks collapsed to at most kContentLines lines,
+    // and "nickName" as one line without them or runs of blanks, both cut to their limits;
+    // without the local keys a peer must not set.
     static QJsonObject bounded(const QJsonObject& message);
     // The two rules of bounded() on their own.
     static QString shownContent(const QString& text);
@@ -54,6 +54,8 @@ public:
     // The mark of an own line shown while it is being sent (never on the wire either).
     static constexpr const char* kSendingKey = "hv.sending";
     static bool isSending(const QJsonObject& message);
+    // When this client started to send an own line (ms since 1970, its own clock; local too).
+    static constexpr const char* kSentAtKey = "hv.sentAt";
     // "type" as an integer ("1" and 1 alike; missing or null 0).
     static qint64 type(const QJsonObject& message);
     // A value as text; missing or null gives "".

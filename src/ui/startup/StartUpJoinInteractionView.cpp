@@ -203,7 +203,7 @@ void StartUpJoinInteractionView::setButton() {
 void StartUpJoinInteractionView::reSetJoinButton() {
     const bool ready =
         !nickNameField_->text().isEmpty() && !passwordField_->text().isEmpty() && !roomIdField_->text().isEmpty();
-    joinInteractionButton_->setEnabled(ready);
+    joinInteractionButton_->setEnabled(ready && !checking_);
     if (ready) {
         joinInteractionButton_->setButtonBackGroundColor(toolkit::rgb(0, 122, 255));
         joinInteractionButton_->setButtonMouseOnBackGroundColor(toolkit::rgb(51, 149, 255));
@@ -240,6 +240,7 @@ void StartUpJoinInteractionView::didClickBeautyButton() {
 void StartUpJoinInteractionView::didClickSettingButton() { HalvoManager::sharedManager().showPreferencesWithLiving(2); }
 
 void StartUpJoinInteractionView::didClickJoinInteractionButtonButton() {
+    if (checking_ || (JoinRunning && JoinRunning())) return;  // one press at a time
     const QString roomId = roomIdField_->text();
     const QString password = passwordField_->text();
     const QString nickName = nickNameField_->text();
@@ -248,7 +249,13 @@ void StartUpJoinInteractionView::didClickJoinInteractionButtonButton() {
     if (password.isEmpty()) return HalvoManager::alertMessageInWindow(tr8(startup_text::kNoPassword), w);
     if (nickName.isEmpty()) return HalvoManager::alertMessageInWindow(tr8(startup_text::kNoNickName), w);
     if (!HalvoManager::authorCamera()) return HalvoManager::alertMessageInWindow(tr8(startup_text::kCameraRefused), w);
-    if (!HalvoManager::authorMicphone())
-        return HalvoManager::alertMessageInWindow(tr8(startup_text::kMicrophoneRefused), w);
-    if (SendButtonClick) SendButtonClick(roomId, password, nickName);
+    checking_ = true;
+    reSetJoinButton();
+    HalvoManager::checkMicrophone(this, [this, roomId, password, nickName](HalvoManager::MicrophoneAnswers a) {
+        checking_ = false;
+        reSetJoinButton();
+        if (a.access == HalvoManager::Answer::No)
+            return HalvoManager::alertMessageInWindow(tr8(startup_text::kMicrophoneRefused), this);
+        if (SendButtonClick) SendButtonClick(roomId, password, nickName);
+    });
 }

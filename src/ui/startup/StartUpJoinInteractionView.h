@@ -26,6 +26,10 @@ public:
     void setSendButtonClick(std::function<void(const QString&, const QString&, const QString&)> b) {
         SendButtonClick = std::move(b);
     }
+    // Whether the join SendButtonClick started is still running: a press meanwhile does
+    // nothing, as it does while the form's own microphone check waits for the sound server
+    // (whose answer would otherwise start a second join once the first is over).
+    std::function<bool()> JoinRunning;
 
     // Button actions.
     void didClickBackButtonButton();
@@ -81,6 +85,7 @@ private:
     bool isOpenAudio_ = false;
     bool isOpenVideo_ = false;
     bool isOpenBeauty_ = false;
+    bool checking_ = false;
 };
 
 // The nick name a join uses when none was given: "user.nick.name", else the computer's name.

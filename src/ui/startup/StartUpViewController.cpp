@@ -419,6 +419,8 @@ void StartUpViewController::JoinInteractionViewShow() {
                     showHideBgButton(false);
                 });
             });
+            QPointer<StartUpViewController> self(this);
+            form->JoinRunning = [self] { return self && self->joinRunning_; };
             form->setSendButtonClick([this](const QString& room, const QString& pwd, const QString& nick) {
                 toolkit::queueOnMain(this, [this, room, pwd, nick] {
                     // Return still reaches the field under the loading mask.
@@ -496,13 +498,25 @@ void StartUpViewController::didSendToNextView() {
         password_.clear();
     };
     if (roomId_.isEmpty() || password_.isEmpty() || nickName_.isEmpty()) return stop(startup_text::kIncomplete, false);
-    if (!HalvoManager::hasAudioDevice()) return stop(startup_text::kNoMicrophone, true);
-    if (!HalvoManager::hasVideoDevice()) return stop(startup_text::kNoCameraJoin, true);
-    if (!HalvoManager::authorCamera()) return stop(startup_text::kCameraRefused, false);
-    if (!HalvoManager::authorMicphone()) return stop(startup_text::kMicrophoneRefused, false);
     if (joinRunning_) return;
-
+    // The join is under way from here: the microphone's checks wait for the sound server off
+    // this thread, and a press or an opened link meanwhile does nothing.
     joinRunning_ = true;
+    HalvoManager::checkMicrophone(this, [this, stop](HalvoManager::MicrophoneAnswers a) {
+        using Answer = HalvoManager::Answer;
+        auto refuse = [this, stop](const char* text, bool queued) {
+            joinRunning_ = false;
+            stop(text, queued);
+        };
+        if (a.present == Answer::No) return refuse(startup_text::kNoMicrophone, true);
+        if (!HalvoManager::hasVideoDevice()) return refuse(startup_text::kNoCameraJoin, true);
+        if (!HalvoManager::authorCamera()) return refuse(startup_text::kCameraRefused, false);
+        if (a.access == Answer::No) return refuse(startup_text::kMicrophoneRefused, false);
+        sendJoin();
+    });
+}
+
+void StartUpViewController::sendJoin() {
     const QString pwd = password_;
     // The password lives only as long as the request needs it.
     password_.clear();

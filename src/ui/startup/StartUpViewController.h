@@ -135,6 +135,8 @@ private:
     void finishSlidesMoving(QWidget* panel, QWidget* covered);
     void dropPanel(QPointer<QWidget>& field);
     void joinAnswer(bool ok, const QJsonObject& data, const QString& message, const QString& pwd);
+    // The REST join, once the checks have passed (joinRunning_ set).
+    void sendJoin();
     void storeAnswer(const QByteArray& body, bool ok);
     void alert(const QString& text);
     // Runs fn on the main queue while the controller still exists; callable from any thread
