@@ -411,6 +411,8 @@ void HalvoRTCEngineKit::applyLocalSwitches() {
     // The producers stay: a disabled track sends silence, or nothing once no frame comes.
     if (audio && audio->enabled() != audioOn) audio->set_enabled(audioOn);
     if (video && video->enabled() != videoOn) video->set_enabled(videoOn);
+    // Off, the microphone is closed too, as the camera is: nothing is recorded or encoded.
+    if (adm_) static_cast<hv::PulseAudioDeviceModule*>(adm_.get())->setCaptureHeld(!audioOn);
     if (videoOn)
         openCamera();
     else

@@ -131,13 +131,17 @@ void HalvoRTCEngineKit::gatherOnQueue(bool statsTick) {
     const WatchdogTimings t = watchdogTimings();
     StatsSample out;
     auto statsOf = [](const auto& p) { return p ? QString::fromStdString(p->getStats()) : QString(); };
-    const bool speaking = audioProducer && !audioProducer->isClosed() && !audioProducer->isPaused();
+    // A switched-off microphone has no level to ask for (and is reported silent below).
+    const bool speaking = enableAudio_ && audioProducer && !audioProducer->isClosed() && !audioProducer->isPaused();
     // The microphone's statistics serve the speaking level and, on statistics ticks, the
     // send record: asked for once.
     const QString audioProducerStats = speaking || (statsTick && haveRecv && audioConsumer) ? statsOf(audioProducer) : QString();
     if (speaking) {
         out.hasLevel = true;
         out.level = ShowMediaInfo::MediaInfoSendAudioSpeakBack(audioProducerStats);
+    } else if (!enableAudio_ && audioProducer) {
+        out.hasLevel = true;
+        out.level = 0;
     }
     if (statsTick) {
         if (joinStalled(t)) {

@@ -370,6 +370,10 @@ int32_t PulseAudioDeviceModule::StopRecording() {
 
 void PulseAudioDeviceModule::stopRecordingLocked() {
     captureRun_ = false;
+    {
+        std::lock_guard<std::mutex> hold(holdMutex_);
+    }
+    holdChanged_.notify_all();
     if (input_) input_->interrupt();
     if (captureThread_.joinable()) captureThread_.join();
     input_.reset();
@@ -481,14 +485,49 @@ audio::OutputStream* PulseAudioDeviceModule::reopenOutput() {
         });
 }
 
+void PulseAudioDeviceModule::setCaptureHeld(bool held) {
+    {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        if (captureHeld_ == held) return;
+        captureHeld_ = held;
+    }
+    holdChanged_.notify_all();
+    RTC_LOG(LS_INFO) << (held ? "The microphone is switched off: the recording device closes."
+                              : "The microphone is switched on: the recording device opens.");
+    // A read under way ends at once; the capture thread then sees the hold.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held && input_) input_->interrupt();
+}
+
+audio::InputStream* PulseAudioDeviceModule::holdCapture() {
+    // Never blocks on mutex_: the stopper holds it while it joins this thread.
+    while (captureRun_ && !mutex_.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!captureRun_) return nullptr;
+    input_.reset();
+    recordPeak_ = 0;
+    mutex_.unlock();
+    {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        holdChanged_.wait(lock, [this] { return !captureHeld_ || !captureRun_; });
+    }
+    if (!captureRun_) return nullptr;
+    return reopenInput();
+}
+
 void PulseAudioDeviceModule::captureLoop() {
     pthread_setname_np(pthread_self(), "hv-audio-in");  // named apart from the thread that started it
     // input_ is replaced only by this thread (holding mutex_) or after it has been joined.
     audio::InputStream* in = input_.get();
     std::vector<int16_t> wake(kFramesPerWake * kChannels);
     while (captureRun_) {
+        if (captureHeld_) {
+            in = holdCapture();
+            if (!in) break;
+            continue;
+        }
         if (!in->read(wake.data(), kFramesPerWake)) {
             if (!captureRun_) break;
+            if (captureHeld_) continue;
             recordingLive_ = false;
             RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio; opening it again.";
             in = reopenInput();

@@ -18,6 +18,10 @@
 // false, and the loss is logged. Meanwhile a device can still be chosen
 // (SetRecordingDevice/SetPlayoutDevice): every attempt opens the choice as it stands, and a
 // stream opened for an earlier choice is dropped, not installed.
+//
+// A held capture (the user switched the microphone off) closes the recording device and hands
+// nothing over until it is released, when the device opens again; libwebrtc meanwhile still
+// sees a recording module, so its own start and stop calls need not know.
 #include "webrtc-additions/AudioDevices.h"
 #include "webrtc-additions/AudioStreams.h"
 
@@ -26,6 +30,7 @@
 #include <api/scoped_refptr.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +55,9 @@ public:
     int playoutDeviceIndex() const;
     std::string recordingDeviceKey() const;  // empty for the default device
     std::string playoutDeviceKey() const;
+
+    void setCaptureHeld(bool held);
+    bool captureHeld() const { return captureHeld_.load(); }
 
     int32_t ActiveAudioLayer(AudioLayer* audioLayer) const override;
     int32_t RegisterAudioCallback(webrtc::AudioTransport* audioCallback) override;
@@ -161,6 +169,9 @@ private:
     void stopRecordingLocked();
     void stopPlayoutLocked();
     void captureLoop();
+    // Capture thread: closes the recording stream and waits for the hold's release (null once
+    // recording stops), then opens it again.
+    audio::InputStream* holdCapture();
     void playoutLoop();
     // From a stream thread whose stream ended: a new stream, or null once the side stops.
     audio::InputStream* reopenInput();
@@ -183,6 +194,9 @@ private:
     std::atomic<bool> captureRun_{false};
     std::atomic<bool> playoutRun_{false};
     std::atomic<bool> recordingLive_{false};  // the capture stream delivers
+    std::atomic<bool> captureHeld_{false};
+    std::mutex holdMutex_;  // with holdChanged_: the capture thread's wait for a release
+    std::condition_variable holdChanged_;
     std::atomic<bool> playoutLive_{false};
     std::atomic<uint64_t> recordingReopens_{0};
     std::atomic<uint64_t> playoutReopens_{0};

@@ -139,7 +139,7 @@ inline ::testing::AssertionResult sentAsSwitched(const Received& r, double secon
     };
     if (camera ? r.videoFrames < 5 : (r.videoFrames != 0 || r.videoPackets != 0))
         return ::testing::AssertionFailure() << "camera " << (camera ? "on" : "off") << ": " << said();
-    if (microphone ? r.audioPackets < 25 * seconds : r.audioPackets > 8 * seconds + 2)
+    if (microphone ? r.audioPackets < 25 * seconds : r.audioPackets > 2)
         return ::testing::AssertionFailure() << "microphone " << (microphone ? "on" : "off") << ": " << said();
     return ::testing::AssertionSuccess() << said();
 }

@@ -1,6 +1,6 @@
 // The own camera and microphone switched off and on, against the local service, counted where
 // it matters: what the router receives from us. Off, the camera is closed and sends no frame,
-// the microphone sends silence; on, the picture is back within about a second. Every road
+// the microphone is closed and sends nothing; on, the picture is back within about a second. Every road
 // that switches them: the join, the participant list, a camera chosen while off, a rebuild of
 // the media while off, and a settings preview that keeps the capture running.
 #include "EngineFixture.h"
@@ -11,6 +11,8 @@
 
 #include "capture/HVBeautifyDataCapture.h"
 #include "capture/HVTestCamera.h"
+#include "webrtc-additions/AudioDeviceAdditions.h"
+#include "webrtc-additions/PulseAudioDeviceModule.h"
 
 using namespace enginetest;
 
@@ -101,6 +103,12 @@ TEST_F(LocalSwitches, WhatIsSwitchedOffLeavesNothingAndWhatIsSwitchedOnIsBackAtO
          false, false},
         {"the list switches both on over the new producers", [&] { engine_->setVideoAudio(true, true); }, true,
          true},
+        {"the microphone off and on again at once",
+         [&] {
+             engine_->setVideoAudio(true, false);
+             engine_->setVideoAudio(true, true);
+         },
+         true, true},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.road);
@@ -124,9 +132,21 @@ TEST_F(LocalSwitches, WhatIsSwitchedOffLeavesNothingAndWhatIsSwitchedOnIsBackAtO
             const uint64_t shown = view_->framesReceived();
             ASSERT_TRUE(hvtest::waitUntil([&] { return view_->framesReceived() >= shown + 5; }, 10000));
         }
+        const auto adm = hv::AudioDeviceAdditions::storedModule();
+        ASSERT_TRUE(adm);
+        if (s.microphone)
+            ASSERT_TRUE(hvtest::waitUntil([&] { return !adm->captureHeld() && adm->Recording(); }, 5000));
+        const uint64_t recorded = adm->recordedBlocks();
         double seconds = 0;
         const int previewed = preview_.frames;
         const Received r = over(30, &seconds);
+        // The microphone itself is closed while off: nothing is read from it.
+        EXPECT_EQ(adm->captureHeld(), !s.microphone);
+        if (s.microphone) {
+            EXPECT_GT(adm->recordedBlocks(), recorded + 20);
+        } else {
+            EXPECT_EQ(adm->recordedBlocks(), recorded);
+        }
         // A preview shows the camera as before.
         if (s.preview) {
             EXPECT_GE(preview_.frames - previewed, 10);
