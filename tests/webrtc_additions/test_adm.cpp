@@ -13,7 +13,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -454,6 +457,67 @@ TEST_F(PulseModuleTest, FailedSwitchKeepsThePreviousDeviceStreaming) {
     stopLikeVoiceEngine(*m);
     EXPECT_EQ(AudioDeviceAdditions::getAudioInputDeviceCount(), 0);
     EXPECT_EQ(AudioDeviceAdditions::getAudioPlayoutDeviceCount(), 0);
+}
+
+// The microphone switched off: the module holds its capture, the server has no recording stream
+// of ours and nothing reaches the call; a device chosen meanwhile is the one that opens when the
+// hold ends, and a module stopped while held stops at once.
+TEST_F(PulseModuleTest, AHeldCaptureClosesTheMicrophoneUntilItIsReleased) {
+    hvtest::TonePlayer tone("hv_mic_feed", 0.5);
+    ASSERT_TRUE(tone.ok());
+    const auto ourRecordings = [] {
+        const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(::getpid());
+        return int(hvtest::pactl({"list", "source-outputs"}).count(pid));
+    };
+    Call call;
+    auto& m = call.m;
+    auto& t = call.t;
+    ASSERT_NO_FATAL_FAILURE(startLikeVoiceEngine(*m, &t));
+    ASSERT_TRUE(waitFor([&] { return t.lastPeak > 10000 && ourRecordings() == 1; }, 5000));
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool recording;  // the server has our stream and blocks reach the call
+    };
+    const int mic = indexOfKey(*m, true, "hv_virtual_mic");
+    ASSERT_GT(mic, 0);
+    const Step steps[] = {
+        {"held", [&] { m->setCaptureHeld(true); }, false},
+        {"held twice", [&] { m->setCaptureHeld(true); }, false},
+        {"a device chosen while held", [&] { EXPECT_TRUE(AudioDeviceAdditions::SwitchAudioInputDevice(mic)); },
+         false},
+        {"released", [&] { m->setCaptureHeld(false); }, true},
+        {"held and released at once",
+         [&] {
+             m->setCaptureHeld(true);
+             m->setCaptureHeld(false);
+         },
+         true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        EXPECT_TRUE(m->Recording()) << "the voice engine still sees a recording module";
+        ASSERT_TRUE(waitFor([&] { return ourRecordings() == (s.recording ? 1 : 0); }, 5000));
+        const int before = t.recorded;
+        if (s.recording) {
+            EXPECT_TRUE(waitFor([&] { return t.recorded > before + 10 && t.lastPeak > 10000; }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a window in which nothing may come
+            EXPECT_EQ(t.recorded, before);
+        }
+    }
+    EXPECT_EQ(m->recordingDeviceKey(), "hv_virtual_mic");
+
+    m->setCaptureHeld(true);
+    ASSERT_TRUE(waitFor([&] { return ourRecordings() == 0; }, 5000));
+    const auto stopping = std::chrono::steady_clock::now();
+    m->StopRecording();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(2));
+    EXPECT_FALSE(m->Recording());
+    m->setCaptureHeld(false);
+    EXPECT_EQ(ourRecordings(), 0) << "a release after the stop opens nothing";
 }
 
 }  // namespace
