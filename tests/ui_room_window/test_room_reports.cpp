@@ -375,7 +375,9 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 4; }, 10000));
     // A shared screen is not a participant of its own.
     EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("3"));
-    EXPECT_TRUE(c.tiles().isEmpty());  // no picture yet
+    // No picture yet, no tiles: unless the engine's own first picture of the room came first
+    // (a slow machine), which counts as the first picture too.
+    if (c.compositeSize().isEmpty()) EXPECT_TRUE(c.tiles().isEmpty());
 
     c.videoViewDidChangeVideoSize(QSize(1280, 720));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.tiles().size() == 4; }, 10000));
