@@ -22,6 +22,12 @@ protected:
         const QJsonObject r = service_.adminPost("sio/answer", answer);
         ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
     }
+    // The join of the test's room, with that answer for the next request of that type, on the clock.
+    void joinAnswering(const char* type, const QJsonObject& answer) {
+        ASSERT_NO_FATAL_FAILURE(answerNext(type, answer));
+        ASSERT_NO_FATAL_FAILURE(join(kRoom, kPwd));
+        startClock();
+    }
     QJsonObject delays() { return service_.adminGet("sio/delays").value("data").toObject(); }
     // The join's requests that the service saw, each with how often.
     QString joinRequests() {
@@ -66,12 +72,9 @@ TEST_F(SlowService, ALateAnswerIsWaitedForOnTheOneConnection) {
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
         service_.adminPost("sio/answer/clear", {});
-        ASSERT_NO_FATAL_FAILURE(answerNext(c.type, {{"mode", "delay"}, {"seconds", delayMs / 1000}, {"hold", c.hold}}));
-
         QElapsedTimer sinceJoin;
         sinceJoin.start();
-        ASSERT_NO_FATAL_FAILURE(join(kRoom, kPwd));
-        startClock();
+        ASSERT_NO_FATAL_FAILURE(joinAnswering(c.type, {{"mode", "delay"}, {"seconds", delayMs / 1000}, {"hold", c.hold}}));
         qint64 pictureMs = -1, transportsMs = -1;
         const bool up = hvtest::waitUntil(
             [&] {
@@ -118,9 +121,8 @@ TEST_F(SlowService, ARefusedStepRebuildsAtOnceAndAnUnansweredOneAfterALimitThatD
         LogCapture log;
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
-        ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_AUDIO", {{"mode", "code"}, {"code", 500}, {"message", "混音不可用"}}));
-        ASSERT_NO_FATAL_FAILURE(join(kRoom, kPwd));
-        startClock();
+        ASSERT_NO_FATAL_FAILURE(
+            joinAnswering("WEBRTC_RECV_AUDIO", {{"mode", "code"}, {"code", 500}, {"message", "混音不可用"}}));
         ASSERT_TRUE(waitRequests("WEBRTC_RECV_AUDIO", 1, 20000)) << joinRequests().toStdString();
         QElapsedTimer sinceRefused;
         sinceRefused.start();
@@ -144,11 +146,9 @@ TEST_F(SlowService, ARefusedStepRebuildsAtOnceAndAnUnansweredOneAfterALimitThatD
         LogCapture log;
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
-        ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
-        ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
         const HalvoRTCEngineKit::JoinLimits first = engine_->joinLimits();
-        ASSERT_NO_FATAL_FAILURE(join(kRoom, kPwd));
-        startClock();
+        ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
+        ASSERT_NO_FATAL_FAILURE(joinAnswering("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
         // From each unanswered request to the rebuild that gives up on it.
         qint64 waited[2] = {-1, -1};
         for (int i = 0; i < 2; ++i) {
@@ -186,9 +186,7 @@ TEST_F(SlowService, LeavingWhileAStepWaitsStaysLeft) {
     // A short limit, so that the test sees it pass; the answer comes later still.
     timings.joinRequestTimeoutMs = 3000;
     engine_->setWatchdogTimings(timings);
-    ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_VIDEO", {{"mode", "delay"}, {"seconds", 10}, {"hold", "ack"}}));
-    ASSERT_NO_FATAL_FAILURE(join(kRoom, kPwd));
-    startClock();
+    ASSERT_NO_FATAL_FAILURE(joinAnswering("WEBRTC_RECV_VIDEO", {{"mode", "delay"}, {"seconds", 10}, {"hold", "ack"}}));
     ASSERT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 1, 20000)) << joinRequests().toStdString();
     QElapsedTimer sinceSent;
     sinceSent.start();
