@@ -5,7 +5,9 @@ import json
 
 from aiohttp import web
 
-ANSWER_MODES = ("code", "nocode", "json", "json-array", "number", "noack")
+ANSWER_MODES = ("code", "nocode", "json", "json-array", "number", "noack", "delay")
+DELAY_HOLDS = ("ack", "handle")
+MAX_DELAY_S = 120
 
 
 def _reply(data=None, code=200, message="success", status=200):
@@ -112,12 +114,23 @@ def add_routes(app, server) -> None:
             return _bad("type missing")
         if body.get("mode") not in ANSWER_MODES:
             return _bad("mode must be one of " + ", ".join(ANSWER_MODES))
+        if body["mode"] == "delay":
+            seconds = body.get("seconds")
+            if isinstance(seconds, bool) or not isinstance(seconds, (int, float)) or not 0 <= seconds <= MAX_DELAY_S:
+                return _bad("seconds must be a number from 0 to %d" % MAX_DELAY_S)
+            body.setdefault("hold", "ack")
+            if body["hold"] not in DELAY_HOLDS:
+                return _bad("hold must be one of " + ", ".join(DELAY_HOLDS))
         server.overrides.setdefault(rtype, []).append(dict(body))
         return _reply({"pending": len(server.overrides[rtype])})
 
     async def clear_answers(request):
         server.overrides.clear()
+        server.delays["done"].clear()
         return _reply()
+
+    async def delays(request):
+        return _reply({"waiting": server.delays["waiting"], "done": list(server.delays["done"])})
 
     async def push(request):
         body = await _body(request)
@@ -184,6 +197,7 @@ def add_routes(app, server) -> None:
     app.router.add_post("/admin/sio/composite", composite)
     app.router.add_post("/admin/sio/answer", answer)
     app.router.add_post("/admin/sio/answer/clear", clear_answers)
+    app.router.add_get("/admin/sio/delays", delays)
     app.router.add_post("/admin/sio/push", push)
     app.router.add_get("/admin/sio/requests", requests)
     app.router.add_get("/admin/sio/media", media)

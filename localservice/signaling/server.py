@@ -2,6 +2,7 @@
 requests of the meeting client, backed by the media router."""
 
 import asyncio
+import contextlib
 import inspect
 import json
 import logging
@@ -92,6 +93,7 @@ class SignalingServer:
         self.sessions: Dict[str, tuple] = {}  # sid -> (room_id, user_id)
         self.record = False  # the admin request log; on with the test controls
         self.overrides: Dict[str, list] = {}  # request type -> pending answers
+        self.delays: Dict[str, Any] = {"waiting": 0, "done": []}  # delayed requests, for the tests
         self._gone: Dict[str, asyncio.Event] = {}
         self._locks: Dict[str, asyncio.Lock] = {}
         self._closing = False
@@ -352,11 +354,39 @@ class SignalingServer:
         lock = self._locks.get(sid)
         if lock is None:
             return fail(401, "未加入房间")
+        entry = self.sessions.get(sid)
+        rtype = data.get("type") if isinstance(data, dict) else None
+        room = self.rooms.get(entry[0]) if entry else None
+        if room is not None and self.record and isinstance(data, dict):
+            room.requests.append({"type": rtype, "userId": entry[1], "request": data})
+            del room.requests[:-MAX_RECORDED]
+        delay = self._take_override(rtype, entry[0] if entry else "", modes=("delay",))
+        if delay is not None and delay.get("hold") == "handle":
+            # a busy service: this one is acted on late, the client's others go on meanwhile
+            if not await self._hold(sid, delay):
+                return fail(401, "未加入房间")
         async with lock:
             override, reply = await self._process(sid, data)
+        if delay is not None and delay.get("hold") != "handle":
+            await self._hold(sid, delay)
         if override is not None:
             return await self._answer(sid, override, reply)
         return reply
+
+    async def _hold(self, sid: str, delay: Dict[str, Any]) -> bool:
+        """Waits the delay's seconds; False when the client went away first."""
+        gone = self._gone.get(sid)
+        self.delays["waiting"] += 1
+        try:
+            if gone is None:
+                return False
+            with contextlib.suppress(asyncio.TimeoutError):
+                await asyncio.wait_for(gone.wait(), delay.get("seconds", 0))
+            return not gone.is_set()
+        finally:
+            self.delays["waiting"] -= 1
+            self.delays["done"].append({k: delay.get(k) for k in ("type", "room", "hold", "seconds")})
+            del self.delays["done"][:-MAX_RECORDED]
 
     async def _process(self, sid, data):
         entry = self.sessions.get(sid)
@@ -365,9 +395,6 @@ class SignalingServer:
         if not isinstance(data, dict):
             return None, fail(400, MSG_BAD_REQUEST)
         rtype = data.get("type")
-        if room is not None and self.record:
-            room.requests.append({"type": rtype, "userId": entry[1], "request": data})
-            del room.requests[:-MAX_RECORDED]
         override = self._take_override(rtype, entry[0] if entry else "")
         if override is not None and not override.get("process", override.get("mode") not in ("code", "nocode")):
             return override, None
@@ -382,12 +409,18 @@ class SignalingServer:
             reply = fail(500, MSG_MEDIA)
         return override, reply
 
-    def _take_override(self, rtype, room_id: str):
+    def _take_override(self, rtype, room_id: str, modes=None):
+        """The first pending answer of that type for the room; with modes, only when it
+        is one of those (a delay is taken before the request is handled, the others after)."""
         queue = self.overrides.get(rtype) if isinstance(rtype, str) else None
         if not queue:
             return None
         for i, o in enumerate(queue):
             if not o.get("room") or str(o.get("room")) == room_id:
+                if modes is not None and o.get("mode") not in modes:
+                    return None
+                if modes is None and o.get("mode") == "delay":
+                    return None
                 return queue.pop(i)
         return None
 

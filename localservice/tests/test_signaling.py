@@ -430,6 +430,75 @@ def test_admin_no_acknowledgement_push_drop_and_request_log():
     run(body())
 
 
+DELAYS = [
+    # hold: what waits; acted_before_ack: the layout has changed while the ack is still held
+    ("ack", True),
+    ("handle", False),
+]
+
+
+@pytest.mark.parametrize("hold,acted_before_ack", DELAYS, ids=[d[0] for d in DELAYS])
+def test_admin_delay_holds_the_ack_or_the_handling_and_the_clients_other_requests_go_on(hold, acted_before_ack):
+    async def body():
+        async with room(HOST) as (svc, (host,)):
+            status, _ = await admin_post(svc, "answer", {"type": "changeLayout", "mode": "delay", "seconds": 1.5,
+                                                         "hold": hold, "room": ROOM})
+            assert status == 200
+            loop = asyncio.get_running_loop()
+            sent = loop.time()
+            late = asyncio.ensure_future(host.request("changeLayout", layoutType=2))
+            # a request sent after the held one is answered while it waits
+            assert (await host.request("changeName", newName="改名", sessionId="h1"))["code"] == 200
+            assert not late.done()
+            _, delays = await admin_get(svc, "delays")
+            assert delays["data"]["waiting"] == 1
+            assert (svc.server.rooms[ROOM].layout == 2) == acted_before_ack
+            assert (await late)["code"] == 200
+            assert loop.time() - sent >= 1.4
+            assert svc.server.rooms[ROOM].layout == 2
+            _, delays = await admin_get(svc, "delays")
+            assert delays["data"] == {"waiting": 0, "done": [
+                {"type": "changeLayout", "room": ROOM, "hold": hold, "seconds": 1.5}]}
+            # once: the next one is answered at once
+            sent = loop.time()
+            assert (await host.request("changeLayout", layoutType=1))["code"] == 200
+            assert loop.time() - sent < 1.0
+
+    run(body())
+
+
+def test_admin_delay_checks_its_arguments_is_cleared_and_ends_with_its_client():
+    async def body():
+        async with room(HOST, ATTENDEE) as (svc, (host, att)):
+            for bad in ({"seconds": -1}, {"seconds": 121}, {"seconds": True}, {"seconds": 1, "hold": "both"}, {}):
+                status, _ = await admin_post(svc, "answer", dict(bad, type="changeLayout", mode="delay"))
+                assert status == 400, bad
+            await admin_post(svc, "answer", {"type": "changeLayout", "mode": "delay", "seconds": 30})
+            await admin_post(svc, "answer/clear", {})
+            assert (await host.request("changeLayout", layoutType=2))["code"] == 200
+
+            # a client that leaves while its request is held: the request is not acted on
+            await admin_post(svc, "answer", {"type": "changeName", "mode": "delay", "seconds": 30, "hold": "handle"})
+            held = asyncio.ensure_future(att.sio.call("request", {"type": "changeName", "newName": "走了",
+                                                                  "sessionId": "a1"}, timeout=30))
+            for _ in range(200):
+                if (await admin_get(svc, "delays"))[1]["data"]["waiting"] == 1:
+                    break
+                await asyncio.sleep(0.05)
+            await att.sio.disconnect()
+            for _ in range(200):
+                if (await admin_get(svc, "delays"))[1]["data"]["waiting"] == 0:
+                    break
+                await asyncio.sleep(0.05)
+            assert (await admin_get(svc, "delays"))[1]["data"]["waiting"] == 0
+            held.cancel()
+            with contextlib.suppress(asyncio.CancelledError, Exception):
+                await held
+            assert svc.server.rooms[ROOM].participants["a1"].nick_name == "观众甲"
+
+    run(body())
+
+
 def test_admin_controls_absent_without_admin_flag():
     async def body():
         async with room(HOST, admin=False) as (svc, (host,)):

@@ -604,108 +604,80 @@ void HVSocketIOManager::request(const QString& type, const QJsonObject& keys, Ac
     sendMessageCallback(QJsonArray{req}, checkedAck(type, std::move(callback)));
 }
 
-// An acknowledgement handler that hands the reply to one delegate operation. It runs while
-// the acknowledgement path holds the core and its gate, so a closed manager never gets here.
-static HVSocketIOManager::AckCallback replyTo(HVSocketIOManager::Core* core,
-                                              void (SocketIOManagersDelegate::*op)(const SignalReply&)) {
-    return [core, op](const QJsonArray& ack) {
+void HVSocketIOManager::tracked(const QString& type, const QJsonObject& keys, AckCallback callback,
+                                OutcomeCallback done) {
+    if (!done) {
+        request(type, keys, std::move(callback));
+        return;
+    }
+    QJsonObject req = keys;
+    req.insert(QStringLiteral("type"), type);
+    const QJsonArray items{req};
+    if (!getSocketIsConnect()) {
+        done(Outcome::Lost);
+        return;
+    }
+    // Once, whichever comes first: the answer, a closed connection, a request that could not go.
+    auto once = std::make_shared<std::atomic<bool>>(false);
+    auto finish = [done = std::move(done), once](Outcome o) {
+        if (!once->exchange(true)) done(o);
+    };
+    std::weak_ptr<Core> weak = core_;
+    handlerQueue().async([weak, items, type, callback = std::move(callback), finish]() mutable {
+        auto core = weak.lock();
+        if (!core || core->closed) return;
+        if (!core->client) {
+            finish(Outcome::Lost);
+            return;
+        }
+        auto ack = [weak, type, callback = std::move(callback), finish](const QJsonArray& data) {
+            auto c = weak.lock();
+            if (!c) return;
+            std::lock_guard<std::recursive_mutex> lock(c->gate);
+            if (c->closed) return;
+            if (c->applyRule(data, type) ||
+                signalchecks::refused(type, signalchecks::ackRefusal(type, replyOf(data)))) {
+                finish(Outcome::Refused);
+                return;
+            }
+            if (callback) callback(data);
+            finish(Outcome::Accepted);
+        };
+        auto lost = [weak, finish] {
+            auto c = weak.lock();
+            if (!c) return;
+            std::lock_guard<std::recursive_mutex> lock(c->gate);
+            if (!c->closed) finish(Outcome::Lost);
+        };
+        const auto sent = core->client->emitEvent(kRequest, items, std::move(ack), std::move(lost));
+        if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
+        if (sent != SocketIOClient::Emit::Sent) finish(Outcome::Lost);
+    });
+}
+
+// It runs while the acknowledgement path holds the core and its gate, so a closed manager
+// never gets here.
+HVSocketIOManager::AckCallback HVSocketIOManager::replyTo(void (SocketIOManagersDelegate::*op)(const SignalReply&)) {
+    return [core = core_.get(), op](const QJsonArray& ack) {
         const QJsonObject reply = replyOf(ack);
         core->deliver([&](SocketIOManagersDelegate& d) { (d.*op)(reply); });
     };
 }
 
-void HVSocketIOManager::startLive() { request(QStringLiteral("startLive"), {}, nullptr); }
-void HVSocketIOManager::stopLive() { request(QStringLiteral("stopLive"), {}, nullptr); }
-void HVSocketIOManager::roomShutdown() { request(QStringLiteral("roomShutdown"), {}, nullptr); }
+QString HVSocketIOManager::forLog(const QJsonValue& v) { return logText(v); }
 
-void HVSocketIOManager::changeAudioEnableSessionId(bool enable, const QString& sessionId) {
-    sysLog(QStringLiteral("changeAudioEnable=%1").arg(enable ? 1 : 0));
-    QJsonObject keys{{QStringLiteral("enable"), enable}};
-    if (!sessionId.isEmpty()) keys.insert(QStringLiteral("sessionId"), sessionId);
-    request(QStringLiteral("changeAudioEnable"), keys, nullptr);
-}
-
-void HVSocketIOManager::changeVideoEnableSessionId(bool enable, const QString& sessionId) {
-    sysLog(QStringLiteral("changeVideoEnable=%1").arg(enable ? 1 : 0));
-    QJsonObject keys{{QStringLiteral("enable"), enable}};
-    if (!sessionId.isEmpty()) keys.insert(QStringLiteral("sessionId"), sessionId);
-    request(QStringLiteral("changeVideoEnable"), keys, nullptr);
-}
-
-static HVSocketIOManager::AckCallback thenAnswered(HVSocketIOManager::AckCallback reply, std::function<void()> answered) {
-    if (!answered) return reply;
-    return [reply = std::move(reply), answered = std::move(answered)](const QJsonArray& ack) {
-        reply(ack);
-        answered();
-    };
-}
-
-void HVSocketIOManager::changeAllAudioEnable(bool enable, std::function<void()> answered) {
-    sysLog(QStringLiteral("changeAllAudioEnable=%1").arg(enable ? 1 : 0));
-    request(QStringLiteral("changeAllAudioEnable"), {{QStringLiteral("enable"), enable}},
-            thenAnswered(replyTo(core_.get(), &D::SocketIOOnChangeAllAudio), std::move(answered)));
-}
-
-void HVSocketIOManager::changeAllVideoEnable(bool enable, std::function<void()> answered) {
-    sysLog(QStringLiteral("changeAllVideoEnable=%1").arg(enable ? 1 : 0));
-    request(QStringLiteral("changeAllVideoEnable"), {{QStringLiteral("enable"), enable}},
-            thenAnswered(replyTo(core_.get(), &D::SocketIOOnChangeAllVideo), std::move(answered)));
-}
-
-void HVSocketIOManager::kickOffWithSessionId(const QString& sessionId) {
-    request(QStringLiteral("kickoff"), {{QStringLiteral("sessionId"), sessionId}}, replyTo(core_.get(), &D::SocketIOKickOffBack));
-}
-
-void HVSocketIOManager::chooseUserToBigViewWithSessionId(const QString& sessionId) {
-    request(QStringLiteral("changeUserToFirst"), {{QStringLiteral("sessionId"), sessionId}},
-            replyTo(core_.get(), &D::SocketIOOnChooseUserToBigView));
-}
-
-void HVSocketIOManager::changeLayoutType(qint64 layoutType) {
-    sysLog(QStringLiteral("changeLayoutType=%1").arg(layoutType));
-    request(QStringLiteral("changeLayout"), {{QStringLiteral("layoutType"), layoutType}},
-            replyTo(core_.get(), &D::SocketIOOnChangeLayoutType));
-}
-
-void HVSocketIOManager::changeUserNameSessionId(const QString& newName, const QString& sessionId) {
-    request(QStringLiteral("changeName"),
-            {{QStringLiteral("newName"), newName}, {QStringLiteral("sessionId"), sessionId}}, nullptr);
-}
-
-void HVSocketIOManager::lockLayout(bool isLock) {
-    request(QStringLiteral("lockLayout"), {{QStringLiteral("isLock"), isLock}}, nullptr);
-}
-
-void HVSocketIOManager::checkStartScreenShare() {
-    request(QStringLiteral("checkStartScreenShare"), {}, replyTo(core_.get(), &D::SocketIOOnCheckStartScreenShare));
-}
-
-void HVSocketIOManager::stopScreenShare() {
-    request(QStringLiteral("stopScreenShare"), {}, replyTo(core_.get(), &D::SocketIOOnStopScreenShare));
-}
-
-void HVSocketIOManager::levelRoom() {
-    request(QStringLiteral("leaveRoom"), {},
-            [](const QJsonArray& ack) { sysLog(QStringLiteral("leaveRoom----") + logText(ack)); });
-}
-
-void HVSocketIOManager::changeLocationWithSessionIdOriginXOriginYOriginWOriginH(const QString&, float, float, float,
-                                                                                float) {}
-
-void HVSocketIOManager::changeVideoResolutionWidthHeight(qint64, qint64 width, qint64) {
-    sysLog(QStringLiteral("changeVideoResolution=%1").arg(width));
-}
-
-void HVSocketIOManager::sendWebrtcConnect(const QJsonObject& dtlsParameters) {
+void HVSocketIOManager::sendWebrtcConnect(const QJsonObject& dtlsParameters, OutcomeCallback done) {
     sysLog(QStringLiteral("sendWebrtcConnect"));
-    request(QStringLiteral("WEBRTC_SEND_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
-            [](const QJsonArray& ack) { sysLog(QStringLiteral("sendWebrtcConnect----") + logText(ack)); });
+    tracked(QStringLiteral("WEBRTC_SEND_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
+            [](const QJsonArray& ack) { sysLog(QStringLiteral("sendWebrtcConnect----") + logText(ack)); },
+            std::move(done));
 }
 
-void HVSocketIOManager::receiveWebrtcConnect(const QJsonObject& dtlsParameters) {
+void HVSocketIOManager::receiveWebrtcConnect(const QJsonObject& dtlsParameters, OutcomeCallback done) {
     sysLog(QStringLiteral("receiveWebrtcConnect"));
-    request(QStringLiteral("WEBRTC_RECV_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
-            [](const QJsonArray& ack) { sysLog(QStringLiteral("receiveWebrtcConnect----") + logText(ack)); });
+    tracked(QStringLiteral("WEBRTC_RECV_CONNECT"), {{QStringLiteral("dtlsParameters"), dtlsParameters}},
+            [](const QJsonArray& ack) { sysLog(QStringLiteral("receiveWebrtcConnect----") + logText(ack)); },
+            std::move(done));
 }
 
 void HVSocketIOManager::recvScreenShareConnect(const QJsonObject& dtlsParameters) {
@@ -713,43 +685,44 @@ void HVSocketIOManager::recvScreenShareConnect(const QJsonObject& dtlsParameters
             [](const QJsonArray& ack) { sysLog(QStringLiteral("recvScreenShareConnect----") + logText(ack)); });
 }
 
-void HVSocketIOManager::startRTPEnableVideo(bool enableAudio, bool enableVideo) {
+void HVSocketIOManager::startRTPEnableVideo(bool enableAudio, bool enableVideo, OutcomeCallback done) {
     sysLog(QStringLiteral("startRTP=%1=%2").arg(enableAudio ? 1 : 0).arg(enableVideo ? 1 : 0));
-    request(QStringLiteral("WEBRTC_SEND_START"),
+    tracked(QStringLiteral("WEBRTC_SEND_START"),
             {{QStringLiteral("enableAudio"), enableAudio}, {QStringLiteral("enableVideo"), enableVideo}},
             [core = core_.get()](const QJsonArray& ack) {
                 core->deliver([&](SocketIOManagersDelegate& d) { d.SocketIOStartRTP(ack); });
-            });
+            },
+            std::move(done));
 }
 
 void HVSocketIOManager::reConnectSendTransport(RefusedCallback refused) {
     sendMessage(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("WEBRTC_SEND_RECONNECT")}}},
-                checkedAck(QStringLiteral("WEBRTC_SEND_RECONNECT"), replyTo(core_.get(), &D::SocketIOReConnectSendTransport)),
+                checkedAck(QStringLiteral("WEBRTC_SEND_RECONNECT"), replyTo(&D::SocketIOReConnectSendTransport)),
                 std::move(refused));
 }
 
 void HVSocketIOManager::reConnectRecvTransport(RefusedCallback refused) {
     sendMessage(QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("WEBRTC_RECV_RECONNECT")}}},
-                checkedAck(QStringLiteral("WEBRTC_RECV_RECONNECT"), replyTo(core_.get(), &D::SocketIOReConnectRecvTransport)),
+                checkedAck(QStringLiteral("WEBRTC_RECV_RECONNECT"), replyTo(&D::SocketIOReConnectRecvTransport)),
                 std::move(refused));
 }
 
 void HVSocketIOManager::reConnectScreenShareTransport() {
-    request(QStringLiteral("WEBRTC_RECV_SCR_RECONNECT"), {}, replyTo(core_.get(), &D::SocketIOReConnectScreenShareTransport));
+    request(QStringLiteral("WEBRTC_RECV_SCR_RECONNECT"), {}, replyTo(&D::SocketIOReConnectScreenShareTransport));
 }
 
 void HVSocketIOManager::startScreenShare() {
-    request(QStringLiteral("WEBRTC_SCRN_START"), {}, replyTo(core_.get(), &D::SocketIOStartScreenShare));
+    request(QStringLiteral("WEBRTC_SCRN_START"), {}, replyTo(&D::SocketIOStartScreenShare));
 }
 
-void HVSocketIOManager::sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities) {
-    request(QStringLiteral("WEBRTC_RECV_VIDEO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
-            replyTo(core_.get(), &D::SocketIOOnWebRTCRecvVideo));
+void HVSocketIOManager::sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities, OutcomeCallback done) {
+    tracked(QStringLiteral("WEBRTC_RECV_VIDEO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
+            replyTo(&D::SocketIOOnWebRTCRecvVideo), std::move(done));
 }
 
-void HVSocketIOManager::sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities) {
-    request(QStringLiteral("WEBRTC_RECV_AUDIO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
-            replyTo(core_.get(), &D::SocketIOOnWebRTCRecvAudio));
+void HVSocketIOManager::sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities, OutcomeCallback done) {
+    tracked(QStringLiteral("WEBRTC_RECV_AUDIO"), {{QStringLiteral("rtpCapabilities"), rtpCapabilities}},
+            replyTo(&D::SocketIOOnWebRTCRecvAudio), std::move(done));
 }
 
 

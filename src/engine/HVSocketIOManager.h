@@ -116,11 +116,18 @@ public:
                                                                  float h);
     void changeVideoResolutionWidthHeight(qint64 resolution, qint64 width, qint64 height);
 
+    // What became of a request whose answer the caller waits for: accepted, refused (an error
+    // answer, or one without what its type needs; after the usual notice), or lost (not sent,
+    // or its connection closed before the answer). Runs once, on the signalling thread or, for
+    // a request not sent, on the caller's; never after socketClose.
+    enum class Outcome { Accepted, Refused, Lost };
+    using OutcomeCallback = std::function<void(Outcome)>;
+
     // Media requests.
-    void sendWebrtcConnect(const QJsonObject& dtlsParameters);
-    void receiveWebrtcConnect(const QJsonObject& dtlsParameters);
+    void sendWebrtcConnect(const QJsonObject& dtlsParameters, OutcomeCallback done = {});
+    void receiveWebrtcConnect(const QJsonObject& dtlsParameters, OutcomeCallback done = {});
     void recvScreenShareConnect(const QJsonObject& dtlsParameters);
-    void startRTPEnableVideo(bool enableAudio, bool enableVideo);
+    void startRTPEnableVideo(bool enableAudio, bool enableVideo, OutcomeCallback done = {});
     // ICE restarts. refused runs (on the signalling thread, after the usual notice) when the
     // server answers with an error: it no longer has the transport.
     using RefusedCallback = std::function<void()>;
@@ -128,8 +135,8 @@ public:
     void reConnectRecvTransport(RefusedCallback refused = {});
     void reConnectScreenShareTransport();
     void startScreenShare();
-    void sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities);
-    void sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities);
+    void sendWebRTCRecvVideo(const QJsonObject& rtpCapabilities, OutcomeCallback done = {});
+    void sendWebRTCRecvAudio(const QJsonObject& rtpCapabilities, OutcomeCallback done = {});
 
     // Tests: hands one text frame to the connection as if it had arrived.
     void injectFrameForTesting(const QString& frame);
@@ -143,6 +150,12 @@ private:
     bool closeForGood();
     void request(const QString& type, const QJsonObject& keys, AckCallback callback);
     void sendMessage(const QJsonArray& items, AckCallback callback, std::function<void()> refused);
+    // An acknowledgement handler that hands the reply to one delegate operation.
+    AckCallback replyTo(void (SocketIOManagersDelegate::*op)(const SignalReply&));
+    // JSON for the log, with ICE passwords masked.
+    static QString forLog(const QJsonValue& v);
+    // A request whose outcome goes to done; callback gets the accepted reply first.
+    void tracked(const QString& type, const QJsonObject& keys, AckCallback callback, OutcomeCallback done);
     void produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback);
 
     std::shared_ptr<Core> core_;

@@ -298,6 +298,8 @@ void HalvoRTCEngineKit::beginSocketOnQueue() {
     if (url.isEmpty()) return;
     auto manager = std::make_shared<HVSocketIOManager>();
     manager->setDelegate(std::weak_ptr<SocketIOManagersDelegate>(shared_from_this()));
+    // A producer's answer is a step of the join like any other request.
+    manager->setProduceAckTimeoutMs(joinLimits().requestMs);
     std::shared_ptr<HVSocketIOManager> old;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -535,6 +537,10 @@ void HalvoRTCEngineKit::teardownMedia() {
     shareLive = shareLive || isScreenRecording();
     ++mediaGeneration_;
     joinProgressAtMs_ = 0;
+    {
+        std::lock_guard<std::mutex> lock(joinRequestsMutex_);
+        joinRequests_.clear();
+    }
     audioWanted_ = false;
     attachRemoteSink();  // the composite consumer is gone: take the view off its track
     if (audioProducer) audioProducer->close();

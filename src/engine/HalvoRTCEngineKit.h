@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -68,10 +69,30 @@ public:
         int networkLossLevel = 25;     // where a lost network puts a positive unhealthy count
         int failedTransportLevel = 31; // where a "failed" transport puts it
         int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
-        int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one
+        int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one,
+        int signallingRetryCeilingMs = 30000; // doubling for each further one up to this, spread at random
         int reconnectConfirmMs = 5000; // ICE restarts of a kept seat that reconnect nothing by then rebuild
-        int joinStageTimeoutMs = 7000; // a join whose media building moves no further for this long rebuilds
+        // A join's media building: a request of it that has no answer this long after it was
+        // sent rebuilds, and so does a step that waits for no request (a transport connecting
+        // after its answered connect) when nothing moves for joinStageTimeoutMs. A refusal
+        // rebuilds at once. Each further rebuild of the same join doubles both, and the
+        // rebuild delay, up to the ceiling; a completed join starts them again.
+        int joinRequestTimeoutMs = 15000;
+        int joinStageTimeoutMs = 7000;
+        int joinCeilingMs = 60000;
     };
+    // The waits of a join after `rebuilds` rebuilds of it.
+    struct JoinLimits {
+        int requestMs = 0;
+        int stageMs = 0;
+        int rebuildDelayMs = 0;
+    };
+    static JoinLimits joinLimitsAfter(const WatchdogTimings& t, int rebuilds);
+    // baseMs doubled `doublings` times, at most ceilingMs (or baseMs, if that is more).
+    static int doubledMs(int baseMs, int doublings, int ceilingMs);
+    // The wait before the next signalling client after `retries` earlier ones that gave up:
+    // doubling up to its ceiling, spread at random as the clients' own reconnects are.
+    static int signallingRetryWaitMs(const WatchdogTimings& t, int retries);
 
     // Runs the REST join of the open room again and answers the new participant id, or an
     // empty id with retryLater set when the service did not answer (refused: not set). Set
@@ -139,6 +160,11 @@ public:
     // Used when the signalling server refuses the participant id (its state was lost).
     void setRejoinHandler(RejoinHandler handler);
     bool mediaStalled() const { return mediaStalled_; }
+    // Rebuilds of the join under way since the last completed one, and the waits they give.
+    int joinRebuilds() const { return joinRebuilds_; }
+    // Signalling clients that gave up since one last connected (each retry waits longer).
+    int signallingRetries() const { return signallingRetries_; }
+    JoinLimits joinLimits() const { return joinLimitsAfter(watchdogTimings(), joinRebuilds_); }
 
     // Screen share over its own send transport (main thread). Window id 0: the whole display.
     void startScreenRecorder(uint32_t windowID);
@@ -285,7 +311,7 @@ private:
     void closeOnQueue();
     void attachRemoteSink();
     void restartIce(const char* which, const QJsonObject& reply);
-    void rebuildSignalling();
+    void rebuildSignalling(int delayMs);
     void screenShareCheck();
     void createScreenTrack(rtc::scoped_refptr<hv::FrameVideoSource> source, quint64 share);
     void screenTransportAnswer(const QJsonObject& reply, quint64 share);
@@ -314,6 +340,14 @@ private:
                     const std::shared_ptr<mediasoup::Consumer>& videoConsumer,
                     const std::shared_ptr<mediasoup::Producer>& screenProducer, bool haveScreenTransport);
     void rebuildAfterStall();
+    // A request of the join under way is about to be sent: its outcome callback, or none when
+    // no join is under way. A refusal rebuilds at once.
+    HVSocketIOManager::OutcomeCallback trackJoinRequest(const QString& type);
+    void joinRequestDone(quint64 id, quint64 generation, HVSocketIOManager::Outcome outcome);
+    // The oldest unanswered request of the join: its type and age; false when there is none.
+    bool oldestJoinRequest(QString* type, qint64* ageMs);
+    // A join is under way and this transport has not connected yet: its direction is not stalled.
+    bool stillJoining(const std::shared_ptr<mediasoup::Transport>& transport) const;
     std::function<void()> restartRefused();
     void setMediaStalled(bool stalled, const char* why);
     // Signalling loss (any thread).
@@ -388,7 +422,7 @@ private:
 
     mutable std::mutex timingsMutex_;
     WatchdogTimings timings_;
-    std::atomic<int> failedTransportLevel_{31};
+    std::atomic<int> failedTransportLevel_{WatchdogTimings{}.failedTransportLevel};
     std::atomic<bool> factoryReady_{false};
     std::atomic<int> downloadWidth_{0};
     std::atomic<int> downloadHeight_{0};
@@ -415,6 +449,16 @@ private:
     // Steady-clock ms of the last completed step of a join under way; 0: none under way (no
     // join answer since the last teardown, or the media is complete).
     std::atomic<qint64> joinProgressAtMs_{0};
+    // The join's requests still waiting for their answer, by id (cleared at every teardown).
+    struct JoinRequest {
+        QString type;
+        qint64 sentAtMs = 0;
+    };
+    std::mutex joinRequestsMutex_;
+    std::map<quint64, JoinRequest> joinRequests_;
+    quint64 nextJoinRequest_ = 0;
+    std::atomic<int> joinRebuilds_{0};       // since the last completed join
+    std::atomic<int> signallingRetries_{0};  // clients that gave up since one last connected
     int willReConnectSendCount_ = 0;
     int willReConnectrecvCount_ = 0;
     int willReConnectShareCount_ = 0;

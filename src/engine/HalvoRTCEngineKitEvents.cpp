@@ -10,7 +10,10 @@ using namespace engine_detail;
 
 // ---- room events ------------------------------------------------------------------------
 
-void HalvoRTCEngineKit::SocketIOdidConnect() { sysLog(QStringLiteral("SocketIOdidConnect")); }
+void HalvoRTCEngineKit::SocketIOdidConnect() {
+    sysLog(QStringLiteral("SocketIOdidConnect"));
+    signallingRetries_ = 0;  // the next loss starts its retries from the shortest wait
+}
 
 void HalvoRTCEngineKit::SocketIOdisConnect(int) {}
 

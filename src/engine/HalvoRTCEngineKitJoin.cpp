@@ -129,7 +129,8 @@ void HalvoRTCEngineKit::receiveSetup(const QJsonObject& caps, const QJsonObject&
     }
     const QJsonObject deviceCaps = convert2DictionaryWithJSONString(QString::fromStdString(device->getRtpCapabilities()));
     noteJoinProgress();
-    if (auto socket = socketManager()) socket->sendWebRTCRecvVideo(deviceCaps);
+    if (auto socket = socketManager())
+        socket->sendWebRTCRecvVideo(deviceCaps, trackJoinRequest(QStringLiteral("WEBRTC_RECV_VIDEO")));
     // The mixed audio announced before this transport existed.
     if (recv && audioWanted_) requestMixedAudio();
 }
@@ -213,8 +214,9 @@ void HalvoRTCEngineKit::initSendTransport() {
             jsonText(info.value(QStringLiteral("dtlsParameters"))), jsonText(info.value(QStringLiteral("sctpParameters"))));
         if (send) {
             // The id comes from the signalling thread: nothing of this queue runs inside the
-            // produce calls below.
+            // produce calls below. The signalling's own time-out for the answer comes first.
             send->setProduceRunsEventLoop(false);
+            send->setProduceTimeoutMs(joinLimits().requestMs + 1000);
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
                 sendTspt_ = send;
@@ -260,7 +262,8 @@ void HalvoRTCEngineKit::initSendTransport() {
     // A room closed or torn down meanwhile starts nothing.
     if (isCloseStats_ || generation != mediaGeneration_) return;
     noteJoinProgress();
-    if (auto socket = socketManager()) socket->startRTPEnableVideo(enableAudio_, enableVideo_);
+    if (auto socket = socketManager())
+        socket->startRTPEnableVideo(enableAudio_, enableVideo_, trackJoinRequest(QStringLiteral("WEBRTC_SEND_START")));
 }
 
 void HalvoRTCEngineKit::SocketIOStartRTP(const QJsonArray& rawAck) {
@@ -293,7 +296,7 @@ void HalvoRTCEngineKit::requestMixedAudio() {
     }
     audioWanted_ = false;
     const QJsonObject caps = convert2DictionaryWithJSONString(QString::fromStdString(device->getRtpCapabilities()));
-    if (auto socket = socketManager()) socket->sendWebRTCRecvAudio(caps);
+    if (auto socket = socketManager()) socket->sendWebRTCRecvAudio(caps, trackJoinRequest(QStringLiteral("WEBRTC_RECV_AUDIO")));
 }
 
 void HalvoRTCEngineKit::SocketIOOnWebRTCRecvAudio(const SignalReply& reply) {
@@ -340,13 +343,13 @@ void HalvoRTCEngineKit::onConnect(mediasoup::Transport* transport, const std::st
     const std::string name = transportName(transport);
     auto socket = socketManager();
     if (name == "self.recvTspt") {
-        if (socket) socket->receiveWebrtcConnect(dtls);
+        if (socket) socket->receiveWebrtcConnect(dtls, trackJoinRequest(QStringLiteral("WEBRTC_RECV_CONNECT")));
     } else if (name == "self.sendTspt") {
         {
             std::lock_guard<std::mutex> lock(stateMutex_);
             receiveDtlsParameters_ = dtls;
         }
-        if (socket) socket->sendWebrtcConnect(dtls);
+        if (socket) socket->sendWebrtcConnect(dtls, trackJoinRequest(QStringLiteral("WEBRTC_SEND_CONNECT")));
     } else if (name == "self.screenTspt") {
         if (socket) socket->recvScreenShareConnect(dtls);
     }
@@ -373,10 +376,13 @@ void HalvoRTCEngineKit::onProduce(mediasoup::SendTransport* transport, const std
         return;
     }
     const bool send = name == "self.sendTspt";
-    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
-    auto answer = [callback, send, weak](const QString& producerId) {
+    // The camera's and the microphone's are steps of the join; an empty id is a refusal, or
+    // an answer that did not come within the join's limit.
+    HVSocketIOManager::OutcomeCallback step = send ? trackJoinRequest(QStringLiteral("WEBRTC_SEND_PRODUCE")) : nullptr;
+    auto answer = [callback, send, step](const QString& producerId) {
         sysLog((send ? QStringLiteral("send producerId = ") : QStringLiteral("producerId = ")) + producerId);
-        if (auto self = weak.lock(); self && send && !producerId.isEmpty()) self->noteJoinProgress();
+        if (step)
+            step(producerId.isEmpty() ? HVSocketIOManager::Outcome::Refused : HVSocketIOManager::Outcome::Accepted);
         callback(producerId.toStdString());
     };
     if (send)

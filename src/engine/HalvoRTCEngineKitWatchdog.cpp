@@ -28,9 +28,26 @@ HalvoRTCEngineKit::WatchdogTimings HalvoRTCEngineKit::watchdogTimings() const {
     return timings_;
 }
 
+int HalvoRTCEngineKit::doubledMs(int baseMs, int doublings, int ceilingMs) {
+    const qint64 ceiling = std::max(baseMs, ceilingMs);
+    qint64 ms = std::max(baseMs, 0);
+    for (int i = 0; i < doublings && ms < ceiling; ++i) ms *= 2;
+    return static_cast<int>(std::min(ms, ceiling));
+}
+
+HalvoRTCEngineKit::JoinLimits HalvoRTCEngineKit::joinLimitsAfter(const WatchdogTimings& t, int rebuilds) {
+    return {doubledMs(t.joinRequestTimeoutMs, rebuilds, t.joinCeilingMs),
+            doubledMs(t.joinStageTimeoutMs, rebuilds, t.joinCeilingMs),
+            doubledMs(t.rebuildDelayMs, rebuilds, t.joinCeilingMs)};
+}
+
+int HalvoRTCEngineKit::signallingRetryWaitMs(const WatchdogTimings& t, int retries) {
+    return SocketIOClient::spreadWaitMs(doubledMs(t.signallingRetryMs, retries, t.signallingRetryCeilingMs));
+}
+
 // The old client is closed now and replaced after the delay; requests made meanwhile go
 // to the closed client and are dropped.
-void HalvoRTCEngineKit::rebuildSignalling() {
+void HalvoRTCEngineKit::rebuildSignalling(int delayMs) {
     if (auto socket = socketManager()) {
         if (isScreenRecording() || hasScreenTransport()) {
             // The teardown that ends the running share comes after this close: the service
@@ -49,7 +66,7 @@ void HalvoRTCEngineKit::rebuildSignalling() {
     const quint64 rebuild = ++rebuildGeneration_;
     std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
     // Queued behind the teardown; a room closed meanwhile, or a newer rebuild, ends it.
-    engineQueue().asyncAfter(watchdogTimings().rebuildDelayMs, [weak, rebuild] {
+    engineQueue().asyncAfter(delayMs, [weak, rebuild] {
         auto self = weak.lock();
         if (!self || self->isCloseStats_ || rebuild != self->rebuildGeneration_) return;
         self->beginSocketOnQueue();
@@ -64,7 +81,7 @@ void HalvoRTCEngineKit::reConnectHalvo() {
     // Asked for by the user: its failure is reported again.
     lossReported_ = false;
     if (hasSendTransport()) willReConnnect();
-    rebuildSignalling();
+    rebuildSignalling(joinLimits().rebuildDelayMs);
 }
 
 void HalvoRTCEngineKit::networkChanged(bool lost) {
@@ -173,20 +190,25 @@ void HalvoRTCEngineKit::gatherOnQueue(bool statsTick) {
     }
 }
 
-// Engine queue, statistics ticks of a room whose receive side is not complete: a join that
-// stopped half-way (a refused consumer, a signalling that never came back) is as unhealthy
-// as a stall and ends in the same rebuild.
+// Engine queue, statistics ticks of a room whose receive side is not complete. Without a join
+// answer (a signalling that never came back) it is as unhealthy as a stall and ends in the
+// same rebuild; a join under way has limits of its own (joinStalled), and only a failed
+// transport cuts it short.
 void HalvoRTCEngineKit::joinStageCheck(const WatchdogTimings& t) {
     if (!roomStarted_) return;
-    ++willReConnectAll_;
-    sysLog(QStringLiteral("self.willReConnectAll++"));
-    if (++joinStageChecks_ > t.restartAfterChecks) setMediaStalled(true, "the join did not complete");
+    if (joinProgressAtMs_ == 0) {
+        ++willReConnectAll_;
+        sysLog(QStringLiteral("self.willReConnectAll++"));
+        if (++joinStageChecks_ > t.restartAfterChecks) setMediaStalled(true, "the join did not complete");
+    }
     if (willReConnectAll_ > t.rebuildAfterChecks) rebuildAfterStall();
 }
 
-// Engine queue, statistics ticks. A join answer's media building that stops at a step (a
-// refused or unanswered request, a transport that never connects) waits neither for the long
-// stall count nor for its ICE restarts: those cannot bring back a step that never happened.
+// Engine queue, statistics ticks. A join answer's media building that stops at a step waits
+// neither for the long stall count nor for its ICE restarts: those cannot bring back a step
+// that never happened. A request is given its limit from when it went out, so that a slow
+// service is waited for; a step that waits for no request gets the shorter stage limit from
+// the last step that completed.
 bool HalvoRTCEngineKit::joinStalled(const WatchdogTimings& t) {
     const qint64 since = joinProgressAtMs_.load();
     if (since == 0) return false;
@@ -205,12 +227,77 @@ bool HalvoRTCEngineKit::joinStalled(const WatchdogTimings& t) {
                           (!producers || send->getConnectionState() == "connected");
     if (complete) {
         qint64 expected = since;
-        joinProgressAtMs_.compare_exchange_strong(expected, 0);
+        if (joinProgressAtMs_.compare_exchange_strong(expected, 0)) {
+            joinRebuilds_ = 0;
+            std::lock_guard<std::mutex> lock(joinRequestsMutex_);
+            joinRequests_.clear();
+        }
         return false;
     }
-    if (steadyNowMs() - since <= t.joinStageTimeoutMs) return false;
-    sysLog(QStringLiteral("the join did not complete"));
+    const JoinLimits limits = joinLimitsAfter(t, joinRebuilds_);
+    QString type;
+    qint64 ageMs = 0;
+    if (oldestJoinRequest(&type, &ageMs)) {
+        if (ageMs <= limits.requestMs) return false;
+        sysLog(QStringLiteral("the join did not complete: %1 unanswered for %2 ms").arg(type).arg(ageMs));
+        return true;
+    }
+    const qint64 idleMs = steadyNowMs() - since;
+    if (idleMs <= limits.stageMs) return false;
+    sysLog(QStringLiteral("the join did not complete: no step for %1 ms").arg(idleMs));
     return true;
+}
+
+HVSocketIOManager::OutcomeCallback HalvoRTCEngineKit::trackJoinRequest(const QString& type) {
+    if (joinProgressAtMs_ == 0) return {};
+    const quint64 generation = mediaGeneration_;
+    quint64 id;
+    {
+        std::lock_guard<std::mutex> lock(joinRequestsMutex_);
+        id = ++nextJoinRequest_;
+        joinRequests_[id] = {type, steadyNowMs()};
+    }
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    return [weak, id, generation](HVSocketIOManager::Outcome outcome) {
+        if (auto self = weak.lock()) self->joinRequestDone(id, generation, outcome);
+    };
+}
+
+// Any thread.
+void HalvoRTCEngineKit::joinRequestDone(quint64 id, quint64 generation, HVSocketIOManager::Outcome outcome) {
+    QString type;
+    {
+        std::lock_guard<std::mutex> lock(joinRequestsMutex_);
+        auto it = joinRequests_.find(id);
+        if (it == joinRequests_.end()) return;  // of a join torn down or completed since
+        type = it->second.type;
+        joinRequests_.erase(it);
+    }
+    if (outcome != HVSocketIOManager::Outcome::Refused) {
+        noteJoinProgress();
+        return;
+    }
+    // The service will not do this step: waiting longer gives nothing.
+    sysLog(QStringLiteral("the join did not complete: %1 refused").arg(type));
+    async([this, generation] {
+        if (isCloseStats_ || generation != mediaGeneration_) return;  // rebuilt or closed already
+        rebuildAfterStall();
+    });
+}
+
+bool HalvoRTCEngineKit::oldestJoinRequest(QString* type, qint64* ageMs) {
+    std::lock_guard<std::mutex> lock(joinRequestsMutex_);
+    if (joinRequests_.empty()) return false;
+    auto oldest = joinRequests_.begin();
+    for (auto it = joinRequests_.begin(); it != joinRequests_.end(); ++it)
+        if (it->second.sentAtMs < oldest->second.sentAtMs) oldest = it;
+    *type = oldest->second.type;
+    *ageMs = steadyNowMs() - oldest->second.sentAtMs;
+    return true;
+}
+
+bool HalvoRTCEngineKit::stillJoining(const std::shared_ptr<mediasoup::Transport>& transport) const {
+    return joinProgressAtMs_ != 0 && (!transport || transport->getConnectionState() != "connected");
 }
 
 void HalvoRTCEngineKit::noteJoinProgress() {
@@ -256,8 +343,20 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
     const WebRTCAudioRecvStats a = mediaInfo_->webRTCAudioRecvStats();
     const WebRTCVideoRecvStats v = mediaInfo_->webRTCVideoRecvStats();
 
+    // A direction of a join under way whose transport (or composite consumer) is not there or
+    // not connected yet is neither healthy nor stalled: the join's own limits watch it, and an
+    // ICE restart would only disturb a connect that is under way.
+    std::shared_ptr<mediasoup::Transport> send, recv;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        send = sendTspt_;
+        recv = recvTspt_;
+    }
+    const bool sendJoining = stillJoining(send);
+    const bool recvJoining = stillJoining(recv) || (joinProgressAtMs_ != 0 && !videoConsumer);
+
     const bool sendOk = sendDirectionHealthy(V, A, lastSendfps_, lastAudioSend_, enableVideo_, enableAudio_);
-    if (sendOk) {
+    if (sendOk || sendJoining) {
         willReConnectSendCount_ = 0;
     } else if (++willReConnectSendCount_ > t.restartAfterChecks) {
         auto socket = socketManager();
@@ -275,7 +374,7 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
     lastAudioConsumerId_ = audioConsumerId;
     lastVideoConsumerId_ = videoConsumerId;
     const bool recvOk = sameConsumers && receiveDirectionHealthy(v, a, lastRecvfps_, lastAudioRecv_);
-    if (recvOk) {
+    if (recvOk || recvJoining) {
         willReConnectrecvCount_ = 0;
     } else if (++willReConnectrecvCount_ > t.restartAfterChecks) {
         auto socket = socketManager();
@@ -291,7 +390,7 @@ void HalvoRTCEngineKit::mediaCheck(const WatchdogTimings& t, StatsSample& out, c
         // Media flows; the loss is over once the signalling is back too.
         auto socket = socketManager();
         if (!socket || socket->status() == SocketIOClient::Connected) setMediaStalled(false, "media flows");
-    } else {
+    } else if ((!sendOk && !sendJoining) || (!recvOk && !recvJoining)) {
         ++willReConnectAll_;
         sysLog(QStringLiteral("self.willReConnectAll++"));
     }
@@ -341,14 +440,21 @@ std::function<void()> HalvoRTCEngineKit::restartRefused() {
     };
 }
 
-// Engine queue.
+// Engine queue. A join that is rebuilt gives its next try twice the time, and waits twice
+// as long before it.
 void HalvoRTCEngineKit::rebuildAfterStall() {
     appLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
     sysLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
     willReConnectAll_ = 0;
     setMediaStalled(true, "rebuilding");
+    const int rebuilds = joinProgressAtMs_ != 0 ? joinRebuilds_++ : joinRebuilds_.load();
+    const JoinLimits limits = joinLimitsAfter(watchdogTimings(), rebuilds);
+    sysLog(QStringLiteral("rebuild %1 of the join: the next one after %2 ms, its requests answered within %3 ms")
+               .arg(rebuilds + 1)
+               .arg(limits.rebuildDelayMs)
+               .arg(joinLimits().requestMs));
     teardownMedia();
-    rebuildSignalling();
+    rebuildSignalling(limits.rebuildDelayMs);
 }
 
 void HalvoRTCEngineKit::setMediaStalled(bool stalled, const char* why) {
@@ -378,7 +484,7 @@ void HalvoRTCEngineKit::SocketIOFailed(const QJsonArray& raw) {
         rejoinOverRest();
         return;
     }
-    retrySignalling(watchdogTimings().signallingRetryMs);
+    retrySignalling(signallingRetryWaitMs(watchdogTimings(), signallingRetries_++));
 }
 
 void HalvoRTCEngineKit::reportLossOnce() {
@@ -452,7 +558,7 @@ void HalvoRTCEngineKit::rejoinOverRest() {
             if (!retryLater) return;  // refused: the reconnect dialog is up
             // The service may be on its way back: the signalling is tried again later.
             self->rejoinsSinceJoin_ = 0;
-            self->retrySignalling(self->watchdogTimings().signallingRetryMs);
+            self->retrySignalling(signallingRetryWaitMs(self->watchdogTimings(), self->signallingRetries_++));
             return;
         }
         {

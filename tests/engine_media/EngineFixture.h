@@ -6,6 +6,9 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QTimer>
+
+#include <memory>
 
 #include "EngineRoom.h"
 #include "foundation/ServiceSettings.h"
@@ -56,6 +59,7 @@ protected:
         engine_->setDelegate(&delegate_);
     }
     void TearDown() override {
+        clock_.reset();
         if (!engine_) return;
         engine_->closeConnection();
         engine_->setDelegate(nullptr);
@@ -125,6 +129,20 @@ protected:
             },
             10000);
     }
+    // The room window's clock, running while the test waits; ticks() counts its ticks.
+    void startClock() {
+        clock_ = std::make_unique<QTimer>();
+        QObject::connect(clock_.get(), &QTimer::timeout, [this] {
+            ++ticks_;
+            engine_->getAudioLevel();
+        });
+        clock_->start(100);
+    }
+    int ticks() const { return ticks_; }
+    bool framesFlow(const std::shared_ptr<hv::VideoSink>& view, int timeoutMs) {
+        const uint64_t frames = view->framesReceived();
+        return hvtest::waitUntil([&] { return view->framesReceived() > frames + 10; }, timeoutMs);
+    }
     static HalvoRTCEngineKit::WatchdogTimings fastTimings() {
         HalvoRTCEngineKit::WatchdogTimings t;
         t.statsEveryTicks = 1;
@@ -140,6 +158,8 @@ protected:
     std::shared_ptr<HalvoRTCEngineKit> engine_;
     qint64 room_ = 0;
     Joined joined_;
+    std::unique_ptr<QTimer> clock_;
+    int ticks_ = 0;
 };
 
 }  // namespace enginetest

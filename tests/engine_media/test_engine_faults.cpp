@@ -11,24 +11,7 @@ using namespace enginetest;
 
 namespace {
 
-class ServiceFaults : public EngineFixture {
-protected:
-    // The room window's clock, running while the test waits.
-    void startClock() {
-        clock_ = std::make_unique<QTimer>();
-        QObject::connect(clock_.get(), &QTimer::timeout, [this] { engine_->getAudioLevel(); });
-        clock_->start(100);
-    }
-    void TearDown() override {
-        clock_.reset();
-        EngineFixture::TearDown();
-    }
-    bool framesFlow(const std::shared_ptr<hv::VideoSink>& view, int timeoutMs) {
-        const uint64_t frames = view->framesReceived();
-        return hvtest::waitUntil([&] { return view->framesReceived() > frames + 10; }, timeoutMs);
-    }
-    std::unique_ptr<QTimer> clock_;
-};
+class ServiceFaults : public EngineFixture {};
 
 }  // namespace
 
@@ -79,21 +62,24 @@ TEST_F(ServiceFaults, AParticipantRefusedAfterARestartJoinsAgainOverRest) {
     EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
 }
 
-// A join that stops half-way, at any stage, on the product's timings and the room clock: the
-// user is told within a few seconds and the room is rebuilt within about 10 s of the stage
-// that did not complete, instead of sitting black until the long stall count runs out.
+// A join that stops half-way, at any stage, on the product's timings and the room clock: a
+// refused step (an error answer, or one without a code) is rebuilt at once, a step never
+// answered once its request's limit has passed, instead of sitting black until the long
+// stall count runs out. The loss shows from the rebuild on.
 TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotComplete) {
     struct Case {
         const char* what;
         const char* type;  // the request whose answer goes wrong
         QJsonObject answer;
+        bool refused;      // else never answered
     };
     const Case cases[] = {
-        {"composite refused", "WEBRTC_RECV_VIDEO", {{"mode", "code"}, {"code", 500}, {"message", "合成画面不可用"}}},
-        {"mixed audio never answered", "WEBRTC_RECV_AUDIO", {{"mode", "noack"}}},
-        {"receive connect answered without code", "WEBRTC_RECV_CONNECT", {{"mode", "nocode"}}},
-        {"send connect answered without code", "WEBRTC_SEND_CONNECT", {{"mode", "nocode"}}},
+        {"composite refused", "WEBRTC_RECV_VIDEO", {{"mode", "code"}, {"code", 500}, {"message", "合成画面不可用"}}, true},
+        {"mixed audio never answered", "WEBRTC_RECV_AUDIO", {{"mode", "noack"}}, false},
+        {"receive connect answered without code", "WEBRTC_RECV_CONNECT", {{"mode", "nocode"}}, true},
+        {"send connect answered without code", "WEBRTC_SEND_CONNECT", {{"mode", "nocode"}}, true},
     };
+    const HalvoRTCEngineKit::WatchdogTimings product;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clock_.reset();
@@ -112,31 +98,34 @@ TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotC
         ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
         startClock();
         QElapsedTimer sinceStage;
-        qint64 toldMs = -1, firstFrameMs = -1;
+        qint64 firstFrameMs = -1;
         // Up to well past the long stall count (31 checks, 34 s), so that its figure shows too.
         const bool rebuilt = hvtest::waitUntil(
             [&] {
                 if (firstFrameMs < 0 && view->framesReceived() > 0) firstFrameMs = sinceJoin.elapsed();
                 if (!sinceStage.isValid() && count(c.type) > 0) sinceStage.start();
-                if (sinceStage.isValid() && toldMs < 0 && delegate.has("HalvoRTCMediaStalled(1)"))
-                    toldMs = sinceStage.elapsed();
                 return log.count("通道重连失败，开始重连mediasoup") > 0;
             },
             45000);
         const qint64 rebuiltMs = sinceStage.isValid() ? sinceStage.elapsed() : -1;
         const uint64_t framesBefore = view->framesReceived();
-        std::printf("[ figures  ] %s: told after %lld ms, rebuilt after %lld ms\n", c.what,
-                    static_cast<long long>(toldMs), static_cast<long long>(rebuiltMs));
+        std::printf("[ figures  ] %s: rebuilt after %lld ms\n", c.what, static_cast<long long>(rebuiltMs));
         ASSERT_TRUE(rebuilt) << mine().join(",").toStdString();
+        EXPECT_TRUE(delegate.waitFor("HalvoRTCMediaStalled(1)", 5000));
         // The picture of the rebuilt room, from the join.
         const bool pictureBack = hvtest::waitUntil([&] { return view->framesReceived() > framesBefore; }, 30000);
         std::printf("[ figures  ] %s: %llu frames before the rebuild (the first %lld ms after the join), the "
                     "picture back %lld ms after the join\n",
                     c.what, static_cast<unsigned long long>(framesBefore), static_cast<long long>(firstFrameMs),
                     static_cast<long long>(pictureBack ? sinceJoin.elapsed() : -1));
-        EXPECT_GE(toldMs, 0);
-        // About 10 s on an idle machine; the ceiling leaves room for a loaded one.
-        EXPECT_LT(rebuiltMs, 20000);
+        if (c.refused) {
+            // At once: not after the limit of a step that waits.
+            EXPECT_LT(rebuiltMs, product.joinStageTimeoutMs);
+        } else {
+            EXPECT_GE(rebuiltMs, product.joinRequestTimeoutMs - 1000);
+            // The ceiling leaves room for a loaded machine.
+            EXPECT_LT(rebuiltMs, product.joinRequestTimeoutMs + 8000);
+        }
         // The rebuilt room has its media: the fault was for one answer only.
         ASSERT_TRUE(mediaUp(30000)) << mine().join(",").toStdString();
         EXPECT_TRUE(framesFlow(view, 20000));

@@ -3,9 +3,14 @@
 // stays silent whatever it was doing.
 #include "EngineFixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cmath>
 #include <thread>
+
+#include "engine/SocketIOClient.h"
 
 using namespace enginetest;
 
@@ -13,7 +18,76 @@ namespace {
 
 class Watchdog : public EngineFixture {};
 
+using Timings = HalvoRTCEngineKit::WatchdogTimings;
+
 }  // namespace
+
+// Each further rebuild of the same join doubles its waits (a request's, a step's without a
+// request, and the delay before the next try) until they reach the ceiling, where they stay;
+// the product's timings and shortened ones alike.
+TEST(WatchdogWaits, EachRebuildOfAJoinDoublesItsWaitsUpToTheCeiling) {
+    Timings shortened;
+    shortened.joinRequestTimeoutMs = 300;
+    shortened.joinStageTimeoutMs = 140;
+    shortened.rebuildDelayMs = 20;
+    shortened.joinCeilingMs = 1000;
+    for (const Timings& t : {Timings{}, shortened}) {
+        const auto first = HalvoRTCEngineKit::joinLimitsAfter(t, 0);
+        EXPECT_EQ(first.requestMs, t.joinRequestTimeoutMs);
+        EXPECT_EQ(first.stageMs, t.joinStageTimeoutMs);
+        EXPECT_EQ(first.rebuildDelayMs, t.rebuildDelayMs);
+        auto previous = first;
+        for (int rebuilds = 1; rebuilds <= 40; ++rebuilds) {
+            SCOPED_TRACE(rebuilds);
+            const auto now = HalvoRTCEngineKit::joinLimitsAfter(t, rebuilds);
+            EXPECT_EQ(now.requestMs, std::min(2 * previous.requestMs, t.joinCeilingMs));
+            EXPECT_EQ(now.stageMs, std::min(2 * previous.stageMs, t.joinCeilingMs));
+            EXPECT_EQ(now.rebuildDelayMs, std::min(2 * previous.rebuildDelayMs, t.joinCeilingMs));
+            previous = now;
+        }
+        EXPECT_EQ(previous.requestMs, t.joinCeilingMs);
+        EXPECT_EQ(previous.stageMs, t.joinCeilingMs);
+        EXPECT_EQ(previous.rebuildDelayMs, t.joinCeilingMs);
+    }
+    struct Row {
+        int baseMs, doublings, ceilingMs, expected;
+    };
+    const Row rows[] = {
+        {0, 5, 1000, 0},                   // nothing doubles to nothing
+        {500, 0, 100, 500},                // a base above the ceiling stays as it is
+        {500, 3, 100, 500},
+        {100, -2, 1000, 100},              // no doublings
+        {1, 1000, 1 << 30, 1 << 30},       // many: at the ceiling, not past it
+        {300, 2, 1000, 1000},              // 1200 capped
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(HalvoRTCEngineKit::doubledMs(r.baseMs, r.doublings, r.ceilingMs), r.expected)
+            << r.baseMs << " doubled " << r.doublings << " times, ceiling " << r.ceilingMs;
+}
+
+// The retry after a signalling client gave up doubles for each further one up to its ceiling,
+// and each wait is spread at random within the clients' own reconnect spread around it.
+TEST(WatchdogWaits, SignallingRetriesDoubleAndSpreadLikeTheClientsReconnects) {
+    const Timings t;
+    const double spread = SocketIOClient::kReconnectSpread;
+    for (int retries : {0, 1, 2, 3, 4, 10}) {
+        SCOPED_TRACE(retries);
+        const int middle = HalvoRTCEngineKit::doubledMs(t.signallingRetryMs, retries, t.signallingRetryCeilingMs);
+        EXPECT_LE(middle, t.signallingRetryCeilingMs);
+        int low = INT_MAX, high = 0;
+        for (int i = 0; i < 400; ++i) {
+            const int ms = HalvoRTCEngineKit::signallingRetryWaitMs(t, retries);
+            low = std::min(low, ms);
+            high = std::max(high, ms);
+        }
+        EXPECT_GE(low, std::floor(middle * (1 - spread)));
+        EXPECT_LE(high, std::ceil(middle * (1 + spread)));
+        // Spread over most of that range, not one instant for everyone.
+        EXPECT_GT(high - low, middle * spread);
+    }
+    EXPECT_EQ(HalvoRTCEngineKit::doubledMs(t.signallingRetryMs, 10, t.signallingRetryCeilingMs),
+              t.signallingRetryCeilingMs);
+}
 
 TEST_F(Watchdog, StalledCompositeRestartsIceAfterSixChecksAndTheMediaReturns) {
     engine_->setWatchdogTimings(fastTimings());
@@ -427,6 +501,7 @@ TEST_F(Watchdog, ASignallingLossIsReportedOnceAndTheEngineKeepsTrying) {
     auto t = fastTimings();
     t.signallingRetryMs = 300;
     engine_->setWatchdogTimings(t);
+    LogCapture log;
     ASSERT_NO_FATAL_FAILURE(join(900003, "777777"));
     ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
     const auto socket = engine_->socketManager();
@@ -434,6 +509,9 @@ TEST_F(Watchdog, ASignallingLossIsReportedOnceAndTheEngineKeepsTrying) {
     ASSERT_TRUE(delegate_.waitFor("HalvoSocketIODisConnected()"));
     ASSERT_TRUE(waitRequests("WEBRTC_RECV_RECONNECT", 1, 20000)) << mine().join(",").toStdString();
     EXPECT_NE(engine_->socketManager(), socket);
+    // The client that connected starts the retries' waits from the shortest again.
+    EXPECT_GE(log.count("signalling retry"), 1);
+    EXPECT_EQ(engine_->signallingRetries(), 0);
     EXPECT_EQ(delegate_.countStarting("HalvoSocketIODisConnected"), 1);
     EXPECT_TRUE(delegate_.has("HalvoRTCMediaStalled(1)"));
     ASSERT_TRUE(checkUntilHealthy());

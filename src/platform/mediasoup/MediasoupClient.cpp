@@ -166,6 +166,7 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     bool probatorAdded = false;
     int nextMid = 0;
     std::atomic<bool> produceRunsEventLoop{false};
+    std::atomic<int> produceTimeoutMs{kProduceTimeoutMs};
 
     std::mutex listMutex;
     std::vector<std::weak_ptr<ProducerCore>> producers;
@@ -590,7 +591,7 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
         static_cast<SendTransportListener*>(c.listener)
             ->onProduce(static_cast<SendTransport*>(t), kind.toStdString(), rtpParameters, appDataText(appData),
                         [wait](const std::string& producerId) { wait->finish(producerId); });
-    const std::string producerId = wait->wait(kProduceTimeoutMs, c.produceRunsEventLoop);
+    const std::string producerId = wait->wait(c.produceTimeoutMs, c.produceRunsEventLoop);
     {
         std::lock_guard<std::mutex> l(c.listMutex);
         auto& v = c.pendingWaits;
@@ -616,6 +617,7 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
 }
 
 void SendTransport::setProduceRunsEventLoop(bool on) { core_->produceRunsEventLoop = on; }
+void SendTransport::setProduceTimeoutMs(int ms) { core_->produceTimeoutMs = ms; }
 
 // ---- RecvTransport ----
 

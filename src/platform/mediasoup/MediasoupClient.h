@@ -147,7 +147,8 @@ class SendTransport : public Transport {
 public:
     // Adds a send-only transceiver for the track with the encodings (none: one default) and
     // codec options (JSON text, or empty), and returns the producer once onProduce has given
-    // its id; nullptr when refused, on error, or when no id came within 10 seconds. `codec`
+    // its id; nullptr when refused, on error, or when no id came in time (10 seconds unless
+    // setProduceTimeoutMs says otherwise). `codec`
     // (JSON text of one of the device's getRtpCapabilities codecs, or empty for the router's
     // first) picks the codec sent; nullptr when no negotiated codec matches it.
     std::unique_ptr<Producer> produce(ProducerListener* listener,
@@ -159,6 +160,8 @@ public:
     // queued on it runs inside produce; the id must then come from another thread. On, the
     // thread's Qt event loop keeps running while it waits, for an id that arrives through it.
     void setProduceRunsEventLoop(bool on);
+    // How long produce waits for the id; the listener's own time-out should come first.
+    void setProduceTimeoutMs(int ms);
 
 private:
     using Transport::Transport;
