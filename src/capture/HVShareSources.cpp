@@ -94,6 +94,24 @@ public:
                                  : QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
     }
 
+    // WM_NAME in whichever encoding the client chose (STRING, COMPOUND_TEXT or UTF8_STRING):
+    // older toolkits write non-Latin titles as compound text.
+    QString wmName(::Window w) {
+        XTextProperty prop{};
+        webrtc::XErrorTrap trap(dpy_);
+        const Status got = XGetWMName(dpy_, w, &prop);
+        QString name;
+        if (trap.GetLastErrorAndDisable() == 0 && got != 0 && prop.value && prop.nitems > 0) {
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(dpy_, &prop, &list, &count) >= Success && list && count > 0)
+                name = QString::fromUtf8(list[0]);
+            if (list) XFreeStringList(list);
+        }
+        if (prop.value) XFree(prop.value);
+        return name;
+    }
+
     bool attributes(::Window w, XWindowAttributes* attrs) {
         webrtc::XErrorTrap trap(dpy_);
         const Status ok = XGetWindowAttributes(dpy_, w, attrs);
@@ -181,8 +199,7 @@ public:
         d.insert(HVShareSources::kOwnerName, owner);
 
         QString name = text(w, atom("_NET_WM_NAME"), utf8);
-        if (name.isEmpty()) name = text(w, XA_WM_NAME, XA_STRING);
-        if (name.isEmpty()) name = text(w, XA_WM_NAME, utf8);
+        if (name.isEmpty()) name = wmName(w);
         d.insert(HVShareSources::kWindowName, name);
 
         d.insert(HVShareSources::kLayer, layer(w, a.override_redirect));
