@@ -88,10 +88,9 @@ public:
         return out;
     }
 
-    QString text(::Window w, Atom prop, Atom type) {
-        const std::vector<char> bytes = property<char>(w, prop, type);
-        return type == XA_STRING ? QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()))
-                                 : QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+    QString utf8Text(::Window w, Atom prop) {
+        const std::vector<char> bytes = property<char>(w, prop, atom("UTF8_STRING"));
+        return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
     }
 
     // WM_NAME in whichever encoding the client chose (STRING, COMPOUND_TEXT or UTF8_STRING):
@@ -175,7 +174,6 @@ public:
         if (!attributes(w, &a)) return d;
         int x = a.x, y = a.y;
         rootPosition(w, &x, &y);
-        const Atom utf8 = atom("UTF8_STRING");
 
         d.insert(HVShareSources::kWindowNumber, QVariant::fromValue<uint>(static_cast<uint>(w)));
         const std::vector<long> pid = property<long>(w, atom("_NET_WM_PID"), XA_CARDINAL);
@@ -198,7 +196,7 @@ public:
         }
         d.insert(HVShareSources::kOwnerName, owner);
 
-        QString name = text(w, atom("_NET_WM_NAME"), utf8);
+        QString name = utf8Text(w, atom("_NET_WM_NAME"));
         if (name.isEmpty()) name = wmName(w);
         d.insert(HVShareSources::kWindowName, name);
 
