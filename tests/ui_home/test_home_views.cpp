@@ -395,7 +395,6 @@ TEST(HomeTodayRows, MoreMenuOpensAtItsButtonInsideTheScreen) {
     table.resize(375, 200);
     auto* cell = new HalvoHomeRoomsCell(&table);
     cell->setGeometry(0, 40, 375, 72);
-    cell->setCellInfoIsSelect(room(1, "a", 0, 0), false);
     table.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
     const QRect avail = table.screen()->availableGeometry();
