@@ -76,7 +76,7 @@ QMenu* AppDelegate::applicationMenu() {
     connect(login, &QAction::triggered, this, [this] {
         if (showLoginHandler_) showLoginHandler_();
     });
-    QAction* preferences = menu->addAction(QStringLiteral("偏好设置…"));
+    QAction* preferences = menu->addAction(QStringLiteral("设置…"));
     // Shown in the menu; the key itself is caught for every window (eventFilter).
     preferences->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     preferences->setShortcutContext(Qt::WidgetShortcut);

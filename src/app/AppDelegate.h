@@ -38,7 +38,7 @@ public:
 
     void addStatusItem();
     void statusButtonOnClick();
-    // The application menu ("登录…", "偏好设置…", "退出 Halvo"): the status item's menu, and
+    // The application menu ("登录…", "设置…", "退出 Halvo"): the status item's menu, and
     // the start-up window's menu button on desktops without a tray. Made on first use.
     QMenu* applicationMenu();
     // What "登录…" does: brings the start-up window forward with the login panel.

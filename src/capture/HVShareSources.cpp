@@ -88,10 +88,27 @@ public:
         return out;
     }
 
-    QString text(::Window w, Atom prop, Atom type) {
-        const std::vector<char> bytes = property<char>(w, prop, type);
-        return type == XA_STRING ? QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()))
-                                 : QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+    QString utf8Text(::Window w, Atom prop) {
+        const std::vector<char> bytes = property<char>(w, prop, atom("UTF8_STRING"));
+        return QString::fromUtf8(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    // WM_NAME in whichever encoding the client chose (STRING, COMPOUND_TEXT or UTF8_STRING):
+    // older toolkits write non-Latin titles as compound text.
+    QString wmName(::Window w) {
+        XTextProperty prop{};
+        webrtc::XErrorTrap trap(dpy_);
+        const Status got = XGetWMName(dpy_, w, &prop);
+        QString name;
+        if (trap.GetLastErrorAndDisable() == 0 && got != 0 && prop.value && prop.nitems > 0) {
+            char** list = nullptr;
+            int count = 0;
+            if (Xutf8TextPropertyToTextList(dpy_, &prop, &list, &count) >= Success && list && count > 0)
+                name = QString::fromUtf8(list[0]);
+            if (list) XFreeStringList(list);
+        }
+        if (prop.value) XFree(prop.value);
+        return name;
     }
 
     bool attributes(::Window w, XWindowAttributes* attrs) {
@@ -157,7 +174,6 @@ public:
         if (!attributes(w, &a)) return d;
         int x = a.x, y = a.y;
         rootPosition(w, &x, &y);
-        const Atom utf8 = atom("UTF8_STRING");
 
         d.insert(HVShareSources::kWindowNumber, QVariant::fromValue<uint>(static_cast<uint>(w)));
         const std::vector<long> pid = property<long>(w, atom("_NET_WM_PID"), XA_CARDINAL);
@@ -180,9 +196,8 @@ public:
         }
         d.insert(HVShareSources::kOwnerName, owner);
 
-        QString name = text(w, atom("_NET_WM_NAME"), utf8);
-        if (name.isEmpty()) name = text(w, XA_WM_NAME, XA_STRING);
-        if (name.isEmpty()) name = text(w, XA_WM_NAME, utf8);
+        QString name = utf8Text(w, atom("_NET_WM_NAME"));
+        if (name.isEmpty()) name = wmName(w);
         d.insert(HVShareSources::kWindowName, name);
 
         d.insert(HVShareSources::kLayer, layer(w, a.override_redirect));

@@ -152,7 +152,7 @@ protected:
         ASSERT_NE(settings, 0u);
         EXPECT_TRUE(hvtest::waitUntil([&] { return x_.activeWindow() == settings; }, 10000))
             << "the settings window did not get the keys; active: " << x_.activeWindow();
-        EXPECT_EQ(x_.title(settings), QStringLiteral("偏好设置"));
+        EXPECT_EQ(x_.title(settings), QStringLiteral("设置"));
     }
     // Closes the settings window as a user does: the window manager's close key, which goes to
     // the window that has the keys.
@@ -198,7 +198,7 @@ TEST_F(Desktop, SettingsLoginHomeViewAndQuitByClicksAndKeys) {
     ASSERT_NO_FATAL_FAILURE(closeSettings());
     ASSERT_NO_FATAL_FAILURE(openMenu());
     x_.key("Down");  // "登录…"
-    x_.key("Down");  // "偏好设置…"
+    x_.key("Down");  // "设置…"
     x_.key("Return");
     ASSERT_TRUE(hvtest::waitUntil([&] { return settingsShown(); }, 20000)) << "the menu's settings entry opened nothing";
     ASSERT_NO_FATAL_FAILURE(closeSettings());

@@ -562,7 +562,7 @@ const std::vector<KeyRow>& rows() {
          {QStringLiteral("room/createRoom"), 0, {}}},
 
         // ---- the settings window
-        {"SettingsWindowEscapeClosesIt", "偏好设置",
+        {"SettingsWindowEscapeClosesIt", "设置",
          [](Desk& d) {
              d.delegate().showPreferencesWithLiving(0);
              ASSERT_NE(d.delegate().settingWindow(), nullptr);

@@ -204,7 +204,7 @@ TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
     const QList<QAction*> actions = menu->actions();
     ASSERT_EQ(actions.size(), 4);
     EXPECT_EQ(actions[0]->text(), QStringLiteral("登录…"));
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("偏好设置…"));
+    EXPECT_EQ(actions[1]->text(), QStringLiteral("设置…"));
     actions[1]->trigger();
     EXPECT_EQ(w->currentTab(), 0);
     EXPECT_EQ(made, 1);

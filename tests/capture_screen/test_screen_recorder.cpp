@@ -77,6 +77,21 @@ public:
         }
         XSync(dpy_, False);
     }
+    // WM_NAME alone (no _NET_WM_NAME), encoded as an older toolkit would.
+    void setWmName(const char* utf8, XICCEncodingStyle style) {
+        XTextProperty prop{};
+        char* list[] = {const_cast<char*>(utf8)};
+        if (Xutf8TextListToTextProperty(dpy_, list, 1, style, &prop) < Success) return;
+        XSetWMName(dpy_, win_, &prop);
+        XFree(prop.value);
+        XSync(dpy_, False);
+    }
+    Atom wmNameType() const {
+        XTextProperty prop{};
+        if (!XGetWMName(dpy_, win_, &prop)) return None;
+        XFree(prop.value);
+        return prop.encoding;
+    }
     int screenWidth() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
     int screenHeight() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
 
@@ -394,6 +409,45 @@ TEST_F(ScreenRecorderTest, ClearedDelegateHearsNothingMore) {
     EXPECT_EQ(sink.window(), n);
     // Dropping a running recorder stops it.
     recorder.reset();
+}
+
+// A window's title is its _NET_WM_NAME, else its WM_NAME in any of the encodings clients write
+// it in; a window without either has none (the picker then shows its class alone).
+TEST(ShareSources, WindowTitlesInEveryEncoding) {
+    REQUIRE_DISPLAY();
+    struct Case {
+        const char* how;
+        const char* title;
+        XICCEncodingStyle style;
+        const char* type;  // the property type the client wrote
+    };
+    for (const Case& c : {Case{"Latin-1 string", "Horloge café", XStringStyle, "STRING"},
+                          Case{"compound text", "世界时钟", XCompoundTextStyle, "COMPOUND_TEXT"},
+                          Case{"UTF-8 string", "世界时钟 – UTF-8", XUTF8StringStyle, "UTF8_STRING"},
+                          Case{"no title", "", XStringStyle, nullptr}}) {
+        SCOPED_TRACE(c.how);
+        TestWindow w(160, 120, 0x336699);
+        ASSERT_TRUE(w.ok());
+        const std::string wmClass = std::string("xclock") + '\0' + "XClock" + '\0';
+        Display* dpy = XOpenDisplay(nullptr);
+        ASSERT_NE(dpy, nullptr);
+        XChangeProperty(dpy, w.id(), XA_WM_CLASS, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(wmClass.data()), static_cast<int>(wmClass.size()));
+        XSync(dpy, False);
+        if (c.type) {
+            w.setWmName(c.title, c.style);
+            char* type = XGetAtomName(dpy, w.wmNameType());
+            EXPECT_STREQ(type, c.type) << "the window was not set up as meant";
+            XFree(type);
+        }
+        XCloseDisplay(dpy);
+        ShareSourceEntry d;
+        for (const ShareSourceEntry& e : HVShareSources::windowDescriptions())
+            if (e.value(HVShareSources::kWindowNumber).toUInt() == w.id()) d = e;
+        ASSERT_FALSE(d.isEmpty());
+        EXPECT_EQ(d.value(HVShareSources::kWindowName).toString(), QString::fromUtf8(c.title));
+        EXPECT_EQ(d.value(HVShareSources::kOwnerName).toString(), QStringLiteral("XClock"));
+    }
 }
 
 TEST(ShareSources, PickerListsTheDisplayThenOrdinaryWindows) {

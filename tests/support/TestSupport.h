@@ -1,5 +1,6 @@
 #pragma once
 // Shared helpers for the tests: event-loop waiting, temporary application folders.
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <functional>
@@ -27,5 +28,11 @@ private:
 };
 
 QString sourceDir();
+
+// Runs the test named filter again, in a child of this program drawing offscreen on a screen
+// of `pixels` device pixels at QT_SCALE_FACTOR `scale`. Empty when it passed, else its output.
+QString runOnScaledScreen(const QString& filter, double scale, QSize pixels);
+// The scale a child of runOnScaledScreen runs at; 1 in any other run.
+double screenScale();
 
 }  // namespace hvtest

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <QTimeZone>
@@ -323,7 +324,8 @@ TEST(HomeTodayRows, MoreMenuIsAPopUpOverTheRowAndCloses) {
     EXPECT_TRUE(menu->isWindow());
     EXPECT_EQ(menu->windowType(), Qt::Popup);
     EXPECT_TRUE(menu->isVisible());
-    EXPECT_EQ(menu->geometry(), QRect(cell->mapToGlobal(QPoint(cell->roomInfoView()->x() + 16, 36)), QSize(64, 48)));
+    EXPECT_EQ(menu->geometry().topRight(), cell->roomMoreButton()->mapToGlobal(QPoint(27, 28)));
+    EXPECT_EQ(menu->size(), QSize(64, 48));
     EXPECT_EQ(menu->copysRoomBtn()->attributedTitle(), QStringLiteral("复制邀请"));
     EXPECT_EQ(menu->editRoomBtn()->attributedTitle(), QStringLiteral("修改会议"));
     EXPECT_EQ(menu->layerLook().borderColor, toolkit::rgb(0, 122, 255));
@@ -382,6 +384,48 @@ TEST(HomeTodayRows, MoreMenuIsAPopUpOverTheRowAndCloses) {
     QPointer<HomeTodayRoomMoreView> open(cell->todayRoomMoreView());
     delete cell;
     EXPECT_TRUE(open.isNull());
+}
+
+// The more menu opens against the "…" pressed, right edges lined up, and lies inside the
+// screen's available area: in the middle of the screen, on a row at its bottom (above the
+// button) and on a window pushed past the screen's right edge (moved in). At scale 1 here and
+// at scale 2 on a 1600 x 1000 screen in a child.
+TEST(HomeTodayRows, MoreMenuOpensAtItsButtonInsideTheScreen) {
+    QWidget table;
+    table.resize(375, 200);
+    auto* cell = new HalvoHomeRoomsCell(&table);
+    cell->setGeometry(0, 40, 375, 72);
+    table.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    const QRect avail = table.screen()->availableGeometry();
+    struct Case {
+        const char* where;
+        QPoint rowAt;  // the row's top left on the screen
+        bool above;
+        bool movedIn;
+    };
+    for (const Case& c : {Case{"middle", QPoint(avail.center().x() - 187, avail.top() + 60), false, false},
+                          Case{"bottom", QPoint(avail.left() + 20, avail.bottom() + 1 - 72 - 5), true, false},
+                          Case{"past the right edge", QPoint(avail.right() + 1 - 340, avail.top() + 60), false, true}}) {
+        SCOPED_TRACE(c.where);
+        table.move(table.pos() + c.rowAt - cell->mapToGlobal(QPoint(0, 0)));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return cell->mapToGlobal(QPoint(0, 0)) == c.rowAt; }, 10000));
+        QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
+        ASSERT_TRUE(cell->todayRoomMoreView());
+        const QRect menu = cell->todayRoomMoreView()->geometry();
+        const QRect button(cell->roomMoreButton()->mapToGlobal(QPoint(0, 0)), cell->roomMoreButton()->size());
+        EXPECT_TRUE(avail.contains(menu)) << menu.x() << "," << menu.y() << " in " << avail.width() << "x" << avail.height();
+        EXPECT_EQ(c.above ? menu.bottom() + 1 : menu.top(), c.above ? button.top() : button.bottom() + 1);
+        EXPECT_EQ(menu.right(), c.movedIn ? avail.right() : button.right());
+        EXPECT_TRUE(menu.left() <= button.left() && menu.right() >= button.left()) << "beside the button";
+        QTest::mouseClick(cell->roomMoreButton(), Qt::LeftButton);
+        ASSERT_FALSE(cell->todayRoomMoreView());
+    }
+    if (hvtest::screenScale() == 1.0) {
+        EXPECT_EQ(hvtest::runOnScaledScreen(QStringLiteral("HomeTodayRows.MoreMenuOpensAtItsButtonInsideTheScreen"), 2,
+                                            QSize(1600, 1000)),
+                  QString());
+    }
 }
 
 // --- the home view ------------------------------------------------------------------------------

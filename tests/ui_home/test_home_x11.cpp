@@ -1,6 +1,6 @@
 // Today's rows on a desktop of their own with a window manager, driven through the X server
-// as a user's mouse drives them: the more menu is a pop-up that shows whole, also for a row at
-// the bottom of the screen, and any click outside it closes it.
+// as a user's mouse drives them: the more menu is a pop-up at its button that shows whole, also
+// for a row at the bottom of the screen, and any click outside it closes it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -53,7 +53,12 @@ TEST(HomeRowMenuOnTheDesktop, APopUpThatShowsWholeAndClosesOnAnyClickOutside) {
     const QRect shown = x.geometry(menu->winId());
     EXPECT_EQ(shown.size(), QSize(64, 48));
     EXPECT_TRUE(avail.contains(shown)) << "the menu reaches past the screen: " << shown.y() << "+" << shown.height();
-    EXPECT_GT(shown.bottom(), table.geometry().bottom()) << "it reaches past the list, as a pop-up may";
+    // Against its button, above it here at the bottom of the screen, as a pop-up may reach
+    // past the list.
+    const QRect button(last->roomMoreButton()->mapToGlobal(QPoint(0, 0)), last->roomMoreButton()->size());
+    EXPECT_TRUE(shown.bottom() + 1 == button.top() || shown.top() == button.bottom() + 1)
+        << shown.y() << "+" << shown.height() << " for a button at " << button.y() << "+" << button.height();
+    EXPECT_EQ(shown.right(), button.right());
 
     // A click outside, on the window's empty title row, closes it and the row's box.
     x.click(table.mapToGlobal(QPoint(200, 20)));

@@ -92,22 +92,46 @@ TEST(LiveRoomLayoutCell, PicturesByTypeAndChoice) {
 }
 
 TEST_F(PickerFixture, SectionBoxesFollowTheNumberOfLayouts) {
+    // The picker is as large as what it shows: the boxes, then one row of cells for up to five
+    // layouts, two rows for up to ten, and a scrolling grid beyond.
     struct Case {
         int count;
         bool thirdShown;
         const char* countText;
-        int height;
+        QSize size;
     };
-    for (const Case& c : {Case{2, false, "共0个", 212}, Case{3, true, "共1个", 212}, Case{4, true, "共2个", 212},
-                          Case{5, true, "共3个", 335}, Case{8, true, "共6个", 335}}) {
+    for (const Case& c : {Case{2, false, "共0个", {354, 148}}, Case{3, true, "共1个", {524, 148}},
+                          Case{4, true, "共2个", {524, 148}}, Case{5, true, "共3个", {524, 148}},
+                          Case{8, true, "共6个", {524, 260}}, Case{14, true, "共12个", {524, 335}}}) {
         open(layouts(c.count), 0);
         EXPECT_EQ(!picker->thirdView()->isHidden(), c.thirdShown) << c.count;
         EXPECT_EQ(picker->otherLabel()->text(), QString::fromUtf8(c.countText)) << c.count;
-        EXPECT_EQ(picker->height(), c.height) << c.count;
-        EXPECT_EQ(picker->y(), 60) << c.count;  // taller downwards: the top edge stays
-        EXPECT_EQ(picker->width(), 524);
+        EXPECT_EQ(picker->size(), c.size) << c.count;
+        EXPECT_EQ(picker->pos(), QPoint(100, 60)) << c.count;  // the top-left corner stays
         EXPECT_EQ(picker->myArray(), layouts(c.count));
         EXPECT_EQ(cells().size(), c.count);
+        // Every cell shows whole or, past the tallest picker, by scrolling; nothing is left
+        // empty below the last row.
+        const QWidget* viewport = picker->collectionView()->parentWidget();
+        int lowest = 0;
+        for (LiveRoomLayoutCell* cell : cells()) {
+            const QRect r(cell->mapTo(picker, QPoint(0, 0)), cell->size());
+            EXPECT_TRUE(QRect(QPoint(0, 0), picker->size()).contains(r) || c.size.height() == 335) << c.count;
+            lowest = qMax(lowest, r.bottom());
+        }
+        if (c.size.height() < 335) {
+            EXPECT_EQ(picker->height() - 1 - lowest, 12) << c.count;
+            EXPECT_EQ(viewport->width(), picker->width() - 24) << c.count;  // no scroll bar
+        }
+        // The custom layouts' heading and its count each show whole, apart, inside their box.
+        if (c.thirdShown) {
+            const QLabel* title = picker->otherTitle();
+            const QLabel* count = picker->otherLabel();
+            EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text())) << c.count;
+            EXPECT_GE(count->width(), count->fontMetrics().horizontalAdvance(count->text())) << c.count;
+            EXPECT_GE(count->x() - title->geometry().right(), 12) << c.count;
+            EXPECT_LE(count->geometry().right(), picker->thirdView()->width() - 14) << c.count;
+        }
         if (c.count == 3 || c.count == 5) roomtest::shot(picker, QStringLiteral("layout-picker-%1").arg(c.count));
         delete picker.data();
     }

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextEdit>
+#include <qrencode.h>
 
 #include "services/HalvoManager.h"
 #include "support/TestSupport.h"
@@ -35,6 +36,47 @@ QString toastText() {
         if (v)
             if (auto* l = v->findChild<QLabel*>()) return l->text();
     return QString();
+}
+
+// The encoder's matrix of text inside its quiet zone, one row of '#' (dark) and '.' per line.
+QStringList expectedModules(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    QRcode* code = QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
+                                     QR_ECLEVEL_M);
+    if (!code) return {};
+    const int quiet = LiveInviteUserWindow::kQRQuietModules;
+    const int side = code->width + 2 * quiet;
+    QStringList rows;
+    for (int y = 0; y < side; ++y) {
+        QString row;
+        for (int x = 0; x < side; ++x) {
+            const int mx = x - quiet, my = y - quiet;
+            const bool inside = mx >= 0 && my >= 0 && mx < code->width && my < code->width;
+            row += inside && (code->data[my * code->width + mx] & 1) ? QLatin1Char('#') : QLatin1Char('.');
+        }
+        rows << row;
+    }
+    QRcode_free(code);
+    return rows;
+}
+
+// A picture of the code read module by module at each module's centre, the grid as wide as
+// the encoder's matrix of text with its quiet zone.
+QStringList readModules(const QImage& picture, const QString& text) {
+    const qsizetype side = expectedModules(text).size();
+    if (side == 0 || picture.isNull() || picture.width() != picture.height()) return {};
+    const QImage img = picture.convertToFormat(QImage::Format_Grayscale8);
+    const double module = double(img.width()) / double(side);
+    QStringList rows;
+    for (qsizetype y = 0; y < side; ++y) {
+        QString row;
+        for (qsizetype x = 0; x < side; ++x) {
+            const int px = int((double(x) + 0.5) * module), py = int((double(y) + 0.5) * module);
+            row += qGray(img.pixel(px, py)) < 128 ? QLatin1Char('#') : QLatin1Char('.');
+        }
+        rows << row;
+    }
+    return rows;
 }
 
 class InviteFixture : public ::testing::Test {
@@ -96,19 +138,9 @@ TEST(InviteQRCode, SquareAtMostThreeHundredWithTheFinderPattern) {
         EXPECT_GE(img.width(), LiveInviteUserWindow::kQRCodeSide - 1) << length;
         EXPECT_EQ(img.format(), QImage::Format_Grayscale8);
     }
-    // Light margin module, then the dark ring of the top-left finder pattern, its light ring
-    // and its dark centre, along the diagonal.
-    const QImage img = LiveInviteUserWindow::qrCodeImage(QStringLiteral("http://127.0.0.1/join?roomId=900001"));
-    int firstDark = 0;
-    while (firstDark < img.width() && qGray(img.pixel(firstDark, firstDark)) > 128) ++firstDark;
-    ASSERT_GT(firstDark, 0);  // the margin
-    const int module = firstDark;  // one margin module wide
-    auto dark = [&](int mx, int my) { return qGray(img.pixel(mx * module + module / 2, my * module + module / 2)) < 128; };
-    EXPECT_TRUE(dark(1, 1));
-    EXPECT_TRUE(dark(7, 1));
-    EXPECT_FALSE(dark(2, 2));
-    EXPECT_TRUE(dark(3, 3));
-    EXPECT_FALSE(dark(8, 8));  // the separator
+    // The picture reads back as the encoder's matrix inside a quiet zone of four light modules.
+    const QString link = QStringLiteral("http://127.0.0.1/join?roomId=900001");
+    EXPECT_EQ(readModules(LiveInviteUserWindow::qrCodeImage(link), link), expectedModules(link));
 }
 
 TEST_F(InviteFixture, TabsCopyAndToasts) {
@@ -162,6 +194,21 @@ TEST_F(InviteFixture, SavingTwiceKeepsOneFileWithTheCodeOfTheShownTab) {
     QImage saved(LiveInviteUserWindow::savedImagePath());
     ASSERT_FALSE(saved.isNull());
     EXPECT_EQ(saved.convertToFormat(QImage::Format_Grayscale8), w.watchImage());
+    // The file scans on its own: the watch link's modules inside four light ones, which reach
+    // the picture's edges.
+    const QString watchUrl = fullRoom().value("watchUrl").toString();
+    EXPECT_EQ(readModules(saved, watchUrl), expectedModules(watchUrl));
+    const QImage grey = saved.convertToFormat(QImage::Format_Grayscale8);
+    const int quietPixels = int(LiveInviteUserWindow::kQRQuietModules * double(grey.width()) /
+                                double(expectedModules(watchUrl).size()));
+    int darkInQuietZone = 0;
+    for (int y = 0; y < grey.height(); ++y)
+        for (int x = 0; x < grey.width(); ++x) {
+            const bool inZone = x < quietPixels || y < quietPixels || x >= grey.width() - quietPixels ||
+                                y >= grey.height() - quietPixels;
+            if (inZone && qGray(grey.pixel(x, y)) != 255) ++darkInQuietZone;
+        }
+    EXPECT_EQ(darkInQuietZone, 0) << "quiet zone of " << quietPixels << " pixels";
     EXPECT_NE(saved.convertToFormat(QImage::Format_Grayscale8), w.inviteImage());
     QDir downloads(QFileInfo(LiveInviteUserWindow::savedImagePath()).absolutePath());
     EXPECT_EQ(downloads.entryList(QDir::Files), QStringList{QStringLiteral("Halvo邀请.png")});

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QEnterEvent>
 #include <QJsonObject>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,22 @@ void saveShot(QWidget* w, const QString& name) {
     const QString dir = QStringLiteral("/tmp/shots/RT");
     QDir().mkpath(dir);
     w->grab().save(QDir(dir).filePath(name + QStringLiteral(".png")));
+}
+
+// A popover against its button (above or below it), centred on it unless that would leave
+// the screen's available area, and inside that area.
+void expectAtItsButton(const QWidget* pop, const QWidget* button) {
+    const QRect p = pop->geometry();
+    const QRect b(button->mapToGlobal(QPoint(0, 0)), button->size());
+    const QRect avail = button->screen()->availableGeometry();
+    EXPECT_TRUE(avail.contains(p)) << p.x() << "," << p.y() << " " << p.width() << "x" << p.height() << " outside "
+                                   << avail.width() << "x" << avail.height();
+    EXPECT_TRUE(p.bottom() + 1 == b.top() || p.top() == b.bottom() + 1)
+        << "not against its button: " << p.y() << "+" << p.height() << " button " << b.y() << "+" << b.height();
+    const bool centred = qAbs(p.center().x() - b.center().x()) <= 1;
+    const bool movedIn = p.left() == avail.left() || p.right() == avail.right();
+    EXPECT_TRUE(centred || movedIn) << p.x() << " for a button at " << b.x();
+    EXPECT_TRUE(p.left() <= b.left() && p.right() >= b.right()) << "not over its button's column";
 }
 
 enum class Role { Host, Admin, Attendee };
@@ -426,7 +443,8 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
     EXPECT_TRUE(t->layoutPopover()->isVisible());
     EXPECT_EQ(t->liveRoomLayoutView()->myArray().size(), 3);
     EXPECT_EQ(t->liveRoomLayoutView()->selectCell(), 1);
-    EXPECT_EQ(t->liveRoomLayoutView()->size(), QSize(524, 212));
+    EXPECT_EQ(t->liveRoomLayoutView()->size(), QSize(524, 148));
+    expectAtItsButton(t->layoutPopover(), t->layoutButton());
     hvtest::spin(50);
     saveShot(t->layoutPopover(), QStringLiteral("toolbar-layouts"));
     QTest::mouseClick(t->layoutButton(), Qt::LeftButton);
@@ -444,6 +462,42 @@ TEST_F(ShareToolbarTest, LayoutButtonFollowsTheTypeAndThePickerChoosesOne) {
     EXPECT_FALSE(t->layoutPopover()->isVisible());
     ASSERT_TRUE(hvtest::waitUntil([&] { return t->layoutType() == 0; }, 10000));
     EXPECT_EQ(t->layoutButtonName()->text(), QStringLiteral("宫格视图"));
+}
+
+// The layout and device popovers open against their buttons, centred on them, above the
+// toolbar when there is room and below it at the top of the screen, and inside the screen's
+// available area also for a toolbar pushed to a corner. At scale 1 here and at scale 2 on a
+// 1600 x 1000 screen in a child.
+TEST_F(ShareToolbarTest, PopoversOpenAtTheirButtonsInsideTheScreen) {
+    auto* t = makeToolbar();
+    t->setLayoutList({{QStringLiteral("宫格"), 0}, {QStringLiteral("演讲者"), 1}, {QStringLiteral("画中画"), 4}});
+    const QRect avail = panel->screen()->availableGeometry();
+    struct Place {
+        const char* where;
+        QPoint at;
+    };
+    for (const Place& place : {Place{"middle", QPoint(avail.center().x() - 370, avail.center().y())},
+                               Place{"top left", avail.topLeft()},
+                               Place{"bottom right", avail.bottomRight() - QPoint(739, 106)}}) {
+        SCOPED_TRACE(place.where);
+        panel->setFrameTopLeft(place.at);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return panel->geometry().topLeft() == place.at; }, 10000));
+        for (ColorImageButton* button : {t->layoutButton(), t->audioMoreButton(), t->videoMoreButton()}) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            Popover* pop = button == t->layoutButton()      ? t->layoutPopover()
+                           : button == t->audioMoreButton() ? t->audioMorePopover()
+                                                            : t->videoMorePopover();
+            ASSERT_TRUE(pop && pop->isVisible());
+            expectAtItsButton(pop, button);
+            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_FALSE(pop->isVisible());
+        }
+    }
+    if (hvtest::screenScale() == 1.0) {
+        EXPECT_EQ(hvtest::runOnScaledScreen(QStringLiteral("ShareToolbarTest.PopoversOpenAtTheirButtonsInsideTheScreen"), 2,
+                                            QSize(1600, 1000)),
+                  QString());
+    }
 }
 
 TEST_F(ShareToolbarTest, ParticipantsWindowWithRenameDialog) {

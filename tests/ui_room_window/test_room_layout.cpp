@@ -10,6 +10,8 @@
 #include "RoomWindowFixture.h"
 #include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoLivingFootView.h"
+#include "ui/room/HalvoLivingHeadeView.h"
+#include "ui/room/LiveRoomLayoutView.h"
 #include "ui/toolkit/HoverButtons.h"
 
 using roomtest::RoomWindowFixture;
@@ -318,8 +320,10 @@ TEST_F(RoomWindowFixture, DropDownsOpenOverTheCatcherAndAnyOtherClickClosesThem)
 
     c.addLiveRoomLayoutView();
     ASSERT_TRUE(c.liveRoomLayoutView());
+    // Against the header's layout button, as large as the two layouts need.
+    const QWidget* layoutButton = c.headerView()->roomLayoutButton();
     EXPECT_EQ(c.liveRoomLayoutView()->geometry(),
-              QRect(c.headerView()->width() - 574, headerBottom, 524, 212));
+              QRect(layoutButton->mapTo(c.livingWindow(), QPoint(0, layoutButton->height())), QSize(354, 148)));
     EXPECT_EQ(c.liveRoomLayoutView()->myArray().size(), 2);
     // Choosing a layout updates the header and closes the picker before any answer.
     c.liveRoomLayoutView()->didSeceltType(1);
@@ -347,6 +351,76 @@ TEST_F(RoomWindowFixture, DropDownsOpenOverTheCatcherAndAnyOtherClickClosesThem)
     ASSERT_TRUE(c.liveInviteUserWindow());
     c.liveInviteUserWindow()->ViewClose();
     EXPECT_FALSE(c.liveInviteUserWindow());
+}
+
+// The header's layout button opens the picker against it, their left edges lined up, inside
+// the window and the screen's available area (moved in where the window or the screen ends
+// first); an attendee has no button to open it with. At scale 1 here and at scale 2 on a
+// 1600 x 1000 screen in a child.
+TEST_F(RoomWindowFixture, LayoutPickerOpensAtItsButtonInsideTheScreen) {
+    struct Role {
+        const char* name;
+        bool anchor, admin;
+    };
+    for (const Role& role : {Role{"host", true, false}, Role{"administrator", false, true}, Role{"attendee", false, false}}) {
+        SCOPED_TRACE(role.name);
+        handOff(3007, QStringLiteral("主持"), QStringLiteral("u-1"), role.anchor, role.admin);
+        auto& c = open();
+        c.HalvoRTCOnChangeLayOutListDefaultLayout(
+            {{QStringLiteral("宫格视图"), 0}, {QStringLiteral("演讲者视图"), 1}, {QStringLiteral("自定义视图"), 2}}, 0);
+        hvtest::spin(10);
+        QWidget* w = c.livingWindow();
+        ColorButton* button = c.headerView()->roomLayoutButton();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        if (!role.anchor && !role.admin) {
+            EXPECT_FALSE(button->isVisible());
+            c.didClose();
+            continue;
+        }
+        const QRect avail = w->screen()->availableGeometry();
+        // As the window opened, wide enough for the picker at its button; then pushed past the
+        // screen's right edge until the button sits 400 points from it (the picker, 524 wide,
+        // still fits in the part of the window on the screen).
+        for (const bool pushed : {false, true}) {
+            SCOPED_TRACE(pushed ? "window pushed past the screen's right edge" : "window as opened");
+            if (pushed) {
+                const int dx = avail.right() - 400 - button->mapToGlobal(QPoint(0, 0)).x();
+                w->move(w->pos() + QPoint(dx, 0));
+                ASSERT_TRUE(hvtest::waitUntil([&] { return button->mapToGlobal(QPoint(0, 0)).x() == avail.right() - 400; }, 10000));
+            } else {
+                w->resize(qMax(w->width(), button->mapTo(w, QPoint(0, 0)).x() + 600), w->height());
+                c.windowResized();
+            }
+            QTest::mouseClick(button, Qt::LeftButton);
+            ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveRoomLayoutView() && c.liveRoomLayoutView()->isVisible(); }, 10000));
+            LiveRoomLayoutView* picker = c.liveRoomLayoutView();
+            const QRect p(picker->mapToGlobal(QPoint(0, 0)), picker->size());
+            const QRect b(button->mapToGlobal(QPoint(0, 0)), button->size());
+            const QRect bounds = avail.intersected(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+            EXPECT_EQ(p.size(), QSize(524, 148)) << "three layouts: the boxes and one row";
+            EXPECT_EQ(p.top(), b.bottom() + 1) << "against its button";
+            EXPECT_TRUE(bounds.contains(p)) << p.x() << "," << p.y() << " " << p.width() << "x" << p.height()
+                                            << " outside the screen or the window";
+            const bool fitsAtButton = b.left() + p.width() - 1 <= bounds.right();
+            EXPECT_TRUE(pushed || fitsAtButton) << "the window was made wide enough";
+            if (fitsAtButton) {
+                EXPECT_EQ(p.left(), b.left());
+            } else {
+                EXPECT_EQ(p.right(), bounds.right());
+            }
+            EXPECT_TRUE(p.left() <= b.left() && p.right() >= b.right()) << "not over its button's column";
+            hvtest::spin(50);
+            shot(w, QStringLiteral("room-window-layouts-%1-%2").arg(hvtest::screenScale()).arg(pushed));
+            c.clickGesture();
+            ASSERT_FALSE(c.liveRoomLayoutView());
+        }
+        c.didClose();
+    }
+    if (hvtest::screenScale() == 1.0) {
+        EXPECT_EQ(hvtest::runOnScaledScreen(QStringLiteral("RoomWindowFixture.LayoutPickerOpensAtItsButtonInsideTheScreen"),
+                                            2, QSize(1600, 1000)),
+                  QString());
+    }
 }
 
 TEST_F(RoomWindowFixture, SharePickerChoiceAsksTheServerAndNothingChosenStays) {

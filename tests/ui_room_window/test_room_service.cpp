@@ -5,10 +5,15 @@
 #include "RoomInput.h"
 #include "RoomServiceFixture.h"
 #include "ui/room/HalvoLivingFootView.h"
+#include "ui/room/HalvoLivingHeadeView.h"
 #include "ui/room/LiveAudioMoreAlertView.h"
+#include "ui/room/LiveRoomLayoutCell.h"
+#include "ui/room/LiveRoomLayoutView.h"
+#include "ui/toolkit/QXCollectionView.h"
 #include "ui/room/UserLocationView.h"
 
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 
 #include "ui/room/HalvoLivingFootView.h"
@@ -34,6 +39,33 @@ TEST_F(RoomWindowService, HostJoinsSeesTheVideoAndTilesGoesLiveAndIsKicked) {
     // The join answer's layouts reach the header.
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
     EXPECT_EQ(c.headerView()->layoutList().size(), c.layoutList().size());
+
+    // The header's layout button opens the picker against itself, as large as the service's
+    // layouts need, and a choice there reaches the service and the button.
+    QWidget* layoutButton = c.headerView()->roomLayoutButton();
+    QTest::mouseClick(layoutButton, Qt::LeftButton);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.liveRoomLayoutView() && c.liveRoomLayoutView()->isVisible(); }, 10000));
+    {
+        LiveRoomLayoutView* picker = c.liveRoomLayoutView();
+        const QRect p(picker->mapToGlobal(QPoint(0, 0)), picker->size());
+        const QRect b(layoutButton->mapToGlobal(QPoint(0, 0)), layoutButton->size());
+        EXPECT_EQ(p.top(), b.bottom() + 1);
+        EXPECT_TRUE(p.left() <= b.left() && p.right() >= b.right());
+        EXPECT_TRUE(picker->screen()->availableGeometry().contains(p));
+        EXPECT_EQ(picker->size(), picker->contentSize());
+        EXPECT_EQ(picker->myArray().size(), c.layoutList().size());
+        QXCollectionView* grid = picker->collectionView();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return qsizetype(grid->indexesOfViewControllers().size()) == picker->myArray().size(); }, 10000));
+        auto* speaker = qobject_cast<LiveRoomLayoutCell*>(grid->viewControllerForItemAtIndex(1));
+        ASSERT_NE(speaker, nullptr);
+        QTest::mouseClick(speaker->button(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !enginetest::requestsOf(service_, room_, "changeLayout").isEmpty(); }, 10000));
+    EXPECT_EQ(enginetest::requestsOf(service_, room_, "changeLayout").first().toObject().value("request").toObject()
+                  .value("layoutType").toInt(-1), 1)
+        << QJsonDocument(enginetest::requestsOf(service_, room_, "changeLayout")).toJson().toStdString();
+    EXPECT_FALSE(c.liveRoomLayoutView());
+    EXPECT_EQ(c.headerView()->roomLayoutButton()->buttonTitle(), QStringLiteral("演讲者视图"));
 
     // The composite video reaches the window's view, then the tiles are drawn where the
     // service puts the participants.

@@ -1,7 +1,9 @@
 // The general and about pages: start at login, the cache size and its clearing, the version
 // and the console page links.
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
@@ -221,6 +223,22 @@ TEST(AboutPage, RowsVersionAndLinks) {
     EXPECT_TRUE(page->aboutPanel()->isVisible());
     EXPECT_FALSE(page->aboutPanel()->isModal());
     EXPECT_TRUE(page->aboutPanel()->text().contains(QStringLiteral("1.2.3(45)")));
+    // In the program's language: its name in the title and the body, one "好的" button that
+    // Return and Escape press as well.
+    EXPECT_EQ(page->aboutPanel()->windowTitle(), QStringLiteral("关于Halvo"));
+    EXPECT_EQ(page->aboutPanel()->text(), QStringLiteral("Halvo\n版本 1.2.3(45)"));
+    const QList<QAbstractButton*> buttons = page->aboutPanel()->buttons();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->text(), QStringLiteral("好的"));
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        click(0);
+        ASSERT_TRUE(page->aboutPanel()->isVisible()) << key;
+        QTest::keyClick(page->aboutPanel(), key);
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !page->aboutPanel()->isVisible(); }, 5000)) << key;
+    }
+    click(0);
+    QTest::mouseClick(buttons[0], Qt::LeftButton);
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !page->aboutPanel()->isVisible(); }, 5000));
     page->didSelectCell(7);  // out of range: nothing
     EXPECT_EQ(contract + privacy, 2);
 

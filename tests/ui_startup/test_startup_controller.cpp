@@ -161,7 +161,7 @@ TEST_F(StartUp, TheMenuButtonHoldsTheApplicationMenu) {
     ASSERT_NE(button, nullptr);
     EXPECT_FALSE(button->isVisible()) << "no menu yet";
     QMenu menu;
-    menu.addAction(QStringLiteral("偏好设置…"));
+    menu.addAction(QStringLiteral("设置…"));
     c->setApplicationMenu(&menu);
     EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(button->menu(), &menu);

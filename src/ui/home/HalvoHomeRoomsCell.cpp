@@ -1,12 +1,11 @@
 #include "ui/home/HalvoHomeRoomsCell.h"
 
-#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
-#include <QScreen>
 
 #include "foundation/Json.h"
+#include "ui/toolkit/Popover.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -75,16 +74,9 @@ void HomeTodayRoomMoreView::setBaseButtonColor() {
     editRoomBtn_->setAttributedTitle(QStringLiteral("修改会议"), kText);
 }
 
-void HomeTodayRoomMoreView::popupAt(const QPoint& global) {
-    QRect r(global, size());
-    QScreen* screen = QGuiApplication::screenAt(global);
-    if (!screen && parentWidget()) screen = parentWidget()->screen();
-    if (screen) {
-        const QRect avail = screen->availableGeometry();
-        r.moveLeft(qBound(avail.left(), r.left(), qMax(avail.left(), avail.right() - r.width() + 1)));
-        r.moveTop(qBound(avail.top(), r.top(), qMax(avail.top(), avail.bottom() - r.height() + 1)));
-    }
-    move(r.topLeft());
+void HomeTodayRoomMoreView::popupAt(const QWidget* anchor) {
+    move(toolkit::popupRect(toolkit::globalRect(anchor), size(), toolkit::availableArea(anchor), Qt::AlignRight)
+             .topLeft());
     show();
 }
 
@@ -229,8 +221,8 @@ void HalvoHomeRoomsCell::didClickRoomMoreButton() {
 
 void HalvoHomeRoomsCell::todayRoomMoreViewShow() {
     if (todayRoomMoreView_) return;
-    // Over the row and into the next one, as a pop-up of the row (which takes it along when
-    // it goes).
+    // Under the more button and into the next row, as a pop-up of the row (which takes it
+    // along when it goes).
     auto* menu = HomeTodayRoomMoreView::init(this);
     todayRoomMoreView_ = menu;
     menu->resize(HomeTodayRoomMoreView::kWidth, HomeTodayRoomMoreView::kHeight);
@@ -256,7 +248,7 @@ void HalvoHomeRoomsCell::todayRoomMoreViewShow() {
             toolkit::call(self->DidEditRoomInfo);
         });
     };
-    menu->popupAt(mapToGlobal(QPoint(roomInfoView_->geometry().x() + 16, 36)));
+    menu->popupAt(roomMoreButton_);
 }
 
 void HalvoHomeRoomsCell::todayRoomMoreViewHide() {

@@ -33,8 +33,9 @@ public:
     // A click on this widget closes the menu and goes no further (the button that opened it
     // would open it again).
     void setNoReplayFor(QWidget* w) { noReplayFor_ = w; }
-    // Shows the menu at a global position, moved so that it lies wholly on that screen.
-    void popupAt(const QPoint& global);
+    // Shows the menu under the button that opened it, right edges lined up (above it when
+    // only that has room), wholly inside the screen's available area.
+    void popupAt(const QWidget* anchor);
 
 Q_SIGNALS:
     void closed();

@@ -342,6 +342,8 @@ private:
     void placeTileLayer();
     void placeBottomLeft(QWidget* w, const QRectF& frame, QWidget* container);
     double headerBottomY() const;
+    // The open layout picker under the header's layout button.
+    void placeLayoutPicker();
     bool sidePanelShown() const;
     void setContentSize(const QSizeF& size);
     void centerWindow();

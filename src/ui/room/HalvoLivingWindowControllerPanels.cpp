@@ -24,6 +24,7 @@
 #include "ui/room/LiveRoomInfoView.h"
 #include "ui/room/LiveRoomLayoutView.h"
 #include "ui/room/LiveRoomStatisView.h"
+#include "ui/toolkit/Popover.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
 
@@ -239,16 +240,28 @@ void HalvoLivingWindowController::addLiveRoomLayoutView() {
         });
     }
     if (liveRoomLayoutView_->isHidden()) {
-        const double hw = headerView_ ? headerView_->width() : window_->width();
-        placeBottomLeft(liveRoomLayoutView_, QRectF(hw - 574, headerBottomY() - 212, 524, 212), window_);
         liveRoomLayoutView_->reSetWithLayout(layoutList_);
         liveRoomLayoutView_->setDefaultLayout(defaultLayout_);
+        placeLayoutPicker();
         liveRoomLayoutView_->show();
         liveRoomLayoutView_->raise();
     } else {
         removeDropDown(liveRoomLayoutView_);
         liveRoomLayoutView_ = nullptr;
     }
+}
+
+void HalvoLivingWindowController::placeLayoutPicker() {
+    if (!liveRoomLayoutView_ || !window_) return;
+    // Under the button that opened it, lined up with it, inside the window and the screen's
+    // available area.
+    const QRect windowArea = toolkit::globalRect(window_);
+    QRect bounds = windowArea.intersected(toolkit::availableArea(window_));
+    if (bounds.isEmpty()) bounds = windowArea;
+    const QRect anchor = headerView_ ? toolkit::globalRect(headerView_->roomLayoutButton())
+                                     : QRect(windowArea.topLeft(), QSize(0, window_->height() - int(headerBottomY())));
+    const QRect r = toolkit::popupRect(anchor, liveRoomLayoutView_->size(), bounds);
+    liveRoomLayoutView_->setGeometry(QRect(window_->mapFromGlobal(r.topLeft()), r.size()));
 }
 
 void HalvoLivingWindowController::addLiveAudioMoreAlert() {

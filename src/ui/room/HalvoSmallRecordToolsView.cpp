@@ -498,10 +498,7 @@ Popover* HalvoSmallRecordToolsView::makePopover(QWidget* content) {
 // the top of the screen).
 static void showAt(Popover* pop, QWidget* anchor) {
     pop->resize(pop->contentView() ? pop->contentView()->size() : pop->size());
-    QScreen* screen = anchor->screen();
-    const int top = anchor->mapToGlobal(QPoint(0, 0)).y();
-    const bool fitsAbove = screen && top - pop->height() >= screen->geometry().top();
-    pop->showRelativeToWidget(anchor, fitsAbove ? Qt::TopEdge : Qt::BottomEdge);
+    pop->showRelativeToWidget(anchor, Qt::TopEdge);
 }
 
 void HalvoSmallRecordToolsView::showDevicePopover(int kind) {

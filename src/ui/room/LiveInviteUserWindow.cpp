@@ -177,19 +177,19 @@ QImage LiveInviteUserWindow::qrCodeImage(const QString& text) {
         QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M),
         &QRcode_free);
     if (!code || code->width <= 0) return QImage();
-    // One light module around the symbol, as the generator's output carries.
+    // The quiet zone is part of the picture: a saved code must scan on its own.
     const int modules = code->width;
-    const int side = modules + 2;
+    const int side = modules + 2 * kQRQuietModules;
     const double scale = double(kQRCodeSide) / side;
     const int pixels = int(std::floor(side * scale + 1e-9));
     QImage img(pixels, pixels, QImage::Format_Grayscale8);
     img.fill(255);
     for (int y = 0; y < pixels; ++y) {
-        const int my = std::min(side - 1, int(y / scale)) - 1;
+        const int my = std::min(side - 1, int(y / scale)) - kQRQuietModules;
         uchar* row = img.scanLine(y);
         if (my < 0 || my >= modules) continue;
         for (int x = 0; x < pixels; ++x) {
-            const int mx = std::min(side - 1, int(x / scale)) - 1;
+            const int mx = std::min(side - 1, int(x / scale)) - kQRQuietModules;
             if (mx >= 0 && mx < modules && (code->data[my * modules + mx] & 1)) row[x] = 0;
         }
     }

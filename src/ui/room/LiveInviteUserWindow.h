@@ -38,6 +38,8 @@ public:
     static constexpr int kMeeting = 1;
     static constexpr int kAudience = 2;
     static constexpr int kQRCodeSide = 300;  // points
+    // Light modules around the symbol inside the picture: the quiet zone scanners look for.
+    static constexpr int kQRQuietModules = 4;
 
     explicit LiveInviteUserWindow(QWidget* parent = nullptr);
 
@@ -51,8 +53,8 @@ public:
     // The same, from a given record and nick name (empty for an empty record).
     static QString inviteStringFor(const QJsonObject& room, const QString& nickName);
     static QString watchStringFor(const QJsonObject& room, const QString& nickName);
-    // A QR code of text, enlarged without smoothing to at most kQRCodeSide on its longer side;
-    // a null image when text cannot be encoded.
+    // A QR code of text with its quiet zone, enlarged without smoothing to at most kQRCodeSide
+    // on its longer side; a null image when text cannot be encoded.
     static QImage qrCodeImage(const QString& text);
     // Where the saved code goes.
     static QString savedImagePath();

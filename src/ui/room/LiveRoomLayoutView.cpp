@@ -20,6 +20,10 @@ constexpr int kBoxHeight = 30;
 constexpr int kBoxWidth = 160;
 constexpr int kBoxGap = 10;
 constexpr int kGridTop = kBoxTop + kBoxHeight + 14;
+constexpr int kRowGap = 30;
+// Between the custom layouts' heading and their count, and inside their box.
+constexpr int kCountGap = 12;
+constexpr int kCountInset = 14;
 
 QLabel* boxText(const QString& text, QWidget* parent, const QRect& frame, Qt::Alignment align) {
     auto* l = new QLabel(text, parent);
@@ -62,8 +66,9 @@ LiveRoomLayoutView::LiveRoomLayoutView(QWidget* parent)
     resize(kWidth, kHeight);
     boxText(QStringLiteral("宫格视图"), firstView_, QRect(0, 0, kBoxWidth, kBoxHeight), Qt::AlignHCenter);
     boxText(QStringLiteral("演讲者视图"), secondView_, QRect(0, 0, kBoxWidth, kBoxHeight), Qt::AlignHCenter);
-    otherTitle_ = boxText(QStringLiteral("自定义视图"), thirdView_, QRect(14, 0, 80, kBoxHeight), Qt::AlignLeft);
-    otherLabel_ = boxText(QStringLiteral("共0个"), thirdView_, QRect(94, 0, kBoxWidth - 108, kBoxHeight), Qt::AlignRight);
+    otherTitle_ = boxText(QStringLiteral("自定义视图"), thirdView_, QRect(), Qt::AlignLeft);
+    otherLabel_ = boxText(QStringLiteral("共0个"), thirdView_, QRect(), Qt::AlignRight);
+    layoutCountBox();
 
     scrollArea_->setFrameShape(QFrame::NoFrame);
     scrollArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -81,7 +86,7 @@ LiveRoomLayoutView::~LiveRoomLayoutView() {
 
 void LiveRoomLayoutView::initView() {
     collectionView_->setBackgroundColor(Qt::white);
-    collectionView_->setHeightInset(30);
+    collectionView_->setHeightInset(kRowGap);
     QPalette pal = scrollArea_->palette();
     pal.setColor(QPalette::Window, Qt::white);
     scrollArea_->setPalette(pal);
@@ -104,11 +109,33 @@ void LiveRoomLayoutView::reSetWithLayout(const QList<RoomLayoutEntry>& list) {
         return;
     }
     otherLabel_->setText(QStringLiteral("共%1个").arg(myArray_.size() - 2));
+    layoutCountBox();
+}
+
+void LiveRoomLayoutView::layoutCountBox() {
+    // The heading at the box's left and the count at its right, each as wide as its text and
+    // never closer together than kCountGap, whatever the font makes of them.
+    const int titleWidth = otherTitle_->fontMetrics().horizontalAdvance(otherTitle_->text()) + 1;
+    const int countWidth = otherLabel_->fontMetrics().horizontalAdvance(otherLabel_->text()) + 1;
+    otherTitle_->setGeometry(kCountInset, 0, titleWidth, kBoxHeight);
+    const int countX = qMax(kCountInset + titleWidth + kCountGap, kBoxWidth - kCountInset - countWidth);
+    otherLabel_->setGeometry(countX, 0, countWidth, kBoxHeight);
+}
+
+QSize LiveRoomLayoutView::contentSize() const {
+    // Two boxes without the custom layouts' one; the grid's rows below them, as many cells in
+    // a row as its width holds.
+    const int boxes = thirdView_->isHidden() ? 2 : 3;
+    const int w = 2 * kInset + boxes * kBoxWidth + (boxes - 1) * kBoxGap;
+    const int perRow = qMax(1, (w - 2 * kInset) / LiveRoomLayoutCell::kWidth);
+    const int rows = qMax(1, int((myArray_.size() + perRow - 1) / perRow));
+    const int h = kGridTop + rows * LiveRoomLayoutCell::kHeight + (rows - 1) * kRowGap + kInset;
+    return QSize(w, qMin(h, kTallHeight));
 }
 
 void LiveRoomLayoutView::setDefaultLayout(qint64 type) {
-    // With more than four layouts the picker grows downwards; its top edge stays.
-    if (myArray_.size() > 4) setGeometry(x(), y(), width(), kTallHeight);
+    // As large as what it shows; its top edge stays.
+    setGeometry(QRect(pos(), contentSize()));
     selectCell_ = type;
     reloadGrid();
 }

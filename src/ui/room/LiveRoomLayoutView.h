@@ -16,7 +16,8 @@ class QXCollectionView;
 class LiveRoomLayoutView : public QWidget, public QXCollectionViewDelegate {
     Q_OBJECT
 public:
-    // The size the owners give it, and the height with more than four layouts.
+    // The size the owners give it at first, and the tallest it grows to (the grid scrolls
+    // past that).
     static constexpr int kWidth = 524;
     static constexpr int kHeight = 212;
     static constexpr int kTallHeight = 335;
@@ -46,7 +47,10 @@ public:
     void setLayoutRequestSender(std::function<void(qint64)> sender) { sendLayout_ = std::move(sender); }
 
     void reSetWithLayout(const QList<RoomLayoutEntry>& list);
+    // Also sizes the picker to its content (its top-left corner stays).
     void setDefaultLayout(qint64 type);
+    // The section boxes shown and every row of the grid, at most kTallHeight high.
+    QSize contentSize() const;
 
     // QXCollectionViewDelegate
     QList<QXGroupPtr> groupViewFromDataSource(QXCollectionView* view, QVariantList& items) override;
@@ -66,6 +70,7 @@ private:
     void reloadGrid();
     bool reloadWhenShown_ = false;
     void initView();
+    void layoutCountBox();
     void chooseLayout(const RoomLayoutEntry& entry);
 
     QScrollArea* scrollArea_;

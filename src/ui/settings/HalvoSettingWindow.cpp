@@ -23,7 +23,7 @@ HalvoSettingWindow::HalvoSettingWindow(QWidget* parent)
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
-    setWindowTitle(QStringLiteral("偏好设置"));
+    setWindowTitle(QStringLiteral("设置"));
     resize(820, 600);
 
     leftList_ = new QWidget(this);

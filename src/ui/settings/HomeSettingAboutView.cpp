@@ -1,8 +1,8 @@
 #include "ui/settings/HomeSettingAboutView.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPushButton>
 
 #include "ui/settings/BundleInfo.h"
 #include "ui/settings/HomeSettingNormalCell.h"
@@ -48,16 +48,19 @@ void HomeSettingAboutView::didSelectCell(int row) {
 }
 
 void HomeSettingAboutView::showAboutPanel() {
-    // A modeless about box, so the settings window stays usable.
+    // A modeless about box, so the settings window stays usable. Its title and button speak
+    // the program's language, as its other alerts do; Return and Escape press the button.
     if (!aboutPanel_) {
         aboutPanel_ = new QMessageBox(window());
         aboutPanel_->setWindowModality(Qt::NonModal);
         aboutPanel_->setIcon(QMessageBox::NoIcon);
         aboutPanel_->setTextFormat(Qt::PlainText);
-        aboutPanel_->setStandardButtons(QMessageBox::Ok);
+        QPushButton* ok = aboutPanel_->addButton(QStringLiteral("好的"), QMessageBox::AcceptRole);
+        aboutPanel_->setDefaultButton(ok);
+        aboutPanel_->setEscapeButton(ok);
     }
-    const QString name = QApplication::applicationDisplayName();
-    aboutPanel_->setWindowTitle(name);
+    const QString name = QStringLiteral("Halvo");
+    aboutPanel_->setWindowTitle(QStringLiteral("关于") + name);
     aboutPanel_->setText(name + QStringLiteral("\n版本 ") + bundleinfo::versionText());
     aboutPanel_->show();
     aboutPanel_->raise();

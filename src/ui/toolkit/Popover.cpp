@@ -1,5 +1,6 @@
 #include "ui/toolkit/Popover.h"
 
+#include <QGuiApplication>
 #include <QScreen>
 
 #include "foundation/SysLog.h"
@@ -11,6 +12,35 @@ QString describe(const QObject* o) {
              : QStringLiteral("(null)");
 }
 }  // namespace
+
+namespace toolkit {
+
+QRect popupRect(const QRect& anchor, const QSize& size, const QRect& bounds, Qt::Alignment align, Qt::Edge edge) {
+    int x = anchor.left();
+    if (align & Qt::AlignRight) x = anchor.left() + anchor.width() - size.width();
+    else if (align & Qt::AlignHCenter) x = anchor.left() + (anchor.width() - size.width()) / 2;
+    const int below = anchor.top() + anchor.height();
+    const int above = anchor.top() - size.height();
+    const bool fitsBelow = below + size.height() <= bounds.top() + bounds.height();
+    const bool fitsAbove = above >= bounds.top();
+    int y = edge == Qt::TopEdge ? (fitsAbove || !fitsBelow ? above : below) : (fitsBelow || !fitsAbove ? below : above);
+    // Neither side has room, or the anchor is partly outside: the bounds win, the top-left
+    // corner first when the pop-up is larger than they are.
+    x = qMax(bounds.left(), qMin(x, bounds.left() + bounds.width() - size.width()));
+    y = qMax(bounds.top(), qMin(y, bounds.top() + bounds.height() - size.height()));
+    return QRect(QPoint(x, y), size);
+}
+
+QRect globalRect(const QWidget* w) { return w ? QRect(w->mapToGlobal(QPoint(0, 0)), w->size()) : QRect(); }
+
+QRect availableArea(const QWidget* w) {
+    QScreen* screen = w ? QGuiApplication::screenAt(globalRect(w).center()) : nullptr;
+    if (!screen && w) screen = w->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+}  // namespace toolkit
 
 Popover::Popover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setAutoFillBackground(true);
@@ -29,12 +59,9 @@ void Popover::setContentView(QWidget* view) {
 }
 
 void Popover::showRelativeToWidget(QWidget* anchor, Qt::Edge edge) {
-    if (anchor) {
-        const QPoint topLeft = anchor->mapToGlobal(QPoint(0, 0));
-        const int x = topLeft.x() + anchor->width() / 2 - width() / 2;
-        const int y = edge == Qt::TopEdge ? topLeft.y() - height() : topLeft.y() + anchor->height();
-        move(x, y);
-    }
+    if (anchor)
+        move(toolkit::popupRect(toolkit::globalRect(anchor), size(), toolkit::availableArea(anchor), Qt::AlignHCenter, edge)
+                 .topLeft());
     show();
     raise();
 }

@@ -3,7 +3,21 @@
 // optional coloured background view behind its content (inset by 1 point).
 #include <QColor>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
+
+namespace toolkit {
+// Where a pop-up of the given size goes beside what opened it (anchor, in global
+// coordinates): against the anchor's bottom edge (top edge with Qt::TopEdge), its left,
+// centre or right lined up with the anchor's (align: Qt::AlignLeft, AlignHCenter,
+// AlignRight); on the other side when it fits only there; then moved into bounds.
+QRect popupRect(const QRect& anchor, const QSize& size, const QRect& bounds, Qt::Alignment align = Qt::AlignLeft,
+                Qt::Edge edge = Qt::BottomEdge);
+// The anchor widget's rectangle on the screen.
+QRect globalRect(const QWidget* w);
+// The available area (without panels and docks) of the screen the widget is on.
+QRect availableArea(const QWidget* w);
+}  // namespace toolkit
 
 class Popover : public QWidget {
     Q_OBJECT
@@ -13,7 +27,8 @@ public:
     // The content; the popover keeps it and takes its size.
     void setContentView(QWidget* view);
     QWidget* contentView() const { return content_; }
-    // Shows the popover centred under (or above, with Qt::TopEdge) the anchor.
+    // Shows the popover centred under (or above, with Qt::TopEdge) the anchor, on the other
+    // side when only that one has room, and inside the screen's available area.
     void showRelativeToWidget(QWidget* anchor, Qt::Edge edge = Qt::BottomEdge);
 
     // The background view, created on first use and inserted when the popover is about
