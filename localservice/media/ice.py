@@ -1,4 +1,5 @@
-"""ICE-lite agent on top of aioice, bound to 127.0.0.1 only.
+"""ICE-lite agent on top of aioice, bound to one address: 127.0.0.1 unless the service is told
+another (a test network's own address).
 
 The router behaves as a lite ICE peer: it never learns the client's ICE
 credentials, so it only answers the client's connectivity checks (signed with
@@ -22,13 +23,21 @@ from aioice.ice import Connection, StunProtocol
 logger = logging.getLogger(__name__)
 
 LOOPBACK = "127.0.0.1"
+_bind_address = LOOPBACK
 SIOCGSTAMP = 0x8906  # linux/sockios.h: the kernel's receive time of the last datagram read
 
 
 def loopback_addresses(use_ipv4: bool = True, use_ipv6: bool = True):
     """Replacement for aioice's host gathering: the service never offers
-    anything but the IPv4 loopback address."""
-    return [LOOPBACK] if use_ipv4 else []
+    anything but its one IPv4 address."""
+    return [_bind_address] if use_ipv4 else []
+
+
+def set_bind_address(address: str) -> None:
+    """The address media sockets bind and offer as their only candidate, for the
+    transports made from now on."""
+    global _bind_address
+    _bind_address = address
 
 
 def install_loopback_gathering() -> None:
@@ -112,7 +121,7 @@ class LiteConnection(Connection):
         self._local_candidates_start = True
         loop = asyncio.get_event_loop()
         _, protocol = await loop.create_datagram_endpoint(
-            lambda: _LiteProtocol(self), local_addr=(LOOPBACK, 0)
+            lambda: _LiteProtocol(self), local_addr=(_bind_address, 0)
         )
         host, port = protocol.transport.get_extra_info("sockname")[:2]
         protocol.local_candidate = Candidate(
