@@ -344,17 +344,27 @@ def test_ice_lite_answers_only_its_own_credentials_and_follows_nomination():
             ("other", conn.local_password, stun.Class.ERROR),
             (conn.local_username, conn.local_password, stun.Class.RESPONSE),
         ]
+        # a refused check selects nothing; the first valid one selects its pair, nominated or
+        # not, so that DTLS need not wait for the nomination
         for ufrag, pwd, cls in cases:
+            assert conn.remote_address is None
             assert (await ask(ufrag, pwd)).message_class == cls
-        assert conn.remote_address is None  # checked, not nominated
-        # data from an address that never passed a check is dropped
-        outsider, oproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
-        outsider.sendto(b"\x80" + b"x" * 20, dest)
+        await asyncio.wait_for(conn.connect(), 2)
+        assert conn.remote_address == transport.get_extra_info("sockname")
+        # a second address's check does not move the pair; its nomination does
+        second, sproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
+        for nominate in (False, True):
+            second.sendto(bytes(_binding(conn.local_username, conn.local_password, nominate)), dest)
+            assert stun.parse_message(await asyncio.wait_for(sproto.queue.get(), 2)).message_class == stun.Class.RESPONSE
+            want = second if nominate else transport
+            assert conn.remote_address == want.get_extra_info("sockname")
         reply = await ask(conn.local_username, conn.local_password, nominate=True)
         assert reply.message_class == stun.Class.RESPONSE
         assert reply.attributes["XOR-MAPPED-ADDRESS"] == transport.get_extra_info("sockname")
-        await asyncio.wait_for(conn.connect(), 2)
         assert conn.remote_address == transport.get_extra_info("sockname")
+        # data from an address that never passed a check is dropped
+        outsider, oproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
+        outsider.sendto(b"\x80" + b"x" * 20, dest)
         transport.sendto(b"\x80payload", dest)
         data, _ = await asyncio.wait_for(conn.recvfrom(), 2)
         assert data == b"\x80payload"
@@ -367,6 +377,7 @@ def test_ice_lite_answers_only_its_own_credentials_and_follows_nomination():
         assert (await ask(conn.local_username, conn.local_password, True)).message_class == stun.Class.RESPONSE
         assert (await ask(old_user, old_pwd)).message_class == stun.Class.ERROR
         transport.close()
+        second.close()
         outsider.close()
         await conn.close()
 
