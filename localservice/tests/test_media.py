@@ -21,7 +21,7 @@ from localservice.media import composite, ice, layout, rtp, twcc
 from localservice.media.composite import AudioMixer, Compositor, Tile
 from localservice.media.ice import LiteConnection
 from localservice.media.testclient import ClientTransport, ColourTrack, ServiceClient, ToneTrack, device_capabilities
-from localservice.media.transport import Producer, WebRtcTransport, delivered_score
+from localservice.media.transport import Producer, StreamScore, WebRtcTransport, delivered_score
 from localservice.signaling.testing import FakeStore, serve
 
 ROOM = "7001"
@@ -168,6 +168,21 @@ def test_scores_are_reported_to_each_participant():
 @pytest.mark.parametrize("ratio,score", [(1.0, 10), (0.99, 10), (0.9, 7), (0.75, 3), (0.5, 1), (0.0, 0), (1.5, 10), (-1, 0)])
 def test_delivered_score(ratio, score):
     assert delivered_score(ratio) == score
+
+
+@pytest.mark.parametrize("windows,scores", [
+    # one packet lost among a few: no window yet, then one window of the packets together
+    ([(5, 1), (10, 0), (10, 0)], [None, None, 8]),
+    # a packet or two lost now and then among 30 (1 % loss on a 15 frames a second stream)
+    ([(30, 0), (30, 1), (30, 0), (30, 2), (30, 0)], [10, 9, 10, 9, 9]),
+    # lasting loss of a quarter shows within two windows and then reads as it is
+    ([(100, 0), (100, 25), (100, 25), (100, 25)], [10, 5, 4, 3]),
+    # a stream that stops sending keeps its score
+    ([(100, 0), (0, 0)], [10, 10]),
+])
+def test_stream_score_smooths_few_packets_and_follows_lasting_loss(windows, scores):
+    score = StreamScore()
+    assert [score.add(expected, lost) for expected, lost in windows] == scores
 
 
 def test_screen_share_takes_the_main_area():
