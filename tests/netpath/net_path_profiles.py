@@ -3,6 +3,7 @@
 its delay, jitter, loss and rate (tests/netpath/netpath.py), checked against what the call
 must give there. The rows run side by side, each in namespaces of its own; in the office row
 the program itself joins across the link too, under the test display, and its log is read.
+The rows run one after the other where there are fewer than two cores for each.
 
     net_path_profiles.py --tool .../hv-join --client .../hv-client [--profiles office,far,satellite]
                          [--stay 60] [--serial]
@@ -82,7 +83,10 @@ def main():
     netpath.remove_stale()
 
     rows, failed = {}, []
-    workers = 1 if args.serial else len(names)
+    # Side by side only where each row has two cores of its own: on fewer, the rows' media
+    # would wait for each other and the figures would measure the machine, not the link.
+    cores = len(os.sched_getaffinity(0))
+    workers = 1 if args.serial or cores < 2 * len(names) else len(names)
     with concurrent.futures.ThreadPoolExecutor(workers) as pool:
         futures = {pool.submit(run_row, n, args): n for n in names}
         for f in concurrent.futures.as_completed(futures):

@@ -324,12 +324,12 @@ class Lines:
             return [i for i in self.items if i is not None and i.get("event") == name]
 
 
-def shown_level(result):
+def shown_level(result, stalled=False):
     """The level the room header shows for the service's last scores: below 5 poor, up to 7
-    fair, else good (no score yet reads good)."""
+    fair, else good (no score yet reads good); poor at best while the media is stalled."""
     scores = [s for s in (result.get("producerScore", -1), result.get("consumerScore", -1)) if s >= 0]
     m = min(scores) if scores else 10
-    return LEVELS[2 if m < 5 else (1 if m <= 7 else 0)]
+    return LEVELS[max(2 if stalled else 0, 2 if m < 5 else (1 if m <= 7 else 0))]
 
 
 def counts_of(requests, user):
@@ -380,6 +380,8 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
         requests = svc.admin("admin/sio/requests?room=%d" % ROOM).get("data") or []
         starts, restarts = counts_of(requests, user)
         received = [e for e in peer_lines.events("chat") if e.get("text") == chat]
+        media = [e["event"] for e in client_lines.items if e and e.get("event") in ("mediaStalled", "mediaFlowing")]
+        stalled = bool(media) and media[-1] == "mediaStalled"
         return dict(extra, **{
             "profile": profile.name,
             "ok": bool(result.get("ok")),
@@ -400,7 +402,7 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
             "chatSent": bool(client_lines.events("chatSent")),
             "chatReceived": len(received),
             "lowestScore": result.get("lowestScore", -1),
-            "level": shown_level(result),
+            "level": shown_level(result, stalled),
             "stayS": stay_s,
         })
 
