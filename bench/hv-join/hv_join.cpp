@@ -19,7 +19,8 @@
 // {"event": E, "epochMs": T} (T: wall clock, so that several clients' lines can be put side
 // by side) whenever the signalling connection is lost ("signalingLost") or up again
 // ("signalingConnected"), and whenever the IM connection is lost ("imLost") or the room's
-// group entered ("imGroupEntered"), and, with the engine's view of the media, when it stalls or
+// group entered ("imGroupEntered"), when the first composite frame is decoded ("firstFrame"),
+// and, with the engine's view of the media, when it stalls or
 // flows again ("mediaStalled", "mediaFlowing") and for each chat line of the room received
 // ({"event": "chat", "text": T, ...}). --chat sends one chat line once the room's group is
 // entered ("chatSent" when the service took it). --any-network gathers candidates as the
@@ -364,6 +365,7 @@ int main(int argc, char** argv) {
         if (firstFrameMs < 0 && sink->framesReceived() > 0) {
             firstFrameMs = now;
             out.insert(QStringLiteral("firstFrameMs"), now);
+            if (events) printEvent("firstFrame");
         }
         if (check) {
             if (auto f = sink->takeNew()) lastFrame = f;

@@ -345,7 +345,7 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
     between them) and hv-join across the link, which joins, checks the other's picture and
     tone, sends a chat line and stays stay_s seconds. The figures of the run, as a dict.
     also(link, service, env), when given, starts another participant across the link once
-    the near one is in, and returns a function that ends it and gives its figures (merged
+    the far one has its first frame, and returns a function that ends it and gives its figures (merged
     into the row) while the service still runs."""
     say = log or (lambda text: None)
     with Link(profile, tag or profile.name) as link:
@@ -367,7 +367,11 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
                                             "--stay", str(stay_s), "--timeout", "60"],
                             stdout=subprocess.PIPE, env=env)
         client_lines = Lines(client)
-        other = also(link, svc, env) if also else None
+        other = None
+        if also:
+            # Once the measured join is done, so that the other's start does not slow it.
+            client_lines.wait(lambda i: i.get("event") == "firstFrame" or "ok" in i, 60)
+            other = also(link, svc, env)
         result = client_lines.result(stay_s + 120)
         client.wait(30)
         if peer.poll() is None:
