@@ -1,5 +1,6 @@
 """Command line: /usr/bin/python3 -m localservice [--port N] [--state-dir DIR] [--admin]
-[--seed PATH] [--im-key-file PATH] [--im-app-id N] [--store-version V] [--token-lifetime S]"""
+[--seed PATH] [--im-key-file PATH] [--im-app-id N] [--store-version V] [--token-lifetime S]
+[--host ADDR]"""
 import argparse
 import asyncio
 import json
@@ -12,12 +13,15 @@ from aiohttp import web
 
 from .app import build_app
 from .store import StateError
-from .config import DEFAULT_IM_APP_ID, DEFAULT_SEED, HOST, TOKEN_LIFETIME_S, Config, read_key_file
+from .config import DEFAULT_IM_APP_ID, DEFAULT_SEED, HOST, TOKEN_LIFETIME_S, Config, check_host, read_key_file
 
 
 def parse(argv):
     ap = argparse.ArgumentParser(prog="localservice", description="Local stand-in for the meeting service.")
-    ap.add_argument("--port", type=int, default=0, help="port on 127.0.0.1; 0 picks a free one")
+    ap.add_argument("--port", type=int, default=0, help="port to listen on; 0 picks a free one")
+    ap.add_argument("--host", default=HOST,
+                    help="address to listen on and offer for media (default %s); for a test network "
+                         "namespace of its own, whose address only the namespaces see" % HOST)
     ap.add_argument("--state-dir", help="folder the service keeps its state in; without it nothing outlives the process")
     ap.add_argument("--admin", action="store_true", help="serve the test controls under /admin/")
     ap.add_argument("--seed", default=DEFAULT_SEED, help="seed data (JSON)")
@@ -29,10 +33,14 @@ def parse(argv):
     args = ap.parse_args(argv)
     if not 0 <= args.port <= 65535:
         ap.error("--port must be 0 to 65535")
+    try:
+        args.host = check_host(args.host)
+    except ValueError as e:
+        ap.error("--host: %s" % e)
     if args.token_lifetime < 1:
         ap.error("--token-lifetime must be at least 1 second")
     config = Config(port=args.port, admin=args.admin, seed=args.seed, im_app_id=args.im_app_id,
-                    store_version=args.store_version, token_lifetime_s=args.token_lifetime)
+                    store_version=args.store_version, token_lifetime_s=args.token_lifetime, host=args.host)
     if args.state_dir:
         try:
             os.makedirs(args.state_dir, mode=0o700, exist_ok=True)
@@ -59,12 +67,12 @@ async def serve(config):
     await runner.setup()
     # The listening socket takes SO_REUSEADDR (asyncio's default here), so a service started
     # again on the port of one that was just killed binds it at once.
-    site = web.TCPSite(runner, HOST, config.port, reuse_address=True)
+    site = web.TCPSite(runner, config.host, config.port, reuse_address=True)
     try:
         await site.start()
     except OSError as e:
         await runner.cleanup()
-        print("localservice: cannot listen on %s:%d: %s" % (HOST, config.port, e.strerror or e), file=sys.stderr)
+        print("localservice: cannot listen on %s:%d: %s" % (config.host, config.port, e.strerror or e), file=sys.stderr)
         return 1
     stop = asyncio.Event()
     loop = asyncio.get_running_loop()

@@ -5,7 +5,8 @@ import contextlib
 from aiohttp import web
 
 from . import admin, im, pages, rest
-from .config import HOST, MAX_BODY, Config
+from .config import MAX_BODY, Config, check_host
+from .media import ice
 from .store import Store, db_path, load_seed_file
 
 ALIVE_INTERVAL_S = 2.0
@@ -28,8 +29,8 @@ async def _note_alive(store):
 
 def build_app(config=None, store=None):
     config = config or Config()
-    if config.host != HOST:
-        raise ValueError("the local service binds %s only" % HOST)
+    config.host = check_host(config.host)
+    ice.set_bind_address(config.host)
     app = web.Application(client_max_size=MAX_BODY)
     app["config"] = config
     if store is None:

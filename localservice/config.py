@@ -1,4 +1,5 @@
 """Settings of one service run."""
+import ipaddress
 import os
 import secrets
 from dataclasses import dataclass, field
@@ -19,6 +20,10 @@ class Config:
     im_app_id: int = DEFAULT_IM_APP_ID
     store_version: str = "1.0.0"
     store_notes: str = "修复了一些已知问题\\n提升了稳定性"
+    # The address the service listens on and offers as its media candidate: 127.0.0.1, or an
+    # address of a test network namespace it runs in. The addresses it hands out stay on
+    # 127.0.0.1 whatever it binds, as the client speaks plain http to loopback only: a client
+    # across a test link reaches it through a forwarder on its own loopback.
     host: str = HOST
     # The folder of the service's database; empty keeps everything in memory.
     state_dir: str = ""
@@ -48,6 +53,18 @@ class Config:
         if self.admin:
             out["admin"] = base + "admin/"
         return out
+
+
+def check_host(host):
+    """The bind address if it is one IPv4 address of a single interface; ValueError
+    otherwise (a wildcard would listen on every interface of the machine)."""
+    try:
+        addr = ipaddress.IPv4Address(host)
+    except ValueError:
+        raise ValueError("%r is not an IPv4 address" % host)
+    if addr.is_unspecified or addr.is_multicast or addr == ipaddress.IPv4Address("255.255.255.255"):
+        raise ValueError("%s is not the address of one interface" % host)
+    return str(addr)
 
 
 def read_key_file(path):

@@ -19,6 +19,9 @@ PACKAGES=(
   xvfb xauth x11-utils x11-apps xdotool imagemagick pulseaudio pulseaudio-utils fonts-noto-cjk
   # the network namespace of the real-worker tests (ip)
   iproute2
+  # the network-path tests: a delaying, lossy, rate-limited link between two namespaces (this
+  # kernel has no netem) and the loopback forwarders at its ends
+  vde2 vde-switch vde-wirefilter socat
   # a light window manager that keeps EWMH's sticky state and shaped windows, for the tests'
   # display; a private message bus for the sleep signal's test
   fluxbox dbus-daemon

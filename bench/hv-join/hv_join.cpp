@@ -5,7 +5,7 @@
 //
 //   hv-join --rest URL --room N --pwd P [--nick NAME] [--signaling URL] [--timeout S]
 //           [--stay S] [--check [--hold]] [--no-video] [--no-audio] [--through-losses]
-//           [--im] [--events]
+//           [--im] [--events] [--any-network] [--chat TEXT]
 //
 // --check waits until the other participant's test picture is seen at the tile rectangle
 // that "onLocations" gives it and the mixed audio carries a tone, and until two statistics
@@ -19,7 +19,14 @@
 // {"event": E, "epochMs": T} (T: wall clock, so that several clients' lines can be put side
 // by side) whenever the signalling connection is lost ("signalingLost") or up again
 // ("signalingConnected"), and whenever the IM connection is lost ("imLost") or the room's
-// group entered ("imGroupEntered").
+// group entered ("imGroupEntered"), when the first composite frame is decoded ("firstFrame"),
+// and, with the engine's view of the media, when it stalls or
+// flows again ("mediaStalled", "mediaFlowing") and for each chat line of the room received
+// ({"event": "chat", "text": T, ...}). --chat sends one chat line once the room's group is
+// entered ("chatSent" when the service took it). --any-network gathers candidates as the
+// program does by default (every interface but loopback) instead of loopback alone: for a
+// client inside a test network namespace whose service is across a link. With --stay the
+// result also carries the service's last producer and consumer scores and the lowest seen.
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -93,6 +100,12 @@ bool testPictureAt(const webrtc::VideoFrame& frame, const Rect& r) {
     return std::abs(redPos / red - bluePos / blue) > width / 3.0;
 }
 
+void printEvent(const char* event) {
+    std::printf("{\"event\":\"%s\",\"epochMs\":%lld}\n", event,
+                static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+    std::fflush(stdout);
+}
+
 // What the engine reports, recorded for the checks (reports come from several threads).
 class Probe : public HalvoRTCEngineKitDelegate {
 public:
@@ -118,6 +131,18 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         if (!throughLosses) failure = QStringLiteral("signalling lost");
     }
+    void ProducerScoreChange(qint64 score) override { noteScore(producerScore, score); }
+    void ConsumerScoreChange(qint64 score) override { noteScore(consumerScore, score); }
+    void HalvoRTCMediaStalled(bool stalled) override {
+        runOnMain([this, stalled] {
+            if (events) printEvent(stalled ? "mediaStalled" : "mediaFlowing");
+        });
+    }
+    void noteScore(qint64& side, qint64 score) {
+        std::lock_guard<std::mutex> lock(mutex);
+        side = score;
+        lowestScore = lowestScore < 0 ? score : std::min(lowestScore, score);
+    }
     void peerAudioRecvVideoSendVideoRecv(const WebRTCAudioSendStats& as, const WebRTCAudioRecvStats& ar,
                                          const WebRTCVideoSendStats& vs, const WebRTCVideoRecvStats& vr) override {
         std::lock_guard<std::mutex> lock(mutex);
@@ -132,6 +157,8 @@ public:
 
     std::mutex mutex;
     bool throughLosses = false;
+    bool events = false;
+    qint64 producerScore = -1, consumerScore = -1, lowestScore = -1;
     std::optional<Rect> other;
     bool joined = false;
     QString failure;
@@ -140,17 +167,47 @@ public:
     qint64 lastRecvFrames = 0, lastAudioRecv = 0, lastAudioSend = 0;
 };
 
-void printEvent(const char* event) {
-    std::printf("{\"event\":\"%s\",\"epochMs\":%lld}\n", event,
-                static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
-    std::fflush(stdout);
-}
-
-// The IM connection's losses and the room group's entries, as event lines.
+// The IM connection's losses, the room group's entries and its chat lines, as event lines;
+// the chat line to send goes out at the first entry.
 class ImEvents : public LiveIMListener {
 public:
-    void onReceiveNetworkDisConnect() override { runOnMain([] { printEvent("imLost"); }); }
-    void onRoomGroupEntered(const QString&) override { runOnMain([] { printEvent("imGroupEntered"); }); }
+    void onReceiveNetworkDisConnect() override {
+        runOnMain([this] {
+            if (events) printEvent("imLost");
+        });
+    }
+    void onRoomGroupEntered(const QString&) override {
+        runOnMain([this] {
+            if (events) printEvent("imGroupEntered");
+            if (chat.isEmpty() || chatGone) return;
+            chatGone = true;
+            LiveIMManager::sharedManager().sendMessage(chat, [this](bool ok) {
+                runOnMain([this, ok] {
+                    if (events) printEvent(ok ? "chatSent" : "chatRefused");
+                });
+            });
+        });
+    }
+    void onReceiveRoomMsg(const TIMMessagePtr& msg, const QString&) override {
+        if (!msg) return;
+        QString text;
+        for (int i = 0; i < msg->elemCount(); ++i)
+            if (auto t = std::dynamic_pointer_cast<TIMTextElem>(msg->getElem(i))) text += t->text();
+        const QString sender = msg->sender();
+        runOnMain([this, text, sender] {
+            if (!events) return;
+            QJsonObject line{{QStringLiteral("event"), QStringLiteral("chat")},
+                             {QStringLiteral("text"), text},
+                             {QStringLiteral("sender"), sender},
+                             {QStringLiteral("epochMs"), QDateTime::currentMSecsSinceEpoch()}};
+            std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+            std::fflush(stdout);
+        });
+    }
+
+    bool events = false;
+    QString chat;
+    bool chatGone = false;
 };
 
 }  // namespace
@@ -177,9 +234,12 @@ int main(int argc, char** argv) {
     const QCommandLineOption throughOpt(QStringLiteral("through-losses"), QStringLiteral("stay when the signalling is lost"));
     const QCommandLineOption imOpt(QStringLiteral("im"), QStringLiteral("enter the room's IM group"));
     const QCommandLineOption eventsOpt(QStringLiteral("events"), QStringLiteral("print connection events"));
+    const QCommandLineOption anyNetworkOpt(QStringLiteral("any-network"),
+                                           QStringLiteral("gather on every interface but loopback"));
+    const QCommandLineOption chatOpt(QStringLiteral("chat"), QStringLiteral("chat line to send"), QStringLiteral("text"));
     parser.addOptions(
         {restOpt, sigOpt, roomOpt, pwdOpt, nickOpt, timeoutOpt, stayOpt, checkOpt, holdOpt, noVideoOpt, noAudioOpt,
-         throughOpt, imOpt, eventsOpt});
+         throughOpt, imOpt, eventsOpt, anyNetworkOpt, chatOpt});
     parser.process(app);
     if (!parser.isSet(restOpt) || !parser.isSet(roomOpt) || !parser.isSet(pwdOpt)) {
         std::fprintf(stderr, "hv-join: --rest, --room and --pwd are required\n");
@@ -203,7 +263,7 @@ int main(int argc, char** argv) {
     }
     settings.signalingUrl = signaling;
     settings.stunServers.clear();
-    settings.loopbackOnly = true;
+    settings.loopbackOnly = !parser.isSet(anyNetworkOpt);
     settings.testDevices = true;
     settings.logServer.clear();
     ServiceSettings::setForTesting(settings);
@@ -232,6 +292,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<HalvoRTCEngineKit> engine;
     auto probe = std::make_shared<Probe>();
     probe->throughLosses = parser.isSet(throughOpt);
+    probe->events = parser.isSet(eventsOpt);
     auto sink = hv::VideoSink::create();
     std::optional<webrtc::VideoFrame> lastFrame;
     bool pictureSeen = false;
@@ -254,6 +315,10 @@ int main(int argc, char** argv) {
             out.insert(QStringLiteral("cpuSeconds"),
                        double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6);
             out.insert(QStringLiteral("maxRssKb"), qint64(u.ru_maxrss));
+            std::lock_guard<std::mutex> lock(probe->mutex);
+            out.insert(QStringLiteral("producerScore"), probe->producerScore);
+            out.insert(QStringLiteral("consumerScore"), probe->consumerScore);
+            out.insert(QStringLiteral("lowestScore"), probe->lowestScore);
         }
         std::printf("%s\n", QJsonDocument(out).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
@@ -300,6 +365,7 @@ int main(int argc, char** argv) {
         if (firstFrameMs < 0 && sink->framesReceived() > 0) {
             firstFrameMs = now;
             out.insert(QStringLiteral("firstFrameMs"), now);
+            if (events) printEvent("firstFrame");
         }
         if (check) {
             if (auto f = sink->takeNew()) lastFrame = f;
@@ -363,7 +429,9 @@ int main(int argc, char** argv) {
             engine->setRemotevideoView(sink);
             if (parser.isSet(imOpt)) {
                 static const auto imEvents = std::make_shared<ImEvents>();
-                if (events) LiveIMManager::sharedManager().addIMListener(imEvents);
+                imEvents->events = events;
+                imEvents->chat = parser.value(chatOpt);
+                LiveIMManager::sharedManager().addIMListener(imEvents);
                 LiveIMManager::sharedManager().enterRoomWithRoomId(parser.value(roomOpt), [](int) {});
             }
             roomClock.start();

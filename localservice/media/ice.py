@@ -1,9 +1,10 @@
-"""ICE-lite agent on top of aioice, bound to 127.0.0.1 only.
+"""ICE-lite agent on top of aioice, bound to one address: 127.0.0.1 unless the service is told
+another (a test network's own address).
 
 The router behaves as a lite ICE peer: it never learns the client's ICE
 credentials, so it only answers the client's connectivity checks (signed with
-its own password), takes the pair the client nominates and sends no checks or
-consent requests of its own.
+its own password), takes the pair of the first valid check and then the one the
+client nominates, and sends no checks or consent requests of its own.
 """
 
 import asyncio
@@ -22,13 +23,21 @@ from aioice.ice import Connection, StunProtocol
 logger = logging.getLogger(__name__)
 
 LOOPBACK = "127.0.0.1"
+_bind_address = LOOPBACK
 SIOCGSTAMP = 0x8906  # linux/sockios.h: the kernel's receive time of the last datagram read
 
 
 def loopback_addresses(use_ipv4: bool = True, use_ipv6: bool = True):
     """Replacement for aioice's host gathering: the service never offers
-    anything but the IPv4 loopback address."""
-    return [LOOPBACK] if use_ipv4 else []
+    anything but its one IPv4 address."""
+    return [_bind_address] if use_ipv4 else []
+
+
+def set_bind_address(address: str) -> None:
+    """The address media sockets bind and offer as their only candidate, for the
+    transports made from now on."""
+    global _bind_address
+    _bind_address = address
 
 
 def install_loopback_gathering() -> None:
@@ -78,7 +87,8 @@ class _LiteProtocol(StunProtocol):
 
 
 class LiteConnection(Connection):
-    """An aioice Connection that acts as an ICE-lite, controlled agent."""
+    """An aioice Connection that acts as an ICE-lite, controlled agent. Its pair is the one of
+    the first valid check, and then of each nomination."""
 
     def __init__(self) -> None:
         super().__init__(ice_controlling=False, components=1, use_ipv6=False)
@@ -112,7 +122,7 @@ class LiteConnection(Connection):
         self._local_candidates_start = True
         loop = asyncio.get_event_loop()
         _, protocol = await loop.create_datagram_endpoint(
-            lambda: _LiteProtocol(self), local_addr=(LOOPBACK, 0)
+            lambda: _LiteProtocol(self), local_addr=(_bind_address, 0)
         )
         host, port = protocol.transport.get_extra_info("sockname")[:2]
         protocol.local_candidate = Candidate(
@@ -155,12 +165,12 @@ class LiteConnection(Connection):
         return None
 
     async def connect(self) -> None:
-        # Nothing to initiate: wait for the client to nominate a pair.
+        # Nothing to initiate: wait for the client's first valid check.
         if not self._local_candidates_end:
             raise ConnectionError("Local candidates gathering was not performed")
         await self._nominated_event.wait()
         if self._closed or not self._nominated:
-            raise ConnectionError("ICE closed before a pair was nominated")
+            raise ConnectionError("ICE closed before a pair was selected")
 
     async def close(self) -> None:
         self._nominated_event.set()
@@ -196,8 +206,11 @@ class LiteConnection(Connection):
         protocol.send_stun(response, addr)
 
         self._validated.add(addr)
-        if "USE-CANDIDATE" in message.attributes:
-            current = self._nominated.get(1)
+        # As a router does, the first valid check selects its pair, so DTLS can start at once
+        # rather than wait for the client's nomination (libwebrtc sends it with its next
+        # scheduled check, seconds later on a long path); a nomination moves the pair.
+        current = self._nominated.get(1)
+        if "USE-CANDIDATE" in message.attributes or current is None:
             if current is None or current.remote_addr != addr or current.protocol is not protocol:
                 remote = Candidate(
                     foundation=secrets.token_hex(4),
@@ -212,7 +225,7 @@ class LiteConnection(Connection):
                 pair.nominated = True
                 pair.state = aioice.ice.CandidatePair.State.SUCCEEDED
                 self._nominated[1] = pair
-                logger.info("ICE lite: nominated %s", addr)
+                logger.info("ICE lite: selected %s", addr)
                 if self.on_nominated:
                     self.on_nominated(addr)
             self._nominated_event.set()

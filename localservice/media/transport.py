@@ -38,6 +38,39 @@ def delivered_score(ratio: float) -> int:
     return int(round(ratio ** 4 * 10))
 
 
+class StreamScore:
+    """A stream's score as a router keeps it: a window counts once it holds enough packets
+    that one loss is not a tenth of it, packets repaired by a retransmission count as
+    delivered, and the score is the mean of the last windows' scores, the newest weighing
+    most. So a lost packet or two among a few dozen does not read as a bad network, and
+    lasting loss still shows within a few windows."""
+
+    MIN_PACKETS = 20
+    HISTORY = 3
+
+    def __init__(self) -> None:
+        self.scores: List[int] = []
+        self._expected = self._lost = 0
+
+    def add(self, expected: int, lost: int) -> Optional[int]:
+        """The score after a window of expected packets of which lost did not arrive; None
+        while no window is complete yet (the packets wait for the next window)."""
+        self._expected += max(0, expected)
+        self._lost += min(max(0, lost), max(0, expected))
+        if self._expected < self.MIN_PACKETS:
+            return self.current()
+        self.scores.append(delivered_score(1.0 - self._lost / self._expected))
+        del self.scores[: -self.HISTORY]
+        self._expected = self._lost = 0
+        return self.current()
+
+    def current(self) -> Optional[int]:
+        if not self.scores:
+            return None
+        weights = range(1, len(self.scores) + 1)
+        return int(round(sum(w * s for w, s in zip(weights, self.scores)) / sum(weights)))
+
+
 class WebRtcTransport:
     def __init__(self, purpose: str) -> None:
         self.id = str(uuid.uuid4())
@@ -261,6 +294,8 @@ class Producer:
         self._task: Optional[asyncio.Future] = None
         self._last_received = 0
         self._last_expected = 0
+        self._last_repaired = 0
+        self._score = StreamScore()
 
     async def start(self) -> None:
         self.receiver = RTCRtpReceiver(self.kind, self.transport.dtls)
@@ -304,20 +339,26 @@ class Producer:
             pass
 
     async def window_score(self) -> Optional[int]:
-        """Score over the packets since the last call, from the losses the
-        receiver counted; None while nothing was expected."""
-        received = expected = 0
+        """The score (StreamScore) with the packets since the last call, from the losses the
+        receiver counted less the packets its retransmissions brought; None while no window
+        is complete."""
+        received = expected = repaired = 0
         stats = await self.receiver.getStats()
         for s in stats.values():
-            if getattr(s, "type", "") == "inbound-rtp" and getattr(s, "ssrc", None) == self.ssrc:
+            if getattr(s, "type", "") != "inbound-rtp":
+                continue
+            if getattr(s, "ssrc", None) == self.ssrc:
                 received = s.packetsReceived
                 expected = s.packetsReceived + max(0, s.packetsLost)
+            elif self.rtx_ssrc is not None and getattr(s, "ssrc", None) == self.rtx_ssrc:
+                repaired = s.packetsReceived
         d_recv = received - self._last_received
         d_exp = expected - self._last_expected
-        self._last_received, self._last_expected = received, expected
+        d_rep = repaired - self._last_repaired
+        self._last_received, self._last_expected, self._last_repaired = received, expected, repaired
         if d_exp <= 0:
-            return None
-        return delivered_score(d_recv / d_exp)
+            return self._score.current()
+        return self._score.add(d_exp, d_exp - d_recv - d_rep)
 
     async def close(self) -> None:
         if self.closed:
@@ -349,11 +390,14 @@ class Consumer:
         )
         self.fraction_lost: Optional[int] = None
         self._reports = 0
+        self._fractions = 0  # the fractions lost of this window's reports, added up
+        self._score = StreamScore()
         self.on_keyframe_request: Optional[Callable[[], None]] = None
         self._task: Optional[asyncio.Future] = None
         # test loss: every drop_every-th first transmission is dropped (0: none)
         self.drop_every = 0
         self.sent = self.dropped = self.nacked = self.retransmitted = 0
+        self._scored_sent = 0
         self._resending = False
         self._hook_rtcp()
         # resent packets go out on the RTX SSRC when RTX is negotiated
@@ -370,6 +414,7 @@ class Consumer:
                 for r in packet.reports:
                     if r.ssrc == sender._ssrc:
                         self.fraction_lost = r.fraction_lost
+                        self._fractions += r.fraction_lost
                         self._reports += 1
             elif isinstance(packet, RtcpRtpfbPacket) and packet.fmt == RTCP_RTPFB_NACK:
                 self.nacked += len(packet.lost)
@@ -412,6 +457,10 @@ class Consumer:
         if self.closed or self.transport.closed or self.transport.dtls.state != "connected":
             return
         await self.sender.send(self._send_params)
+        # What was encoded before the transport was up never left: the first picture sent must
+        # be a keyframe, as a router asks of its producer when a consumer's transport connects.
+        if self.kind == "video" and self.on_keyframe_request:
+            self.on_keyframe_request()
 
     def info(self) -> Dict[str, Any]:
         return {
@@ -424,10 +473,15 @@ class Consumer:
         }
 
     def window_score(self) -> Optional[int]:
-        if self._reports == 0 or self.fraction_lost is None:
-            return None
-        self._reports = 0
-        return delivered_score(1.0 - self.fraction_lost / 256.0)
+        """The score (StreamScore) with the receiver's reports since the last call: their
+        mean fraction lost, over the packets sent meanwhile."""
+        if self._reports == 0:
+            return self._score.current()
+        fraction = self._fractions / self._reports / 256.0
+        sent = self.sent - self._scored_sent
+        self._scored_sent = self.sent
+        self._reports = self._fractions = 0
+        return self._score.add(sent, int(round(sent * fraction)))
 
     async def close(self) -> None:
         if self.closed:

@@ -21,7 +21,7 @@ from localservice.media import composite, ice, layout, rtp, twcc
 from localservice.media.composite import AudioMixer, Compositor, Tile
 from localservice.media.ice import LiteConnection
 from localservice.media.testclient import ClientTransport, ColourTrack, ServiceClient, ToneTrack, device_capabilities
-from localservice.media.transport import Producer, WebRtcTransport, delivered_score
+from localservice.media.transport import Producer, StreamScore, WebRtcTransport, delivered_score
 from localservice.signaling.testing import FakeStore, serve
 
 ROOM = "7001"
@@ -168,6 +168,21 @@ def test_scores_are_reported_to_each_participant():
 @pytest.mark.parametrize("ratio,score", [(1.0, 10), (0.99, 10), (0.9, 7), (0.75, 3), (0.5, 1), (0.0, 0), (1.5, 10), (-1, 0)])
 def test_delivered_score(ratio, score):
     assert delivered_score(ratio) == score
+
+
+@pytest.mark.parametrize("windows,scores", [
+    # one packet lost among a few: no window yet, then one window of the packets together
+    ([(5, 1), (10, 0), (10, 0)], [None, None, 8]),
+    # a packet or two lost now and then among 30 (1 % loss on a 15 frames a second stream)
+    ([(30, 0), (30, 1), (30, 0), (30, 2), (30, 0)], [10, 9, 10, 9, 9]),
+    # lasting loss of a quarter shows within two windows and then reads as it is
+    ([(100, 0), (100, 25), (100, 25), (100, 25)], [10, 5, 4, 3]),
+    # a stream that stops sending keeps its score
+    ([(100, 0), (0, 0)], [10, 10]),
+])
+def test_stream_score_smooths_few_packets_and_follows_lasting_loss(windows, scores):
+    score = StreamScore()
+    assert [score.add(expected, lost) for expected, lost in windows] == scores
 
 
 def test_screen_share_takes_the_main_area():
@@ -344,17 +359,27 @@ def test_ice_lite_answers_only_its_own_credentials_and_follows_nomination():
             ("other", conn.local_password, stun.Class.ERROR),
             (conn.local_username, conn.local_password, stun.Class.RESPONSE),
         ]
+        # a refused check selects nothing; the first valid one selects its pair, nominated or
+        # not, so that DTLS need not wait for the nomination
         for ufrag, pwd, cls in cases:
+            assert conn.remote_address is None
             assert (await ask(ufrag, pwd)).message_class == cls
-        assert conn.remote_address is None  # checked, not nominated
-        # data from an address that never passed a check is dropped
-        outsider, oproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
-        outsider.sendto(b"\x80" + b"x" * 20, dest)
+        await asyncio.wait_for(conn.connect(), 2)
+        assert conn.remote_address == transport.get_extra_info("sockname")
+        # a second address's check does not move the pair; its nomination does
+        second, sproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
+        for nominate in (False, True):
+            second.sendto(bytes(_binding(conn.local_username, conn.local_password, nominate)), dest)
+            assert stun.parse_message(await asyncio.wait_for(sproto.queue.get(), 2)).message_class == stun.Class.RESPONSE
+            want = second if nominate else transport
+            assert conn.remote_address == want.get_extra_info("sockname")
         reply = await ask(conn.local_username, conn.local_password, nominate=True)
         assert reply.message_class == stun.Class.RESPONSE
         assert reply.attributes["XOR-MAPPED-ADDRESS"] == transport.get_extra_info("sockname")
-        await asyncio.wait_for(conn.connect(), 2)
         assert conn.remote_address == transport.get_extra_info("sockname")
+        # data from an address that never passed a check is dropped
+        outsider, oproto = await loop.create_datagram_endpoint(_Udp, local_addr=("127.0.0.1", 0))
+        outsider.sendto(b"\x80" + b"x" * 20, dest)
         transport.sendto(b"\x80payload", dest)
         data, _ = await asyncio.wait_for(conn.recvfrom(), 2)
         assert data == b"\x80payload"
@@ -367,6 +392,7 @@ def test_ice_lite_answers_only_its_own_credentials_and_follows_nomination():
         assert (await ask(conn.local_username, conn.local_password, True)).message_class == stun.Class.RESPONSE
         assert (await ask(old_user, old_pwd)).message_class == stun.Class.ERROR
         transport.close()
+        second.close()
         outsider.close()
         await conn.close()
 

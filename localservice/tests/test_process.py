@@ -65,7 +65,8 @@ def test_no_admin_paths_in_ready_line_and_bad_arguments_refused():
     finally:
         proc.terminate()
         proc.wait(10)
-    for args in (["--im-key-file", "/nonexistent/key"], ["--port", "70000"], ["--host", "0.0.0.0"]):
+    for args in (["--im-key-file", "/nonexistent/key"], ["--port", "70000"], ["--host", "0.0.0.0"],
+                 ["--host", "example.org"], ["--host", "224.0.0.1"]):
         p = start(*args)
         _, err = p.communicate(timeout=10)
         assert p.returncode == 2 and err, args

@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""A call across the network paths users are on: for each profile, one call over a link with
+its delay, jitter, loss and rate (tests/netpath/netpath.py), checked against what the call
+must give there. The rows run side by side, each in namespaces of its own; in the office row
+the program itself joins across the link too, under the test display, and its log is read.
+The rows run one after the other where there are fewer than two cores for each.
+
+The budget of a join is 2 s plus 15 round trips: 2 s for what the machine does, the rest for
+the link. A sanitized build on two busy cores needs more than 2 s for its own part, so the
+same call over an unshaped link is measured first, and where it takes longer than 2 s, half
+as much again as it took stands for the 2 s (a busy machine's spread between two joins).
+
+    net_path_profiles.py --tool .../hv-join --client .../hv-client [--profiles office,far,satellite]
+                         [--stay 60] [--serial]
+
+Exits 77 (ctest's skip) with one line where the namespaces cannot be made.
+"""
+import argparse
+import concurrent.futures
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import netpath  # noqa: E402
+import program  # noqa: E402
+
+# What each profile must give: the level the header may show there.
+EXPECTED_LEVELS = {
+    "office": {"good"},
+    "far": {"good"},
+    "satellite": {"good"},
+    "lossy": {"good", "fair"},
+    "thin": {"good", "fair", "poor"},  # a thin link may read poor; the call goes on
+}
+TONE = 500  # the peak hv-join takes for the test tone
+
+
+def faults(row, machine_ms):
+    """What the row's figures break, as lines."""
+    out = []
+    budget = row["budgetMs"] - 2000 + machine_ms
+    if not row["ok"]:
+        out.append("the call across did not complete: %s" % row["error"])
+    if not 0 <= row["firstFrameMs"] <= budget:
+        out.append("first frame at %d ms, the budget is %d ms" % (row["firstFrameMs"], budget))
+    if not row["picture"]:
+        out.append("the near participant's picture was not seen across the link")
+    for key, who in (("toneAtFar", "the far side"), ("toneAtNear", "the near side")):
+        if row[key] < TONE:
+            out.append("no sound reached %s (peak %d)" % (who, row[key]))
+    for key in ("iceRestarts", "rebuilds", "signalingLosses", "imLosses"):
+        if row[key]:
+            out.append("%s: %d" % (key, row[key]))
+    if row["chatReceived"] != 1:
+        out.append("the chat line arrived %d times" % row["chatReceived"])
+    if row["level"] not in EXPECTED_LEVELS[row["profile"]]:
+        out.append("the header read %s (lowest score %d)" % (row["level"], row["lowestScore"]))
+    for line in row.get("programFaults", []):
+        out.append("program: " + line)
+    return out
+
+
+def run_row(name, args):
+    profile = netpath.PROFILES[name]
+    with_program = args.client and name == "office"
+    say = lambda text: print(text, flush=True)  # noqa: E731
+    if with_program:
+        return program.run_profile_with_program(profile, args.tool, args.client, args.stay, log=say)
+    return netpath.run_profile(profile, args.tool, args.stay, log=say)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", required=True, help="hv-join")
+    ap.add_argument("--client", help="hv-client, joined across the office link")
+    ap.add_argument("--profiles", default="office,far,satellite")
+    ap.add_argument("--stay", type=int, default=60, help="seconds of call after the first frame")
+    ap.add_argument("--serial", action="store_true", help="one row at a time")
+    args = ap.parse_args()
+    names = [n for n in args.profiles.split(",") if n]
+    unknown = [n for n in names if n not in netpath.PROFILES]
+    if unknown:
+        ap.error("unknown profiles: %s" % ", ".join(unknown))
+    reason = netpath.unavailable()
+    if reason:
+        print("net_path_profiles: skipped: %s" % reason)
+        return netpath.SKIP
+    netpath.terminate_on_signals()
+    netpath.remove_stale()
+
+    # The machine's own part of a join: the same call over a link that shapes nothing.
+    direct = netpath.run_profile(netpath.Profile("direct", 0), args.tool, 3, log=print)
+    machine_ms = 2000
+    if direct["ok"] and direct["firstFrameMs"] > 2000:
+        machine_ms = direct["firstFrameMs"] * 3 // 2
+    print("unshaped link: first frame at %d ms; the budgets count %d ms for the machine"
+          % (direct["firstFrameMs"], machine_ms), flush=True)
+    rows, failed = {}, []
+    # Side by side only where each row has two cores of its own: on fewer, the rows' media
+    # would wait for each other and the figures would measure the machine, not the link.
+    cores = len(os.sched_getaffinity(0))
+    workers = 1 if args.serial or cores < 2 * len(names) else len(names)
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        futures = {pool.submit(run_row, n, args): n for n in names}
+        for f in concurrent.futures.as_completed(futures):
+            name = futures[f]
+            try:
+                rows[name] = f.result()
+            except Exception as e:  # a link or service that could not be made fails its row
+                failed.append("%s: %s" % (name, e))
+    print(netpath.table_header())
+    for name in names:
+        if name not in rows:
+            continue
+        row = rows[name]
+        print(netpath.format_row(row))
+        if "programJoinS" in row:
+            print("%s: the program joined across the link in %d s by its log, stayed %.0f s"
+                  % (name, row["programJoinS"], row["programS"]))
+        for line in faults(row, machine_ms):
+            failed.append("%s: %s" % (name, line))
+    for line in failed:
+        print("FAIL " + line)
+    passed = len(names) - len({line.split(":")[0] for line in failed})
+    print("net_path_profiles: %d rows good, %d with faults" % (passed, len(names) - passed))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
