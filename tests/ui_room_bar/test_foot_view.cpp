@@ -13,10 +13,12 @@ namespace {
 struct RecordingSession : HalvoLivingFootView::MediaSession {
     std::vector<std::pair<std::string, bool>> requests;
     std::vector<std::pair<bool, bool>> videoAudio;
+    std::vector<std::pair<std::string, bool>> kept;  // for the start of the media
     void changeAudioEnable(bool e) override { requests.emplace_back("audio", e); }
     void changeVideoEnable(bool e) override { requests.emplace_back("video", e); }
     void lockLayout(bool l) override { requests.emplace_back("lock", l); }
     void setVideoAudio(bool v, bool a) override { videoAudio.emplace_back(v, a); }
+    void keepOwnSwitch(bool audio, bool e) override { kept.emplace_back(audio ? "audio" : "video", e); }
 };
 
 enum class Role { Host, Admin, Attendee };
@@ -250,6 +252,7 @@ TEST_F(FootViewTest, SwitchesSendTheOppositeStateOnceAndWaitForTheList) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.kind);
         session->requests.clear();
+        session->kept.clear();
         ErrorLogManager::sharedManager().clearLog();
         HalvoLivingFootView* bar = makeBar(Role::Host);
         ColorImageButton* b = (bar->*c.button)();
@@ -258,8 +261,10 @@ TEST_F(FootViewTest, SwitchesSendTheOppositeStateOnceAndWaitForTheList) {
         ASSERT_EQ(session->requests.size(), 1u);
         EXPECT_EQ(session->requests[0], std::make_pair(std::string(c.kind), false));
         EXPECT_FALSE(b->isEnabled());
-        // The bar keeps its state until the service reports the change.
+        // The bar keeps its state until the service reports the change; asked for before the
+        // service has listed the user, the switch is kept for the start of the media.
         EXPECT_TRUE(bar->isSelectAudio() && bar->isSelectVideo());
+        EXPECT_EQ(session->kept, (std::vector<std::pair<std::string, bool>>{{c.kind, false}}));
         EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8(c.offText)});
         ASSERT_TRUE(hvtest::waitUntil([&] { return b->isEnabled(); }, 10000));
 
@@ -267,6 +272,8 @@ TEST_F(FootViewTest, SwitchesSendTheOppositeStateOnceAndWaitForTheList) {
         QTest::mouseClick(b, Qt::LeftButton);
         ASSERT_EQ(session->requests.size(), 2u);
         EXPECT_EQ(session->requests[1], std::make_pair(std::string(c.kind), true));
+        // Listed, the switch comes back with the service's next list only.
+        EXPECT_EQ(session->kept.size(), 1u);
         EXPECT_EQ(logTexts().last(), QString::fromUtf8(c.onText));
         delete bar;
     }

@@ -83,6 +83,17 @@ protected:
         return !me.isEmpty() && members.contains(me);
     }
 
+    // The service's next answer to a request of that type in that room: one of the modes of
+    // its answer control (a refusal, a delay of the acknowledgement or of the handling).
+    void answerNext(qint64 room, const char* type, QJsonObject answer) {
+        answer.insert("type", type);
+        answer.insert("room", QString::number(room));
+        const QJsonObject r = service_.adminPost("sio/answer", answer);
+        ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
+    }
+    // The service's delayed requests: {waiting, done: [{type, room, hold, seconds}]}.
+    QJsonObject answerDelays() const { return service_.adminGet("sio/delays").value("data").toObject(); }
+
     void push(const QString& event, const QJsonValue& data) {
         const QJsonObject r = service_.adminPost(
             "sio/push", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"event", event}, {"data", data}});

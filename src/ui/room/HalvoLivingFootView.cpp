@@ -58,6 +58,11 @@ void HalvoLivingFootView::MediaSession::setVideoAudio(bool video, bool audio) {
     HalvoRTCEngineKit::sharedManager()->setVideoAudio(video, audio);
 }
 
+void HalvoLivingFootView::MediaSession::keepOwnSwitch(bool audio, bool enable) {
+    auto e = HalvoRTCEngineKit::sharedManager();
+    e->setVideoAudio(audio ? e->enableVideo() : enable, audio ? enable : e->enableAudio());
+}
+
 HalvoLivingFootView::HalvoLivingFootView(QWidget* parent) : QWidget(parent) {
     resize(kDesignWidth, kHeight);
     const auto centred = Qt::AlignHCenter | Qt::AlignVCenter;
@@ -257,6 +262,7 @@ void HalvoLivingFootView::paintLiveButton() {
 
 void HalvoLivingFootView::setMySelfInfo(const HVRTCUserHub& info) {
     if (!info.isSelf || info.isScreenShare) return;
+    listed_ = true;
     isSelectAudio_ = info.audioEnable != 0;
     const bool audio = isSelectAudio_;
     runOnMainAfter(kAudioImageDelayMs, this, [this, audio] {
@@ -292,15 +298,26 @@ void HalvoLivingFootView::disableBriefly(QPushButton* button) {
     });
 }
 
+// Until the service lists the user (it does from the start of the user's media) the start
+// would announce the join's switches over one asked for meanwhile: the session keeps it for
+// the start, and the first list brings it back to the bar.
+void HalvoLivingFootView::keepUntilListed(bool audio, bool enable) {
+    if (!listed_) session().keepOwnSwitch(audio, enable);
+}
+
 void HalvoLivingFootView::didClickAudioButton() {
     log(isSelectAudio_ ? QStringLiteral("设置本地麦克风不可用") : QStringLiteral("设置本地麦克风可用"));
-    session().changeAudioEnable(!isSelectAudio_);
+    const bool enable = !isSelectAudio_;
+    session().changeAudioEnable(enable);
+    keepUntilListed(true, enable);
     disableBriefly(audioButton_);
 }
 
 void HalvoLivingFootView::didClickVideoButton() {
     log(isSelectVideo_ ? QStringLiteral("设置本地摄像头不可用") : QStringLiteral("设置本地摄像头可用"));
-    session().changeVideoEnable(!isSelectVideo_);
+    const bool enable = !isSelectVideo_;
+    session().changeVideoEnable(enable);
+    keepUntilListed(false, enable);
     disableBriefly(videoButton_);
 }
 

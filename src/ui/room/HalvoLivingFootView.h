@@ -29,6 +29,9 @@ public:
         virtual void lockLayout(bool lock);
         // The state the session uses for its next join and its stall watchdog.
         virtual void setVideoAudio(bool video, bool audio);
+        // The own microphone (audio) or camera switch that the start of the media announces,
+        // the other one kept.
+        virtual void keepOwnSwitch(bool audio, bool enable);
     };
 
     explicit HalvoLivingFootView(QWidget* parent = nullptr);
@@ -124,11 +127,13 @@ private:
     // Places a child by a frame with the bar's bottom-left origin.
     void place(QWidget* w, const QRect& bottomLeftFrame);
     void disableBriefly(QPushButton* button);
+    void keepUntilListed(bool audio, bool enable);
     void paintLiveButton();
     MediaSession& session();
 
     bool isSelectAudio_ = false;
     bool isSelectVideo_ = false;
+    bool listed_ = false;  // a participant list has held the own record
     bool isLivingLock_ = false;
     bool isAnchor_ = false;
     bool isAdmin_ = false;
