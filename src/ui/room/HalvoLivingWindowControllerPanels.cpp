@@ -88,15 +88,23 @@ void HalvoLivingWindowController::toggleFullScreen() {
     if (!window_) return;
     if (!isFullScreen_) isFullScreen_ = true;
     if (window_->windowState() & Qt::WindowFullScreen)
-        window_->showNormal();
+        leaveFullScreen();
     else
-        window_->showFullScreen();
+        enterFullScreen();
 }
 
 void HalvoLivingWindowController::enterFullScreen() {
     if (!window_ || closed_ || (window_->windowState() & Qt::WindowFullScreen)) return;
     isFullScreen_ = true;
-    window_->showFullScreen();
+    // The place to come back to. A maximised window comes back maximised by its state.
+    if (!(window_->windowState() & Qt::WindowMaximized))
+        normalGeometry_ = QRect(window_->geometry().topLeft(), window_->pendingSize());  // the client area's
+    window_->setWindowState(window_->windowState() | Qt::WindowFullScreen);
+}
+
+void HalvoLivingWindowController::leaveFullScreen() {
+    if (!window_ || !(window_->windowState() & Qt::WindowFullScreen)) return;
+    window_->setWindowState(window_->windowState() & ~Qt::WindowFullScreen);
 }
 
 // --- click-catcher and drop-downs -------------------------------------------------------------
@@ -362,9 +370,11 @@ void HalvoLivingWindowController::windowResized() {
 }
 
 void HalvoLivingWindowController::windowDidEndLiveResize() {
-    if (!window_ || closed_) return;
+    // The hidden window of a share keeps its size for the way back.
+    if (!window_ || closed_ || isSmallScreen_) return;
     sysLog(QStringLiteral("windowDidEndLiveResize-%1x%2").arg(window_->width()).arg(window_->height()));
-    if (isFullScreen_) {
+    // The window manager sizes a maximised window: it is laid out as it is, not fitted.
+    if (isFullScreen_ || (window_->windowState() & Qt::WindowMaximized)) {
         screenResize(QSizeF(window_->size()));
         return;
     }
@@ -456,7 +466,20 @@ void HalvoLivingWindowController::willExitFull(QWidget* w) {
     if (!window_ || w != window_ || closed_) return;
     sysLog(QStringLiteral("即将推出全屏，之后更新视图UI"));
     isFullScreen_ = false;
-    const double fw = window_->width(), H = window_->height();
+    // The window system may still report the full-screen frame: the window goes back to the
+    // size and place it had before, title bar on the screen.
+    if (const auto before = std::exchange(normalGeometry_, std::nullopt);
+        before && !(window_->windowState() & Qt::WindowMaximized)) {
+        window_->setSizeQuietly(before->size());
+        window_->setGeometry(*before);
+    }
+    if (window_->windowState() & Qt::WindowMaximized) {
+        if (headerView_) headerView_->setScreenIsFull(false);
+        screenResize(QSizeF(window_->size()));
+        return;
+    }
+    const QSize now = window_->pendingSize();
+    const double fw = now.width(), H = now.height();
     viewWidth_ = fw;
     viewHeight_ = H;
     if (headerView_) headerView_->setScreenIsFull(false);
