@@ -50,11 +50,15 @@ void HalvoSmallPanelTool::makeSticky() {
     const Window w = Window(winId());
     const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
     const Atom sticky = XInternAtom(dpy, "_NET_WM_STATE_STICKY", False);
+    // Parts of the room, not windows of their own: taskbars and pagers leave them out.
+    const Atom skipTaskbar = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const Atom skipPager = XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False);
     const Atom desktop = XInternAtom(dpy, "_NET_WM_DESKTOP", False);
     const unsigned long allDesktops = 0xFFFFFFFFul;
     // Before the window is mapped the window manager reads the properties; once it is mapped
     // it takes requests only (EWMH), so both are sent.
-    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&sticky), 1);
+    const Atom states[] = {sticky, skipTaskbar, skipPager};
+    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(states), 3);
     XChangeProperty(dpy, w, desktop, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&allDesktops), 1);
     const Window root = DefaultRootWindow(dpy);
@@ -70,6 +74,8 @@ void HalvoSmallPanelTool::makeSticky() {
         XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     };
     request(state, 1 /* add */, long(sticky));
+    request(state, 1, long(skipTaskbar));
+    request(state, 1, long(skipPager));
     request(desktop, long(allDesktops), 1);
     XFlush(dpy);
 }
