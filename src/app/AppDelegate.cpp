@@ -20,6 +20,7 @@
 #include <rtc_base/ssl_adapter.h>
 
 #include "webrtc-additions/SslLayer.h"
+#include "ui/toolkit/Placement.h"
 
 namespace {
 AppDelegate* g_shared = nullptr;
@@ -151,15 +152,20 @@ void AppDelegate::showPreferencesWithLiving(int tab) {
         if (!settingWindowFactory_) return;
         settingWindow_ = settingWindowFactory_();
         if (!settingWindow_) return;
-        if (QWidget* w = settingWindow_->window()) w->resize(820, 600);
+        if (QWidget* w = settingWindow_->window()) {
+            // Its designed size where the screen has room; otherwise the size the window took
+            // for the screen (its body scrolls), within the screen.
+            const QSize designed(820, 600);
+            QSize size = toolkit::sizeWithinAvailableArea(w, designed);
+            if (size != designed) size = toolkit::sizeWithinAvailableArea(w, w->size());
+            w->resize(size);
+            toolkit::keepWithinAvailableArea(w);
+        }
     }
     settingWindow_->reSetView(tab);
     QWidget* w = settingWindow_->window();
     if (!w) return;
-    if (QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
-        const QRect avail = screen->availableGeometry();
-        w->move(avail.center() - QPoint(w->width() / 2, w->height() / 2));
-    }
+    toolkit::centreWithinAvailableArea(w);
     // Every opening is the user's (a menu, a key, a button): the keys go to the window.
     w->show();
     w->raise();

@@ -20,6 +20,7 @@
 #include "ui/room/RoomChatMessage.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
+#include "ui/toolkit/Placement.h"
 
 using room_detail::appLog;
 
@@ -31,7 +32,7 @@ QPoint HalvoLivingWindowController::childOrigin(int halfWidth, int halfHeight) c
 
 void HalvoLivingWindowController::placeChild(QWidget* child, int halfWidth, int halfHeight) {
     if (!child) return;
-    child->move(childOrigin(halfWidth, halfHeight));
+    toolkit::placeWithinAvailableArea(child, childOrigin(halfWidth, halfHeight));
     child->show();
     child->raise();
 }

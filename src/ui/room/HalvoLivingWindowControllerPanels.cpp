@@ -26,6 +26,7 @@
 #include "ui/room/LiveRoomStatisView.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
+#include "ui/toolkit/Placement.h"
 
 namespace {
 template <class T>
@@ -351,11 +352,7 @@ void HalvoLivingWindowController::setContentSize(const QSizeF& size) {
 
 void HalvoLivingWindowController::centerWindow() {
     if (!window_) return;
-    QScreen* s = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (!s) return;
-    const QRect avail = s->availableGeometry();
-    const QSize size = window_->pendingSize();
-    window_->move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
+    toolkit::centreWithinAvailableArea(window_, QRect(), window_->pendingSize());
 }
 
 void HalvoLivingWindowController::windowResized() {
@@ -604,7 +601,7 @@ void HalvoLivingWindowController::addRightUserListView() {
         });
     }
     const QRect g = window_->frameGeometry();
-    alertUserListView_->move(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250);
+    toolkit::placeWithinAvailableArea(alertUserListView_, QPoint(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250));
     alertUserListView_->setLiveUsers(usersArray_);
     alertUserListView_->show();
     alertUserListView_->raise();
@@ -633,7 +630,7 @@ void HalvoLivingWindowController::addRightMessageView() {
         });
     }
     const QRect g = window_->frameGeometry();
-    alertMessageView_->move(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250);
+    toolkit::placeWithinAvailableArea(alertMessageView_, QPoint(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250));
     alertMessageView_->show();
     alertMessageView_->raise();
     alertMessageView_->changeMySelfName(HalvoManager::sharedManager().roomNickName());

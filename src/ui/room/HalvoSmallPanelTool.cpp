@@ -1,4 +1,5 @@
 #include "ui/room/HalvoSmallPanelTool.h"
+#include "ui/toolkit/Placement.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -116,14 +117,9 @@ void HalvoSmallPanelTool::setContentView(QWidget* view) {
 
 void HalvoSmallPanelTool::setContentSize(const QSize& size) { resize(size); }
 
-void HalvoSmallPanelTool::setFrameTopLeft(const QPoint& topLeft) { move(topLeft); }
+void HalvoSmallPanelTool::setFrameTopLeft(const QPoint& topLeft) { toolkit::placeWithinAvailableArea(this, topLeft); }
 
-void HalvoSmallPanelTool::center() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect s = screen->geometry();
-    move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
-}
+void HalvoSmallPanelTool::center() { toolkit::centreWithinAvailableArea(this); }
 
 void HalvoSmallPanelTool::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
