@@ -50,25 +50,35 @@ TEST_F(RoomWindowFixture, OnTheDisplayTheSidePanelWidensTheWindowAndItStaysWide)
     return ::testing::AssertionSuccess();
 }
 
+// The room window on the desktop with its window manager, opened and come to rest: the X
+// server has its size and the resize that came with the opening is over.
+class RoomOnDesktop : public RoomWindowFixture {
+protected:
+    void SetUp() override {
+        RoomWindowFixture::SetUp();
+        ASSERT_TRUE(x.isOpen());
+        if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
+    }
+    HalvoLivingWindow* openAtRest(qint64 room, const QString& name) {
+        handOff(room, name, QStringLiteral("u-1"), false, false);
+        HalvoLivingWindow* w = open().livingWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return x.isViewable(w->winId()) && x.geometry(w->winId()).size() == w->size(); },
+                                      10000));
+        hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 2);
+        return w;
+    }
+    hvtest::XDisplay x;
+};
+
 // The window manager's maximise button gives a maximised, decorated window over the work area,
 // laid out as any size and not fitted back; the header's full-screen button gives full screen,
 // and leaving it gives back the size and place from before with the title bar on the screen.
-TEST_F(RoomWindowFixture, MaximiseIsAMaximisedWindowAndFullScreenGivesBackTheWindowFromBefore) {
-    hvtest::XDisplay x;
-    ASSERT_TRUE(x.isOpen());
-    if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
-    handOff(3102, QStringLiteral("最大化"), QStringLiteral("u-1"), false, false);
-    auto& c = open();
-    HalvoLivingWindow* w = c.livingWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+TEST_F(RoomOnDesktop, MaximiseIsAMaximisedWindowAndFullScreenGivesBackTheWindowFromBefore) {
+    HalvoLivingWindow* w = openAtRest(3102, QStringLiteral("最大化"));
+    auto& c = *c_;
     const auto win = w->winId();
-    QRect before;
-    ASSERT_TRUE(hvtest::waitUntil([&] {
-        before = x.geometry(win);
-        return before.size() == w->size() && x.isViewable(win);
-    }, 10000));
-    hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 2);
-    before = x.geometry(win);
+    const QRect before = x.geometry(win);
     const QRect work = x.workArea();
     auto windowed = [&](const char* what) {
         EXPECT_FALSE(x.hasState(win, "_NET_WM_STATE_FULLSCREEN")) << what;
@@ -126,6 +136,32 @@ TEST_F(RoomWindowFixture, MaximiseIsAMaximisedWindowAndFullScreenGivesBackTheWin
         EXPECT_EQ(x.geometry(win), before);
         windowed("after leaving");
     }
+}
+
+// A share started in full screen leaves full screen first; when it ends, the room window is
+// back at its size and place from before full screen, laid out.
+TEST_F(RoomOnDesktop, AShareFromFullScreenEndsWithTheWindowFromBefore) {
+    HalvoLivingWindow* w = openAtRest(3103, QStringLiteral("全屏共享"));
+    auto& c = *c_;
+    const auto win = w->winId();
+    const QRect before = x.geometry(win);
+    c.toggleFullScreen();
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        return x.hasState(win, "_NET_WM_STATE_FULLSCREEN") && c.isFullScreen() && x.geometry(win) == screen &&
+               w->size() == screen.size();
+    }, 10000));
+    hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 2);
+    c.HalvoRTCOnCheckStartScreenShareMessage(true, QStringLiteral("可以共享屏幕"));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.isSmallScreen() && c.toolPanelWindow(); }, 10000));
+    EXPECT_FALSE(c.isFullScreen());
+    hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 2);
+    c.closeScreenShare();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isViewable(win) && x.geometry(win) == before; }, 10000))
+        << "back at " << x.geometry(win).x() << "," << x.geometry(win).y() << " " << x.geometry(win).width() << "x"
+        << x.geometry(win).height();
+    EXPECT_FALSE(x.hasState(win, "_NET_WM_STATE_FULLSCREEN"));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return bool(fillsTheWindow(c)); }, 10000)) << fillsTheWindow(c).message();
 }
 
 }  // namespace

@@ -147,17 +147,26 @@ TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetC
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
 }
 
+// The share on the desktop with its window manager, over the start-up window (the home view's).
+class ShareOverHome : public RoomWindowFixture {
+protected:
+    void SetUp() override {
+        RoomWindowFixture::SetUp();
+        ASSERT_TRUE(x.isOpen());
+        if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
+        home.reset(StartUpWindowController::makeStartUpWindow());
+        home->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+    }
+    hvtest::XDisplay x;
+    std::unique_ptr<StartUpWindowController> home;
+};
+
 // The room window hides for a share: the home window under it must not come forward with the
 // keys (its buttons would take the clicks meant for the shared application). It comes back,
 // under the room window, when the share ends. The panels are named, and not windows of their
 // own in the taskbar.
-TEST_F(RoomWindowFixture, DuringAShareTheHomeWindowStepsAsideAndThePanelsAreTheRoomsNamedWindows) {
-    hvtest::XDisplay x;
-    ASSERT_TRUE(x.isOpen());
-    if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
-    std::unique_ptr<StartUpWindowController> home(StartUpWindowController::makeStartUpWindow());
-    home->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+TEST_F(ShareOverHome, DuringAShareTheHomeWindowStepsAsideAndThePanelsAreTheRoomsNamedWindows) {
     const auto homeWin = home->winId();
     handOff(3202, QStringLiteral("共享"), QStringLiteral("u-1"), false, false);
     auto& c = open();
@@ -206,6 +215,21 @@ TEST_F(RoomWindowFixture, DuringAShareTheHomeWindowStepsAsideAndThePanelsAreTheR
         const auto room = std::find(order.begin(), order.end(), roomWin), under = std::find(order.begin(), order.end(), homeWin);
         return room != order.end() && under != order.end() && room > under;
     }, 10000)) << "the home window is above the room window";
+}
+
+// Leaving the room during a share: the room does not bring back the windows that stepped
+// aside (the settings window goes with the room); the program brings its first window.
+TEST_F(ShareOverHome, LeavingDuringAShareLeavesTheSteppedAsideWindowsToTheProgram) {
+    handOff(3203, QStringLiteral("离开"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.livingWindow()));
+    c.addScreenShareWindow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(home->winId()); }, 10000));
+    c.didClose();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
+    hvtest::spin(300);
+    EXPECT_EQ(reopened_, 1);
+    EXPECT_FALSE(home->isVisible()) << "shown by the closed room";
 }
 
 }  // namespace
