@@ -66,7 +66,12 @@ QWidget* shownAlert() {
 
 QString text(const QRect& r) { return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()); }
 
-TEST_F(Windows, EveryWindowLiesWhollyInsideTheAvailableAreaAndATallerOneScrolls) {
+// One name a scale: WindowsAtScale1, WindowsAtScale2.
+#define HV_JOIN(a, b) a##b
+#define HV_SUITE(n) HV_JOIN(WindowsAtScale, n)
+using HV_SUITE(HV_TEST_SCALE_N) = Windows;
+
+TEST_F(HV_SUITE(HV_TEST_SCALE_N), EveryWindowLiesWhollyInsideTheAvailableAreaAndATallerOneScrolls) {
 
     ASSERT_TRUE(kScreen);
     const QRect work = x_.workArea();

@@ -21,6 +21,8 @@ HalvoSmallPanelTool::HalvoSmallPanelTool(QWidget* parent)
     // A tool window would hide with an inactive application; this one stays while the user
     // works in the shared application.
     setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+    // Placed and moved by the program (and dragged): never larger than the screen.
+    toolkit::limitSizeToScreen(this);
 }
 
 void HalvoSmallPanelTool::setVisibleRegion(const QRegion& region) {
@@ -117,7 +119,7 @@ void HalvoSmallPanelTool::setContentView(QWidget* view) {
 
 void HalvoSmallPanelTool::setContentSize(const QSize& size) { resize(size); }
 
-void HalvoSmallPanelTool::setFrameTopLeft(const QPoint& topLeft) { toolkit::placeWithinAvailableArea(this, topLeft); }
+void HalvoSmallPanelTool::setFrameTopLeft(const QPoint& topLeft) { move(topLeft); }
 
 void HalvoSmallPanelTool::center() { toolkit::centreWithinAvailableArea(this); }
 

@@ -116,6 +116,16 @@ QSize sizeWithinAvailableArea(const QWidget* window, const QSize& wanted) {
     return wanted.boundedTo(room.expandedTo(QSize(1, 1)));
 }
 
+void limitSizeToScreen(QWidget* window) {
+    if (!window || window->devicePixelRatioF() == 1.0) return;
+    if (window->maximumWidth() != QWIDGETSIZE_MAX && window->maximumHeight() != QWIDGETSIZE_MAX) return;
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QSize most = screen->geometry().size();
+    window->setMaximumSize(window->maximumWidth() == QWIDGETSIZE_MAX ? most.width() : window->maximumWidth(),
+                           window->maximumHeight() == QWIDGETSIZE_MAX ? most.height() : window->maximumHeight());
+}
+
 void placeWithinAvailableArea(QWidget* window, const QPoint& topLeft, const QSize& size) {
     if (!window) return;
     const QRect area = availableArea(window, topLeft);
@@ -123,15 +133,7 @@ void placeWithinAvailableArea(QWidget* window, const QPoint& topLeft, const QSiz
         window->move(topLeft);
         return;
     }
-    // An unlimited size is out of X's range once scaled (a screen scale), and the window
-    // manager then made a window moved after it came up as large as X allows: the screen is
-    // the limit.
-    if (window->maximumWidth() == QWIDGETSIZE_MAX || window->maximumHeight() == QWIDGETSIZE_MAX) {
-        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        const QSize most = screen ? screen->geometry().size() : area.size();
-        window->setMaximumSize(window->maximumWidth() == QWIDGETSIZE_MAX ? most.width() : window->maximumWidth(),
-                               window->maximumHeight() == QWIDGETSIZE_MAX ? most.height() : window->maximumHeight());
-    }
+    limitSizeToScreen(window);
     const QMargins m = frameMargins(window);
     const QSize s = size.isValid() ? size : window->size();
     const int fw = s.width() + m.left() + m.right(), fh = s.height() + m.top() + m.bottom();

@@ -22,6 +22,10 @@ QRect availableArea(const QWidget* window, const QPoint& near = QPoint(-1, -1));
 QMargins frameMargins(const QWidget* window);
 // The largest size up to `wanted` whose frame fits into the available area.
 QSize sizeWithinAvailableArea(const QWidget* window, const QSize& wanted);
+// At a screen scale an unlimited size is out of X's range once scaled, and the window manager
+// then makes a window that is moved after it came up as large as X allows: the screen becomes
+// the limit. Nothing at scale 1. Placing a window does it.
+void limitSizeToScreen(QWidget* window);
 // Moves the window's frame to `topLeft`, moved into the available area as far as needed.
 // The window's size is the one it has, or `size` when one is given (a resize not yet done).
 void placeWithinAvailableArea(QWidget* window, const QPoint& topLeft, const QSize& size = QSize());
