@@ -9,6 +9,7 @@
 #include "services/ErrorLogManager.h"
 #include "services/HVRoomManager.h"
 #include "services/SystemSleepMonitor.h"
+#include "ui/toolkit/Placement.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -20,7 +21,6 @@
 #include <rtc_base/ssl_adapter.h>
 
 #include "webrtc-additions/SslLayer.h"
-#include "ui/toolkit/Placement.h"
 
 namespace {
 AppDelegate* g_shared = nullptr;
@@ -153,12 +153,8 @@ void AppDelegate::showPreferencesWithLiving(int tab) {
         settingWindow_ = settingWindowFactory_();
         if (!settingWindow_) return;
         if (QWidget* w = settingWindow_->window()) {
-            // Its designed size where the screen has room; otherwise the size the window took
-            // for the screen (its body scrolls), within the screen.
-            const QSize designed(820, 600);
-            QSize size = toolkit::sizeWithinAvailableArea(w, designed);
-            if (size != designed) size = toolkit::sizeWithinAvailableArea(w, w->size());
-            w->resize(size);
+            // Its designed size, as far as the screen has room (the window's body scrolls).
+            w->resize(toolkit::sizeWithinAvailableArea(w, QSize(820, 600)));
             toolkit::keepWithinAvailableArea(w);
         }
     }

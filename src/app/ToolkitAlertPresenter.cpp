@@ -1,7 +1,7 @@
 #include "app/ToolkitAlertPresenter.h"
 
-#include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 #include "ui/toolkit/Placement.h"
+#include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 
 QWidget* ToolkitAlertPresenter::present(Style style, const QString& message, const QString& buttonTitle,
                                         QWidget* parent, const QPoint& origin, std::function<void()> onCancel,

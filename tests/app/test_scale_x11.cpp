@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QTest>
+#include <QWindow>
 
 #include "app/AppDelegate.h"
 #include "app/ToolkitAlertPresenter.h"
@@ -106,7 +107,8 @@ TEST_F(HV_SUITE(HV_TEST_SCALE_N), EveryWindowLiesWhollyInsideTheAvailableAreaAnd
          QSize(820, 600)},
         {"alert without a window",
          [&]() -> QWidget* {
-             HalvoManager::alertMessageInWindow(QStringLiteral("没有父窗口的提示"), nullptr);
+             HalvoManager::sharedManager().showAlertNormalSendTitleForWindowCanclebackReturnback(
+                 QStringLiteral("没有父窗口的提示"), QStringLiteral("好的"), nullptr, [] {}, [] {});
              return shownAlert();
          },
          QSize(), true},
@@ -155,7 +157,10 @@ TEST_F(HV_SUITE(HV_TEST_SCALE_N), EveryWindowLiesWhollyInsideTheAvailableAreaAnd
         // An alert may be replaced by a newer one (the room's own, as it starts): that one is
         // checked, as it is what the user sees.
         auto current = [&]() -> QWidget* { return row.alert ? HalvoManager::sharedManager().alertWindow() : opened.data(); };
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(current()));
+        ASSERT_TRUE(hvtest::waitUntil([&] {
+            QWidget* w = current();
+            return w && w->windowHandle() && w->windowHandle()->isExposed();
+        }, 10000));
         // Placed and sized again once the window manager has framed it: wait until it rests.
         QRect frame;
         auto inside = [&] {

@@ -18,9 +18,9 @@
 #include "ui/room/LiveCloseAlertWindow.h"
 #include "ui/room/LiveShutRoomAlertWindow.h"
 #include "ui/room/RoomChatMessage.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
-#include "ui/toolkit/Placement.h"
 
 using room_detail::appLog;
 

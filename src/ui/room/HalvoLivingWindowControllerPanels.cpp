@@ -24,9 +24,9 @@
 #include "ui/room/LiveRoomInfoView.h"
 #include "ui/room/LiveRoomLayoutView.h"
 #include "ui/room/LiveRoomStatisView.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
-#include "ui/toolkit/Placement.h"
 
 namespace {
 template <class T>

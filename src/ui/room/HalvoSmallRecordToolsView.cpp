@@ -23,8 +23,8 @@
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/RoomBarButtons.h"
 #include "ui/toolkit/Keyboard.h"
-#include "ui/toolkit/Toolkit.h"
 #include "ui/toolkit/Placement.h"
+#include "ui/toolkit/Toolkit.h"
 
 namespace {
 using roombar::kLabelColor;

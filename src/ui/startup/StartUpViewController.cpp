@@ -28,9 +28,9 @@
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpTexts.h"
 #include "ui/startup/account/StartUpLoginBaseView.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
-#include "ui/toolkit/Placement.h"
 
 namespace {
 QString tr8(const char* s) { return QString::fromUtf8(s); }

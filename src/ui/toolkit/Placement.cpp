@@ -96,7 +96,9 @@ QRect availableArea(const QWidget* window, const QPoint& near) {
 }
 
 QMargins frameMargins(const QWidget* window) {
-    if (!window || !framed(window)) return {};
+    // Without a window system (offscreen) no window manager draws frames.
+    static const bool drawn = !QGuiApplication::platformName().startsWith(QLatin1String("offscreen"));
+    if (!window || !drawn || !framed(window)) return {};
     const QMargins own = shownMargins(window);
     if (!own.isNull()) return own;
     for (const QWidget* other : QApplication::topLevelWidgets()) {
