@@ -9,6 +9,7 @@
 #include "services/ErrorLogManager.h"
 #include "services/HVRoomManager.h"
 #include "services/SystemSleepMonitor.h"
+#include "ui/toolkit/Placement.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -151,15 +152,16 @@ void AppDelegate::showPreferencesWithLiving(int tab) {
         if (!settingWindowFactory_) return;
         settingWindow_ = settingWindowFactory_();
         if (!settingWindow_) return;
-        if (QWidget* w = settingWindow_->window()) w->resize(820, 600);
+        if (QWidget* w = settingWindow_->window()) {
+            // Its designed size, as far as the screen has room (the window's body scrolls).
+            w->resize(toolkit::sizeWithinAvailableArea(w, QSize(820, 600)));
+            toolkit::keepWithinAvailableArea(w);
+        }
     }
     settingWindow_->reSetView(tab);
     QWidget* w = settingWindow_->window();
     if (!w) return;
-    if (QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen()) {
-        const QRect avail = screen->availableGeometry();
-        w->move(avail.center() - QPoint(w->width() / 2, w->height() / 2));
-    }
+    toolkit::centreWithinAvailableArea(w);
     // Every opening is the user's (a menu, a key, a button): the keys go to the window.
     w->show();
     w->raise();

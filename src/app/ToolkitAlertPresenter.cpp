@@ -1,5 +1,6 @@
 #include "app/ToolkitAlertPresenter.h"
 
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 
 QWidget* ToolkitAlertPresenter::present(Style style, const QString& message, const QString& buttonTitle,
@@ -15,7 +16,7 @@ QWidget* ToolkitAlertPresenter::present(Style style, const QString& message, con
         alert->noCloseAlertTitleSendName(message, buttonTitle);
     else
         alert->blackAlertTitleSendName(message, buttonTitle);
-    alert->move(origin);
+    toolkit::placeWithinAvailableArea(alert, origin);
     alert->show();
     alert->raise();
     return alert;

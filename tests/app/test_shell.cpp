@@ -192,7 +192,8 @@ TEST_F(ShellTest, SettingsEntryKeepsOneWindowAndSwitchesItsPage) {
     EXPECT_EQ(made, 1);
     auto* w = static_cast<FakeSettingWindow*>(delegate.settingWindow());
     EXPECT_EQ(w->currentTab(), 0);
-    EXPECT_EQ(w->window()->size(), QSize(820, 600));
+    // Its designed size, as far as the screen has room (a window manager's frame aside).
+    EXPECT_EQ(w->window()->size(), QSize(820, 600).boundedTo(w->window()->screen()->availableGeometry().size()));
     EXPECT_TRUE(w->window()->isVisible());
 
     // The status item's menu stands in for the application menu: login, settings, then quit.

@@ -62,8 +62,9 @@ bool PrivateDisplay::start(std::string* error) {
         // -displayfd: Xvfb takes the first free display and writes its number to this fd.
         const int out = dup(fds[1]);  // without O_CLOEXEC, so that Xvfb inherits it
         const std::string fd = std::to_string(out);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
-               static_cast<char*>(nullptr));
+        const char* screen = std::getenv("HV_TEST_SCREEN");
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0",
+               screen && *screen ? screen : "1920x1080x24", static_cast<char*>(nullptr));
         _exit(127);
     }
     pid_ = pid;

@@ -17,7 +17,8 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
     ~PrivateDisplay();  // ends the server
 
-    // Starts Xvfb on a display number it picks itself and points DISPLAY at it.
+    // Starts Xvfb on a display number it picks itself and points DISPLAY at it. Its screen is
+    // 1920 x 1080 unless HV_TEST_SCREEN says otherwise ("1600x1000x24").
     bool start(std::string* error);
 
 private:

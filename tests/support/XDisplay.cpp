@@ -5,6 +5,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+
 namespace hvtest {
 
 XDisplay::XDisplay() : dpy_(XOpenDisplay(nullptr)) {}
@@ -72,6 +74,38 @@ QString XDisplay::title(WindowId w) const {
     return out;
 }
 
+QRect XDisplay::frameGeometry(WindowId w) const {
+    const QRect client = geometry(w);
+    const auto e = property(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);  // left, right, top, bottom
+    if (e.size() != 4) return client;
+    return client.adjusted(-int(e[0]), -int(e[2]), int(e[1]), int(e[3]));
+}
+
+bool XDisplay::hasState(WindowId w, const char* state) const {
+    for (unsigned long a : property(w, "_NET_WM_STATE", XA_ATOM))
+        if (a == atom(state)) return true;
+    return false;
+}
+
+QRect XDisplay::workArea() const {
+    const Window root = DefaultRootWindow(dpy_);
+    const auto v = property(root, "_NET_WORKAREA", XA_CARDINAL);
+    const long d = std::max(0L, currentDesktop());
+    if (v.size() >= size_t(4 * (d + 1)))
+        return QRect(int(v[4 * d]), int(v[4 * d + 1]), int(v[4 * d + 2]), int(v[4 * d + 3]));
+    return geometry(root);
+}
+
+void XDisplay::setMaximized(WindowId w, bool on) const {
+    askWindowManager(w, "_NET_WM_STATE", on ? 1 : 0, long(atom("_NET_WM_STATE_MAXIMIZED_VERT")),
+                     long(atom("_NET_WM_STATE_MAXIMIZED_HORZ")));
+}
+
+std::vector<XDisplay::WindowId> XDisplay::stackingOrder() const {
+    const auto v = property(DefaultRootWindow(dpy_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return std::vector<WindowId>(v.begin(), v.end());
+}
+
 long XDisplay::currentDesktop() const {
     const auto v = property(DefaultRootWindow(dpy_), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     return v.empty() ? -1 : long(v[0]);
@@ -82,7 +116,7 @@ XDisplay::WindowId XDisplay::activeWindow() const {
     return v.empty() ? 0 : v[0];
 }
 
-void XDisplay::askWindowManager(WindowId about, const char* message, long l0, long l1) const {
+void XDisplay::askWindowManager(WindowId about, const char* message, long l0, long l1, long l2) const {
     const Window root = DefaultRootWindow(dpy_);
     XEvent ev{};
     ev.xclient.type = ClientMessage;
@@ -91,6 +125,7 @@ void XDisplay::askWindowManager(WindowId about, const char* message, long l0, lo
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = l0;
     ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
     XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(dpy_);
 }

@@ -45,6 +45,18 @@ public:
     QRect geometry(WindowId w) const;
     // The title that taskbars and window lists show (_NET_WM_NAME, else WM_NAME).
     QString title(WindowId w) const;
+    // The frame's place and size, the window manager's decorations around the client area
+    // included (_NET_FRAME_EXTENTS); the client area when the window has none.
+    QRect frameGeometry(WindowId w) const;
+    // Whether _NET_WM_STATE holds the state, by its atom's name: "_NET_WM_STATE_FULLSCREEN".
+    bool hasState(WindowId w, const char* state) const;
+    // The area the window manager leaves to windows (_NET_WORKAREA of the current desktop),
+    // the screen when it says none.
+    QRect workArea() const;
+    // Asks for the maximised state, or its end, as the title bar's maximise button does.
+    void setMaximized(WindowId w, bool on) const;
+    // The managed windows from the bottom to the top (_NET_CLIENT_LIST_STACKING).
+    std::vector<WindowId> stackingOrder() const;
     long currentDesktop() const;
     // The window the window manager made active (_NET_ACTIVE_WINDOW), 0 for none.
     WindowId activeWindow() const;
@@ -66,7 +78,7 @@ public:
 private:
     unsigned long atom(const char* name) const;
     // An EWMH client message to the window manager about a window.
-    void askWindowManager(WindowId about, const char* message, long l0, long l1) const;
+    void askWindowManager(WindowId about, const char* message, long l0, long l1, long l2 = 0) const;
     std::vector<unsigned long> property(WindowId w, const char* name, unsigned long type) const;
     ::_XDisplay* dpy_ = nullptr;
 };

@@ -454,31 +454,18 @@ TEST_F(RoomWindowFixture, HeaderFullScreenButtonEntersAndLeavesFullScreen) {
     EXPECT_EQ(c.centerView()->height(), c.baseView()->height() - 124);
 }
 
-namespace {
-// Every window state a widget passes through.
-struct StateLog : QObject {
-    explicit StateLog(QWidget* w) { w->installEventFilter(this); }
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::WindowStateChange) states.push_back(static_cast<QWidget*>(o)->windowState());
-        return false;
-    }
-    std::vector<Qt::WindowStates> states;
-};
-}  // namespace
-
-TEST_F(RoomWindowFixture, ZoomButtonMeansFullScreen) {
-    handOff(3010, QStringLiteral("全屏"), QStringLiteral("u-1"), false, false);
+// A maximise (the window manager's button) is a size like any other: the window stays
+// maximised and out of full screen, and is laid out at that size rather than fitted back.
+TEST_F(RoomWindowFixture, MaximiseIsASizeNotFullScreen) {
+    handOff(3010, QStringLiteral("最大化"), QStringLiteral("u-1"), false, false);
     auto& c = open();
-    c.livingWindow()->showMaximized();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.livingWindow()->isFullScreen() && c.isFullScreen(); }, 10000));
-    // The window system may answer the maximise only after full screen has begun: such a
-    // late echo (the maximise, then the full screen again) must not take the window out.
-    StateLog log(c.livingWindow());
-    c.livingWindow()->setWindowState(Qt::WindowMaximized);
-    c.livingWindow()->setWindowState(Qt::WindowFullScreen);
-    hvtest::spin(200);
-    EXPECT_TRUE(c.livingWindow()->isFullScreen());
-    EXPECT_TRUE(c.isFullScreen());
-    for (Qt::WindowStates s : log.states)
-        EXPECT_TRUE(s & (Qt::WindowFullScreen | Qt::WindowMaximized)) << "left for a normal window: " << int(s);
+    HalvoLivingWindow* w = c.livingWindow();
+    w->showMaximized();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w->isMaximized(); }, 10000));
+    hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 3);
+    EXPECT_TRUE(w->isMaximized());
+    EXPECT_FALSE(w->isFullScreen());
+    EXPECT_FALSE(c.isFullScreen());
+    EXPECT_EQ(c.baseView()->size(), w->size());
+    EXPECT_EQ(c.centerView()->height(), w->height() - HalvoLivingWindowController::kBarsHeight);
 }

@@ -2,6 +2,7 @@
 // their invisible parts neither take clicks nor show black (there is no compositor).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/HalvoSmallRecordToolsView.h"
 #include "ui/room/HalvoSmallRecordVideoView.h"
+#include "ui/startup/StartUpWindowController.h"
 #include "ui/toolkit/HoverButtons.h"
 #include "ui/toolkit/HoverViews.h"
 
@@ -143,6 +145,91 @@ TEST_F(RoomWindowFixture, SharePanelsAreOnEveryDesktopAndTheirInvisiblePartsLetC
     tools->removeEventFilter(&toolPresses);
     c.closeScreenShare();
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
+}
+
+// The share on the desktop with its window manager, over the start-up window (the home view's).
+class ShareOverHome : public RoomWindowFixture {
+protected:
+    void SetUp() override {
+        RoomWindowFixture::SetUp();
+        ASSERT_TRUE(x.isOpen());
+        if (!x.hasWindowManager()) GTEST_SKIP() << "no window manager on the display";
+        home.reset(StartUpWindowController::makeStartUpWindow());
+        home->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(home.get()));
+    }
+    hvtest::XDisplay x;
+    std::unique_ptr<StartUpWindowController> home;
+};
+
+// The room window hides for a share: the home window under it must not come forward with the
+// keys (its buttons would take the clicks meant for the shared application). It comes back,
+// under the room window, when the share ends. The panels are named, and not windows of their
+// own in the taskbar.
+TEST_F(ShareOverHome, DuringAShareTheHomeWindowStepsAsideAndThePanelsAreTheRoomsNamedWindows) {
+    const auto homeWin = home->winId();
+    handOff(3202, QStringLiteral("共享"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    HalvoLivingWindow* w = c.livingWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    const auto roomWin = w->winId();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.activeWindow() == roomWin; }, 10000));
+    hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 2);
+    const QSize before = w->size();
+    const double viewWidth = c.viewWidth();
+
+    c.addScreenShareWindow();
+    ASSERT_TRUE(c.toolPanelWindow() && c.videoPanelWindow());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.toolPanelWindow()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.videoPanelWindow()));
+    const auto toolsWin = c.toolPanelWindow()->winId(), videoWin = c.videoPanelWindow()->winId();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(roomWin); }, 10000));
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(homeWin); }, 10000)) << "the home window is on the screen";
+    hvtest::spin(300);
+    EXPECT_FALSE(x.isViewable(homeWin));
+    EXPECT_NE(x.activeWindow(), homeWin);
+    EXPECT_EQ(x.title(toolsWin), QStringLiteral("共享工具栏"));
+    EXPECT_EQ(x.title(videoWin), QStringLiteral("会议画面"));
+    // Parts of the room: the taskbar and the pager leave them out.
+    for (auto panel : {toolsWin, videoWin}) {
+        EXPECT_TRUE(hvtest::waitUntil([&] {
+            return x.hasState(panel, "_NET_WM_STATE_SKIP_TASKBAR") && x.hasState(panel, "_NET_WM_STATE_SKIP_PAGER");
+        }, 10000));
+    }
+
+    // A resize that ends while sharing (the answer to a full-screen exit before the share)
+    // leaves the hidden window alone: it is not fitted and no layout happens.
+    w->resize(before + QSize(200, 0));
+    c.windowDidEndLiveResize();
+    EXPECT_EQ(w->size(), before + QSize(200, 0));
+    EXPECT_EQ(c.viewWidth(), viewWidth);
+    w->resize(before);
+
+    c.closeScreenShare();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
+    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isViewable(roomWin) && x.isViewable(homeWin); }, 10000))
+        << "room " << x.isViewable(roomWin) << ", home " << x.isViewable(homeWin);
+    EXPECT_EQ(w->size(), before);
+    EXPECT_TRUE(hvtest::waitUntil([&] {
+        const auto order = x.stackingOrder();
+        const auto room = std::find(order.begin(), order.end(), roomWin), under = std::find(order.begin(), order.end(), homeWin);
+        return room != order.end() && under != order.end() && room > under;
+    }, 10000)) << "the home window is above the room window";
+}
+
+// Leaving the room during a share: the room does not bring back the windows that stepped
+// aside (the settings window goes with the room); the program brings its first window.
+TEST_F(ShareOverHome, LeavingDuringAShareLeavesTheSteppedAsideWindowsToTheProgram) {
+    handOff(3203, QStringLiteral("离开"), QStringLiteral("u-1"), false, false);
+    auto& c = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c.livingWindow()));
+    c.addScreenShareWindow();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !x.isViewable(home->winId()); }, 10000));
+    c.didClose();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && !c.videoPanelWindow(); }, 10000));
+    hvtest::spin(300);
+    EXPECT_EQ(reopened_, 1);
+    EXPECT_FALSE(home->isVisible()) << "shown by the closed room";
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST_F(SettingWindowTest, PagesAreMadeOnFirstChoiceAndPlacedRightOfTheList) {
     EXPECT_EQ(takeJournal(), QStringList{QStringLiteral("5:reloadView")});
     SettingPageView* about = window->page(5);
     ASSERT_NE(about, nullptr);
-    EXPECT_EQ(about->geometry(), QRect(185, 38, 820 - 185, 600 - 38));
-    EXPECT_EQ(about->parentWidget(), window.get());
+    // In the window's body, which scrolls where the screen is too small for it.
+    EXPECT_EQ(about->window(), window.get());
+    EXPECT_EQ(QRect(about->mapTo(window.get(), QPoint(0, 0)), about->size()), QRect(185, 38, 820 - 185, 600 - 38));
     for (int t = 0; t < 5; ++t) EXPECT_EQ(window->page(t), nullptr);
     open(0);
     open(5);

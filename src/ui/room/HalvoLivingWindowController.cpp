@@ -86,15 +86,8 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
     const auto* ev = static_cast<QWindowStateChangeEvent*>(e);
     const bool was = ev->oldState() & Qt::WindowFullScreen;
     const bool now = windowState() & Qt::WindowFullScreen;
-    // The title bar's zoom (maximise) button enters full screen instead. Only enters: the
-    // window system may echo an earlier maximise after full screen has begun.
-    if (!now && (windowState() & Qt::WindowMaximized) && !(ev->oldState() & Qt::WindowMaximized)) {
-        QPointer<HalvoLivingWindow> self(this);
-        runOnMainAfter(0, this, [self] {
-            if (self && self->owner_) self->owner_->enterFullScreen();
-        });
-        return;
-    }
+    // A maximise (the title bar's button) is an ordinary size: the resize that comes with it
+    // lays the room out. Only full screen has layouts of its own.
     if (!was && now) {
         owner_->willFull();
         // The new geometry arrives after the state; lay out once it has.

@@ -178,9 +178,11 @@ public:
     void isShowName();
     void isShowMirror();
     void isShowBeauty();
+    // The header's full-screen button. Leaving full screen gives back the window's size and
+    // place from before (or its maximised state).
     void toggleFullScreen();
-    // Full screen unless the window is in it already (the title bar's zoom button).
     void enterFullScreen();
+    void leaveFullScreen();
     // The video view's first (and every) picture size: the tiles are laid out over it again.
     void videoViewDidChangeVideoSize(const QSize& size);
     QSize compositeSize() const { return compositeSize_; }
@@ -347,6 +349,8 @@ private:
     bool sidePanelShown() const;
     void setContentSize(const QSizeF& size);
     void centerWindow();
+    void stepAsideOtherWindows();
+    void comeBackOtherWindows();
     void removeDropDown(QWidget* view);
     void closeNameView();
     void dropAlertUserList();
@@ -384,6 +388,8 @@ private:
     bool isShowliveName_ = false;
     bool isFullScreen_ = false;
     bool isSmallScreen_ = false;
+    std::optional<QRect> normalGeometry_;
+    QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share  // the window's frame place and size before full screen
     QList<HVRTCUserHub> usersArray_;
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;

@@ -18,6 +18,7 @@
 #include "ui/room/LiveCloseAlertWindow.h"
 #include "ui/room/LiveShutRoomAlertWindow.h"
 #include "ui/room/RoomChatMessage.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
 
@@ -31,7 +32,7 @@ QPoint HalvoLivingWindowController::childOrigin(int halfWidth, int halfHeight) c
 
 void HalvoLivingWindowController::placeChild(QWidget* child, int halfWidth, int halfHeight) {
     if (!child) return;
-    child->move(childOrigin(halfWidth, halfHeight));
+    toolkit::placeWithinAvailableArea(child, childOrigin(halfWidth, halfHeight));
     child->show();
     child->raise();
 }

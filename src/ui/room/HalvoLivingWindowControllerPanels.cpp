@@ -24,6 +24,7 @@
 #include "ui/room/LiveRoomInfoView.h"
 #include "ui/room/LiveRoomLayoutView.h"
 #include "ui/room/LiveRoomStatisView.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/Popover.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "webrtc-additions/view/VideoView.h"
@@ -89,15 +90,23 @@ void HalvoLivingWindowController::toggleFullScreen() {
     if (!window_) return;
     if (!isFullScreen_) isFullScreen_ = true;
     if (window_->windowState() & Qt::WindowFullScreen)
-        window_->showNormal();
+        leaveFullScreen();
     else
-        window_->showFullScreen();
+        enterFullScreen();
 }
 
 void HalvoLivingWindowController::enterFullScreen() {
     if (!window_ || closed_ || (window_->windowState() & Qt::WindowFullScreen)) return;
     isFullScreen_ = true;
-    window_->showFullScreen();
+    // The place to come back to. A maximised window comes back maximised by its state.
+    if (!(window_->windowState() & Qt::WindowMaximized))
+        normalGeometry_ = QRect(window_->geometry().topLeft(), window_->pendingSize());  // the client area's
+    window_->setWindowState(window_->windowState() | Qt::WindowFullScreen);
+}
+
+void HalvoLivingWindowController::leaveFullScreen() {
+    if (!window_ || !(window_->windowState() & Qt::WindowFullScreen)) return;
+    window_->setWindowState(window_->windowState() & ~Qt::WindowFullScreen);
 }
 
 // --- click-catcher and drop-downs -------------------------------------------------------------
@@ -356,11 +365,7 @@ void HalvoLivingWindowController::setContentSize(const QSizeF& size) {
 
 void HalvoLivingWindowController::centerWindow() {
     if (!window_) return;
-    QScreen* s = window_->screen() ? window_->screen() : QGuiApplication::primaryScreen();
-    if (!s) return;
-    const QRect avail = s->availableGeometry();
-    const QSize size = window_->pendingSize();
-    window_->move(avail.center() - QPoint(size.width() / 2, size.height() / 2));
+    toolkit::centreWithinAvailableArea(window_, QRect(), window_->pendingSize());
 }
 
 void HalvoLivingWindowController::windowResized() {
@@ -375,9 +380,11 @@ void HalvoLivingWindowController::windowResized() {
 }
 
 void HalvoLivingWindowController::windowDidEndLiveResize() {
-    if (!window_ || closed_) return;
+    // The hidden window of a share keeps its size for the way back.
+    if (!window_ || closed_ || isSmallScreen_) return;
     sysLog(QStringLiteral("windowDidEndLiveResize-%1x%2").arg(window_->width()).arg(window_->height()));
-    if (isFullScreen_) {
+    // The window manager sizes a maximised window: it is laid out as it is, not fitted.
+    if (isFullScreen_ || (window_->windowState() & Qt::WindowMaximized)) {
         screenResize(QSizeF(window_->size()));
         return;
     }
@@ -469,7 +476,20 @@ void HalvoLivingWindowController::willExitFull(QWidget* w) {
     if (!window_ || w != window_ || closed_) return;
     sysLog(QStringLiteral("即将推出全屏，之后更新视图UI"));
     isFullScreen_ = false;
-    const double fw = window_->width(), H = window_->height();
+    // The window system may still report the full-screen frame: the window goes back to the
+    // size and place it had before, title bar on the screen.
+    if (const auto before = std::exchange(normalGeometry_, std::nullopt);
+        before && !(window_->windowState() & Qt::WindowMaximized)) {
+        window_->setSizeQuietly(before->size());
+        window_->setGeometry(*before);
+    }
+    if (window_->windowState() & Qt::WindowMaximized) {
+        if (headerView_) headerView_->setScreenIsFull(false);
+        screenResize(QSizeF(window_->size()));
+        return;
+    }
+    const QSize now = window_->pendingSize();
+    const double fw = now.width(), H = now.height();
     viewWidth_ = fw;
     viewHeight_ = H;
     if (headerView_) headerView_->setScreenIsFull(false);
@@ -594,7 +614,7 @@ void HalvoLivingWindowController::addRightUserListView() {
         });
     }
     const QRect g = window_->frameGeometry();
-    alertUserListView_->move(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250);
+    toolkit::placeWithinAvailableArea(alertUserListView_, QPoint(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250));
     alertUserListView_->setLiveUsers(usersArray_);
     alertUserListView_->show();
     alertUserListView_->raise();
@@ -623,7 +643,7 @@ void HalvoLivingWindowController::addRightMessageView() {
         });
     }
     const QRect g = window_->frameGeometry();
-    alertMessageView_->move(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250);
+    toolkit::placeWithinAvailableArea(alertMessageView_, QPoint(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250));
     alertMessageView_->show();
     alertMessageView_->raise();
     alertMessageView_->changeMySelfName(HalvoManager::sharedManager().roomNickName());

@@ -2,6 +2,7 @@
 // floating panels that replace the hidden room window, and the way back.
 #include "ui/room/HalvoLivingWindowController.h"
 
+#include <QApplication>
 #include <QPushButton>
 
 #include "engine/HalvoRTCEngineKit.h"
@@ -83,7 +84,7 @@ void HalvoLivingWindowController::HalvoRTCOnCheckStartScreenShareMessage(bool al
             return;
         }
         if (window_ && (window_->windowState() & Qt::WindowFullScreen)) {
-            window_->showNormal();
+            leaveFullScreen();
             if (headerView_) headerView_->setScreenIsFull(false);
             runOnMainAfter(1000, this, [this] { proceedScreenShare(); });
         } else {
@@ -108,13 +109,36 @@ void HalvoLivingWindowController::proceedScreenShare() {
     });
 }
 
+void HalvoLivingWindowController::stepAsideOtherWindows() {
+    // With the room window gone the window manager would hand the keys to the window under it,
+    // the home view among them, whose buttons would then take the clicks meant for the shared
+    // application. The program's other main windows (the decorated ones: the start-up window
+    // with the home view, the settings) step aside for the share.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w == window_ || w->parentWidget() || w->windowType() != Qt::Window || !w->isVisible() ||
+            (w->windowFlags() & Qt::FramelessWindowHint))
+            continue;
+        steppedAside_.push_back(w);
+        w->hide();
+    }
+}
+
+void HalvoLivingWindowController::comeBackOtherWindows() {
+    // Back under the room window, which comes to the front after them.
+    for (const QPointer<QWidget>& w : std::exchange(steppedAside_, {}))
+        if (w) w->show();
+}
+
 void HalvoLivingWindowController::addScreenShareWindow() {
     if (closed_) return;
     const QSize s = screenResolutionSize();
     isSmallScreen_ = true;
     if (window_) window_->hide();
+    stepAsideOtherWindows();
     if (!toolPanelWindow_) {
         toolPanelWindow_ = new HalvoSmallPanelTool();
+        // Named where window lists show them (not by the program's name).
+        toolPanelWindow_->setWindowTitle(QStringLiteral("共享工具栏"));
         toolPanelWindow_->setContentSize(QSize(HalvoSmallRecordToolsView::kWidth, HalvoSmallRecordToolsView::kHeight));
         toolPanelWindow_->setFrameTopLeft(QPoint((s.width() - HalvoSmallRecordToolsView::kWidth) / 2, 28));
     }
@@ -144,6 +168,7 @@ void HalvoLivingWindowController::addScreenShareWindow() {
     }
     if (!videoPanelWindow_) {
         videoPanelWindow_ = new HalvoSmallPanelTool();
+        videoPanelWindow_->setWindowTitle(QStringLiteral("会议画面"));
         videoPanelWindow_->setContentSize(
             QSize(HalvoSmallRecordVideoView::kSmallWidth, HalvoSmallRecordVideoView::kSmallHeight));
         videoPanelWindow_->setFrameTopLeft(QPoint(s.width() - HalvoSmallRecordVideoView::kSmallWidth, 28));
@@ -158,6 +183,7 @@ void HalvoLivingWindowController::closeScreenShare() {
     isSmallScreen_ = false;
     runOnMainAfter(0, this, [this] {
         if (auto e = engine()) e->stopScreenRecorder();
+        if (!closed_) comeBackOtherWindows();
         if (window_ && !closed_) {
             window_->show();
             window_->raise();

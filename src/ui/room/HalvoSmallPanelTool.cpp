@@ -1,4 +1,5 @@
 #include "ui/room/HalvoSmallPanelTool.h"
+#include "ui/toolkit/Placement.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -20,6 +21,8 @@ HalvoSmallPanelTool::HalvoSmallPanelTool(QWidget* parent)
     // A tool window would hide with an inactive application; this one stays while the user
     // works in the shared application.
     setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+    // Placed and moved by the program (and dragged): never larger than the screen.
+    toolkit::limitSizeToScreen(this);
 }
 
 void HalvoSmallPanelTool::setVisibleRegion(const QRegion& region) {
@@ -50,11 +53,15 @@ void HalvoSmallPanelTool::makeSticky() {
     const Window w = Window(winId());
     const Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
     const Atom sticky = XInternAtom(dpy, "_NET_WM_STATE_STICKY", False);
+    // Parts of the room, not windows of their own: taskbars and pagers leave them out.
+    const Atom skipTaskbar = XInternAtom(dpy, "_NET_WM_STATE_SKIP_TASKBAR", False);
+    const Atom skipPager = XInternAtom(dpy, "_NET_WM_STATE_SKIP_PAGER", False);
     const Atom desktop = XInternAtom(dpy, "_NET_WM_DESKTOP", False);
     const unsigned long allDesktops = 0xFFFFFFFFul;
     // Before the window is mapped the window manager reads the properties; once it is mapped
     // it takes requests only (EWMH), so both are sent.
-    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&sticky), 1);
+    const Atom states[] = {sticky, skipTaskbar, skipPager};
+    XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(states), 3);
     XChangeProperty(dpy, w, desktop, XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&allDesktops), 1);
     const Window root = DefaultRootWindow(dpy);
@@ -70,6 +77,8 @@ void HalvoSmallPanelTool::makeSticky() {
         XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     };
     request(state, 1 /* add */, long(sticky));
+    request(state, 1, long(skipTaskbar));
+    request(state, 1, long(skipPager));
     request(desktop, long(allDesktops), 1);
     XFlush(dpy);
 }
@@ -112,12 +121,7 @@ void HalvoSmallPanelTool::setContentSize(const QSize& size) { resize(size); }
 
 void HalvoSmallPanelTool::setFrameTopLeft(const QPoint& topLeft) { move(topLeft); }
 
-void HalvoSmallPanelTool::center() {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    const QRect s = screen->geometry();
-    move(s.x() + (s.width() - width()) / 2, s.y() + (s.height() - height()) / 2);
-}
+void HalvoSmallPanelTool::center() { toolkit::centreWithinAvailableArea(this); }
 
 void HalvoSmallPanelTool::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);

@@ -23,6 +23,7 @@
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/RoomBarButtons.h"
 #include "ui/toolkit/Keyboard.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace {
@@ -63,8 +64,7 @@ LayoutLook layoutLook(qint64 type) {
 void centreOnScreen(QWidget* w) {
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect s = screen->geometry();
-    w->move(s.x() + (s.width() - w->width()) / 2, s.y() + (s.height() - w->height()) / 2);
+    toolkit::centreWithinAvailableArea(w, screen->geometry());
 }
 
 // Hides and deletes at once what the toolbar opened; never called from the object's own

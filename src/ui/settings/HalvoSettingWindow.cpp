@@ -14,6 +14,7 @@
 #include "ui/settings/SettingAudioView.h"
 #include "ui/settings/SettingVideoView.h"
 #include "ui/toolkit/Keyboard.h"
+#include "ui/toolkit/Placement.h"
 
 HalvoSettingWindow::HalvoSettingWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
@@ -24,9 +25,13 @@ HalvoSettingWindow::HalvoSettingWindow(QWidget* parent)
     p.setColor(QPalette::Window, Qt::white);
     setPalette(p);
     setWindowTitle(QStringLiteral("设置"));
-    resize(820, 600);
+    // The designed 820 x 600, or at a large screen scale what the screen has room for, the
+    // body scrolling.
+    body_ = new QWidget(this);
+    body_->resize(kWidth, kHeight);
+    resize(toolkit::fitBodyWithinAvailableArea(this, body_));
 
-    leftList_ = new QWidget(this);
+    leftList_ = new QWidget(body_);
     leftList_->setGeometry(5, kTitleHeight, kListWidth, kRowHeight * TabCount);
     for (int row = 0; row < TabCount; ++row) {
         auto* cell = new HalvoSettingLeftCell(leftList_);
@@ -116,8 +121,9 @@ void HalvoSettingWindow::showPage(int tab) {
             sysLog(QStringLiteral("settings page %1 is not available").arg(tab));
             return;
         }
-        pg->setParent(this);
-        pg->setGeometry(rectFromBottomLeft(QRect(kPageX, 0, width() - kPageX, height() - kTitleHeight), height()));
+        pg->setParent(body_);
+        pg->setGeometry(
+            rectFromBottomLeft(QRect(kPageX, 0, kWidth - kPageX, kHeight - kTitleHeight), kHeight));
         pages_[size_t(tab)] = pg;
     }
     pg->show();

@@ -58,6 +58,7 @@ public:
     static constexpr int kRowHeight = 44;
     static constexpr int kPageX = 185;
     static constexpr int kTitleHeight = 38;
+    static constexpr int kWidth = 820, kHeight = 600;  // the designed size of its body
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -70,6 +71,7 @@ private:
     void rowClicked(int row);
 
     PageFactory pageFactory_;
+    QWidget* body_;
     QWidget* leftList_;
     std::array<HalvoSettingLeftCell*, TabCount> cells_{};
     std::array<QPointer<SettingPageView>, TabCount> pages_{};

@@ -28,6 +28,7 @@
 #include "ui/startup/StartUpJoinInteractionView.h"
 #include "ui/startup/StartUpTexts.h"
 #include "ui/startup/account/StartUpLoginBaseView.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -614,7 +615,8 @@ void StartUpViewController::showVersionWindow(const QJsonObject& record) {
     GetNewVersionWindow* w = getNewVersionWindow_.data();
     w->setVersion(record);
     const QRect start = window()->geometry();
-    w->move(start.x() + (start.width() - GetNewVersionWindow::kWidth) / 2, start.y() + (start.height() - w->height()) / 2);
+    toolkit::placeWithinAvailableArea(
+        w, QPoint(start.x() + (start.width() - GetNewVersionWindow::kWidth) / 2, start.y() + (start.height() - w->height()) / 2));
     w->setButtonBack([this] {
         toolkit::queueOnMain(this, [] {
             storeActions().openPage(QUrl(ServiceSettings::current().storePage));

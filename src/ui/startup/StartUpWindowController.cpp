@@ -1,9 +1,7 @@
 #include "ui/startup/StartUpWindowController.h"
 
-#include <QGuiApplication>
-#include <QScreen>
-
 #include "ui/startup/StartUpViewController.h"
+#include "ui/toolkit/Placement.h"
 
 StartUpWindowController::StartUpWindowController(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -15,12 +13,11 @@ StartUpWindowController::StartUpWindowController(QWidget* parent)
 void StartUpWindowController::windowDidLoad() {
     // The title bar shows none on screen, but the taskbar and window lists name the window.
     setWindowTitle(QStringLiteral("Halvo"));
-    setFixedSize(StartUpViewController::kWidth, StartUpViewController::kHeight);
     content_->setGeometry(0, 0, StartUpViewController::kWidth, StartUpViewController::kHeight);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
+    // Its designed size, or at a large screen scale what the screen has room for, scrolling.
+    setFixedSize(toolkit::fitBodyWithinAvailableArea(this, content_));
+    toolkit::centreWithinAvailableArea(this);
+    toolkit::keepWithinAvailableArea(this);
 }
 
 StartUpWindowController* StartUpWindowController::makeStartUpWindow() { return new StartUpWindowController; }
