@@ -5,6 +5,7 @@
 #include <QResizeEvent>
 
 #include "foundation/Json.h"
+#include "ui/toolkit/Placement.h"
 #include "ui/toolkit/Popover.h"
 #include "ui/toolkit/Toolkit.h"
 
@@ -75,8 +76,8 @@ void HomeTodayRoomMoreView::setBaseButtonColor() {
 }
 
 void HomeTodayRoomMoreView::popupAt(const QWidget* anchor) {
-    move(toolkit::popupRect(toolkit::globalRect(anchor), size(), toolkit::availableArea(anchor), Qt::AlignRight)
-             .topLeft());
+    const QRect at = toolkit::globalRect(anchor);
+    move(toolkit::popupRect(at, size(), toolkit::availableArea(anchor, at.center()), Qt::AlignRight).topLeft());
     show();
 }
 

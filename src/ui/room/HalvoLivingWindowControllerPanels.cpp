@@ -265,7 +265,7 @@ void HalvoLivingWindowController::placeLayoutPicker() {
     // Under the button that opened it, lined up with it, inside the window and the screen's
     // available area.
     const QRect windowArea = toolkit::globalRect(window_);
-    QRect bounds = windowArea.intersected(toolkit::availableArea(window_));
+    QRect bounds = windowArea.intersected(toolkit::availableArea(window_, windowArea.center()));
     if (bounds.isEmpty()) bounds = windowArea;
     const QRect anchor = headerView_ ? toolkit::globalRect(headerView_->roomLayoutButton())
                                      : QRect(windowArea.topLeft(), QSize(0, window_->height() - int(headerBottomY())));

@@ -4,6 +4,7 @@
 #include <QScreen>
 
 #include "foundation/SysLog.h"
+#include "ui/toolkit/Placement.h"
 
 namespace {
 QString describe(const QObject* o) {
@@ -33,13 +34,6 @@ QRect popupRect(const QRect& anchor, const QSize& size, const QRect& bounds, Qt:
 
 QRect globalRect(const QWidget* w) { return w ? QRect(w->mapToGlobal(QPoint(0, 0)), w->size()) : QRect(); }
 
-QRect availableArea(const QWidget* w) {
-    QScreen* screen = w ? QGuiApplication::screenAt(globalRect(w).center()) : nullptr;
-    if (!screen && w) screen = w->screen();
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    return screen ? screen->availableGeometry() : QRect();
-}
-
 }  // namespace toolkit
 
 Popover::Popover(QWidget* parent) : QWidget(parent, Qt::Popup | Qt::FramelessWindowHint) {
@@ -59,9 +53,10 @@ void Popover::setContentView(QWidget* view) {
 }
 
 void Popover::showRelativeToWidget(QWidget* anchor, Qt::Edge edge) {
-    if (anchor)
-        move(toolkit::popupRect(toolkit::globalRect(anchor), size(), toolkit::availableArea(anchor), Qt::AlignHCenter, edge)
-                 .topLeft());
+    if (anchor) {
+        const QRect at = toolkit::globalRect(anchor);
+        move(toolkit::popupRect(at, size(), toolkit::availableArea(anchor, at.center()), Qt::AlignHCenter, edge).topLeft());
+    }
     show();
     raise();
 }

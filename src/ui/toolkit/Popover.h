@@ -15,8 +15,6 @@ QRect popupRect(const QRect& anchor, const QSize& size, const QRect& bounds, Qt:
                 Qt::Edge edge = Qt::BottomEdge);
 // The anchor widget's rectangle on the screen.
 QRect globalRect(const QWidget* w);
-// The available area (without panels and docks) of the screen the widget is on.
-QRect availableArea(const QWidget* w);
 }  // namespace toolkit
 
 class Popover : public QWidget {
