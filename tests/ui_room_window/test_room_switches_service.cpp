@@ -1,7 +1,8 @@
 // The room window with the real engine against the local service: the own camera and
 // microphone switched from the join form, the bottom bar and by the host, counted where it
 // matters, at the router. What is off sends nothing and the camera is closed; what is switched
-// on is back about a second after the participant list says so.
+// on is back about a second after the participant list says so. A composite that stays as it is
+// is not drawn again.
 #include "RoomServiceFixture.h"
 #include "capture/HVBeautifyDataCapture.h"
 #include "ui/room/HalvoLivingFootView.h"
@@ -77,10 +78,19 @@ TEST_F(RoomWindowService, WhatTheUserOrTheHostSwitchedOffSendsNothingUntilItIsSw
             ASSERT_TRUE(hvtest::waitUntil([&] { return c.videoView()->framesShown() >= shown + 5; }, 10000));
         }
         double seconds = 0;
+        const int shown = c.videoView()->framesShown(), drawn = c.videoView()->framesDrawn();
         const enginetest::Received r = enginetest::receivedOver(
             service_, room_, joined_.userId, [&] { return uint64_t(c.videoView()->framesShown()); }, 30, &seconds);
         const ::testing::AssertionResult sent = enginetest::sentAsSwitched(r, seconds, s.camera, s.microphone);
         EXPECT_TRUE(sent);
         std::cout << s.road << ": " << sent.message() << "\n";
+        // Nobody else sends a picture: with the own camera off the composite stays as it is and
+        // the window does not draw it again; the moving test picture changes it all the time.
+        const int frames = c.videoView()->framesShown() - shown, redrawn = c.videoView()->framesDrawn() - drawn;
+        if (s.camera)
+            EXPECT_GT(redrawn * 3, frames) << redrawn << " of " << frames << " composite frames drawn";
+        else
+            EXPECT_LT(redrawn * 3, frames) << redrawn << " of " << frames << " composite frames drawn";
+        std::cout << s.road << ": " << redrawn << " of " << frames << " composite frames drawn\n";
     }
 }

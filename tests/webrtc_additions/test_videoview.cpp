@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -95,6 +97,74 @@ TEST(VideoView, PaintsOnlyWhenAFrameArrives) {
     EXPECT_EQ(view.paints(), paints);
     // Scaled once per frame to the size shown: the whole widget at 2:1.
     EXPECT_TRUE(near(centre(view), qRgb(0, 100, 0)));
+}
+
+// A decoded I420 picture of one luma level, neutral chroma, in a buffer of its own.
+rtc::scoped_refptr<webrtc::I420Buffer> grey(int w, int h, uint8_t luma) {
+    auto buffer = webrtc::I420Buffer::Create(w, h);
+    webrtc::I420Buffer::SetBlack(buffer.get());
+    std::memset(buffer->MutableDataY(), luma, static_cast<size_t>(buffer->StrideY()) * h);
+    return buffer;
+}
+
+// A composite that does not change (an empty room) keeps arriving; the picture on screen is
+// then kept, not converted and painted again, and any change of its pixels is drawn.
+TEST(VideoView, ADecodedFrameWithThePictureOnScreenIsNotDrawnAgain) {
+    VideoView view;
+    view.resize(320, 180);
+    view.show();
+    std::shared_ptr<hv::VideoSink> sink = view.videoSink();
+    auto deliver = [&](rtc::scoped_refptr<webrtc::I420Buffer> buffer, webrtc::VideoRotation rotation) {
+        const int shown = view.framesShown();
+        std::thread([&] {
+            sink->OnFrame(webrtc::VideoFrame::Builder()
+                              .set_video_frame_buffer(buffer)
+                              .set_rotation(rotation)
+                              .set_timestamp_us(shown + 1)
+                              .build());
+        }).join();
+        ASSERT_TRUE(hvtest::waitUntil([&] { return view.framesShown() == shown + 1; }, 10000));
+    };
+    ASSERT_NO_FATAL_FAILURE(deliver(grey(160, 90, 120), webrtc::kVideoRotation_0));
+    ASSERT_EQ(view.framesDrawn(), 1);
+
+    struct Case {
+        const char* what;
+        std::function<rtc::scoped_refptr<webrtc::I420Buffer>()> picture;
+        webrtc::VideoRotation rotation;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"the same pixels in another buffer", [] { return grey(160, 90, 120); }, webrtc::kVideoRotation_0, false},
+        {"the last chroma sample differs",
+         [] {
+             auto b = grey(160, 90, 120);
+             b->MutableDataV()[static_cast<size_t>(b->StrideV()) * (b->ChromaHeight() - 1) + b->ChromaWidth() - 1] = 200;
+             return b;
+         },
+         webrtc::kVideoRotation_0, true},
+        {"back to the even picture", [] { return grey(160, 90, 120); }, webrtc::kVideoRotation_0, true},
+        {"the same pixels turned a quarter", [] { return grey(160, 90, 120); }, webrtc::kVideoRotation_90, true},
+        {"lighter", [] { return grey(160, 90, 235); }, webrtc::kVideoRotation_90, true},
+        {"the lighter one again", [] { return grey(160, 90, 235); }, webrtc::kVideoRotation_90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hvtest::spin(50);
+        const int drawn = view.framesDrawn(), paints = view.paints();
+        ASSERT_NO_FATAL_FAILURE(deliver(c.picture(), c.rotation));
+        if (c.drawn) {
+            EXPECT_EQ(view.framesDrawn(), drawn + 1);
+            EXPECT_TRUE(hvtest::waitUntil([&] { return view.paints() > paints; }, 10000));
+        } else {
+            hvtest::spin(100);
+            EXPECT_EQ(view.framesDrawn(), drawn);
+            EXPECT_EQ(view.paints(), paints);
+        }
+    }
+    // What shows is the last picture drawn: the lighter one, upright frame turned.
+    EXPECT_EQ(view.frameSize(), QSize(90, 160));
+    EXPECT_TRUE(near(centre(view), qRgb(255, 255, 255)));
 }
 
 TEST(VideoView, TornDownViewStopsRefreshingAndSinkOutlivesIt) {

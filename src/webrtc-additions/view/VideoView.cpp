@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QRegion>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -38,8 +39,36 @@ struct VideoView::Private {
     // to frame.
     std::vector<uint8_t> y, u, v, rgb;
     hv::ArgbUpscaler upscaler;
-    int shown = 0, painted = 0;
+    int shown = 0, drawn = 0, painted = 0;
 };
+
+namespace {
+bool samePlane(const uint8_t* a, int strideA, const uint8_t* b, int strideB, int width, int height) {
+    for (int y = 0; y < height; ++y, a += strideA, b += strideB)
+        if (std::memcmp(a, b, static_cast<size_t>(width)) != 0) return false;
+    return true;
+}
+
+// Whether a decoded frame has the pixels of the one on screen. A composite that does not change
+// (an empty room, tiles without a camera) keeps arriving at its full rate; comparing costs a small
+// part of converting, scaling and painting it again. Captured pictures always differ: they are
+// not compared.
+bool samePicture(const webrtc::VideoFrame& a, const webrtc::VideoFrame& b) {
+    if (a.rotation() != b.rotation()) return false;
+    const rtc::scoped_refptr<webrtc::VideoFrameBuffer> ba = a.video_frame_buffer(), bb = b.video_frame_buffer();
+    if (!ba || !bb) return false;
+    if (ba == bb) return true;
+    if (ba->type() != webrtc::VideoFrameBuffer::Type::kI420 || bb->type() != webrtc::VideoFrameBuffer::Type::kI420)
+        return false;
+    const webrtc::I420BufferInterface* x = ba->GetI420();
+    const webrtc::I420BufferInterface* y = bb->GetI420();
+    if (!x || !y || x->width() != y->width() || x->height() != y->height()) return false;
+    const int cw = x->ChromaWidth(), ch = x->ChromaHeight();
+    return samePlane(x->DataY(), x->StrideY(), y->DataY(), y->StrideY(), x->width(), x->height()) &&
+           samePlane(x->DataU(), x->StrideU(), y->DataU(), y->StrideU(), cw, ch) &&
+           samePlane(x->DataV(), x->StrideV(), y->DataV(), y->StrideV(), cw, ch);
+}
+}  // namespace
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent), d(std::make_unique<Private>()) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -80,6 +109,7 @@ bool VideoView::displayLinkActive() const { return d->active; }
 QSize VideoView::frameSize() const { return d->frameSize; }
 
 int VideoView::framesShown() const { return d->shown; }
+int VideoView::framesDrawn() const { return d->drawn; }
 int VideoView::paints() const { return d->painted; }
 
 void VideoView::showEvent(QShowEvent* event) {
@@ -102,6 +132,11 @@ void VideoView::refresh() {
     if (!d->active) return;
     std::optional<webrtc::VideoFrame> frame = d->sink->takeNew();
     if (!frame) return;
+    if (d->frame && !d->frameSize.isEmpty() && samePicture(*d->frame, *frame)) {
+        // The picture on screen stays as it is.
+        ++d->shown;
+        return;
+    }
     const QSize before = d->frameSize;
     d->frame = std::move(frame);
     render();
@@ -172,6 +207,7 @@ void VideoView::render() {
         }
     }
     ++d->shown;
+    ++d->drawn;
     // While the picture keeps its place only it is drawn again, not the bars.
     const qreal dpr = devicePixelRatioF();
     if (d->target == before)

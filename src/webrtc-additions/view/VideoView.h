@@ -4,7 +4,8 @@
 // taken up on the GUI thread when it arrives; the widget then repaints the picture's area. It is
 // fitted into the widget with black bars and scaled once per frame: a picture made larger is
 // scaled straight into the window's backing store (where the raster engine paints), so no
-// scaled copy of it is kept. Nothing is drawn while no frame arrives.
+// scaled copy of it is kept. Nothing is drawn while no frame arrives, nor for a decoded frame with
+// the pixels of the one on screen.
 #include "webrtc-additions/VideoFrame.h"
 
 #include <QWidget>
@@ -35,8 +36,10 @@ public:
 
     bool displayLinkActive() const;
     QSize frameSize() const;  // size of the frame on screen, empty when none
-    // How many frames were taken up for display, and how often the widget painted (tests).
+    // How many frames were taken up for display, how many of them were drawn (the others had the
+    // picture on screen), and how often the widget painted (tests).
     int framesShown() const;
+    int framesDrawn() const;
     int paints() const;
 
 Q_SIGNALS:
