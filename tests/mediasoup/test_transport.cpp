@@ -13,6 +13,8 @@
 #include <mutex>
 #include <thread>
 
+#include <rtc_base/logging.h>
+
 #include "Fixtures.h"
 #include "TestMedia.h"
 #include "platform/mediasoup/MediasoupClient.h"
@@ -575,4 +577,100 @@ TEST_F(MediasoupTransport, TcpCandidatesUnlessTurnedOff) {
     };
     ASSERT_TRUE(hvtest::waitUntil([&] { return protocols(*with) == "tcp,udp"; }, 10000)) << protocols(*with);
     EXPECT_EQ(protocols(*without), "udp");
+}
+
+namespace {
+
+// libwebrtc's own account of the receive streams it creates, the one place that shows which
+// RTX payload type a video stream takes.
+class ReceiveStreamLog : public rtc::LogSink {
+public:
+    ReceiveStreamLog() { rtc::LogMessage::AddLogToStream(this, rtc::LS_INFO); }
+    ~ReceiveStreamLog() override { rtc::LogMessage::RemoveLogToStream(this); }
+    void OnLogMessage(const std::string& message) override {
+        if (message.find("VideoReceiveStream2: {") == std::string::npos || message.find('~') != std::string::npos)
+            return;
+        std::lock_guard<std::mutex> l(m_);
+        lines_.push_back(message);
+    }
+    // "rtx_ssrc: S, rtx_payload_types: {...}" of the last stream made for this SSRC.
+    std::string rtxOf(qint64 ssrc) const {
+        std::lock_guard<std::mutex> l(m_);
+        const std::string key = "remote_ssrc: " + std::to_string(ssrc) + ",";
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+            if (it->find(key) == std::string::npos) continue;
+            const size_t from = it->find("rtx_ssrc:");
+            const size_t to = it->find('}', from);
+            if (from == std::string::npos || to == std::string::npos) return "?";
+            return it->substr(from, to + 1 - from);
+        }
+        return "no stream";
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> lines_;
+};
+
+}  // namespace
+
+// A video consumer's RTX (the router's retransmissions) reaches the receive stream under the
+// router's payload type, whichever router numbering and whatever came before it on the
+// transport: the probation stream's section, made in the same negotiation with the same media
+// codec, must not take the RTX's partner away.
+TEST_F(MediasoupTransport, ConsumedVideoTakesTheRoutersRetransmissions) {
+    struct Case {
+        const char* name;
+        const char* routerCaps;
+        int pt, rtx;
+        bool audioFirst;
+    };
+    const Case cases[] = {
+        {"first consumer of the transport", msfixture::kRouterCaps, 101, 102, false},
+        {"after the mix's audio", msfixture::kRouterCaps, 101, 102, true},
+        {"a production router's numbering", msfixture::kRealRouterCaps, 103, 104, false},
+    };
+    auto params = [](int pt, int rtx, qint64 ssrc, const char* mid) {
+        return QStringLiteral(R"({"mid": "%1",
+            "codecs": [{"mimeType": "video/H264", "payloadType": %2, "clockRate": 90000,
+                        "parameters": {"packetization-mode": 1, "profile-level-id": "42e01f", "level-asymmetry-allowed": 1},
+                        "rtcpFeedback": [{"type": "nack", "parameter": ""}, {"type": "nack", "parameter": "pli"},
+                                         {"type": "transport-cc", "parameter": ""}]},
+                       {"mimeType": "video/rtx", "payloadType": %3, "clockRate": 90000, "parameters": {"apt": %2}}],
+            "headerExtensions": [{"uri": "urn:ietf:params:rtp-hdrext:sdes:mid", "id": 1}],
+            "encodings": [{"ssrc": %4, "rtx": {"ssrc": %5}}], "rtcp": {"cname": "router", "reducedSize": true}})")
+            .arg(mid)
+            .arg(pt)
+            .arg(rtx)
+            .arg(ssrc)
+            .arg(ssrc + 1)
+            .toStdString();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediasoupDevice dev;
+        ASSERT_TRUE(dev.load(c.routerCaps));
+        ReceiveStreamLog log;
+        auto recv = dev.createRecvTransport(&listener, "recv-rtx", msfixture::kIceParameters,
+                                            msfixture::kIceCandidates, msfixture::kDtlsClient);
+        ASSERT_TRUE(recv);
+        std::unique_ptr<Consumer> audio;
+        if (c.audioFirst) {
+            audio = recv->consume(&listener, "a", "mixed", "audio",
+                                  R"({"mid": "0", "codecs": [{"mimeType": "audio/opus", "payloadType": 100,
+                                      "clockRate": 48000, "channels": 2}], "encodings": [{"ssrc": 33333}],
+                                      "rtcp": {"cname": "router"}})");
+            ASSERT_TRUE(audio);
+        }
+        auto first = recv->consume(&listener, "v1", "composite", "video", params(c.pt, c.rtx, 11110, "1"));
+        ASSERT_TRUE(first);
+        // A later video consumer of the same transport negotiates against all that came before.
+        auto second = recv->consume(&listener, "v2", "composite", "video", params(c.pt, c.rtx, 44440, "2"));
+        ASSERT_TRUE(second);
+        EXPECT_EQ(log.rtxOf(11110), QStringLiteral("rtx_ssrc: 11111, rtx_payload_types: {%1 (pt) -> %2 (apt), }")
+                                        .arg(c.rtx).arg(c.pt).toStdString());
+        EXPECT_EQ(log.rtxOf(44440), QStringLiteral("rtx_ssrc: 44441, rtx_payload_types: {%1 (pt) -> %2 (apt), }")
+                                        .arg(c.rtx).arg(c.pt).toStdString());
+        EXPECT_TRUE(probesReceived(recv->getStats()));
+    }
 }

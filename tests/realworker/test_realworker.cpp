@@ -73,6 +73,9 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
                                   20000))
         << text(inbound(recv)) << "\nprobation bytes sent " << inUse(stats(), "recv").value("probationBytesSent").toDouble();
     EXPECT_EQ(log.count("Failed to demux RTP packet: PT=127 SSRC=1234 "), 0);
+    // The composite's RTX (the router numbers its H.264 103, the RTX 104) was taken into the
+    // answer with its media codec: the router's retransmissions are received, not dropped.
+    EXPECT_EQ(log.count("Couldn't find associated codec with payload type 103 "), 0);
 
     // Our estimate toward the worker rises on its transport-cc feedback and stays.
     EXPECT_TRUE(hvtest::estimateRisesAndStays([&] { return engine_->sendTspt(); }));

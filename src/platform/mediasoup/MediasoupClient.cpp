@@ -625,11 +625,14 @@ namespace {
 
 // Once the router sends video it probes the bandwidth toward us on a stream of its own:
 // without a section for it libwebrtc drops the probes, and the transport-wide feedback counts
-// them lost, so the router holds its estimate low. Added once per transport, before the first
-// video consumer's section and in its negotiation, so that no probe of that consumer's router
-// finds it missing; a failure costs only the probes. A consumer whose negotiation fails
-// takes the section back with it (dropProbatorSection), and the next video consumer brings it
-// again, in the place the failed one left.
+// them lost, so the router holds its estimate low. Added once per transport, in the first
+// video consumer's negotiation, so that no probe of that consumer's router finds it missing;
+// a failure costs only the probes. It comes after the consumer's section: libwebrtc merges
+// the offer's codecs section by section, and a probe codec seen first takes the place of the
+// consumer's equal media codec, whose RTX then has no partner and is left out of the answer,
+// so that retransmissions were dropped. A consumer whose negotiation fails takes the section
+// back with it (dropProbatorSection), and the next video consumer brings it again, in the
+// place the failed one left.
 bool addProbatorSection(detail::TransportCore& c, const QJsonObject& videoParams) {
     const QJsonObject params = ortc::probatorRtpParameters(videoParams);
     QString why;
@@ -678,10 +681,11 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
         logError("consume", "unsupported rtpParameters");
         return nullptr;
     }
-    const bool withProbator = kind == "video" && !c.probatorAdded && addProbatorSection(c, params);
+    // The probation stream's mid stays its own, whether or not its section is there yet.
+    auto taken = [&](const std::string& m) { return m == ortc::kProbatorMid || c.remote.hasSection(m); };
     std::string mid = params.value("mid").toString().toStdString();
     if (mid.empty() || !sdp::isToken(QString::fromStdString(mid))) mid = std::to_string(c.nextMid);
-    while (c.remote.hasSection(mid)) mid = std::to_string(++c.nextMid);
+    while (taken(mid)) mid = std::to_string(++c.nextMid);
     ++c.nextMid;
 
     QString streamId = params.value("rtcp").toObject().value("cname").toString();
@@ -691,9 +695,9 @@ std::unique_ptr<Consumer> RecvTransport::consume(ConsumerListener* listener, con
     QString why;
     if (!c.remote.recvSection(mid, QString::fromStdString(kind), params, streamId, trackId, &why)) {
         logError("consume", why.toStdString());
-        if (withProbator) dropProbatorSection(c);
         return nullptr;
     }
+    const bool withProbator = kind == "video" && !c.probatorAdded && addProbatorSection(c, params);
     std::string error;
     auto fail = [&](const std::string& what) -> std::unique_ptr<Consumer> {
         logError("consume", what);
