@@ -9,6 +9,8 @@ The budget of a join is 2 s plus 15 round trips: 2 s for what the machine does, 
 the link. A sanitized build on two busy cores needs more than 2 s for its own part, so the
 same call over an unshaped link is measured first, and where it takes longer than 2 s, half
 as much again as it took stands for the 2 s (a busy machine's spread between two joins).
+Each SYN or SYN-ACK that the link lost before the first frame adds the 1 s the kernel waits
+before sending it again: that is the link's, and no client can take it back.
 
     net_path_profiles.py --tool .../hv-join --client .../hv-client [--profiles office,far,satellite]
                          [--stay 60] [--serial]
@@ -38,7 +40,8 @@ TONE = 500  # the peak hv-join takes for the test tone
 def faults(row, machine_ms):
     """What the row's figures break, as lines."""
     out = []
-    budget = row["budgetMs"] - 2000 + machine_ms
+    # A SYN or SYN-ACK lost on the link costs its connection the kernel's fixed 1 s.
+    budget = row["budgetMs"] - 2000 + machine_ms + 1000 * row.get("synRetransmits", 0)
     if not row["ok"]:
         out.append("the call across did not complete: %s" % row["error"])
     if not 0 <= row["firstFrameMs"] <= budget:

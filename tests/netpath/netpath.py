@@ -173,6 +173,19 @@ class Link:
     def run(self, side, argv, **kw):
         return subprocess.run(self.argv(side, argv), capture_output=True, text=True, **kw)
 
+    def syn_retransmits(self):
+        """SYNs and SYN-ACKs the kernels of both namespaces sent again so far: each lost one
+        costs a connection the kernel's fixed first retransmission time (1 s), which no
+        client can shorten."""
+        total = 0
+        for side in self.ns:
+            lines = self.run(side, ["cat", "/proc/net/netstat"]).stdout.splitlines()
+            for head, values in zip(lines[::2], lines[1::2]):
+                if head.startswith("TcpExt:") and values.startswith("TcpExt:"):
+                    counters = dict(zip(head.split()[1:], values.split()[1:]))
+                    total += int(counters.get("TCPSynRetrans", 0))
+        return total
+
     def log(self, name):
         try:
             with open(os.path.join(self.dir, name + ".log"), errors="replace") as f:
@@ -368,9 +381,10 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
                             stdout=subprocess.PIPE, env=env)
         client_lines = Lines(client)
         other = None
+        client_lines.wait(lambda i: i.get("event") == "firstFrame" or "ok" in i, 60)
+        syns = link.syn_retransmits()
         if also:
             # Once the measured join is done, so that the other's start does not slow it.
-            client_lines.wait(lambda i: i.get("event") == "firstFrame" or "ok" in i, 60)
             other = also(link, svc, env)
         result = client_lines.result(stay_s + 120)
         client.wait(30)
@@ -394,6 +408,7 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
             "connectedMs": result.get("connectedMs", -1),
             "firstFrameMs": result.get("firstFrameMs", -1),
             "budgetMs": profile.budget_ms(),
+            "synRetransmits": syns,
             "picture": bool(result.get("picture")),
             # the tone heard by each side: the far one hears the near one's, and the reverse
             "toneAtFar": result.get("tonePeak", 0),
@@ -416,6 +431,7 @@ COLUMNS = (
     ("join ms", "joinMs", "%d"),
     ("first frame ms", "firstFrameMs", "%d"),
     ("budget ms", "budgetMs", "%d"),
+    ("SYNs sent again by the join", "synRetransmits", "%d"),
     ("tone at far", "toneAtFar", "%d"),
     ("tone at near", "toneAtNear", "%d"),
     ("ICE restarts", "iceRestarts", "%d"),
