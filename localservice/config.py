@@ -55,15 +55,56 @@ class Config:
         return out
 
 
-def check_host(host):
-    """The bind address if it is one IPv4 address of a single interface; ValueError
-    otherwise (a wildcard would listen on every interface of the machine)."""
+def _net_namespace(pid):
+    st = os.stat("/proc/%s/ns/net" % pid)
+    return st.st_dev, st.st_ino
+
+
+def _machine_net_namespace():
+    """The network namespace of the machine's own interfaces: that of its first process, or where
+    that one cannot be read (a sandbox that hides it even from root), that of the kernel's thread
+    starter, which always runs in it."""
+    try:
+        return _net_namespace(1)
+    except OSError:
+        pass
+    with open("/proc/2/comm") as f:
+        if f.read().strip() != "kthreadd":
+            raise OSError("no process known to run in the machine's own network namespace")
+    return _net_namespace(2)
+
+
+def in_own_net_namespace():
+    """True when this process shares the machine's own network namespace; None when that cannot
+    be told."""
+    try:
+        return _net_namespace("self") == _machine_net_namespace()
+    except OSError:
+        return None
+
+
+def check_host(host, own_namespace=in_own_net_namespace):
+    """The bind address if it is one IPv4 address of a single interface, and a loopback address
+    unless the process runs in a network namespace of its own; ValueError otherwise. A wildcard
+    would listen on every interface of the machine, and any other address of the machine's own
+    namespace would serve the accounts (and with --admin the unauthenticated test controls) to
+    the network behind it."""
     try:
         addr = ipaddress.IPv4Address(host)
     except ValueError:
         raise ValueError("%r is not an IPv4 address" % host)
     if addr.is_unspecified or addr.is_multicast or addr == ipaddress.IPv4Address("255.255.255.255"):
         raise ValueError("%s is not the address of one interface" % host)
+    if addr.is_loopback:
+        return str(addr)
+    own = own_namespace()
+    if own is None:
+        raise ValueError("%s is not a loopback address, and whether this process runs in a network "
+                         "namespace of its own cannot be told" % host)
+    if own:
+        raise ValueError("%s is not a loopback address: another address is taken only inside a network "
+                         "namespace other than the machine's own (/proc/self/ns/net is /proc/1/ns/net here)"
+                         % host)
     return str(addr)
 
 
