@@ -1,5 +1,7 @@
 #include "services/ErrorLogManager.h"
 
+#include "services/ErrorLogParts.h"
+
 #include "foundation/Dispatch.h"
 #include "foundation/Paths.h"
 #include "foundation/SysLog.h"
@@ -417,27 +419,42 @@ void ErrorLogManager::startUpload() {
     if (QFileInfo::exists(dir.filePath(kLegacySnapshotName)))
         QFile::rename(dir.filePath(kLegacySnapshotName), dir.filePath(kLegacyPartName));
     // Parts waiting, oldest first: what earlier uploads left, then what was set aside since.
-    const QStringList parts = waitingParts();
+    QStringList parts = waitingParts();
     QList<qint64> sizes;
-    for (const QString& p : parts) sizes << folderSizeAtPath(p);
-    // The newest parts that one upload can carry go; the older ones are dropped, so that a
-    // log server that takes nothing never lets the folder grow past that.
+    qint64 waiting = 0;
+    for (const QString& p : parts) {
+        sizes << folderSizeAtPath(p);
+        waiting += sizes.last();
+    }
+    if (waiting > kMaxUploadBytes) {
+        // More than one upload carries: what stays is cut down in place (crash entries kept),
+        // and the first part that stays says how much went, for this upload or a later one.
+        const QList<logparts::Kept> kept = logparts::plan(parts, sizes, kMaxUploadBytes - kDropNoteBytes);
+        qint64 stays = 0;
+        for (const logparts::Kept& k : kept) stays += k.keptBytes();
+        const QString note = QStringLiteral("日志待上传过多，丢弃较早的 %1 字节，崩溃记录保留").arg(waiting - stays);
+        sysLog(note);
+        QByteArray lead = entryFor(note).toUtf8();
+        for (const logparts::Kept& k : kept) {
+            const bool keeps = k.keptBytes() > 0;
+            logparts::rewrite(k, keeps ? lead : QByteArray());
+            if (keeps) lead.clear();
+        }
+        parts = waitingParts();
+        sizes.clear();
+        for (const QString& p : parts) sizes << folderSizeAtPath(p);
+    }
+    // The newest parts that one upload can carry go (all of them, unless a part could not be
+    // cut down above); the older ones are dropped, so that a log server that takes nothing
+    // never lets the folder grow past that.
     qsizetype first = parts.size();
     qint64 total = 0;
     while (first > 0 && total + sizes[first - 1] <= kMaxUploadBytes) total += sizes[--first];
-    const bool newestTooLarge = first == parts.size() && !parts.isEmpty();
-    const qsizetype dropUntil = newestTooLarge ? parts.size() - 1 : first;
-    if (dropUntil > 0) sysLog(QStringLiteral("日志待上传过多，丢弃最早的 %1 段").arg(dropUntil));
-    for (qsizetype i = 0; i < dropUntil; ++i) QFile::remove(parts[i]);
+    if (first > 0) sysLog(QStringLiteral("日志待上传过多，丢弃最早的 %1 段").arg(first));
+    for (qsizetype i = 0; i < first; ++i) QFile::remove(parts[i]);
     uploadParts_.clear();
     QString text;
-    if (newestTooLarge) {
-        // Its text can never go: the server hears its size, and nothing of it is kept.
-        const double fsize = static_cast<double>(sizes.last());
-        text = QStringLiteral("日志文件太大无法上传 fileSize=%1").arg(fsize, 0, 'f', 6);
-        sysLog(text);
-        QFile::remove(parts.last());
-    } else if (total < kMinUploadBytes) {
+    if (total < kMinUploadBytes) {
         if (!parts.isEmpty()) sysLog(QStringLiteral("日志文件太小 fileSize=%1").arg(static_cast<double>(total), 0, 'f', 6));
         for (qsizetype i = first; i < parts.size(); ++i) QFile::remove(parts[i]);
         return;
@@ -478,11 +495,17 @@ void ErrorLogManager::finishUpload(bool taken) {
             const QFileInfo info(p);
             const int tries = triesOf(info.fileName()) + 1;
             if (tries >= kUploadTries) {
+                // Given up, but for its crash entries: they wait for a log server that takes them.
+                QByteArray crash;
+                for (const logparts::CrashEntry& e : logparts::crashEntries(p)) crash += e.bytes;
                 sysLog(QStringLiteral("日志上传失败%1次，放弃这一段").arg(tries));
-                QFile::remove(p);
-            } else {
-                QFile::rename(p, info.dir().filePath(withTries(info.fileName(), tries)));
+                const qint64 size = info.size();
+                if (crash.isEmpty() || !logparts::rewrite(logparts::Kept{p, size, size, crash}, {})) {
+                    QFile::remove(p);
+                    continue;
+                }
             }
+            QFile::rename(p, info.dir().filePath(withTries(info.fileName(), tries)));
         }
     }
     if (uploadWanted_) startUpload();

@@ -4,7 +4,8 @@
 // Uploaded and emptied at launch and when a room window closes: the file is set aside at
 // once as a part and a fresh one takes the next entries; the parts are sent off the caller's
 // thread, oldest first, and each is kept for the next upload until the log server has taken
-// it: at most the newest kMaxUploadBytes of them, each for kUploadTries refused uploads.
+// it: at most kMaxUploadBytes of them (the crash entries, then the newest whole parts, then the
+// newest bytes of a part too large alone), each for kUploadTries refused uploads.
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
@@ -27,8 +28,11 @@ class ErrorLogManager {
 public:
     static constexpr qint64 kMinUploadBytes = 400;
     static constexpr qint64 kMaxUploadBytes = 10485760;
-    // Uploads a part goes with before it is given up, when the log server takes none.
+    // Uploads a part goes with before it is given up (but for its crash entries), when the
+    // log server takes none.
     static constexpr int kUploadTries = 3;
+    // Room kept, within kMaxUploadBytes, for the entry that says how much was dropped.
+    static constexpr qint64 kDropNoteBytes = 512;
 
     // Created on first use; installs the crash handlers.
     static ErrorLogManager& sharedManager();

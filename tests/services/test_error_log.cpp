@@ -138,7 +138,11 @@ TEST_F(ErrorLogTest, UploadThresholds) {
         if (c.whole) {
             EXPECT_EQ(calls[0].log.size(), c.size);
         } else {
-            EXPECT_EQ(calls[0].log, QStringLiteral("日志文件太大无法上传 fileSize=10485761.000000"));
+            // Cut to its newest bytes, and the upload says how many went.
+            const QString note = QStringLiteral("2023/05/04  09:07:30 - 日志待上传过多，丢弃较早的 ");
+            EXPECT_TRUE(calls[0].log.startsWith(note)) << calls[0].log.left(200).toStdString();
+            EXPECT_LE(calls[0].bytes, ErrorLogManager::kMaxUploadBytes);
+            EXPECT_GT(calls[0].bytes, ErrorLogManager::kMaxUploadBytes - ErrorLogManager::kDropNoteBytes);
         }
     }
 }
@@ -304,6 +308,118 @@ TEST_F(ErrorLogTest, ALogServerThatTakesNothingKeepsTheNewestPartsForAFewTries) 
         ASSERT_TRUE(idle());
         EXPECT_TRUE(log().waitingParts().isEmpty());
         EXPECT_EQ(uploader.calls().back().log.split(QLatin1Char(' '), Qt::SkipEmptyParts).size(), left.size());
+    }
+}
+
+// Crash entries stay whatever else goes, a part too large alone is cut to its newest entries
+// instead of costing the older parts that fit, and the upload that follows says how much went.
+TEST_F(ErrorLogTest, WhatStaysOfALogTooLargeKeepsTheCrashEntriesAndTheOlderPartsThatFit) {
+    const QString stamp = QStringLiteral("2023/05/04  09:07:30 - ");
+    const QString signalEntry = stamp + QStringLiteral("SIGSEGV\n Stack=\n0   hv-client  0x1 main\n1   libc  0x2 start\n");
+    const QString exceptionEntry =
+        stamp + exceptionLogText(QStringLiteral("bad index"), QStringLiteral("std::out_of_range"), {QStringLiteral("0 a")}) +
+        QStringLiteral("\n");
+    // A part of about `bytes`: numbered filler entries of 100 bytes, with crash entries at its
+    // start (after the first entry); its last entry names it.
+    auto part = [&](const QString& name, qint64 bytes, const QStringList& crashes) {
+        QFile f(log().getSavePath());
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        auto filler = [&](qint64 i) {
+            QByteArray line = (stamp + QStringLiteral("%1 filler %2 ").arg(name).arg(i)).toUtf8();
+            line += QByteArray(99 - line.size(), 'f') + '\n';
+            return line;
+        };
+        f.write(filler(0));
+        for (const QString& c : crashes) f.write(c.toUtf8());
+        QByteArray block;
+        for (qint64 i = 1; f.size() + block.size() < bytes - 200; ++i) {
+            block += filler(i);
+            if (block.size() > (1 << 20)) {
+                f.write(block);
+                block.clear();
+            }
+        }
+        f.write(block);
+        f.write((stamp + QStringLiteral("%1 last entry\n").arg(name)).toUtf8());
+    };
+    struct Step {
+        QString name;
+        qint64 bytes;
+        QStringList crashes;
+        bool taken;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        QStringList keeps;    // in the last upload, in this order
+        QStringList misses;   // not in it
+        bool dropNote;        // it says how much went
+    };
+    const qint64 MB = 1 << 20;
+    const Case cases[] = {
+        {"a refused part of 100 kB with a crash entry, then a part of 11 MB",
+         {{"A", 100000, {signalEntry}, false}, {"B", 11 * MB, {}, true}},
+         {"A filler 0 ", signalEntry, "A last entry", "B last entry"},
+         {"B filler 0 "},
+         true},
+        {"one part of 11 MB with both kinds of crash entry at its start",
+         {{"A", 11 * MB, {signalEntry, exceptionEntry}, true}},
+         {signalEntry, exceptionEntry, "A last entry"},
+         {"A filler 0 "},
+         true},
+        {"refused parts of 4 MB: the oldest, with the crash entry, no longer fits",
+         {{"A", 4 * MB, {exceptionEntry}, false}, {"B", 4 * MB, {}, false}, {"C", 4 * MB, {}, true}},
+         {exceptionEntry, "B filler 0 ", "B last entry", "C last entry"},
+         {"A filler 0 ", "A last entry"},
+         true},
+        {"a part with a crash entry given up after its refused uploads",
+         {{"A", 2000, {signalEntry}, false},
+          {"B", 2000, {}, false},
+          {"C", 2000, {}, false},
+          {"D", 2000, {}, true}},
+         {signalEntry, "B filler 0 ", "D last entry"},
+         {"A filler 0 ", "A last entry"},
+         false},
+        {"parts that fit lose nothing",
+         {{"A", 3 * MB, {signalEntry}, false}, {"B", 3 * MB, {}, true}},
+         {"A filler 0 ", signalEntry, "A last entry", "B filler 0 ", "B last entry"},
+         {},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uploader.clear();
+        qint64 written = 0;
+        for (const Step& st : c.steps) {
+            uploader.taken = st.taken;
+            part(st.name, st.bytes, st.crashes);
+            written += log().folderSizeAtPath(log().getSavePath());
+            log().sendLog();
+            ASSERT_TRUE(idle());
+        }
+        EXPECT_TRUE(log().waitingParts().isEmpty()) << "taken at last";
+        const auto calls = uploader.calls();
+        ASSERT_EQ(calls.size(), c.steps.size());
+        const QString last = calls.back().log;
+        EXPECT_LE(calls.back().bytes, ErrorLogManager::kMaxUploadBytes);
+        qsizetype at = 0;
+        for (const QString& k : c.keeps) {
+            const qsizetype found = last.indexOf(k, at);
+            EXPECT_GE(found, 0) << "keeps, in order: " << k.toStdString();
+            if (found >= 0) at = found + k.size();
+        }
+        for (const QString& m : c.misses) EXPECT_FALSE(last.contains(m)) << "dropped: " << m.toStdString();
+        // Whole entries only: the text starts with one.
+        EXPECT_TRUE(last.startsWith(stamp)) << last.left(120).toStdString();
+        static const QRegularExpression note(QStringLiteral("^2023/05/04  09:07:30 - 日志待上传过多，丢弃较早的 (\\d+) 字节，崩溃记录保留\n"));
+        const QRegularExpressionMatch m = note.match(last);
+        EXPECT_EQ(m.hasMatch(), c.dropNote) << last.left(200).toStdString();
+        if (m.hasMatch() && c.steps.size() <= 3) {
+            // What went and what came make up what was written (the taken uploads before took nothing
+            // here: every earlier step was refused).
+            const qint64 noteBytes = m.captured(0).toUtf8().size();
+            EXPECT_EQ(m.captured(1).toLongLong(), written - (calls.back().bytes - noteBytes));
+        }
     }
 }
 
