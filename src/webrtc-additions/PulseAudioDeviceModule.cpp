@@ -304,7 +304,13 @@ int32_t PulseAudioDeviceModule::InitRecording() {
     if (!initialized_) return -1;
     if (rec_.streamInitialized) return 0;
     if (!rec_.device) return -1;
+    if (captureHeld_) {
+        // The microphone is off: the choice is kept and opens when the hold ends.
+        rec_.streamInitialized = true;
+        return 0;
+    }
     std::string error;
+    holdInterrupted_ = false;
     input_ = audio::openInput(audio::StreamTarget{rec_.device->key, rec_.device->fake}, kChannels, "capture", &error);
     if (!input_) {
         RTC_LOG(LS_ERROR) << "Cannot open the recording device: " << error;
@@ -377,6 +383,7 @@ void PulseAudioDeviceModule::stopRecordingLocked() {
     if (input_) input_->interrupt();
     if (captureThread_.joinable()) captureThread_.join();
     input_.reset();
+    holdInterrupted_ = false;
     rec_.running = false;
     rec_.streamInitialized = false;
     recordPeak_ = 0;
@@ -387,21 +394,26 @@ bool PulseAudioDeviceModule::Recording() const {
     return rec_.running && recordingLive_;
 }
 
+bool PulseAudioDeviceModule::lockUnlessStopped(const std::atomic<bool>& run) {
+    // Never blocks on mutex_: the stopper holds it while it joins the calling stream thread.
+    while (run) {
+        if (mutex_.try_lock()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 template <typename Stream, typename Open, typename Install>
 Stream* PulseAudioDeviceModule::reopen(Side& side, audio::Direction dir, std::atomic<bool>& run,
-                                       std::atomic<bool>& live, const char* what, Open open, Install install) {
-    // Never blocks on mutex_: the stopper holds it while it joins this thread.
-    const auto lockUnlessStopped = [&] {
-        while (run) {
-            if (mutex_.try_lock()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    };
+                                       std::atomic<bool>& live, const std::atomic<bool>* paused, const char* what,
+                                       Open open, Install install) {
+    const auto lockUnlessStopped = [&] { return this->lockUnlessStopped(run); };
     const Entry fallback{std::string(), std::string(), audio::testDevicesEnabled()};
     int waitMs = 100;
     bool told = false;
     while (run) {
+        // Held meanwhile: nothing opens until the hold ends.
+        if (paused && *paused) return nullptr;
         // The choice as it stands now: the user may pick another device while this retries.
         if (!lockUnlessStopped()) return nullptr;
         const std::optional<Entry> chosen = side.device;
@@ -419,8 +431,9 @@ Stream* PulseAudioDeviceModule::reopen(Side& side, audio::Direction dir, std::at
         }
         if (stream) {
             if (!lockUnlessStopped()) return nullptr;
-            if (side.choice != choice) {
-                // Chosen again while this opened: the stream (and a fall-back) is for a stale choice.
+            if (side.choice != choice || (paused && *paused)) {
+                // Chosen again while this opened: the stream (and a fall-back) is for a stale choice;
+                // or held meanwhile, when it goes at once.
                 mutex_.unlock();
                 stream.reset();
                 waitMs = 100;
@@ -439,7 +452,7 @@ Stream* PulseAudioDeviceModule::reopen(Side& side, audio::Direction dir, std::at
             told = true;
         }
         // Waits in short steps so that neither a stop nor a new choice is held up.
-        for (int slept = 0; run && slept < waitMs; slept += 20) {
+        for (int slept = 0; run && slept < waitMs && !(paused && *paused); slept += 20) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (mutex_.try_lock()) {
                 const bool chosenAgain = side.choice != choice;
@@ -454,12 +467,13 @@ Stream* PulseAudioDeviceModule::reopen(Side& side, audio::Direction dir, std::at
 
 audio::InputStream* PulseAudioDeviceModule::reopenInput() {
     return reopen<audio::InputStream>(
-        rec_, audio::Direction::Input, captureRun_, recordingLive_, "recording",
+        rec_, audio::Direction::Input, captureRun_, recordingLive_, &captureHeld_, "recording",
         [](const Entry& e, std::string* error) {
             return audio::openInput(audio::StreamTarget{e.key, e.fake}, kChannels, "capture", error);
         },
         [this](std::unique_ptr<audio::InputStream> s, bool usedDefault) {
             input_ = std::move(s);
+            holdInterrupted_ = false;
             ++recordingReopens_;
             if (usedDefault && rec_.device && !rec_.device->key.empty()) {
                 rec_.device = Entry{std::string(), std::string(), rec_.device->fake};
@@ -470,7 +484,7 @@ audio::InputStream* PulseAudioDeviceModule::reopenInput() {
 
 audio::OutputStream* PulseAudioDeviceModule::reopenOutput() {
     return reopen<audio::OutputStream>(
-        play_, audio::Direction::Output, playoutRun_, playoutLive_, "playout",
+        play_, audio::Direction::Output, playoutRun_, playoutLive_, nullptr, "playout",
         [](const Entry& e, std::string* error) {
             return audio::openOutput(audio::StreamTarget{e.key, e.fake}, kChannels, "playout", error);
         },
@@ -494,16 +508,19 @@ void PulseAudioDeviceModule::setCaptureHeld(bool held) {
     holdChanged_.notify_all();
     RTC_LOG(LS_INFO) << (held ? "The microphone is switched off: the recording device closes."
                               : "The microphone is switched on: the recording device opens.");
-    // A read under way ends at once; the capture thread then sees the hold.
+    // A read under way ends at once; the capture thread then sees the hold, or, when the
+    // release came first, that the stream it reads was ended by a hold and not by its device.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held && input_) input_->interrupt();
+    if (held && input_) {
+        holdInterrupted_ = true;
+        input_->interrupt();
+    }
 }
 
 audio::InputStream* PulseAudioDeviceModule::holdCapture() {
-    // Never blocks on mutex_: the stopper holds it while it joins this thread.
-    while (captureRun_ && !mutex_.try_lock()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!captureRun_) return nullptr;
+    if (!lockUnlessStopped(captureRun_)) return nullptr;
     input_.reset();
+    holdInterrupted_ = false;
     recordPeak_ = 0;
     mutex_.unlock();
     {
@@ -520,18 +537,22 @@ void PulseAudioDeviceModule::captureLoop() {
     audio::InputStream* in = input_.get();
     std::vector<int16_t> wake(kFramesPerWake * kChannels);
     while (captureRun_) {
-        if (captureHeld_) {
+        // Held, or nothing open (recording began while held, or a hold came while it reopened).
+        if (captureHeld_ || !in) {
             in = holdCapture();
-            if (!in) break;
             continue;
         }
         if (!in->read(wake.data(), kFramesPerWake)) {
             if (!captureRun_) break;
-            if (captureHeld_) continue;
+            if (captureHeld_ || holdInterrupted_) {
+                // A hold ended the read, even one already released: closed, and open again
+                // once released, with no device fault.
+                in = nullptr;
+                continue;
+            }
             recordingLive_ = false;
             RTC_LOG(LS_ERROR) << "The recording device stopped delivering audio; opening it again.";
             in = reopenInput();
-            if (!in) break;
             continue;
         }
         applyGain(wake.data(), wake.size(), micVolume_, micMute_);

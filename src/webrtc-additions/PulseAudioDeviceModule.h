@@ -21,7 +21,9 @@
 //
 // A held capture (the user switched the microphone off) closes the recording device and hands
 // nothing over until it is released, when the device opens again; libwebrtc meanwhile still
-// sees a recording module, so its own start and stop calls need not know.
+// sees a recording module, so its own start and stop calls need not know. Recording set up and
+// started while held (a device chosen, a new call) opens nothing: the choice opens at the
+// release. A hold and its release, however close, are never taken for a device fault.
 #include "webrtc-additions/AudioDevices.h"
 #include "webrtc-additions/AudioStreams.h"
 
@@ -179,9 +181,13 @@ private:
     // Opens again on the chosen device or else the default; then, holding mutex_ and only while
     // the choice is still the one it opened for, installs it with install(stream, usedDefault)
     // and marks the side live. Null once run turns false.
+    // Stops early (null) while paused is set: the capture's hold.
     template <typename Stream, typename Open, typename Install>
     Stream* reopen(Side& side, audio::Direction dir, std::atomic<bool>& run, std::atomic<bool>& live,
-                   const char* what, Open open, Install install);
+                   const std::atomic<bool>* paused, const char* what, Open open, Install install);
+    // From a stream thread: takes mutex_ unless run turns false first (the stopper holds
+    // mutex_ while it joins that thread, so the thread must never block on it).
+    bool lockUnlessStopped(const std::atomic<bool>& run);
 
     mutable std::mutex mutex_;  // every operation
     bool initialized_ = false;
@@ -195,6 +201,9 @@ private:
     std::atomic<bool> playoutRun_{false};
     std::atomic<bool> recordingLive_{false};  // the capture stream delivers
     std::atomic<bool> captureHeld_{false};
+    // The open recording stream was interrupted by a hold (set and cleared under mutex_, with
+    // input_): its failed read is the hold's, even when the release came before the read.
+    std::atomic<bool> holdInterrupted_{false};
     std::mutex holdMutex_;  // with holdChanged_: the capture thread's wait for a release
     std::condition_variable holdChanged_;
     std::atomic<bool> playoutLive_{false};

@@ -3,11 +3,14 @@
 #include "webrtc-additions/AudioDeviceAdditions.h"
 #include "webrtc-additions/PulseAudioDeviceModule.h"
 #include "webrtc_additions/PulseFixture.h"
+#include "webrtc_additions/RecordingStreams.h"
 
 #include "foundation/ServiceSettings.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <rtc_base/logging.h>
 
 #include <algorithm>
 #include <atomic>
@@ -63,6 +66,17 @@ public:
     std::atomic<size_t> lastBytesPerSample{0};
     std::atomic<int> recorded{0};
     std::atomic<int> played{0};
+};
+
+// The module's error lines that say its recording device failed.
+class DeviceFaults : public rtc::LogSink {
+public:
+    DeviceFaults() { rtc::LogMessage::AddLogToStream(this, rtc::LS_ERROR); }
+    ~DeviceFaults() override { rtc::LogMessage::RemoveLogToStream(this); }
+    void OnLogMessage(const std::string& message) override {
+        if (message.find("recording device stopped delivering") != std::string::npos) ++count;
+    }
+    std::atomic<int> count{0};
 };
 
 // Starts a module the way libwebrtc's voice engine does, then records and plays.
@@ -460,11 +474,15 @@ TEST_F(PulseModuleTest, FailedSwitchKeepsThePreviousDeviceStreaming) {
 }
 
 // The microphone switched off: the module holds its capture, the server has no recording stream
-// of ours and nothing reaches the call; a device chosen meanwhile is the one that opens when the
-// hold ends, and a module stopped while held stops at once.
+// of ours (none is opened even for a moment) and nothing reaches the call; a device chosen
+// meanwhile is the one that opens when the hold ends, a hold and its release at once are no
+// device fault, and a module stopped while held stops at once.
 TEST_F(PulseModuleTest, AHeldCaptureClosesTheMicrophoneUntilItIsReleased) {
     hvtest::TonePlayer tone("hv_mic_feed", 0.5);
     ASSERT_TRUE(tone.ok());
+    hvtest::RecordingStreams streams;
+    ASSERT_TRUE(streams.ok());
+    DeviceFaults faults;
     const auto ourRecordings = [] {
         const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(::getpid());
         return int(hvtest::pactl({"list", "source-outputs"}).count(pid));
@@ -479,24 +497,33 @@ TEST_F(PulseModuleTest, AHeldCaptureClosesTheMicrophoneUntilItIsReleased) {
         const char* what;
         std::function<void()> act;
         bool recording;  // the server has our stream and blocks reach the call
+        int opened;      // recording streams opened at the server meanwhile, at most
     };
     const int mic = indexOfKey(*m, true, "hv_virtual_mic");
     ASSERT_GT(mic, 0);
+    constexpr int kAtOnce = 10;
     const Step steps[] = {
-        {"held", [&] { m->setCaptureHeld(true); }, false},
-        {"held twice", [&] { m->setCaptureHeld(true); }, false},
+        {"held", [&] { m->setCaptureHeld(true); }, false, 0},
+        {"held twice", [&] { m->setCaptureHeld(true); }, false, 0},
         {"a device chosen while held", [&] { EXPECT_TRUE(AudioDeviceAdditions::SwitchAudioInputDevice(mic)); },
-         false},
-        {"released", [&] { m->setCaptureHeld(false); }, true},
+         false, 0},
+        {"released", [&] { m->setCaptureHeld(false); }, true, 1},
         {"held and released at once",
          [&] {
-             m->setCaptureHeld(true);
-             m->setCaptureHeld(false);
+             for (int i = 0; i < kAtOnce; ++i) {
+                 m->setCaptureHeld(true);
+                 m->setCaptureHeld(false);
+                 EXPECT_TRUE(m->Recording()) << "round " << i;
+                 // The next round once blocks come again.
+                 const int before = t.recorded;
+                 EXPECT_TRUE(waitFor([&] { return t.recorded > before; }));
+             }
          },
-         true},
+         true, kAtOnce},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
+        streams.resetOpened();
         s.act();
         EXPECT_TRUE(m->Recording()) << "the voice engine still sees a recording module";
         ASSERT_TRUE(waitFor([&] { return ourRecordings() == (s.recording ? 1 : 0); }, 5000));
@@ -507,6 +534,9 @@ TEST_F(PulseModuleTest, AHeldCaptureClosesTheMicrophoneUntilItIsReleased) {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a window in which nothing may come
             EXPECT_EQ(t.recorded, before);
         }
+        EXPECT_LE(streams.opened(), s.opened);
+        EXPECT_EQ(streams.open(), s.recording ? 1 : 0);
+        EXPECT_EQ(faults.count, 0) << "no device fault";
     }
     EXPECT_EQ(m->recordingDeviceKey(), "hv_virtual_mic");
 
