@@ -209,23 +209,36 @@ bool HVBeautifyDataCapture::isRunning() const {
 
 void HVBeautifyDataCapture::addBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver) {
     if (!receiver) return;
+    // Waits for a stop decided by the last receiver's removal: the adder then finds the
+    // capture stopped and starts it, instead of being stopped right after it joined.
+    std::lock_guard<std::mutex> changing(membershipMutex_);
     std::lock_guard<std::mutex> lock(receiversMutex_);
     deleateArray_.push_back(receiver);
 }
 
 void HVBeautifyDataCapture::removeBeautyDelegate(HVBeautifyDataCaptureDelegate* receiver) {
-    bool empty;
     {
-        std::lock_guard<std::mutex> lock(receiversMutex_);
-        if (deleateArray_.empty()) return;
-        deleateArray_.erase(std::remove(deleateArray_.begin(), deleateArray_.end(), receiver), deleateArray_.end());
-        empty = deleateArray_.empty();
+        // The list found empty and the stop happen under one lock, so no receiver joins in
+        // between. Not receiversMutex_: the stop waits for the frame in flight, whose hand-off
+        // takes that lock.
+        std::lock_guard<std::mutex> changing(membershipMutex_);
+        bool empty;
+        {
+            std::lock_guard<std::mutex> lock(receiversMutex_);
+            if (deleateArray_.empty()) return;
+            deleateArray_.erase(std::remove(deleateArray_.begin(), deleateArray_.end(), receiver), deleateArray_.end());
+            empty = deleateArray_.empty();
+        }
+        if (empty) {
+            stop();  // waits for the frame in flight too
+            return;
+        }
     }
     // A frame handed out from an older snapshot finishes before the receiver may go away.
+    // Waited for outside membershipMutex_, so that an adder never waits for a frame being drawn.
     if (!queue_->isCurrent()) {
         std::lock_guard<std::mutex> wait(deliveryMutex_);
     }
-    if (empty) stop();
 }
 
 int HVBeautifyDataCapture::receiverCount() const {

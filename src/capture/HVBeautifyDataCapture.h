@@ -128,6 +128,9 @@ private:
     std::atomic<uint64_t> lossReportedFor_{0};
     std::atomic<int64_t> lastFrameUs_{0};
 
+    // Held while a receiver is added, and while one is removed together with the stop when it
+    // was the last; taken before lifecycleMutex_ and never on the capture queue by the capture.
+    std::mutex membershipMutex_;
     mutable std::mutex receiversMutex_;
     std::vector<HVBeautifyDataCaptureDelegate*> deleateArray_;
     std::mutex deliveryMutex_;  // held while a frame is handed to its receivers

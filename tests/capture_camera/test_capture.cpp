@@ -779,3 +779,44 @@ TEST_F(CameraCapture, ChangesFromOtherThreadsWhileFramesRun) {
     capture.removeBeautyDelegate(&keep);
     EXPECT_FALSE(capture.isRunning());
 }
+
+// The room's engine leaves the capture (its last receiver) while a settings page joins it and
+// starts it unless it runs: the page's camera runs, whichever comes first.
+TEST_F(CameraCapture, AReceiverJoiningWhileTheLastLeavesKeepsTheCaptureRunning) {
+    HVBeautifyDataCapture capture;
+    Recorder engine(&capture), preview(&capture);
+    capture.setSelectDevice(device(HVTestCamera::kPatternId));
+    constexpr int kRounds = 40;
+    int stoppedUnderThePreview = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        capture.addBeautyDelegate(&engine);
+        capture.initGpuImage();
+        capture.start();
+        ASSERT_TRUE(capture.isRunning());
+        std::atomic<int> ready{0};
+        auto together = [&] {
+            ++ready;
+            while (ready < 2) std::this_thread::yield();
+        };
+        std::thread room([&] {
+            together();
+            capture.removeBeautyDelegate(&engine);
+        });
+        std::thread page([&] {
+            together();
+            // As the video and beauty pages do.
+            capture.addBeautyDelegate(&preview);
+            if (!capture.isRunning()) {
+                capture.initGpuImage();
+                capture.start();
+            }
+        });
+        room.join();
+        page.join();
+        EXPECT_EQ(capture.receiverCount(), 1);
+        if (!capture.isRunning()) ++stoppedUnderThePreview;
+        capture.removeBeautyDelegate(&preview);
+        EXPECT_FALSE(capture.isRunning()) << "the last receiver gone";
+    }
+    EXPECT_EQ(stoppedUnderThePreview, 0) << "of " << kRounds << " rounds";
+}
