@@ -494,27 +494,64 @@ void HVSocketIOManager::sendMessageCallback(const QJsonArray& items, AckCallback
     sendMessage(items, std::move(callback), nullptr);
 }
 
+namespace {
+using Core = HVSocketIOManager::Core;
+
+// A handler that runs fn(core, arguments...) under the core's gate, unless the manager is gone
+// or closed by then.
+template <typename Fn>
+auto whileOpen(std::weak_ptr<Core> weak, Fn fn) {
+    return [weak = std::move(weak), fn = std::move(fn)](const auto&... args) mutable {
+        auto c = weak.lock();
+        if (!c) return;
+        std::lock_guard<std::recursive_mutex> lock(c->gate);
+        if (c->closed) return;
+        fn(*c, args...);
+    };
+}
+
+enum class WhenClosed { Nothing, Unsent };
+
+// One request, sent from the signalling thread with its acknowledgement handlers; one too
+// large is reported. unsent runs when it does not go: no client, the client would not send
+// it, or (WhenClosed::Unsent) the manager gone or closed by then. produceTimeout: the
+// acknowledgement is given up after the manager's produce time-out.
+void emitRequest(std::weak_ptr<Core> weak, const QJsonArray& items, SocketIOClient::Ack ack, SocketIOClient::Lost lost,
+                 std::function<void()> unsent, WhenClosed whenClosed, bool produceTimeout) {
+    HVSocketIOManager::handlerQueue().async([weak = std::move(weak), items, ack = std::move(ack), lost = std::move(lost),
+                                             unsent = std::move(unsent), whenClosed, produceTimeout]() mutable {
+        auto core = weak.lock();
+        if (!core || core->closed) {
+            if (whenClosed == WhenClosed::Unsent && unsent) unsent();
+            return;
+        }
+        if (!core->client) {
+            if (unsent) unsent();
+            return;
+        }
+        const int timeoutMs = produceTimeout ? core->produceAckTimeoutMs.load() : -1;
+        const auto sent = core->client->emitEvent(kRequest, items, std::move(ack), std::move(lost), timeoutMs);
+        if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
+        if (sent != SocketIOClient::Emit::Sent && unsent) unsent();
+    });
+}
+
+QString typeOf(const QJsonArray& items) {
+    return json::str(json::toObject(items.isEmpty() ? QJsonValue() : items.first()), QStringLiteral("type"));
+}
+}  // namespace
+
 void HVSocketIOManager::sendMessage(const QJsonArray& items, AckCallback callback, RefusedCallback refused) {
     if (!getSocketIsConnect()) return;
-    std::weak_ptr<Core> weak = core_;
-    handlerQueue().async([weak, items, callback = std::move(callback), refused = std::move(refused)]() mutable {
-        auto core = weak.lock();
-        if (!core || core->closed || !core->client) return;
-        const QString type = json::str(json::toObject(items.isEmpty() ? QJsonValue() : items.first()), QStringLiteral("type"));
-        auto ack = [weak, type, callback = std::move(callback), refused = std::move(refused)](const QJsonArray& data) {
-            auto c = weak.lock();
-            if (!c) return;
-            std::lock_guard<std::recursive_mutex> lock(c->gate);
-            if (c->closed) return;
-            if (c->applyRule(data, type)) {
-                if (refused) refused();
-                return;
-            }
-            if (callback) callback(data);
-        };
-        if (core->client->emitEvent(kRequest, items, std::move(ack)) == SocketIOClient::Emit::TooLarge)
-            core->reportTooLarge(items);
+    auto ack = whileOpen(core_, [type = typeOf(items), callback = std::move(callback),
+                                 refused = std::move(refused)](Core& c, const QJsonArray& data) {
+        if (c.applyRule(data, type)) {
+            if (refused) refused();
+            return;
+        }
+        if (callback) callback(data);
     });
+    emitRequest(core_, items, std::move(ack), {}, {}, WhenClosed::Nothing, false);
 }
 
 void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback) {
@@ -529,35 +566,26 @@ void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceP
     std::weak_ptr<Core> weak = core_;
     const QJsonArray items{QJsonObject{{QStringLiteral("type"), type},
                                        {QStringLiteral("produceParameters"), produceParameters}}};
-    handlerQueue().async([weak, items, answer] {
-        auto core = weak.lock();
-        if (!core || core->closed || !core->client) {
-            answer(QString());
-            return;
+    auto ack = [weak, answer](const QJsonArray& data) {
+        sysLog(QStringLiteral("----") + logText(data));
+        QString id;
+        bool refused;
+        if (auto c = weak.lock()) {
+            refused = c->applyRule(data);
+        } else {
+            QJsonObject unreported;
+            refused = ruleRefuses(data, &unreported);
         }
-        auto ack = [weak, answer](const QJsonArray& data) {
-            sysLog(QStringLiteral("----") + logText(data));
-            QString id;
-            bool refused;
-            if (auto c = weak.lock()) {
-                refused = c->applyRule(data);
-            } else {
-                QJsonObject unreported;
-                refused = ruleRefuses(data, &unreported);
-            }
-            if (refused) {
-                sysLog(QStringLiteral("----@"));
-            } else {
-                id = json::str(dataOf(replyOf(data)), QStringLiteral("id"));
-                sysLog(QStringLiteral("----") + id);
-            }
-            answer(id);
-        };
-        auto lost = [answer] { answer(QString()); };
-        const auto sent = core->client->emitEvent(kRequest, items, ack, lost, core->produceAckTimeoutMs);
-        if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
-        if (sent != SocketIOClient::Emit::Sent) answer(QString());
-    });
+        if (refused) {
+            sysLog(QStringLiteral("----@"));
+        } else {
+            id = json::str(dataOf(replyOf(data)), QStringLiteral("id"));
+            sysLog(QStringLiteral("----") + id);
+        }
+        answer(id);
+    };
+    auto none = [answer] { answer(QString()); };
+    emitRequest(core_, items, std::move(ack), none, none, WhenClosed::Unsent, true);
 }
 
 void HVSocketIOManager::receiveWebrtcProduceCallback(const QJsonObject& produceParameters, ProduceCallback callback) {
@@ -622,37 +650,17 @@ void HVSocketIOManager::tracked(const QString& type, const QJsonObject& keys, Ac
     auto finish = [done = std::move(done), once](Outcome o) {
         if (!once->exchange(true)) done(o);
     };
-    std::weak_ptr<Core> weak = core_;
-    handlerQueue().async([weak, items, type, callback = std::move(callback), finish]() mutable {
-        auto core = weak.lock();
-        if (!core || core->closed) return;
-        if (!core->client) {
-            finish(Outcome::Lost);
+    auto ack = whileOpen(core_, [type, callback = std::move(callback), finish](Core& c, const QJsonArray& data) {
+        if (c.applyRule(data, type) || signalchecks::refused(type, signalchecks::ackRefusal(type, replyOf(data)))) {
+            finish(Outcome::Refused);
             return;
         }
-        auto ack = [weak, type, callback = std::move(callback), finish](const QJsonArray& data) {
-            auto c = weak.lock();
-            if (!c) return;
-            std::lock_guard<std::recursive_mutex> lock(c->gate);
-            if (c->closed) return;
-            if (c->applyRule(data, type) ||
-                signalchecks::refused(type, signalchecks::ackRefusal(type, replyOf(data)))) {
-                finish(Outcome::Refused);
-                return;
-            }
-            if (callback) callback(data);
-            finish(Outcome::Accepted);
-        };
-        auto lost = [weak, finish] {
-            auto c = weak.lock();
-            if (!c) return;
-            std::lock_guard<std::recursive_mutex> lock(c->gate);
-            if (!c->closed) finish(Outcome::Lost);
-        };
-        const auto sent = core->client->emitEvent(kRequest, items, std::move(ack), std::move(lost));
-        if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
-        if (sent != SocketIOClient::Emit::Sent) finish(Outcome::Lost);
+        if (callback) callback(data);
+        finish(Outcome::Accepted);
     });
+    auto lost = whileOpen(core_, [finish](Core&) { finish(Outcome::Lost); });
+    emitRequest(core_, items, std::move(ack), std::move(lost), [finish] { finish(Outcome::Lost); }, WhenClosed::Nothing,
+                false);
 }
 
 // It runs while the acknowledgement path holds the core and its gate, so a closed manager
