@@ -3,6 +3,10 @@
 // them: every stream opened (however briefly) and those open now, told by the server's own
 // events. Tests that use it hold the daemon alone (RESOURCE_LOCK hv_pulse).
 #include <pulse/pulseaudio.h>
+#include <rtc_base/logging.h>
+
+#include <atomic>
+#include <string>
 
 #include <chrono>
 #include <mutex>
@@ -118,6 +122,17 @@ private:
     std::mutex m_;
     std::set<uint32_t> before_, live_;
     int opened_ = 0;
+};
+
+// The audio module's error lines that say its recording device failed, while this lives.
+class DeviceFaults : public rtc::LogSink {
+public:
+    DeviceFaults() { rtc::LogMessage::AddLogToStream(this, rtc::LS_ERROR); }
+    ~DeviceFaults() override { rtc::LogMessage::RemoveLogToStream(this); }
+    void OnLogMessage(const std::string& message) override {
+        if (message.find("recording device stopped delivering") != std::string::npos) ++count;
+    }
+    std::atomic<int> count{0};
 };
 
 }  // namespace hvtest

@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <rtc_base/logging.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -66,17 +64,6 @@ public:
     std::atomic<size_t> lastBytesPerSample{0};
     std::atomic<int> recorded{0};
     std::atomic<int> played{0};
-};
-
-// The module's error lines that say its recording device failed.
-class DeviceFaults : public rtc::LogSink {
-public:
-    DeviceFaults() { rtc::LogMessage::AddLogToStream(this, rtc::LS_ERROR); }
-    ~DeviceFaults() override { rtc::LogMessage::RemoveLogToStream(this); }
-    void OnLogMessage(const std::string& message) override {
-        if (message.find("recording device stopped delivering") != std::string::npos) ++count;
-    }
-    std::atomic<int> count{0};
 };
 
 // Starts a module the way libwebrtc's voice engine does, then records and plays.
@@ -482,7 +469,7 @@ TEST_F(PulseModuleTest, AHeldCaptureClosesTheMicrophoneUntilItIsReleased) {
     ASSERT_TRUE(tone.ok());
     hvtest::RecordingStreams streams;
     ASSERT_TRUE(streams.ok());
-    DeviceFaults faults;
+    hvtest::DeviceFaults faults;
     const auto ourRecordings = [] {
         const QString pid = QStringLiteral("application.process.id = \"%1\"").arg(::getpid());
         return int(hvtest::pactl({"list", "source-outputs"}).count(pid));
