@@ -268,6 +268,8 @@ void HalvoLivingWindowController::HalvoViewDidLoad() {
     const bool audio = d.integerForKey(QStringLiteral("is.open.audio.begin")) == 1;
     sysLog(QStringLiteral("isOpenAudioOnBegin-%1-%2").arg(audio ? 1 : 0).arg(video ? 1 : 0));
     engine()->setVideoAudio(video, audio);
+    QPointer<HalvoLivingWindowController> self(this);
+    headerView_->setNetworkIsConnectSource([self] { return !self || self->networkCountsReachable(); });
 
     nowliveTime_ = 1;
     isCanDrawLocation_ = false;
