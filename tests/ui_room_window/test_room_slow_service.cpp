@@ -146,10 +146,13 @@ TEST_P(RoomWindowSlowJoin, TheJoinShowsAsConnectingUntilTheLateAnswerIsInAndCome
         // The service holds the step: the signalling is up and the join waits.
         ASSERT_TRUE(hvtest::waitUntil([&] { return answerDelays().value("waiting").toInt() == 1; }, 20000));
         HalvoLivingFootView* bar = c.livingFootView();
-        // The loading indicator's first seconds over, the bar takes clicks below it.
-        ASSERT_TRUE(hvtest::waitUntil([&] { return takesClicks(bar->audioButton()) && takesClicks(bar->videoButton()); },
-                                      10000))
+        // The loading indicator's first seconds over, the bar takes clicks below it while the
+        // join still waits.
+        auto barTakesClicks = [&] { return takesClicks(bar->audioButton()) && takesClicks(bar->videoButton()); };
+        hvtest::waitUntil([&] { return barTakesClicks() || c.isCanDrawLocation(); }, 20000);
+        ASSERT_TRUE(barTakesClicks() && !c.isCanDrawLocation())
             << "the window's loading indicator lies over the bar " << sinceOpen.elapsed() << " ms after the start";
+        ASSERT_EQ(answerDelays().value("waiting").toInt(), 1) << "the join went on meanwhile";
         ASSERT_EQ(bar->isSelectAudio(), s.joinAudio);
         ASSERT_EQ(bar->isSelectVideo(), s.joinVideo);
         doubleClickInWindow(bar->audioButton());
