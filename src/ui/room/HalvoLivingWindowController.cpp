@@ -269,9 +269,9 @@ void HalvoLivingWindowController::HalvoViewDidLoad() {
     sysLog(QStringLiteral("isOpenAudioOnBegin-%1-%2").arg(audio ? 1 : 0).arg(video ? 1 : 0));
     engine()->setVideoAudio(video, audio);
     // Until the service's first list the bar shows the join's own switches, and the user
-    // among the participants.
+    // among the participants (the service lists no administrator).
     livingFootView_->setJoinSwitches(audio, video);
-    livingFootView_->setRoomUserCount(1);
+    livingFootView_->setRoomUserCount(isAdmin_ ? 0 : 1);
     QPointer<HalvoLivingWindowController> self(this);
     headerView_->setNetworkIsConnectSource([self] { return !self || self->networkCountsReachable(); });
 
