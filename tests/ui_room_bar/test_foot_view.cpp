@@ -129,6 +129,34 @@ TEST_F(FootViewTest, AdministratorButtonsSitAtTheirFixedFrames) {
     EXPECT_EQ(bar->userCountLabel()->geometry(), rectFromBottomLeft(QRect(44, 31, 40, 14), 50));
 }
 
+// Until the first participant list the switches are the join's; a first press asks for the
+// other state.
+TEST_F(FootViewTest, SetUpShowsTheJoinsOwnSwitchesUntilTheFirstList) {
+    struct Case {
+        bool audio, video;
+    };
+    for (const Case k : {Case{true, true}, Case{false, true}, Case{true, false}, Case{false, false}}) {
+        SCOPED_TRACE(testing::Message() << "audio " << k.audio << ", video " << k.video);
+        session->requests.clear();
+        auto* bar = new HalvoLivingFootView(window_.get());
+        bar->setMediaSession(session);
+        bar->setJoinSwitches(k.audio, k.video);
+        bar->reSetView();
+        EXPECT_EQ(bar->isSelectAudio(), k.audio);
+        EXPECT_EQ(bar->isSelectVideo(), k.video);
+        EXPECT_TRUE(showsPicture(bar->audioButton()->icon(), k.audio ? "LiveAudioOpen0" : "LiveAudioClose"));
+        EXPECT_TRUE(showsPicture(bar->videoButton()->icon(), k.video ? "LiveVideoOpen" : "LiveVideoClose"));
+        bar->didClickAudioButton();
+        bar->didClickVideoButton();
+        EXPECT_EQ(session->requests, (std::vector<std::pair<std::string, bool>>{{"audio", !k.audio}, {"video", !k.video}}));
+        // The list then decides.
+        bar->setMySelfInfo(selfRecord(!k.audio, !k.video));
+        EXPECT_EQ(bar->isSelectAudio(), !k.audio);
+        EXPECT_EQ(bar->isSelectVideo(), !k.video);
+        delete bar;
+    }
+}
+
 TEST_F(FootViewTest, SetUpShowsTheStartPictures) {
     HalvoLivingFootView* bar = makeBar(Role::Host);
     EXPECT_TRUE(showsPicture(bar->audioButton()->icon(), "LiveAudioOpen0"));

@@ -53,7 +53,6 @@ protected:
     // The host in a room of the local service, with the picture, the tiles and good scores.
     HalvoLivingWindowController& joinRoom() {
         auto& c = joinAndOpen(900003, QStringLiteral("777777"), QStringLiteral("主持人"));
-        c.headerView()->setNetworkIsConnectSource([] { return true; });
         EXPECT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
         EXPECT_TRUE(hvtest::waitUntil([&] { return c.isCanDrawLocation() && !c.usersArray().isEmpty(); }, 30000));
         if (!c.usersArray().isEmpty() && !c.usersArray().first().videoEnable) c.livingFootView()->didClickVideoButton();

@@ -205,7 +205,6 @@ TEST_F(RoomWindowService, SignallingLossShowsTheReconnectDialogAndItsLeaveCloses
 // under the window's own clock, and is over once the picture flows again.
 TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
     auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
-    c.headerView()->setNetworkIsConnectSource([] { return true; });
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
     auto engine = HalvoRTCEngineKit::sharedManager();
     ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));
@@ -245,7 +244,6 @@ TEST_F(RoomWindowService, ALongStallOfPictureAndSoundNeverShowsAGoodNetworkWhile
         ~Restore() { e->setWatchdogTimings(t); }
     } restore{engine, usual};
     auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
-    c.headerView()->setNetworkIsConnectSource([] { return true; });
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
     ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->shownNetworkLevel() == 0 && !c.networkBadView(); },
@@ -293,7 +291,6 @@ TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
     service_.adminPost("sio/answer", {{"type", "WEBRTC_RECV_VIDEO"}, {"mode", "code"}, {"code", 500},
                                       {"message", "合成画面不可用"}, {"room", "900001"}});
     auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
-    c.headerView()->setNetworkIsConnectSource([] { return true; });
     ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->mediaStalled(); }, 15000));
     QElapsedTimer sinceStalled;
     sinceStalled.start();
@@ -312,7 +309,6 @@ TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
 // the service's next scores are in.
 TEST_F(RoomWindowService, TheServicesScoresForAnOutageShowNoNewFaultAfterIt) {
     auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
-    c.headerView()->setNetworkIsConnectSource([] { return true; });
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
     auto engine = HalvoRTCEngineKit::sharedManager();
     ASSERT_TRUE(hvtest::waitUntil([&] { return engine->hasVideoConsumer() && engine->hasAudioConsumer(); }, 20000));

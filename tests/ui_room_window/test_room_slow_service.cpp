@@ -1,11 +1,14 @@
 // The room window over the real engine while the local service answers one join step late:
-// until the room's media is up the window shows the join as it shows any join before its
-// first picture, and calls the network neither poor nor lost; the late answer is waited for
-// on the one signalling connection, and the microphone and camera switched off meanwhile
-// (one request each) stay off once the media starts.
+// until the first picture the window shows that it is connecting (the loading indicator
+// stays, and after its first seconds lets the bars take clicks), counts the user among the
+// participants, shows the microphone and camera the join chose, and calls the network neither
+// poor nor lost; the late answer is waited for on the one signalling connection, and the
+// microphone and camera switched meanwhile (one request each) keep their new state once the
+// media starts.
 #include "RoomInput.h"
 #include "RoomServiceFixture.h"
 #include "engine_media/EngineFixture.h"
+#include "foundation/ImageCatalogue.h"
 #include "services/HalvoManager.h"
 #include "ui/room/HalvoLivingFootView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
@@ -16,7 +19,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +37,7 @@ struct SlowStep {
     const char* hold;      // "ack": only its answer waits; "handle": the service acts on it late
     const char* password;  // the host's or an attendee's
     bool pressSwitches;    // a double click on the bar's microphone and camera buttons while it waits
+    bool joinAudio = true, joinVideo = true;  // the join form's switches
 };
 
 // What the window showed from its opening until a while after the room's media was up.
@@ -43,7 +49,29 @@ struct Shown {
     bool loadingAtOpen = false;
     qint64 loadingGoneMs = -1, pictureMs = -1;
     bool tilesBeforePicture = false;
+    bool loadingGoneBeforePicture = false;  // gone while the video view had no size yet
+    QStringList countsBeforeList;            // the bar's participant count until the first list
+    QStringList barBeforeList;               // what the bar's switches showed against the join's
 };
+
+bool showsPicture(const QPushButton* b, const char* name) {
+    const QIcon expected = images::iconNamed(QString::fromLatin1(name));
+    const QSize size(64, 50);
+    return !expected.isNull() && !b->icon().isNull() && b->icon().pixmap(size).toImage() == expected.pixmap(size).toImage();
+}
+
+// A double click where a user makes it: through the window, at the control's centre, to
+// whatever lies on top there.
+void doubleClickInWindow(QWidget* target) {
+    QWidget* top = target->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, target->rect().center()));
+}
+// The control takes a click at its centre: nothing lies over it.
+bool takesClicks(QWidget* target) {
+    QWidget* top = target->window();
+    QWidget* hit = top->childAt(target->mapTo(top, target->rect().center()));
+    return hit == target || target->isAncestorOf(hit);
+}
 
 // The row's name in the test list and in gtest's messages.
 void PrintTo(const SlowStep& s, std::ostream* os) { *os << s.name; }
@@ -63,9 +91,7 @@ TEST_P(RoomWindowSlowJoin, TheJoinShowsAsConnectingUntilTheLateAnswerIsInAndCome
     ASSERT_NO_FATAL_FAILURE(answerNext(kRoom, s.type, {{"mode", "delay"}, {"seconds", kDelaySeconds}, {"hold", s.hold}}));
     QElapsedTimer sinceOpen;
     sinceOpen.start();
-    auto& c = joinAndOpen(kRoom, QString::fromLatin1(s.password), QStringLiteral("慢速加入"));
-    // A poor score would show whatever the machine's network monitor says.
-    c.headerView()->setNetworkIsConnectSource([] { return true; });
+    auto& c = joinAndOpen(kRoom, QString::fromLatin1(s.password), QStringLiteral("慢速加入"), s.joinVideo, s.joinAudio);
     auto engine = HalvoRTCEngineKit::sharedManager();
 
     Shown shown;
@@ -85,7 +111,25 @@ TEST_P(RoomWindowSlowJoin, TheJoinShowsAsConnectingUntilTheLateAnswerIsInAndCome
             const QString said = label ? label->text() : QStringLiteral("(a toast without a text)");
             if (!shown.toasts.contains(said)) shown.toasts << said;
         }
-        if (shown.loadingGoneMs < 0 && QRTHUD2::shownViews().isEmpty()) shown.loadingGoneMs = sinceOpen.elapsed();
+        const bool loading = !QRTHUD2::shownViews().isEmpty();
+        if (shown.loadingGoneMs < 0 && !loading) shown.loadingGoneMs = sinceOpen.elapsed();
+        shown.loadingGoneBeforePicture = shown.loadingGoneBeforePicture || (!loading && !c.isCanDrawLocation());
+        const bool listed = std::any_of(c.usersArray().begin(), c.usersArray().end(),
+                                        [](const HVRTCUserHub& u) { return u.isSelf && !u.isScreenShare; });
+        if (!listed) {
+            const HalvoLivingFootView* bar = c.livingFootView();
+            const QString count = bar->userCountLabel()->text();
+            if (!shown.countsBeforeList.contains(count)) shown.countsBeforeList << count;
+            // A microphone that is on shows the speaking level.
+            const bool audioShownOn = !showsPicture(bar->audioButton(), "LiveAudioClose");
+            const bool videoShownOn = showsPicture(bar->videoButton(), "LiveVideoOpen");
+            const QString state = QStringLiteral("microphone %1 shown %2, camera %3 shown %4")
+                                      .arg(int(bar->isSelectAudio()))
+                                      .arg(int(audioShownOn))
+                                      .arg(int(bar->isSelectVideo()))
+                                      .arg(int(videoShownOn));
+            if (!shown.barBeforeList.contains(state)) shown.barBeforeList << state;
+        }
         if (shown.pictureMs >= 0) return;
         if (c.videoView()->framesShown() > 0)
             shown.pictureMs = sinceOpen.elapsed();
@@ -102,9 +146,17 @@ TEST_P(RoomWindowSlowJoin, TheJoinShowsAsConnectingUntilTheLateAnswerIsInAndCome
         // The service holds the step: the signalling is up and the join waits.
         ASSERT_TRUE(hvtest::waitUntil([&] { return answerDelays().value("waiting").toInt() == 1; }, 20000));
         HalvoLivingFootView* bar = c.livingFootView();
-        ASSERT_TRUE(bar->isSelectAudio() && bar->isSelectVideo());
-        roomtest::doubleClick(bar->audioButton());
-        roomtest::doubleClick(bar->videoButton());
+        // The loading indicator's first seconds over, the bar takes clicks below it while the
+        // join still waits.
+        auto barTakesClicks = [&] { return takesClicks(bar->audioButton()) && takesClicks(bar->videoButton()); };
+        hvtest::waitUntil([&] { return barTakesClicks() || c.isCanDrawLocation(); }, 20000);
+        ASSERT_TRUE(barTakesClicks() && !c.isCanDrawLocation())
+            << "the window's loading indicator lies over the bar " << sinceOpen.elapsed() << " ms after the start";
+        ASSERT_EQ(answerDelays().value("waiting").toInt(), 1) << "the join went on meanwhile";
+        ASSERT_EQ(bar->isSelectAudio(), s.joinAudio);
+        ASSERT_EQ(bar->isSelectVideo(), s.joinVideo);
+        doubleClickInWindow(bar->audioButton());
+        doubleClickInWindow(bar->videoButton());
         ASSERT_TRUE(hvtest::waitUntil([&] { return switchRequests() == std::make_pair(1, 1); }, 10000));
     }
 
@@ -138,12 +190,14 @@ TEST_P(RoomWindowSlowJoin, TheJoinShowsAsConnectingUntilTheLateAnswerIsInAndCome
     EXPECT_EQ(log.count("SocketIOdidConnect"), 1);
     EXPECT_EQ(log.count("通道重连失败"), 0);
 
-    // Meanwhile the window showed what it shows before any join's first picture: the loading
-    // indicator until that picture or its 3 s (a coarse timer: it may end a little early), no
-    // tiles, the network as good.
+    // Meanwhile the window showed that the join was under way: the loading indicator until the
+    // first picture, no tiles, the user counted, the join's own switches, the network as good.
     EXPECT_TRUE(shown.loadingAtOpen);
-    EXPECT_GE(shown.loadingGoneMs, std::min<qint64>(shown.pictureMs, 2500));
+    EXPECT_FALSE(shown.loadingGoneBeforePicture) << "gone at " << shown.loadingGoneMs << " ms";
     EXPECT_FALSE(shown.tilesBeforePicture);
+    EXPECT_EQ(shown.countsBeforeList, QStringList{QStringLiteral("1")}) << shown.countsBeforeList.join(",").toStdString();
+    const QString joinState = QStringLiteral("microphone %1 shown %1, camera %2 shown %2").arg(int(s.joinAudio)).arg(int(s.joinVideo));
+    EXPECT_EQ(shown.barBeforeList, QStringList{joinState}) << shown.barBeforeList.join("; ").toStdString();
     EXPECT_EQ(shown.levelTexts, QStringList{QStringLiteral("网络良好")}) << shown.levelTexts.join(",").toStdString();
     EXPECT_EQ(shown.worstLevel, 0);
     EXPECT_FALSE(shown.stalled);
@@ -155,21 +209,22 @@ TEST_P(RoomWindowSlowJoin, TheJoinShowsAsConnectingUntilTheLateAnswerIsInAndCome
 
     if (s.pressSwitches) {
         EXPECT_EQ(switchRequests(), std::make_pair(1, 1));
-        // The switches outlast the join: the service lists both off, the bar and the engine
-        // follow.
-        auto ownListedOff = [&] {
+        // The switches outlast the join: the service lists both switched from the join's
+        // choice, the bar and the engine follow.
+        const bool audio = !s.joinAudio, video = !s.joinVideo;
+        auto ownListedSwitched = [&] {
             for (const HVRTCUserHub& u : c.usersArray())
-                if (u.isSelf && !u.isScreenShare) return u.audioEnable == 0 && u.videoEnable == 0;
+                if (u.isSelf && !u.isScreenShare) return (u.audioEnable != 0) == audio && (u.videoEnable != 0) == video;
             return false;
         };
         const HalvoLivingFootView* bar = c.livingFootView();
-        EXPECT_TRUE(hvtest::waitUntil([&] { return ownListedOff() && !bar->isSelectAudio() && !bar->isSelectVideo(); },
-                                      10000))
-            << "listed off " << ownListedOff() << ", the bar's microphone " << bar->isSelectAudio() << " and camera "
-            << bar->isSelectVideo() << "; the start "
+        EXPECT_TRUE(hvtest::waitUntil(
+            [&] { return ownListedSwitched() && bar->isSelectAudio() == audio && bar->isSelectVideo() == video; }, 10000))
+            << "listed as switched " << ownListedSwitched() << ", the bar's microphone " << bar->isSelectAudio()
+            << " and camera " << bar->isSelectVideo() << "; the start "
             << QJsonDocument(enginetest::requestsOf(service_, room_, "WEBRTC_SEND_START")).toJson().toStdString();
-        EXPECT_FALSE(engine->enableAudio());
-        EXPECT_FALSE(engine->enableVideo());
+        EXPECT_EQ(engine->enableAudio(), audio);
+        EXPECT_EQ(engine->enableVideo(), video);
     }
 }
 
@@ -179,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowStep{"CompositeAnsweredLateAttendee", "WEBRTC_RECV_VIDEO", "ack", "222222", false},
                       SlowStep{"CompositeAnsweredLateAttendeeSwitchesOffMeanwhile", "WEBRTC_RECV_VIDEO", "ack",
                                "222222", true},
+                      SlowStep{"CompositeAnsweredLateAttendeeJoinedMutedSwitchesMeanwhile", "WEBRTC_RECV_VIDEO", "ack",
+                               "222222", true, false, true},
+                      SlowStep{"CompositeAnsweredLateHostJoinedWithoutCamera", "WEBRTC_RECV_VIDEO", "ack", "111111",
+                               false, true, false},
                       SlowStep{"SendConnectHandledLateAttendee", "WEBRTC_SEND_CONNECT", "handle", "222222", false},
                       SlowStep{"MixedAudioAnsweredLateHost", "WEBRTC_RECV_AUDIO", "ack", "111111", false}),
     [](const ::testing::TestParamInfo<SlowStep>& info) { return std::string(info.param.name); });

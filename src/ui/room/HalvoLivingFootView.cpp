@@ -156,8 +156,8 @@ void HalvoLivingFootView::reSetView() {
 }
 
 void HalvoLivingFootView::setViewType() {
-    isSelectAudio_ = true;
-    isSelectVideo_ = true;
+    isSelectAudio_ = joinAudio_;
+    isSelectVideo_ = joinVideo_;
     // The width the bar spans before its role's insets: its own, or its container's once the
     // room window has laid it across the container.
     const int w = spanWidth_ > 0 ? spanWidth_ : width();
@@ -202,8 +202,8 @@ void HalvoLivingFootView::placeInContainer() {
 }
 
 void HalvoLivingFootView::setButton() {
-    audioButton_->setIcon(images::iconNamed(QStringLiteral("LiveAudioOpen0")));
-    videoButton_->setIcon(images::iconNamed(QStringLiteral("LiveVideoOpen")));
+    audioButton_->setIcon(images::iconNamed(isSelectAudio_ ? QStringLiteral("LiveAudioOpen0") : QStringLiteral("LiveAudioClose")));
+    videoButton_->setIcon(images::iconNamed(isSelectVideo_ ? QStringLiteral("LiveVideoOpen") : QStringLiteral("LiveVideoClose")));
     audioMoreButton_->setIcon(images::iconNamed(QStringLiteral("LiveAudioMoreDown")));
     videoMoreButton_->setIcon(images::iconNamed(QStringLiteral("LiveAudioMoreDown")));
     shareScreenButton_->setIcon(images::iconNamed(QStringLiteral("LiveShareScreen")));

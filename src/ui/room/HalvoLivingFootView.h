@@ -58,6 +58,12 @@ public:
     void setMessageButtonClick(toolkit::Block b) { MessageButtonClick = std::move(b); }
     void setCloseButtonClick(toolkit::Block b) { CloseButtonClick = std::move(b); }
 
+    // The microphone and camera the join chose; the bar shows them from its set-up until the
+    // first participant list (on when never set). Set before reSetView.
+    void setJoinSwitches(bool audio, bool video) {
+        joinAudio_ = audio;
+        joinVideo_ = video;
+    }
     // One-time set-up after the role and the blocks are set.
     void reSetView();
     // The bar's frame (bottom-left origin) for the local user's role, the bar being barWidth
@@ -134,6 +140,7 @@ private:
     bool isSelectAudio_ = false;
     bool isSelectVideo_ = false;
     bool listed_ = false;  // a participant list has held the own record
+    bool joinAudio_ = true, joinVideo_ = true;
     bool isLivingLock_ = false;
     bool isAnchor_ = false;
     bool isAdmin_ = false;

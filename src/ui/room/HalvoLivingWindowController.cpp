@@ -268,6 +268,12 @@ void HalvoLivingWindowController::HalvoViewDidLoad() {
     const bool audio = d.integerForKey(QStringLiteral("is.open.audio.begin")) == 1;
     sysLog(QStringLiteral("isOpenAudioOnBegin-%1-%2").arg(audio ? 1 : 0).arg(video ? 1 : 0));
     engine()->setVideoAudio(video, audio);
+    // Until the service's first list the bar shows the join's own switches, and the user
+    // among the participants (the service lists no administrator).
+    livingFootView_->setJoinSwitches(audio, video);
+    livingFootView_->setRoomUserCount(isAdmin_ ? 0 : 1);
+    QPointer<HalvoLivingWindowController> self(this);
+    headerView_->setNetworkIsConnectSource([self] { return !self || self->networkCountsReachable(); });
 
     nowliveTime_ = 1;
     isCanDrawLocation_ = false;
@@ -428,7 +434,12 @@ void HalvoLivingWindowController::checkVideoDevice() {
 }
 
 void HalvoLivingWindowController::delayMethod() {
-    QRTHUD2::hide();
+    // A join still under way keeps its indicator until the first picture; the bars below it
+    // take clicks from now on.
+    if (isCanDrawLocation_)
+        QRTHUD2::hide();
+    else
+        QRTHUD2::passClicks();
     runOnMainAfter(0, this, [this] {
         if (closed_ || !window_) return;
         if (json::boolean(HalvoManager::sharedManager().roomInfo(), "isTest")) {

@@ -369,6 +369,8 @@ private:
     void sendLiveRequest(bool start);
     void passScore(bool producer, qint64 score);
     void holdScoresUntilSettled();
+    // Whether the header and the quality panel count the network as reachable.
+    bool networkCountsReachable() const;
 
     Hooks hooks_;
     std::shared_ptr<HalvoRTCEngineKit> engine_;

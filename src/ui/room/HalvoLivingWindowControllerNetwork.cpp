@@ -80,6 +80,12 @@ void HalvoLivingWindowController::holdScoresUntilSettled() {
         scoreSettle_->start(hooks_.scoreSettleMs);
 }
 
+// Reachability only looks at the route table: a machine on a network without a default route
+// (a LAN or an intranet) is offline to it from the start while its media flows, and a route
+// can go while the service stays reachable. The media is what counts: the level follows it,
+// and only a loss reported during the room that the media confirms shows as disconnected.
+bool HalvoLivingWindowController::networkCountsReachable() const { return !(networkLost_ && mediaStalled_); }
+
 // The bad-network banner and the quality indicator follow the engine's view of the media:
 // a loss shows while it lasts, even when the service's scores are still good.
 void HalvoLivingWindowController::HalvoRTCMediaStalled(bool stalled) {

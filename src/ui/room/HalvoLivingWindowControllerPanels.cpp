@@ -185,6 +185,8 @@ void HalvoLivingWindowController::addLiveStatisView() {
     showHideBgButton(true);
     if (!liveStatisView_) {
         liveStatisView_ = new LiveRoomStatisView(window_);
+        QPointer<HalvoLivingWindowController> self(this);
+        liveStatisView_->setNetworkIsConnectSource([self] { return !self || self->networkCountsReachable(); });
         liveStatisView_->setMediaStalled(mediaStalled_);
         liveStatisView_->hide();
         placeBottomLeft(liveStatisView_, QRectF(63, headerBottomY() - 120, 125, 120), window_);

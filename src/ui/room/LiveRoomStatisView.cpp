@@ -17,8 +17,6 @@ QLabel* makeLabel(QWidget* parent, const QString& text, qreal points, const QCol
     l->setPalette(pal);
     return l;
 }
-
-bool networkReachable() { return HalvoManager::sharedManager().networkIsConnect(); }
 }  // namespace
 
 WebRTCVideoSendStats LiveRoomStatisView::emptySendStats() {
@@ -35,7 +33,8 @@ WebRTCVideoRecvStats LiveRoomStatisView::emptyRecvStats() {
     return s;
 }
 
-LiveRoomStatisView::LiveRoomStatisView(QWidget* parent) : QWidget(parent) {
+LiveRoomStatisView::LiveRoomStatisView(QWidget* parent)
+    : QWidget(parent), networkIsConnect_([] { return HalvoManager::sharedManager().networkIsConnect(); }) {
     resize(kWidth, kHeight);
     layer_.backgroundColor = Qt::white;
     layer_.cornerRadius = 4;
@@ -123,6 +122,17 @@ void LiveRoomStatisView::videoRecvInfo(const WebRTCVideoRecvStats& stats) {
         statisDown_->setText(QString::asprintf("%.1f%%", loss));
         laseVideoRecvStats_ = stats;
     });
+}
+
+bool LiveRoomStatisView::networkReachable() const { return networkIsConnect_ ? networkIsConnect_() : false; }
+
+void LiveRoomStatisView::setNetworkIsConnectSource(std::function<bool()> source) {
+    networkIsConnect_ = std::move(source);
+    // What the start showed by the former source gives way to this one's answer.
+    if (networkReachable())
+        checkScore();
+    else if (typeStatis_ > 0)
+        setWifiClose();
 }
 
 void LiveRoomStatisView::setPacketsSend(double, double) {

@@ -31,6 +31,9 @@ public:
     void setWifiClose();
     // As the header's indicator: poor at best while the engine reports the media stalled.
     void setMediaStalled(bool stalled);
+    // Where the panel reads whether the network is reachable; the shared manager unless
+    // replaced (the room window).
+    void setNetworkIsConnectSource(std::function<bool()> source);
     void didClickJumpButton();
 
     // The quality level of the lower score: 0 good (8 or more), 1 fair (5 to 7), 2 poor.
@@ -65,6 +68,7 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
+    bool networkReachable() const;
     static WebRTCVideoSendStats emptySendStats();
     static WebRTCVideoRecvStats emptyRecvStats();
 
@@ -76,6 +80,7 @@ private:
     QLabel* statisDown_;
     qint64 typeStatis_ = 1;
     bool mediaStalled_ = false;
+    std::function<bool()> networkIsConnect_;
     qint64 producerScore_ = 8;
     qint64 consumerScore_ = 8;
     WebRTCVideoSendStats laseVideoSendStats_ = emptySendStats();

@@ -217,6 +217,11 @@ void QRTHUD2::showLoadingInView(QWidget* view) {
 
 void QRTHUD2::hide() { hideAll(loadingList()); }
 
+void QRTHUD2::passClicks() {
+    for (const QPointer<QWidget>& v : loadingList())
+        if (v) v->setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
 // ---------------------------------------------------------------- HVSpinnerView
 
 HVSpinnerView::HVSpinnerView(QWidget* parent) : QWidget(parent) {

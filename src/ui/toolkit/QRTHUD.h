@@ -37,6 +37,8 @@ class QRTHUD2 : public QWidget {
 public:
     static void showLoadingInView(QWidget* view);
     static void hide();
+    // The loading indicators shown stay, but the controls below them take clicks again.
+    static void passClicks();
     static QList<QPointer<QWidget>> shownViews();
 
     explicit QRTHUD2(QWidget* parent = nullptr);
