@@ -340,7 +340,7 @@ private:
         if (keys && !keys->has(escape)) keys = nullptr;
         if (!keys && w != window) return false;
         // No focus in the window: the form the user sees.
-        if (!keys && (!focus || focus->window() != window)) keys = shownForm(window, escape);
+        if (!keys && (!focus || focus == window || focus->window() != window)) keys = shownForm(window, escape);
         if (!keys) return false;  // a pop-up closes on Escape by itself
         if (!e->isAutoRepeat()) keys->run(escape);
         return true;
@@ -411,7 +411,9 @@ private:
 
     void updateRing() {
         QWidget* target = QApplication::focusWidget();
-        const bool wanted = target && !isTextEntry(target) && target->isVisible() &&
+        // A view that holds the keys for its panel (no control has them) shows no ring.
+        const bool wanted = target && !isTextEntry(target) && target->isVisible() && !target->isWindow() &&
+                            (target->focusPolicy() & Qt::TabFocus) &&
                             target->window()->property(kKeyboardFocusProperty).toBool();
         if (!wanted) {
             if (ring_) ring_->hide();
