@@ -300,6 +300,9 @@ void HalvoRTCEngineKit::beginSocketOnQueue() {
     manager->setDelegate(std::weak_ptr<SocketIOManagersDelegate>(shared_from_this()));
     // A producer's answer is a step of the join like any other request.
     manager->setProduceAckTimeoutMs(joinLimits().requestMs);
+    const WatchdogTimings t = watchdogTimings();
+    manager->setReconnectWaitMs(t.signallingAttemptWaitMs);
+    manager->setConnectTimeoutMs(t.signallingConnectTimeoutMs);
     std::shared_ptr<HVSocketIOManager> old;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);

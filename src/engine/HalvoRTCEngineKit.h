@@ -71,6 +71,8 @@ public:
         int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
         int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one,
         int signallingRetryCeilingMs = 30000; // doubling for each further one up to this, spread at random
+        int signallingAttemptWaitMs = HVSocketIOManager::kReconnectWaitMs; // between a client's own attempts
+        int signallingConnectTimeoutMs = 20000; // an attempt that has not joined by then is given up
         int reconnectConfirmMs = 5000; // ICE restarts of a kept seat that reconnect nothing by then rebuild
         // A join's media building: a request of it that has no answer this long after it was
         // sent rebuilds, and so does a step that waits for no request (a transport connecting
