@@ -116,6 +116,7 @@ struct HVSocketIOManager::Core {
     std::atomic<bool> started{false};
     std::atomic<int> status{SocketIOClient::NotConnected};
     std::atomic<bool> refused{false};
+    std::atomic<bool> reached{false};
     SocketIOManagersDelegate* rawDelegate = nullptr;
     std::weak_ptr<SocketIOManagersDelegate> weakDelegate;
     bool usesWeak = false;
@@ -123,6 +124,7 @@ struct HVSocketIOManager::Core {
     std::atomic<int> reconnectWaitMs{kReconnectWaitMs};
     std::atomic<int> connectTimeoutMs{20000};
     std::atomic<int> produceAckTimeoutMs{kProduceAckTimeoutMs};
+    std::atomic<int> screenProduceAckTimeoutMs{kProduceAckTimeoutMs};
     std::atomic<int> leaveAckTimeoutMs{kLeaveAckTimeoutMs};
 
     SocketIOClient* client = nullptr;  // signalling thread only
@@ -335,6 +337,7 @@ void HVSocketIOManager::setDelegate(std::weak_ptr<SocketIOManagersDelegate> dele
 void HVSocketIOManager::setReconnectWaitMs(int ms) { core_->reconnectWaitMs = ms; }
 void HVSocketIOManager::setConnectTimeoutMs(int ms) { core_->connectTimeoutMs = ms; }
 void HVSocketIOManager::setProduceAckTimeoutMs(int ms) { core_->produceAckTimeoutMs = ms; }
+void HVSocketIOManager::setScreenProduceAckTimeoutMs(int ms) { core_->screenProduceAckTimeoutMs = ms; }
 void HVSocketIOManager::setLeaveAckTimeoutMs(int ms) { core_->leaveAckTimeoutMs = ms; }
 
 QUrl HVSocketIOManager::signalingUrl(const QString& serverUrl, const QString& roomId, const QString& userId,
@@ -396,7 +399,10 @@ void HVSocketIOManager::connectSocketWithServerUrlRoomIdUserId(const QString& se
         };
         handlers.connected = [c](const QJsonValue& data) { c->onConnected(data); };
         handlers.lost = [c](const QString& reason) { c->onDisconnected(reason); };
-        handlers.disconnected = [c](const QString& reason, bool refused) { c->onDisconnected(reason, refused); };
+        handlers.disconnected = [c](const QString& reason, bool refused) {
+            c->reached = c->client && c->client->reachedServer();
+            c->onDisconnected(reason, refused);
+        };
         handlers.event = [c](const QString& name, const QJsonArray& args) { c->onEvent(name, args); };
         core->client = new SocketIOClient(config, std::move(handlers));
         core->client->connectSocket();
@@ -412,6 +418,8 @@ bool HVSocketIOManager::getSocketIsConnect() {
 int HVSocketIOManager::status() const { return core_->status; }
 
 bool HVSocketIOManager::connectRefused() const { return core_->refused; }
+
+bool HVSocketIOManager::reachedService() const { return core_->reached; }
 
 bool HVSocketIOManager::closeForGood() {
     std::lock_guard<std::recursive_mutex> lock(core_->gate);
@@ -529,7 +537,9 @@ void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceP
     std::weak_ptr<Core> weak = core_;
     const QJsonArray items{QJsonObject{{QStringLiteral("type"), type},
                                        {QStringLiteral("produceParameters"), produceParameters}}};
-    handlerQueue().async([weak, items, answer] {
+    const int timeoutMs = type == QLatin1String("WEBRTC_SCRN_PRODUCE") ? core_->screenProduceAckTimeoutMs.load()
+                                                                       : core_->produceAckTimeoutMs.load();
+    handlerQueue().async([weak, items, answer, timeoutMs] {
         auto core = weak.lock();
         if (!core || core->closed || !core->client) {
             answer(QString());
@@ -554,7 +564,7 @@ void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceP
             answer(id);
         };
         auto lost = [answer] { answer(QString()); };
-        const auto sent = core->client->emitEvent(kRequest, items, ack, lost, core->produceAckTimeoutMs);
+        const auto sent = core->client->emitEvent(kRequest, items, ack, lost, timeoutMs);
         if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
         if (sent != SocketIOClient::Emit::Sent) answer(QString());
     });
