@@ -193,9 +193,9 @@ TEST_F(LateAnswers, TheUsersRejoinStartsAtOnceAndStartsTheBackOffAgain) {
     engine_->setRemotevideoView(view);
     ASSERT_NO_FATAL_FAILURE(join(kRoom, kAttendeePwd));
     startClock();
-    ASSERT_TRUE(hvtest::waitUntil([&] { return log.count("通道重连失败，开始重连mediasoup") >= 3; }, 90000))
-        << mine().join(",").toStdString();
-    ASSERT_EQ(engine_->joinRebuilds(), 3);
+    // The rebuild's line comes before its count: the count is waited for.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine_->joinRebuilds() >= 3; }, 90000)) << mine().join(",").toStdString();
+    ASSERT_EQ(log.count("通道重连失败，开始重连mediasoup"), 3);
     const int waitMs = engine_->joinLimits().rebuildDelayMs;
     ASSERT_GE(waitMs, 8 * first.rebuildDelayMs);
     const int connections = log.count("SocketIOdidConnect");

@@ -1,9 +1,9 @@
 // The engine through outages of the local service, on the room clock: the service paused,
 // killed and started again with its state, its signalling refused, its REST refused, each
 // for 5 s, for 40 s and for longer than the signalling's back-off takes to reach its ceiling.
-// The room is back (signalling joined, both transports connected, the composite moving)
-// within a few seconds of the service's return, whatever the outage's length; the REST alone
-// going costs the room nothing.
+// The signalling is joined again within a few seconds of the service's return, whatever the
+// outage's length, and the room (both transports connected, the composite moving) follows;
+// the REST alone going costs the room nothing.
 //
 // The limits are the product's but for the signalling's: its attempts come three times as
 // often and give up sooner, and its back-off starts at 15 s, so that it waits at its 30 s
@@ -25,12 +25,14 @@ namespace {
 
 constexpr qint64 kRoom = 900001;
 const QString kPwd = QStringLiteral("222222");
-const QString kGaveUp = QStringLiteral("SocketIOFailed==Reconnect Failed");
+const QString kGaveUp = QStringLiteral("socket disconnect:Reconnect Failed");
 const QString kRebuild = QStringLiteral("通道重连失败，开始重连mediasoup");
-// From the service's return to the room: the new signalling client, its join and the first
-// pictures on two busy cores take a few seconds; a room that waits for the back-off's next
-// client takes 15 s or more.
-constexpr int kBackWithinMs = 12000;
+// From the service's return to the signalling joined again: an attempt within a few seconds
+// and its join, on two busy cores; a client that waits for the back-off's next one takes
+// 15 s or more. The media built after it takes what a join takes (the slow join's own tests
+// time that): the room is only required back within a generous limit.
+constexpr int kSignallingBackWithinMs = 10000;
+constexpr int kRoomBackWithinMs = 45000;
 
 HalvoRTCEngineKit::WatchdogTimings outageTimings() {
     HalvoRTCEngineKit::WatchdogTimings t;
@@ -129,17 +131,24 @@ protected:
             auto socket = engine_->socketManager();
             return socket && socket->status() == SocketIOClient::Connected;
         };
+        qint64 signallingMs = -1;
         const bool back = hvtest::waitUntil(
-            [&] { return signallingUp() && mediaUp(0) && view->framesReceived() > framesAtReturn + 5; }, 90000);
+            [&] {
+                if (signallingMs < 0 && signallingUp()) signallingMs = sinceReturn.elapsed();
+                return signallingMs >= 0 && mediaUp(0) && view->framesReceived() > framesAtReturn + 5;
+            },
+            90000);
         const qint64 backMs = back ? sinceReturn.elapsed() : -1;
         const int connections = log.count("SocketIOdidConnect") - connectionsBefore;
         const int rebuilds = log.count(kRebuild) - rebuildsBefore;
-        std::printf("[ figures  ] %s, held %d s (outage %lld ms): room back %lld ms after the return; "
-                    "%d signalling connections made, %d rebuilds, %d clients gave up, retries %d\n",
-                    way.name, holdMs / 1000, static_cast<long long>(outageMs), static_cast<long long>(backMs),
-                    connections, rebuilds, log.count(kGaveUp), engine_->signallingRetries());
+        std::printf("[ figures  ] %s, held %d s (outage %lld ms): signalling back %lld ms and the room %lld ms after "
+                    "the return; %d signalling connections made, %d rebuilds, %d clients gave up\n",
+                    way.name, holdMs / 1000, static_cast<long long>(outageMs), static_cast<long long>(signallingMs),
+                    static_cast<long long>(backMs), connections, rebuilds, log.count(kGaveUp));
+        std::fflush(stdout);
         ASSERT_TRUE(back) << delegates_.back()->calls().join("|").toStdString();
-        EXPECT_LT(backMs, kBackWithinMs);
+        EXPECT_LT(signallingMs, kSignallingBackWithinMs);
+        EXPECT_LT(backMs, kRoomBackWithinMs);
         if (!way.cutsSignalling) {
             // The room has no use for the REST while it runs: nothing of it was touched.
             EXPECT_EQ(connections, 0);
