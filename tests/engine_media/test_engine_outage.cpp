@@ -9,7 +9,9 @@
 // often and give up sooner, and its back-off starts at 15 s, so that it waits at its 30 s
 // ceiling (at least 15 s, with the spread) after the second client that gives up. A long
 // outage ends right after such a give-up: the moment at which a service that returns has
-// to wait longest for a room that only comes back on the back-off's schedule.
+// to wait longest for a room that only comes back on the back-off's schedule. A killed
+// service is started again with its signalling refused until that moment, as its start
+// takes seconds on a busy machine.
 #include "EngineFixture.h"
 
 #include <QElapsedTimer>
@@ -51,6 +53,10 @@ protected:
         const char* name;
         std::function<bool()> begin, end;
         bool cutsSignalling;  // the signalling goes with it (the REST alone does not)
+        // A service that takes its time to start: brought back with its signalling refused,
+        // which is then lifted at the moment chosen (its start's length would otherwise
+        // pass on the back-off's clock).
+        bool startsSlowly = false;
     };
 
     Way paused() {
@@ -58,7 +64,7 @@ protected:
     }
     Way killed() {
         return {"killed and started again", [this] { return service_.kill(); }, [this] { return service_.start(); },
-                true};
+                true, true};
     }
     Way refused(const char* side, const char* name) {
         auto set = [this, side](bool on) {
@@ -107,22 +113,34 @@ protected:
         outage.start();
         ASSERT_TRUE(way.begin());
         hvtest::spin(holdMs);
-        int gaveUp = log.count(kGaveUp);
+        const auto refuseSignalling = [this](bool on) {
+            return service_.adminPost("refuse", {{"side", "signaling"}, {"on", on}}).value("ok").toBool();
+        };
+        bool refusing = false;
+        if (aligned && way.startsSlowly) {
+            ended = true;
+            ASSERT_TRUE(way.end());
+            refusing = true;
+            ASSERT_TRUE(refuseSignalling(true));
+        }
         if (aligned) {
-            // The second give-up schedules the back-off's next client at its ceiling.
+            // A client that gives up with the retries at two or more schedules the next one
+            // at the back-off's ceiling; the count rises just before that wait is drawn.
+            int retries = engine_->signallingRetries();
             const bool atCeiling = hvtest::waitUntil(
                 [&] {
-                    const int now = log.count(kGaveUp);
-                    if (now == gaveUp) return false;
-                    gaveUp = now;
-                    return engine_->signallingRetries() >= 2;
+                    const int now = engine_->signallingRetries();
+                    if (now == retries) return false;
+                    retries = now;
+                    return now >= 2;
                 },
                 150000);
+            if (refusing && !atCeiling) refuseSignalling(false);
             ASSERT_TRUE(atCeiling) << "no give-up with the back-off at its ceiling; retries "
                                    << engine_->signallingRetries();
         }
         ended = true;
-        ASSERT_TRUE(way.end());
+        ASSERT_TRUE(refusing ? refuseSignalling(false) : way.end());
         const qint64 outageMs = outage.elapsed();
         QElapsedTimer sinceReturn;
         sinceReturn.start();
