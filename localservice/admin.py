@@ -20,6 +20,8 @@ class Controls:
         self.recording = recording  # only the admin paths read the record
         self.faults = {}    # op path -> {"kind", "seconds", "count"}
         self.requests = []  # recorded requests, oldest first
+        # "rest" and/or "signaling": answered HTTP 503 until lifted (an outage of that side)
+        self.refusing = set()
 
     def record(self, path, headers, raw):
         if not self.recording:
@@ -47,6 +49,7 @@ class Controls:
     def clear(self):
         self.faults.clear()
         self.requests.clear()
+        self.refusing.clear()
 
 
 async def respond(fault, reply, status=200):
@@ -129,7 +132,54 @@ async def get_sms(request):
     return web.json_response({"code": code})
 
 
+REFUSABLE = ("rest", "signaling")
+
+
+def refused_side(path):
+    """The side a request path belongs to, among those that can be refused (or None)."""
+    if path.startswith("/app/v1/"):
+        return "rest"
+    if path == "/server" or path.startswith("/server/"):
+        return "signaling"
+    return None
+
+
+@web.middleware
+async def refusals(request, handler):
+    controls = request.app.get("controls")
+    if controls is not None and controls.refusing and refused_side(request.path) in controls.refusing:
+        return web.Response(status=503, text="service unavailable")
+    return await handler(request)
+
+
+async def post_refuse(request):
+    """{"side": "rest" | "signaling", "on": bool}: that side answers HTTP 503 while on; a
+    signalling refusal also cuts the signalling connections that are up."""
+    try:
+        body = await request.json()
+    except (ValueError, UnicodeDecodeError):
+        body = None
+    if not isinstance(body, dict):
+        return _error("JSON object expected")
+    side = body.get("side")
+    if side not in REFUSABLE:
+        return _error("side must be rest or signaling")
+    on = body.get("on", True)
+    if not isinstance(on, bool):
+        return _error("on must be true or false")
+    controls = request.app["controls"]
+    cut = 0
+    if on:
+        controls.refusing.add(side)
+        if side == "signaling" and "signaling" in request.app:
+            cut = request.app["signaling"].abort_all()
+    else:
+        controls.refusing.discard(side)
+    return web.json_response({"ok": True, "refusing": sorted(controls.refusing), "cut": cut})
+
+
 def add_routes(app):
+    app.router.add_post("/admin/refuse", post_refuse)
     app.router.add_post("/admin/fault", post_fault)
     app.router.add_post("/admin/clear", post_clear)
     app.router.add_get("/admin/requests", get_requests)

@@ -31,7 +31,8 @@ def build_app(config=None, store=None):
     config = config or Config()
     config.host = check_host(config.host)
     ice.set_bind_address(config.host)
-    app = web.Application(client_max_size=MAX_BODY)
+    # The refusals are test controls: without --admin nothing turns them on.
+    app = web.Application(client_max_size=MAX_BODY, middlewares=[admin.refusals] if config.admin else [])
     app["config"] = config
     if store is None:
         store = open_store(config)

@@ -1,11 +1,13 @@
 // hv-room-faults: the room window (the real controller over the real engine) in a room of
 // the local service with a second client (hv-join for the media, an IM client of its own for
-// the chat), through faults of the service: paused 5, 20 and 40 s, killed and started again
-// on the same port, the signalling socket dropped, the media toward this client stalled for
-// 15 s and every first sending of its packets dropped for 15 s (the service running), and
-// killed and started again with its state deleted (no seat kept, the demo rooms seeded anew;
-// last, as the second client does not rejoin). For each fault it prints one JSON line, times
-// in ms:
+// the chat), through faults of the service: paused 5, 20, 40 and 180 s, killed and started
+// again on the same port at once and after 5, 40 and 180 s, its signalling refused (the
+// connections cut, new ones answered HTTP 503) and its REST refused for 5, 40 and 180 s, the
+// signalling socket dropped, the media toward this client stalled for 15 s and every first
+// sending of its packets dropped for 15 s (the service running), and killed and started
+// again with its state deleted (no seat kept, the demo rooms seeded anew; last, as the second
+// client does not rejoin). 180 s is past the ceiling of every back-off of the program. For
+// each fault it prints one JSON line, times in ms:
 //   gapMs        the composite picture's longest pause around the fault (pauses: each one
 //                over 300 ms, as [start after the fault began, length])
 //   backMs       from the end of the fault (resume, start, drop) to the first frame again
@@ -20,13 +22,17 @@
 //                (said every half second from then on) shown in the room's chat
 //   chatOutMs    after the recovery, from a line sent in the room's chat to the other
 //                client hearing it
+//   connections  signalling connections this client joined from the fault's start to its
+//                recovery
 //   duringLine   a line sent in the room's chat during the fault: "sent" (shown as an own
 //                line; duringHeard says whether the other client heard it), "notSent"
 //                (shown as not sent) or "pending" (still marked as being sent, after the
 //                recovery)
 //
-//   hv-room-faults [--only NAME] [--other-log FILE] [--settle S]
-//   (NAME: pause5, pause20, pause40, restart, drop, stall15, loss15, restart-fresh; the
+//   hv-room-faults [--only NAME[,NAME...]] [--other-log FILE] [--settle S]
+//   (NAME: pause5, pause20, pause40, pause180, restart, kill5, kill40, kill180, refuse-sio5,
+//   refuse-sio40, refuse-sio180, refuse-rest5, refuse-rest40, refuse-rest180, drop, stall15,
+//   loss15, restart-fresh; the
 //   second client's log is dropped unless FILE is given; S: seconds between faults and after
 //   the last, what the window shows still logged, default 3)
 // Runs against a private local service; needs a sound server and, for the window, an X
@@ -41,6 +47,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -143,9 +150,23 @@ private:
     QStringList heard_;
 };
 
+// Signalling connections the program joined ("SocketIOdidConnect" on its log), counted as
+// the lines pass on to the usual output.
+std::atomic<int> signallingJoins{0};
+QtMessageHandler previousHandler = nullptr;
+
+void countJoins(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (message.contains(QLatin1String("SocketIOdidConnect"))) ++signallingJoins;
+    if (previousHandler)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    previousHandler = qInstallMessageHandler(&countJoins);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -334,11 +355,40 @@ int main(int argc, char** argv) {
                  ok;
         return ok;
     };
+    auto kill = [&](int seconds) {
+        return Fault{QStringLiteral("kill%1").arg(seconds), [&] { return service.kill(); }, seconds * 1000,
+                     [&] { return service.start(); }};
+    };
+    // One side of the service answering HTTP 503 ("sio": the signalling, its connections cut
+    // too; "rest": the REST) for that long.
+    auto refuse = [&](const char* side, int seconds) {
+        const QString name = QStringLiteral("refuse-%1%2")
+                                 .arg(QLatin1String(side) == QLatin1String("signaling") ? QStringLiteral("sio")
+                                                                                        : QStringLiteral("rest"))
+                                 .arg(seconds);
+        auto set = [&service, side](bool on) {
+            return service
+                .adminPost(QStringLiteral("refuse"), {{QStringLiteral("side"), QLatin1String(side)}, {QStringLiteral("on"), on}})
+                .value(QStringLiteral("ok"))
+                .toBool();
+        };
+        return Fault{name, [set] { return set(true); }, seconds * 1000, [set] { return set(false); }};
+    };
     const std::vector<Fault> faults{
         pause(5),
         pause(20),
         pause(40),
+        pause(180),
         {QStringLiteral("restart"), [&] { return service.kill(); }, 0, [&] { return service.start(); }},
+        kill(5),
+        kill(40),
+        kill(180),
+        refuse("signaling", 5),
+        refuse("signaling", 40),
+        refuse("signaling", 180),
+        refuse("rest", 5),
+        refuse("rest", 40),
+        refuse("rest", 180),
         {QStringLiteral("drop"),
          [&] {
              return service.dropSignaling(room, engine->userId(), QStringLiteral("namespace"))
@@ -360,8 +410,9 @@ int main(int argc, char** argv) {
     };
     int failures = 0;
     for (const Fault& f : faults) {
-        if (parser.isSet(onlyOpt) && parser.value(onlyOpt) != f.name) continue;
+        if (parser.isSet(onlyOpt) && !parser.value(onlyOpt).split(QLatin1Char(',')).contains(f.name)) continue;
         const size_t first = samples.size();
+        const int connectionsAtStart = signallingJoins.load();
         const qint64 t0 = clock.elapsed();
         faultAt = t0;
         std::fprintf(stderr, "hv-room-faults: %s begins\n", qPrintable(f.name));
@@ -434,6 +485,7 @@ int main(int argc, char** argv) {
                                                   : ds == LineState::NotSent ? QStringLiteral("notSent")
                                                                              : QStringLiteral("pending"));
         line.insert(QStringLiteral("duringHeard"), otherChat.heard(during));
+        line.insert(QStringLiteral("connections"), signallingJoins.load() - connectionsAtStart);
         line.insert(QStringLiteral("totalMs"), t2 - t0);
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);

@@ -709,6 +709,21 @@ class SignalingServer:
         return await self._consume(room, p, req, "audio")
 
     # --- test controls ------------------------------------------------------
+    def abort_all(self) -> int:
+        """Ends every signalling connection as a lost network does (no closing packet); the
+        seats stay. Answers how many were cut."""
+        cut = 0
+        for sid in list(self.sessions):
+            eio_sid = self.sio.manager.eio_sid_from_sid(sid, "/")
+            if eio_sid is None:
+                continue
+            request = self.sio.environ.get(eio_sid, {}).get("aiohttp.request")
+            transport = request.transport if request is not None else None
+            if transport is not None:
+                transport.abort()
+                cut += 1
+        return cut
+
     def find(self, room_id: str, user_id: str):
         room = self.rooms.get(str(room_id))
         p = room.participants.get(str(user_id)) if room else None

@@ -405,3 +405,62 @@ async def test_account_operations_beside_the_main_flows():
         rec = await svc.api("room/getRoomRecord", {"roomId": str(ROOM["id"]), "page": "0", "pageSize": "20",
                                                    "orderByType": "2"}, token)
         assert rec["data"] == {"total": 0, "list": []}
+
+
+@aiotest
+async def test_refusals_of_the_rest_and_of_the_signalling_and_their_end():
+    import asyncio
+    import socketio
+
+    async with service() as svc:
+        joined = await svc.api("anchor/login", {"roomId": ROOM["id"], "pwd": ROOM["anchorPwd"], "nickName": "甲"})
+        url = svc.base.rstrip("/") + "?roomid=%s&userid=%s" % (ROOM["id"], joined["data"]["userId"])
+
+        async def sio_connects():
+            sio = socketio.AsyncClient(reconnection=False)
+            try:
+                await sio.connect(url, transports=["websocket"], socketio_path="server", wait_timeout=5)
+            except socketio.exceptions.ConnectionError:
+                if sio.eio.http is not None:
+                    await sio.eio.http.close()
+                return None
+            return sio
+
+        sio = await sio_connects()
+        assert sio is not None
+        gone = asyncio.Event()
+        sio.on("disconnect", gone.set)
+
+        # The signalling refused: the connection that was up is cut, new ones are refused,
+        # the REST still answers.
+        status, body = await svc.admin_post("refuse", {"side": "signaling", "on": True})
+        assert status == 200 and body["cut"] == 1 and body["refusing"] == ["signaling"]
+        await asyncio.wait_for(gone.wait(), 5)
+        assert await sio_connects() is None
+        assert (await svc.api("user/getAppVersion", {"device": "linux"}))["code"] == 200
+        # Lifted: the participant connects again.
+        assert (await svc.admin_post("refuse", {"side": "signaling", "on": False}))[1]["refusing"] == []
+        again = await sio_connects()
+        assert again is not None
+
+        # The REST refused: HTTP 503 on every operation; the signalling and the rest of the
+        # service go on; lifted by its own call or by "clear".
+        await svc.admin_post("refuse", {"side": "rest", "on": True})
+        status, _, _ = await svc.post("user/getAppVersion", {"device": "linux"})
+        assert status == 503
+        assert again.connected
+        assert (await svc.get("store/lookup?id=1"))[0] == 200
+        await svc.admin_post("clear", {})
+        assert (await svc.api("user/getAppVersion", {"device": "linux"}))["code"] == 200
+        await again.disconnect()
+
+        for bad in ({"side": "im", "on": True}, {"side": "rest", "on": "yes"}, {}):
+            assert (await svc.admin_post("refuse", bad))[0] == 400
+
+
+@aiotest
+async def test_refusals_need_the_admin_flag():
+    async with service(admin=False) as svc:
+        async with svc.session.post(svc.base + "admin/refuse", json={"side": "rest", "on": True}) as r:
+            assert r.status in (404, 405)
+        assert (await svc.api("user/getAppVersion", {"device": "linux"}))["code"] == 200

@@ -116,6 +116,7 @@ struct HVSocketIOManager::Core {
     std::atomic<bool> started{false};
     std::atomic<int> status{SocketIOClient::NotConnected};
     std::atomic<bool> refused{false};
+    std::atomic<bool> reached{false};
     SocketIOManagersDelegate* rawDelegate = nullptr;
     std::weak_ptr<SocketIOManagersDelegate> weakDelegate;
     bool usesWeak = false;
@@ -123,6 +124,7 @@ struct HVSocketIOManager::Core {
     std::atomic<int> reconnectWaitMs{kReconnectWaitMs};
     std::atomic<int> connectTimeoutMs{20000};
     std::atomic<int> produceAckTimeoutMs{kProduceAckTimeoutMs};
+    std::atomic<int> screenProduceAckTimeoutMs{kProduceAckTimeoutMs};
     std::atomic<int> leaveAckTimeoutMs{kLeaveAckTimeoutMs};
 
     SocketIOClient* client = nullptr;  // signalling thread only
@@ -335,6 +337,7 @@ void HVSocketIOManager::setDelegate(std::weak_ptr<SocketIOManagersDelegate> dele
 void HVSocketIOManager::setReconnectWaitMs(int ms) { core_->reconnectWaitMs = ms; }
 void HVSocketIOManager::setConnectTimeoutMs(int ms) { core_->connectTimeoutMs = ms; }
 void HVSocketIOManager::setProduceAckTimeoutMs(int ms) { core_->produceAckTimeoutMs = ms; }
+void HVSocketIOManager::setScreenProduceAckTimeoutMs(int ms) { core_->screenProduceAckTimeoutMs = ms; }
 void HVSocketIOManager::setLeaveAckTimeoutMs(int ms) { core_->leaveAckTimeoutMs = ms; }
 
 QUrl HVSocketIOManager::signalingUrl(const QString& serverUrl, const QString& roomId, const QString& userId,
@@ -396,7 +399,10 @@ void HVSocketIOManager::connectSocketWithServerUrlRoomIdUserId(const QString& se
         };
         handlers.connected = [c](const QJsonValue& data) { c->onConnected(data); };
         handlers.lost = [c](const QString& reason) { c->onDisconnected(reason); };
-        handlers.disconnected = [c](const QString& reason, bool refused) { c->onDisconnected(reason, refused); };
+        handlers.disconnected = [c](const QString& reason, bool refused) {
+            c->reached = c->client && c->client->reachedServer();
+            c->onDisconnected(reason, refused);
+        };
         handlers.event = [c](const QString& name, const QJsonArray& args) { c->onEvent(name, args); };
         core->client = new SocketIOClient(config, std::move(handlers));
         core->client->connectSocket();
@@ -412,6 +418,8 @@ bool HVSocketIOManager::getSocketIsConnect() {
 int HVSocketIOManager::status() const { return core_->status; }
 
 bool HVSocketIOManager::connectRefused() const { return core_->refused; }
+
+bool HVSocketIOManager::reachedService() const { return core_->reached; }
 
 bool HVSocketIOManager::closeForGood() {
     std::lock_guard<std::recursive_mutex> lock(core_->gate);
@@ -514,12 +522,12 @@ enum class WhenClosed { Nothing, Unsent };
 
 // One request, sent from the signalling thread with its acknowledgement handlers; one too
 // large is reported. unsent runs when it does not go: no client, the client would not send
-// it, or (WhenClosed::Unsent) the manager gone or closed by then. produceTimeout: the
-// acknowledgement is given up after the manager's produce time-out.
+// it, or (WhenClosed::Unsent) the manager gone or closed by then. timeoutMs: the
+// acknowledgement is given up after that long (-1: never).
 void emitRequest(std::weak_ptr<Core> weak, const QJsonArray& items, SocketIOClient::Ack ack, SocketIOClient::Lost lost,
-                 std::function<void()> unsent, WhenClosed whenClosed, bool produceTimeout) {
+                 std::function<void()> unsent, WhenClosed whenClosed, int timeoutMs) {
     HVSocketIOManager::handlerQueue().async([weak = std::move(weak), items, ack = std::move(ack), lost = std::move(lost),
-                                             unsent = std::move(unsent), whenClosed, produceTimeout]() mutable {
+                                             unsent = std::move(unsent), whenClosed, timeoutMs]() mutable {
         auto core = weak.lock();
         if (!core || core->closed) {
             if (whenClosed == WhenClosed::Unsent && unsent) unsent();
@@ -529,7 +537,6 @@ void emitRequest(std::weak_ptr<Core> weak, const QJsonArray& items, SocketIOClie
             if (unsent) unsent();
             return;
         }
-        const int timeoutMs = produceTimeout ? core->produceAckTimeoutMs.load() : -1;
         const auto sent = core->client->emitEvent(kRequest, items, std::move(ack), std::move(lost), timeoutMs);
         if (sent == SocketIOClient::Emit::TooLarge) core->reportTooLarge(items);
         if (sent != SocketIOClient::Emit::Sent && unsent) unsent();
@@ -551,7 +558,7 @@ void HVSocketIOManager::sendMessage(const QJsonArray& items, AckCallback callbac
         }
         if (callback) callback(data);
     });
-    emitRequest(core_, items, std::move(ack), {}, {}, WhenClosed::Nothing, false);
+    emitRequest(core_, items, std::move(ack), {}, {}, WhenClosed::Nothing, -1);
 }
 
 void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceParameters, ProduceCallback callback) {
@@ -585,7 +592,9 @@ void HVSocketIOManager::produce(const QString& type, const QJsonObject& produceP
         answer(id);
     };
     auto none = [answer] { answer(QString()); };
-    emitRequest(core_, items, std::move(ack), none, none, WhenClosed::Unsent, true);
+    const int timeoutMs = type == QLatin1String("WEBRTC_SCRN_PRODUCE") ? core_->screenProduceAckTimeoutMs.load()
+                                                                       : core_->produceAckTimeoutMs.load();
+    emitRequest(core_, items, std::move(ack), none, none, WhenClosed::Unsent, timeoutMs);
 }
 
 void HVSocketIOManager::receiveWebrtcProduceCallback(const QJsonObject& produceParameters, ProduceCallback callback) {
@@ -660,7 +669,7 @@ void HVSocketIOManager::tracked(const QString& type, const QJsonObject& keys, Ac
     });
     auto lost = whileOpen(core_, [finish](Core&) { finish(Outcome::Lost); });
     emitRequest(core_, items, std::move(ack), std::move(lost), [finish] { finish(Outcome::Lost); }, WhenClosed::Nothing,
-                false);
+                -1);
 }
 
 // It runs while the acknowledgement path holds the core and its gate, so a closed manager

@@ -57,7 +57,9 @@ public:
     // Timings, to be set before connecting (tests shorten them).
     void setReconnectWaitMs(int ms);
     void setConnectTimeoutMs(int ms);
+    // The wait for a producer's answer: the camera's and the microphone's, and a share's.
     void setProduceAckTimeoutMs(int ms);
+    void setScreenProduceAckTimeoutMs(int ms);
     void setLeaveAckTimeoutMs(int ms);
 
     // The WebSocket address: wss:// (https:// is taken as wss://), ws:// only for loopback
@@ -74,6 +76,10 @@ public:
     // The server refused the namespace (an unknown room or participant): retrying with the
     // same query would be refused again.
     bool connectRefused() const;
+    // After the final loss: some attempt since the connection last joined reached the service
+    // (its WebSocket opened), which answers but did not let it join; false: the service
+    // could not be reached at all (refused, unanswered, gone).
+    bool reachedService() const;
     void socketClose();
     // Sends "leaveRoom" while connected, then closes as socketClose does once it is answered.
     void levelRoomAndClose();

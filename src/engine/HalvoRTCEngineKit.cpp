@@ -298,8 +298,12 @@ void HalvoRTCEngineKit::beginSocketOnQueue() {
     if (url.isEmpty()) return;
     auto manager = std::make_shared<HVSocketIOManager>();
     manager->setDelegate(std::weak_ptr<SocketIOManagersDelegate>(shared_from_this()));
-    // A producer's answer is a step of the join like any other request.
+    // A producer's answer is a step of the join like any other request; a share's has its
+    // own limit. Either is the one wait for that answer: the transport has none of its own.
     manager->setProduceAckTimeoutMs(joinLimits().requestMs);
+    const WatchdogTimings t = watchdogTimings();
+    manager->setReconnectWaitMs(t.signallingAttemptWaitMs);
+    manager->setConnectTimeoutMs(t.signallingConnectTimeoutMs);
     std::shared_ptr<HVSocketIOManager> old;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -510,6 +514,7 @@ void HalvoRTCEngineKit::willReConnnect() {
     // The media is doomed from now on: a step of it still under way on the queue (a produce
     // waiting for its id) must not announce it to the service before the teardown comes.
     ++mediaGeneration_;
+    sendStepsDone_ = false;
     async([this] { teardownMedia(); });
 }
 
@@ -536,6 +541,7 @@ void HalvoRTCEngineKit::teardownMedia() {
     // A capture still waiting for its transport would never send again either.
     shareLive = shareLive || isScreenRecording();
     ++mediaGeneration_;
+    sendStepsDone_ = false;
     joinProgressAtMs_ = 0;
     {
         std::lock_guard<std::mutex> lock(joinRequestsMutex_);

@@ -69,8 +69,18 @@ public:
         int networkLossLevel = 25;     // where a lost network puts a positive unhealthy count
         int failedTransportLevel = 31; // where a "failed" transport puts it
         int rebuildDelayMs = 1000;     // from the teardown to the new signalling client
-        int signallingRetryMs = 3000;  // from a signalling client that gave up to the next one,
-        int signallingRetryCeilingMs = 30000; // doubling for each further one up to this, spread at random
+        // A service that cannot be reached (nothing listens, the upgrade is refused or never
+        // answered) is tried again this often, spread at random, however long it is gone: a
+        // client's own attempts, and the next client after one that gave up. The first
+        // attempt it answers brings the room back. Each attempt that has not joined within
+        // the connect limit is given up.
+        int signallingAttemptWaitMs = 2000;
+        int signallingConnectTimeoutMs = 20000;
+        // A service that was reached but did not let a client join (a slow one) is given a
+        // growing wait: from a client that gave up to the next one, doubling for each further
+        // one up to the ceiling, spread at random.
+        int signallingRetryMs = 3000;
+        int signallingRetryCeilingMs = 30000;
         int reconnectConfirmMs = 5000; // ICE restarts of a kept seat that reconnect nothing by then rebuild
         // A join's media building: a request of it that has no answer this long after it was
         // sent rebuilds, and so does a step that waits for no request (a transport connecting
@@ -162,7 +172,8 @@ public:
     bool mediaStalled() const { return mediaStalled_; }
     // Rebuilds of the join under way since the last completed one, and the waits they give.
     int joinRebuilds() const { return joinRebuilds_; }
-    // Signalling clients that gave up since one last connected (each retry waits longer).
+    // Signalling clients that gave up since one last connected (each retry of a service that
+    // answered waits longer).
     int signallingRetries() const { return signallingRetries_; }
     JoinLimits joinLimits() const { return joinLimitsAfter(watchdogTimings(), joinRebuilds_); }
 
@@ -305,6 +316,8 @@ private:
     void receiveSetup(const QJsonObject& caps, const QJsonObject& recvInfo, quint64 generation);
     void consumeVideo(const QJsonObject& data);
     void initSendTransport();
+    enum class LocalStep { Microphone, Camera, Start };
+    void produceLocal(const std::shared_ptr<mediasoup::SendTransport>& send, LocalStep step, quint64 generation);
     void requestMixedAudio();
     void consumeAudio(const QJsonObject& data);
     void teardownMedia();
@@ -434,6 +447,9 @@ private:
     std::atomic<bool> localMediaStarted_{false};
     std::atomic<int> sendVideoWidth_{0};
     std::atomic<quint64> mediaGeneration_{0};  // grows at every teardown: delayed steps of older media stop
+    // The send side's steps (its producers, then the start) have all been made: until then a
+    // join is not complete, whatever the transports say.
+    std::atomic<bool> sendStepsDone_{false};
 
     // Watchdog state: the tick counter on the main thread, the checks on the engine queue,
     // apart from willReConnectAll_, which the transport state callback and networkChanged

@@ -197,15 +197,12 @@ void HalvoRTCEngineKit::initSendTransport() {
     if (isCloseStats_) return;
     const quint64 generation = mediaGeneration_;
     appLog(QStringLiteral("SocketIOStartWebRTCReceive"));
+    sendStepsDone_ = false;
     const QJsonObject info = sendTransportInfo_;
     std::shared_ptr<mediasoup::MediasoupDevice> device;
-    rtc::scoped_refptr<webrtc::AudioTrackInterface> audio;
-    rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         device = device_;
-        audio = mAudioTrack_;
-        video = mVideoTrack_;
     }
     if (device && device->isLoaded()) {
         std::shared_ptr<mediasoup::SendTransport> send = device->createSendTransport(
@@ -213,54 +210,88 @@ void HalvoRTCEngineKit::initSendTransport() {
             jsonText(info.value(QStringLiteral("iceParameters"))), jsonText(info.value(QStringLiteral("iceCandidates"))),
             jsonText(info.value(QStringLiteral("dtlsParameters"))), jsonText(info.value(QStringLiteral("sctpParameters"))));
         if (send) {
-            // The id comes from the signalling thread: nothing of this queue runs inside the
-            // produce calls below. The signalling's own time-out for the answer comes first.
-            send->setProduceRunsEventLoop(false);
-            send->setProduceTimeoutMs(joinLimits().requestMs + 1000);
             {
                 std::lock_guard<std::mutex> lock(stateMutex_);
                 sendTspt_ = send;
                 sendId_ = send->getId();
             }
             send->updateIceServers(getIceServers().toStdString());
-
-            webrtc::RtpEncodingParameters audioEncoding;
-            audioEncoding.active = true;
-            audioEncoding.network_priority = webrtc::Priority::kHigh;
-            const QJsonObject codecOptions{{QStringLiteral("opusStereo"), true},
-                                           {QStringLiteral("opusDtx"), true},
-                                           {QStringLiteral("opusFec"), true}};
-            std::shared_ptr<mediasoup::Producer> audioProducer;
-            if (audio) audioProducer = send->produce(this, audio, {audioEncoding}, jsonText(codecOptions));
-            {
-                std::lock_guard<std::mutex> lock(stateMutex_);
-                audioProducer_ = audioProducer;
-            }
-
-            webrtc::RtpEncodingParameters videoEncoding;
-            videoEncoding.scale_resolution_down_by = 1.0;
-            videoEncoding.max_framerate = kCameraMaxFramerate;
-            videoEncoding.max_bitrate_bps = kCameraMaxBitrateBps;
-            videoEncoding.active = true;
-            videoEncoding.network_priority = webrtc::Priority::kMedium;
-            std::shared_ptr<mediasoup::Producer> videoProducer;
-            if (video && !isCloseStats_)
-                videoProducer = send->produce(this, video, {videoEncoding}, std::string(), h264Codec(*device));
-            {
-                std::lock_guard<std::mutex> lock(stateMutex_);
-                videoProducer_ = videoProducer;
-            }
-            sysLog(QStringLiteral("SocketIOStartWebRTCReceive--------"));
+            produceLocal(send, LocalStep::Microphone, generation);
+            return;
         }
     } else {
         sysLog(QStringLiteral("!!!!!!!!!!!!!device.isLoaded"));
     }
+    produceLocal(nullptr, LocalStep::Start, generation);
+}
+
+// The microphone's producer, then the camera's, then the start: each step continues when the
+// service has answered the one before, on the engine queue, which meanwhile runs whatever
+// else is queued (the clock's statistics, the switches, a leave).
+void HalvoRTCEngineKit::produceLocal(const std::shared_ptr<mediasoup::SendTransport>& send, LocalStep step,
+                                     quint64 generation) {
+    // A room closed or torn down meanwhile starts nothing.
+    if (isCloseStats_ || generation != mediaGeneration_ || (send && send->isClosed())) return;
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    auto then = [weak, send, step, generation](std::unique_ptr<mediasoup::Producer> made) {
+        std::shared_ptr<mediasoup::Producer> producer(std::move(made));
+        auto self = weak.lock();
+        if (!self || self->isCloseStats_ || generation != self->mediaGeneration_ || send->isClosed()) {
+            if (producer) producer->close();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->stateMutex_);
+            (step == LocalStep::Microphone ? self->audioProducer_ : self->videoProducer_) = producer;
+        }
+        self->produceLocal(send, step == LocalStep::Microphone ? LocalStep::Camera : LocalStep::Start, generation);
+    };
+    if (step == LocalStep::Microphone) {
+        rtc::scoped_refptr<webrtc::AudioTrackInterface> audio;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            audio = mAudioTrack_;
+        }
+        webrtc::RtpEncodingParameters audioEncoding;
+        audioEncoding.active = true;
+        audioEncoding.network_priority = webrtc::Priority::kHigh;
+        const QJsonObject codecOptions{{QStringLiteral("opusStereo"), true},
+                                       {QStringLiteral("opusDtx"), true},
+                                       {QStringLiteral("opusFec"), true}};
+        if (audio) {
+            send->produceAsync(this, audio, {audioEncoding}, jsonText(codecOptions), std::string(), std::string(), then);
+            return;
+        }
+        then(nullptr);
+        return;
+    }
+    if (step == LocalStep::Camera) {
+        rtc::scoped_refptr<webrtc::VideoTrackInterface> video;
+        std::shared_ptr<mediasoup::MediasoupDevice> device;
+        {
+            std::lock_guard<std::mutex> lock(stateMutex_);
+            video = mVideoTrack_;
+            device = device_;
+        }
+        webrtc::RtpEncodingParameters videoEncoding;
+        videoEncoding.scale_resolution_down_by = 1.0;
+        videoEncoding.max_framerate = kCameraMaxFramerate;
+        videoEncoding.max_bitrate_bps = kCameraMaxBitrateBps;
+        videoEncoding.active = true;
+        videoEncoding.network_priority = webrtc::Priority::kMedium;
+        if (video && device) {
+            send->produceAsync(this, video, {videoEncoding}, std::string(), h264Codec(*device), std::string(), then);
+            return;
+        }
+        then(nullptr);
+        return;
+    }
+    sysLog(QStringLiteral("SocketIOStartWebRTCReceive--------"));
+    sendStepsDone_ = true;
     if (isAdmin_) {
         enableAudio_ = false;
         enableVideo_ = false;
     }
-    // A room closed or torn down meanwhile starts nothing.
-    if (isCloseStats_ || generation != mediaGeneration_) return;
     noteJoinProgress();
     if (auto socket = socketManager())
         socket->startRTPEnableVideo(enableAudio_, enableVideo_, trackJoinRequest(QStringLiteral("WEBRTC_SEND_START")));
@@ -377,13 +408,17 @@ void HalvoRTCEngineKit::onProduce(mediasoup::SendTransport* transport, const std
     }
     const bool send = name == "self.sendTspt";
     // The camera's and the microphone's are steps of the join; an empty id is a refusal, or
-    // an answer that did not come within the join's limit.
+    // an answer that did not come within the join's limit. The signalling's limit for the
+    // answer is the only one: the transport waits as long as it does.
     HVSocketIOManager::OutcomeCallback step = send ? trackJoinRequest(QStringLiteral("WEBRTC_SEND_PRODUCE")) : nullptr;
-    auto answer = [callback, send, step](const QString& producerId) {
+    // The producer is made (or given back) on the engine queue, as all media is.
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    auto answer = [weak, callback, send, step](const QString& producerId) {
         sysLog((send ? QStringLiteral("send producerId = ") : QStringLiteral("producerId = ")) + producerId);
         if (step)
             step(producerId.isEmpty() ? HVSocketIOManager::Outcome::Refused : HVSocketIOManager::Outcome::Accepted);
-        callback(producerId.toStdString());
+        // An engine gone meanwhile closed its transports, and with them this producer.
+        if (weak.lock()) engineQueue().async([callback, id = producerId.toStdString()] { callback(id); });
     };
     if (send)
         socket->receiveWebrtcProduceCallback(parameters, answer);

@@ -70,7 +70,6 @@ void HalvoRTCEngineKit::createScreenTrack(rtc::scoped_refptr<hv::FrameVideoSourc
 
 void HalvoRTCEngineKit::SocketIOStartScreenShare(const SignalReply& reply) {
     sysLog(QStringLiteral("SocketIOStartScreenShare"));
-    // The produce waits for its acknowledgement on this thread: it runs on the engine queue.
     const quint64 share = shareGeneration_;
     async([this, reply, share] { screenTransportAnswer(reply, share); });
 }
@@ -99,7 +98,6 @@ void HalvoRTCEngineKit::screenTransportAnswer(const QJsonObject& reply, quint64 
         failShare(QStringLiteral("桌面共享失败"), share);
         return;
     }
-    transport->setProduceRunsEventLoop(false);
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         screenTspt_ = transport;
@@ -111,22 +109,30 @@ void HalvoRTCEngineKit::screenTransportAnswer(const QJsonObject& reply, quint64 
     encoding.max_framerate = 15;
     encoding.active = true;
     encoding.network_priority = webrtc::Priority::kHigh;
-    std::shared_ptr<mediasoup::Producer> producer =
-        transport->produce(this, track, {encoding}, std::string(), h264Codec(*device));
-    if (!producer || isCloseStats_) {
-        if (producer) producer->close();
-        failShare(QStringLiteral("桌面共享失败"), share);
-        return;
-    }
-    if (share != shareGeneration_) {
-        producer->close();  // stopped during the produce: the stop's close takes the transport
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        screenProducer_ = producer;
-    }
-    report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnStartScreenShare(message); });
+    // The producer's answer is waited for by the signalling alone (its limit for a share's
+    // produce), not on this queue.
+    std::weak_ptr<HalvoRTCEngineKit> weak = weak_from_this();
+    transport->produceAsync(
+        this, track, {encoding}, std::string(), h264Codec(*device), std::string(),
+        [weak, share, message](std::unique_ptr<mediasoup::Producer> made) {
+            std::shared_ptr<mediasoup::Producer> producer(std::move(made));
+            auto self = weak.lock();
+            if (!self) return;
+            if (!producer || self->isCloseStats_) {
+                if (producer) producer->close();
+                self->failShare(QStringLiteral("桌面共享失败"), share);
+                return;
+            }
+            if (share != self->shareGeneration_) {
+                producer->close();  // stopped during the produce: the stop's close takes the transport
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> lock(self->stateMutex_);
+                self->screenProducer_ = producer;
+            }
+            self->report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnStartScreenShare(message); });
+        });
 }
 
 // A share that cannot send is ended on both sides and the window hears why.

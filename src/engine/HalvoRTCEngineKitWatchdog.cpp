@@ -78,10 +78,13 @@ void HalvoRTCEngineKit::reConnectHalvo() {
     sysLog(QStringLiteral("reConnectHalvo"));
     if (isCloseStats_) return;
     willReConnectAll_ = 0;
-    // Asked for by the user: its failure is reported again.
+    // Asked for by the user (or the network is back): its failure is reported again, and it
+    // starts now, with the first limits, whatever the earlier tries waited.
     lossReported_ = false;
+    joinRebuilds_ = 0;
+    signallingRetries_ = 0;
     if (hasSendTransport()) willReConnnect();
-    rebuildSignalling(joinLimits().rebuildDelayMs);
+    rebuildSignalling(0);
 }
 
 void HalvoRTCEngineKit::networkChanged(bool lost) {
@@ -197,9 +200,15 @@ void HalvoRTCEngineKit::gatherOnQueue(bool statsTick) {
 void HalvoRTCEngineKit::joinStageCheck(const WatchdogTimings& t) {
     if (!roomStarted_) return;
     if (joinProgressAtMs_ == 0) {
+        if (++joinStageChecks_ > t.restartAfterChecks) setMediaStalled(true, "the join did not complete");
+        // A signalling that is down is its own to bring back: its attempts come every few
+        // seconds, and the join answer of the first one the service takes builds the media.
+        // A rebuild here would only replace a client that is trying. A connected one that
+        // brings no join answer is rebuilt.
+        auto socket = socketManager();
+        if (!socket || socket->status() != SocketIOClient::Connected) return;
         ++willReConnectAll_;
         sysLog(QStringLiteral("self.willReConnectAll++"));
-        if (++joinStageChecks_ > t.restartAfterChecks) setMediaStalled(true, "the join did not complete");
     }
     if (willReConnectAll_ > t.rebuildAfterChecks) rebuildAfterStall();
 }
@@ -223,7 +232,8 @@ bool HalvoRTCEngineKit::joinStalled(const WatchdogTimings& t) {
         producers = audioProducer_ || videoProducer_;
     }
     // A send transport connects with its first producer; one without producers never does.
-    const bool complete = consumers && recv && recv->getConnectionState() == "connected" && send &&
+    // Its producers' answers may come after the transports connected.
+    const bool complete = sendStepsDone_ && consumers && recv && recv->getConnectionState() == "connected" && send &&
                           (!producers || send->getConnectionState() == "connected");
     if (complete) {
         qint64 expected = since;
@@ -447,13 +457,24 @@ void HalvoRTCEngineKit::rebuildAfterStall() {
     sysLog(QStringLiteral("通道重连失败，开始重连mediasoup"));
     willReConnectAll_ = 0;
     setMediaStalled(true, "rebuilding");
-    const int rebuilds = joinProgressAtMs_ != 0 ? joinRebuilds_++ : joinRebuilds_.load();
+    // A room that never got whole since the last completed join (a join under way, or one
+    // that got no join answer) gives its next try more time and waits longer before it; the
+    // first rebuild of a whole room that stalled has the first limits.
+    const bool whole = joinProgressAtMs_ == 0 && hasRecvTransport() && hasAudioConsumer();
+    const int rebuilds = whole ? joinRebuilds_.load() : joinRebuilds_++;
     const JoinLimits limits = joinLimitsAfter(watchdogTimings(), rebuilds);
     sysLog(QStringLiteral("rebuild %1 of the join: the next one after %2 ms, its requests answered within %3 ms")
                .arg(rebuilds + 1)
                .arg(limits.rebuildDelayMs)
                .arg(joinLimits().requestMs));
     teardownMedia();
+    // The signalling is down: its attempts (or the next client, already due) bring the room
+    // back as soon as the service answers; a new client now would only start them again.
+    const std::shared_ptr<HVSocketIOManager> socket = socketManager();
+    if (socket && socket->status() != SocketIOClient::Connected) {
+        sysLog(QStringLiteral("rebuild: the signalling is down, its attempts go on"));
+        return;
+    }
     rebuildSignalling(limits.rebuildDelayMs);
 }
 
@@ -484,7 +505,12 @@ void HalvoRTCEngineKit::SocketIOFailed(const QJsonArray& raw) {
         rejoinOverRest();
         return;
     }
-    retrySignalling(signallingRetryWaitMs(watchdogTimings(), signallingRetries_++));
+    // A service that could not be reached is tried again within seconds, however long it has
+    // been gone; one that answered but did not let the client join waits the growing back-off.
+    const WatchdogTimings t = watchdogTimings();
+    const int retries = signallingRetries_++;
+    retrySignalling(socket->reachedService() ? signallingRetryWaitMs(t, retries)
+                                             : SocketIOClient::spreadWaitMs(t.signallingAttemptWaitMs));
 }
 
 void HalvoRTCEngineKit::reportLossOnce() {
@@ -556,9 +582,11 @@ void HalvoRTCEngineKit::rejoinOverRest() {
         if (userId.isEmpty()) {
             appLog(QStringLiteral("重新入会失败"));
             if (!retryLater) return;  // refused: the reconnect dialog is up
-            // The service may be on its way back: the signalling is tried again later.
+            // The service may be on its way back: the signalling is tried again within seconds,
+            // as for a service that cannot be reached.
             self->rejoinsSinceJoin_ = 0;
-            self->retrySignalling(signallingRetryWaitMs(self->watchdogTimings(), self->signallingRetries_++));
+            ++self->signallingRetries_;
+            self->retrySignalling(SocketIOClient::spreadWaitMs(self->watchdogTimings().signallingAttemptWaitMs));
             return;
         }
         {

@@ -52,6 +52,7 @@ void SocketIOClient::setStatus(Status s) {
 void SocketIOClient::connectSocket() {
     if (userClosed_ || phase_ != Phase::Idle) return;
     attempt_ = 0;
+    reached_ = false;
     openTransport();
 }
 
@@ -65,6 +66,9 @@ void SocketIOClient::openTransport() {
     ws->setMaxAllowedIncomingMessageSize(kMaxIncomingBytes);
     connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& frame) {
         if (ws == ws_) handleTextFrame(frame);
+    });
+    connect(ws, &QWebSocket::connected, this, [this, ws] {
+        if (ws == ws_) reached_ = true;
     });
     // Binary frames carry attachments, which this protocol never uses.
     connect(ws, &QWebSocket::disconnected, this, [this, ws] {
@@ -236,6 +240,7 @@ void SocketIOClient::onPacket(const QString& text) {
         connectTimer_->stop();
         phase_ = Phase::Open;
         attempt_ = 0;
+        reached_ = false;  // a later loss is judged by its own attempts
         setStatus(Connected);
         if (handlers_.connected) handlers_.connected(p->data);
         flushEarlyEvents();
@@ -250,7 +255,8 @@ void SocketIOClient::onPacket(const QString& text) {
         return;
     }
     case PacketType::Disconnect:
-        // Sent off by the server: it does not want us back.
+        // Sent off by the server: it does not want us back (it is there, though).
+        reached_ = true;
         finish(QStringLiteral("io server disconnect"));
         return;
     case PacketType::Event:

@@ -69,6 +69,11 @@ public:
     void setReconnects(bool on) { reconnects_ = on; }
     bool reconnects() const { return reconnects_; }
     Status status() const { return status_; }
+    // Some attempt since the last namespace join (or since connectSocket) opened its
+    // WebSocket, or the server ended the session: the server was there, whatever became of
+    // the attempt. False: none got past the connection or the upgrade (refused, unanswered,
+    // nothing listening).
+    bool reachedServer() const { return reached_; }
 
     // Sends an event while connected and within the server's maxPayload; otherwise nothing is
     // sent or kept (neither handler runs) and the answer says why. With an ack the reply goes
@@ -110,6 +115,7 @@ private:
     Status status_ = NotConnected;
     bool reconnects_ = true;
     bool userClosed_ = false;
+    bool reached_ = false;
     int attempt_ = 0;
     int pingIntervalMs_ = 25000;
     int pingTimeoutMs_ = 20000;

@@ -522,23 +522,22 @@ TEST_F(Watchdog, ASignallingLossIsReportedOnceAndTheEngineKeepsTrying) {
     ASSERT_TRUE(hvtest::waitUntil([&] { return delegate_.countStarting("HalvoSocketIODisConnected") == 2; }, 10000));
 }
 
-// The engine queue is not re-entered while a produce waits for its id: work queued meanwhile
-// runs after it.
-TEST_F(Watchdog, NothingRunsOnTheEngineQueueWhileAProduceWaits) {
+// A produce that waits for its id holds nothing on the engine queue: work queued meanwhile
+// runs at once, and a teardown asked for during the wait ends that media, which announces
+// nothing when its answer comes (here never).
+TEST_F(Watchdog, WorkQueuedWhileAProduceWaitsRunsAndATeardownMeanwhileAnnouncesNothing) {
     service_.adminPost("sio/answer", {{"type", "WEBRTC_SEND_PRODUCE"}, {"mode", "noack"}});
     ASSERT_NO_FATAL_FAILURE(join(900001, "222222"));
     ASSERT_TRUE(waitRequests("WEBRTC_SEND_PRODUCE", 1, 20000));
     std::atomic<bool> ran{false};
     HalvoRTCEngineKit::engineQueue().async([&] { ran = true; });
+    // Well within the produce's limit (the join's 15 s).
+    EXPECT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 5000));
     engine_->willReConnnect();  // a teardown asked for during the wait
-    hvtest::spin(800);
-    EXPECT_FALSE(ran.load());
-    EXPECT_EQ(count("WEBRTC_SEND_START"), 0);
-    // The produce gives up after its time-out; the queued work follows, and the teardown's
-    // media is not started.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return ran.load(); }, 20000));
     engine_->syncForTesting();
     EXPECT_FALSE(engine_->hasSendTransport());
+    hvtest::spin(800);
+    EXPECT_EQ(count("WEBRTC_SEND_START"), 0);
 
     // Built again: each "WEBRTC_SEND_START" belongs to the media whose composite request came
     // last before it (one media at a time on the engine queue). The torn-down media announced

@@ -342,6 +342,35 @@ TEST_F(ImSdkFaults, DroppedAndHalfOpenConnectionsAreFoundAndTheSessionRestored) 
     EXPECT_EQ(w_.reconnFailed.load(), 0);
 }
 
+// A service that cannot be reached (each upgrade refused, as by one that is gone) is tried
+// again at most a few seconds apart however many attempts have failed, on the product's
+// delays: the session is back within seconds of the service's return.
+TEST_F(ImSdkFaults, AServiceThatCannotBeReachedIsTriedAgainWithinSecondsHoweverLongItIsGone) {
+    ImCore::Timings t;
+    t.pingIntervalMs = 300;
+    t.pingTimeoutMs = 900;
+    m_.core()->setTimings(t);
+    const int refused = 7;
+    service_->adminPost(QStringLiteral("im/refuse"), {{"count", refused}});
+    const int before = state().value("attempts").toArray().size();
+    service_->adminPost(QStringLiteral("im/drop"), {{"identifier", kId}});
+    ASSERT_TRUE(hvtest::waitUntil([&] { return w_.reconnSucc.load() == 1; }, 120000));
+    const QJsonArray attempts = state().value("attempts").toArray();
+    ASSERT_EQ(attempts.size(), before + refused + 1);
+    QStringList gaps;
+    double longest = 0;
+    for (int i = before + 1; i < attempts.size(); ++i) {
+        const double gap = attempts[i].toDouble() - attempts[i - 1].toDouble();
+        gaps << QString::number(gap, 'f', 2);
+        longest = std::max(longest, gap);
+    }
+    std::printf("[ figures  ] gaps between the attempts (s): %s\n", qPrintable(gaps.join(' ')));
+    // At most the 2 s bound, and what a busy machine adds to an attempt.
+    EXPECT_LT(longest, 5.0) << gaps.join(' ').toStdString();
+    EXPECT_EQ(m_.getLoginStatus(), TIM_STATUS_LOGINED);
+    EXPECT_EQ(w_.reconnFailed.load(), 0);
+}
+
 TEST_F(ImSdkFaults, RefusedAttemptsBackOffRequestsFailAtOnceAndTheNetworkComingBackRetriesNow) {
     // Three refused upgrades: four attempts, each delay twice the one before, up to the cap.
     service_->adminPost(QStringLiteral("im/refuse"), {{"count", 3}});

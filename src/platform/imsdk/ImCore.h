@@ -37,6 +37,11 @@ public:
         int pingTimeoutMs = 5000;
         int reconnectFirstMs = 1000;
         int reconnectMaxMs = 30000;
+        // After an attempt that could not even connect (the service gone, or refusing) the
+        // next one comes at most this far apart, however long the service has been gone:
+        // the chat is back within seconds of its return. A service that answers but does
+        // not restore the session waits the growing delay.
+        int unreachableMaxMs = 2000;
     };
     // first × 2^attempt, at most max.
     static int reconnectDelayMs(int attempt, const Timings& t);
@@ -103,6 +108,7 @@ private:
     void attemptReconnect();
     void stopReconnect();
     void reconnectRefused(int code, const QString& desc);
+    void scheduleReconnect(bool unreachable);
     void onText(const QString& text);
     void finishLogin(const QString& identifier, int code, const QString& desc, const QJsonObject& reply, TIMSucc succ,
                      TIMFail fail);

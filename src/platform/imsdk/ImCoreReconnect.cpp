@@ -48,10 +48,14 @@ void ImCore::stopReconnect() {
     reconnectAttempt_ = 0;
 }
 
-void ImCore::scheduleReconnect() {
+void ImCore::scheduleReconnect() { scheduleReconnect(false); }
+
+void ImCore::scheduleReconnect(bool unreachable) {
     status_ = TIM_STATUS_LOGINING;
     attemptInFlight_ = false;
-    const int delay = spreadDelayMs(reconnectDelayMs(reconnectAttempt_++, timings_));
+    int wait = reconnectDelayMs(reconnectAttempt_++, timings_);
+    if (unreachable) wait = std::min(wait, std::max(1, timings_.unreachableMaxMs));
+    const int delay = spreadDelayMs(wait);
     sysLog(QStringLiteral("IM reconnection attempt %1 in %2 ms").arg(reconnectAttempt_).arg(delay));
     const quint64 serial = ++reconnectTimerSerial_;
     std::weak_ptr<ImCore> weak = weak_from_this();
@@ -85,7 +89,7 @@ void ImCore::attemptReconnect() {
         auto c = current();
         if (!c) return;
         if (code != 0) {
-            c->scheduleReconnect();
+            c->scheduleReconnect(true);
             return;
         }
         const QString user = c->reconnectUser_;

@@ -147,6 +147,17 @@ struct ConsumerCore {
     std::atomic<bool> closed{false};
 };
 
+// A producer negotiated locally whose id the listener has not given yet.
+struct PendingProduce {
+    std::atomic<bool> finished{false};
+    ProducerListener* listener = nullptr;
+    rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track;
+    rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver;
+    rtc::scoped_refptr<webrtc::RtpSenderInterface> sender;
+    std::string kind, rtpParameters, mid;
+    std::function<void(std::unique_ptr<Producer>)> done;
+};
+
 struct TransportCore : public webrtc::PeerConnectionObserver {
     bool send = false;
     std::string id;
@@ -171,8 +182,8 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     std::mutex listMutex;
     std::vector<std::weak_ptr<ProducerCore>> producers;
     std::vector<std::weak_ptr<ConsumerCore>> consumers;
-    // Produce calls waiting for their id (more than one when a wait runs a nested event loop).
-    std::vector<std::shared_ptr<ProduceWait>> pendingWaits;
+    // Producers waiting for their id.
+    std::vector<std::shared_ptr<PendingProduce>> pendingProduces;
 
     ~TransportCore() override {
         if (pc) pc->Close();
@@ -221,12 +232,12 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
     void close() {
         bool expected = false;
         if (!closed.compare_exchange_strong(expected, true)) return;
-        std::vector<std::shared_ptr<ProduceWait>> waits;
+        std::vector<std::shared_ptr<PendingProduce>> waits;
         std::vector<std::shared_ptr<ProducerCore>> ps;
         std::vector<std::shared_ptr<ConsumerCore>> cs;
         {
             std::lock_guard<std::mutex> lock(listMutex);
-            waits.swap(pendingWaits);
+            waits.swap(pendingProduces);
             for (auto& w : producers)
                 if (auto p = w.lock()) ps.push_back(p);
             for (auto& w : consumers)
@@ -234,11 +245,13 @@ struct TransportCore : public webrtc::PeerConnectionObserver {
             producers.clear();
             consumers.clear();
         }
-        for (auto& w : waits) w->finish({});
         {
             std::lock_guard<std::recursive_mutex> lock(op);
             if (pc) pc->Close();
         }
+        // Producers still waiting for their id end with the transport.
+        for (auto& w : waits)
+            if (!w->finished.exchange(true) && w->done) w->done(nullptr);
         for (auto& p : ps) {
             if (p->closed.exchange(true)) continue;
             if (Producer* o = p->owner.load(); o && p->listener) p->listener->onTransportClose(o);
@@ -503,18 +516,82 @@ std::string Transport::getStats() const {
 
 // ---- SendTransport ----
 
-std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
-                                                 rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
-                                                 const std::vector<webrtc::RtpEncodingParameters>& encodings,
-                                                 const std::string& codecOptions, const std::string& codec,
-                                                 const std::string& appData) {
-    detail::TransportCore& c = *core_;
-    std::lock_guard<std::recursive_mutex> lock(c.op);
-    if (c.closed || !track) return nullptr;
+namespace {
+
+// A producer that got no id takes its section back from the negotiation.
+void undoProduce(detail::TransportCore& c, const rtc::scoped_refptr<webrtc::RtpSenderInterface>& sender,
+                 const rtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver, const std::string& why) {
+    logError("produce", why);
+    if (c.closed) return;
+    sender->SetTrack(nullptr);
+    c.pc->RemoveTrackOrError(sender);
+    if (auto mid = transceiver->mid()) {
+        c.remote.disableSection(*mid);
+        std::string e;
+        if (c.remote.hasSection(*mid) && !c.renegotiateSend(&e)) logError("produce", e);
+    }
+}
+
+}  // namespace
+
+// The id came (empty: refused, or given up): the producer is made, or its section given back.
+// Once per pending produce; its done runs outside the transport's lock.
+void SendTransport::finishProduce(const std::shared_ptr<detail::TransportCore>& core,
+                                  const std::shared_ptr<detail::PendingProduce>& pending, const std::string& producerId) {
+    if (pending->finished.exchange(true)) return;
+    detail::TransportCore& c = *core;
+    {
+        std::lock_guard<std::mutex> l(c.listMutex);
+        auto& v = c.pendingProduces;
+        v.erase(std::remove(v.begin(), v.end(), pending), v.end());
+    }
+    std::unique_ptr<Producer> out;
+    {
+        std::lock_guard<std::recursive_mutex> lock(c.op);
+        if (!c.closed) {
+            if (producerId.empty()) {
+                undoProduce(c, pending->sender, pending->transceiver, "no producer id");
+            } else {
+                auto pcore = std::make_shared<detail::ProducerCore>();
+                pcore->id = producerId;
+                pcore->kind = pending->kind;
+                pcore->rtpParameters = pending->rtpParameters;
+                pcore->mid = pending->mid;
+                pcore->track = pending->track;
+                pcore->sender = pending->sender;
+                pcore->transport = core;
+                pcore->listener = pending->listener;
+                {
+                    std::lock_guard<std::mutex> l(c.listMutex);
+                    c.producers.push_back(pcore);
+                }
+                out.reset(new Producer(pcore));
+            }
+        }
+    }
+    if (pending->done) pending->done(std::move(out));
+}
+
+std::shared_ptr<detail::PendingProduce> SendTransport::startProduce(
+    ProducerListener* listener, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+    const std::vector<webrtc::RtpEncodingParameters>& encodings, const std::string& codecOptions,
+    const std::string& codec, const std::string& appData, ProduceDone done) {
+    const std::shared_ptr<detail::TransportCore> core = core_;
+    detail::TransportCore& c = *core;
+    auto fail = [&](const std::string& why) -> std::shared_ptr<detail::PendingProduce> {
+        if (!why.empty()) logError("produce", why);
+        if (done) done(nullptr);
+        return nullptr;
+    };
+    std::unique_lock<std::recursive_mutex> lock(c.op);
+    if (c.closed || !track) {
+        lock.unlock();
+        return fail({});
+    }
     const QString kind = QString::fromStdString(track->kind());
     if (!ortc::canSend(kind, c.extended)) {
-        logError("produce", "cannot produce " + kind.toStdString());
-        return nullptr;
+        lock.unlock();
+        return fail("cannot produce " + kind.toStdString());
     }
     QJsonObject sending = ortc::sendingRtpParameters(kind, c.extended);
     QJsonObject sendingRemote = ortc::sendingRemoteRtpParameters(kind, c.extended);
@@ -523,8 +600,8 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     sending["codecs"] = ortc::reduceCodecs(sending.value("codecs").toArray(), want);
     sendingRemote["codecs"] = ortc::reduceCodecs(sendingRemote.value("codecs").toArray(), want);
     if (sending.value("codecs").toArray().isEmpty() || sendingRemote.value("codecs").toArray().isEmpty()) {
-        logError("produce", "no matching codec");
-        return nullptr;
+        lock.unlock();
+        return fail("no matching codec");
     }
 
     std::string error;
@@ -534,30 +611,25 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     if (!encodings.empty()) init.send_encodings = encodings;
     auto added = c.pc->AddTransceiver(track, init);
     if (!added.ok()) {
-        logError("produce", added.error().message());
-        return nullptr;
+        lock.unlock();
+        return fail(added.error().message());
     }
     rtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver = added.MoveValue();
     rtc::scoped_refptr<webrtc::RtpSenderInterface> sender = transceiver->sender();
-
-    auto undo = [&](const std::string& why) -> std::unique_ptr<Producer> {
-        logError("produce", why);
-        if (c.closed) return nullptr;
-        sender->SetTrack(nullptr);
-        c.pc->RemoveTrackOrError(sender);
-        if (auto mid = transceiver->mid()) {
-            c.remote.disableSection(*mid);
-            std::string e;
-            if (c.remote.hasSection(*mid) && !c.renegotiateSend(&e)) logError("produce", e);
-        }
-        return nullptr;
+    auto undo = [&](const std::string& why) {
+        undoProduce(c, sender, transceiver, why);
+        lock.unlock();
+        return fail({});
     };
 
     auto offer = detail::createOffer(c.pc.get(), {}, &error);
     if (!offer) return undo(error);
     auto offerCopy = detail::copyOf(*offer);
     c.connectOnce(*offerCopy, c.localRoleFor());
-    if (c.closed) return nullptr;
+    if (c.closed) {
+        lock.unlock();
+        return fail({});
+    }
     if (!detail::setLocalDescription(c.pc.get(), std::move(offer), &error)) return undo(error);
     const auto mid = transceiver->mid();
     if (!mid) return undo("no mid after setLocalDescription");
@@ -581,39 +653,62 @@ std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
     if (!answer) return undo("remote answer: " + error);
     if (!detail::setRemoteDescription(c.pc.get(), std::move(answer), &error)) return undo(error);
 
-    auto wait = std::make_shared<ProduceWait>();
+    auto pending = std::make_shared<detail::PendingProduce>();
+    pending->listener = listener;
+    pending->track = track;
+    pending->transceiver = transceiver;
+    pending->sender = sender;
+    pending->kind = kind.toStdString();
+    pending->rtpParameters = toText(sending);
+    pending->mid = *mid;
+    pending->done = std::move(done);
     {
         std::lock_guard<std::mutex> l(c.listMutex);
-        c.pendingWaits.push_back(wait);
+        c.pendingProduces.push_back(pending);
     }
-    const std::string rtpParameters = toText(sending);
-    if (Transport* t = c.owner.load())
+    Transport* owner = c.owner.load();
+    lock.unlock();
+    // The id may come at once (inside this call) or later, from any thread.
+    if (owner)
         static_cast<SendTransportListener*>(c.listener)
-            ->onProduce(static_cast<SendTransport*>(t), kind.toStdString(), rtpParameters, appDataText(appData),
-                        [wait](const std::string& producerId) { wait->finish(producerId); });
-    const std::string producerId = wait->wait(c.produceTimeoutMs, c.produceRunsEventLoop);
-    {
-        std::lock_guard<std::mutex> l(c.listMutex);
-        auto& v = c.pendingWaits;
-        v.erase(std::remove(v.begin(), v.end(), wait), v.end());
-    }
-    if (c.closed) return nullptr;
-    if (producerId.empty()) return undo("no producer id");
+            ->onProduce(static_cast<SendTransport*>(owner), pending->kind, pending->rtpParameters, appDataText(appData),
+                        [core, pending](const std::string& producerId) { finishProduce(core, pending, producerId); });
+    else
+        finishProduce(core, pending, {});
+    return pending;
+}
 
-    auto pcore = std::make_shared<detail::ProducerCore>();
-    pcore->id = producerId;
-    pcore->kind = kind.toStdString();
-    pcore->rtpParameters = rtpParameters;
-    pcore->mid = *mid;
-    pcore->track = track;
-    pcore->sender = sender;
-    pcore->transport = core_;
-    pcore->listener = listener;
-    {
-        std::lock_guard<std::mutex> l(c.listMutex);
-        c.producers.push_back(pcore);
-    }
-    return std::unique_ptr<Producer>(new Producer(pcore));
+void SendTransport::produceAsync(ProducerListener* listener, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                                 const std::vector<webrtc::RtpEncodingParameters>& encodings,
+                                 const std::string& codecOptions, const std::string& codec, const std::string& appData,
+                                 ProduceDone done) {
+    startProduce(listener, std::move(track), encodings, codecOptions, codec, appData, std::move(done));
+}
+
+std::unique_ptr<Producer> SendTransport::produce(ProducerListener* listener,
+                                                 rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                                                 const std::vector<webrtc::RtpEncodingParameters>& encodings,
+                                                 const std::string& codecOptions, const std::string& codec,
+                                                 const std::string& appData) {
+    struct Result {
+        std::mutex m;
+        std::unique_ptr<Producer> producer;
+    };
+    auto result = std::make_shared<Result>();
+    auto wait = std::make_shared<ProduceWait>();
+    auto pending = startProduce(listener, std::move(track), encodings, codecOptions, codec, appData,
+                                [result, wait](std::unique_ptr<Producer> p) {
+                                    {
+                                        std::lock_guard<std::mutex> l(result->m);
+                                        result->producer = std::move(p);
+                                    }
+                                    wait->finish("done");
+                                });
+    // Given up after the time-out: the section goes back, as for a refusal.
+    if (pending && wait->wait(core_->produceTimeoutMs, core_->produceRunsEventLoop).empty())
+        finishProduce(core_, pending, {});
+    std::lock_guard<std::mutex> l(result->m);
+    return std::move(result->producer);
 }
 
 void SendTransport::setProduceRunsEventLoop(bool on) { core_->produceRunsEventLoop = on; }

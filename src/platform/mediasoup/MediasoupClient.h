@@ -28,6 +28,7 @@ class Producer;
 class Consumer;
 namespace detail {
 struct TransportCore;
+struct PendingProduce;
 struct ProducerCore;
 struct ConsumerCore;
 }  // namespace detail
@@ -163,9 +164,26 @@ public:
     // How long produce waits for the id; the listener's own time-out should come first.
     void setProduceTimeoutMs(int ms);
 
+    // produce without waiting: returns once onProduce has been called, and done gets the
+    // producer when the listener gives its id, or nullptr when refused, on error or when the
+    // transport closes first. done runs once, on the thread that gives the id (or, for a
+    // failure before onProduce, on the calling thread). There is no time-out here: the
+    // listener's own limit for its answer is the one wait.
+    using ProduceDone = std::function<void(std::unique_ptr<Producer>)>;
+    void produceAsync(ProducerListener* listener, rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                      const std::vector<webrtc::RtpEncodingParameters>& encodings, const std::string& codecOptions,
+                      const std::string& codec, const std::string& appData, ProduceDone done);
+
 private:
     using Transport::Transport;
     friend class MediasoupDevice;
+    std::shared_ptr<detail::PendingProduce> startProduce(ProducerListener* listener,
+                                                         rtc::scoped_refptr<webrtc::MediaStreamTrackInterface> track,
+                                                         const std::vector<webrtc::RtpEncodingParameters>& encodings,
+                                                         const std::string& codecOptions, const std::string& codec,
+                                                         const std::string& appData, ProduceDone done);
+    static void finishProduce(const std::shared_ptr<detail::TransportCore>& core,
+                              const std::shared_ptr<detail::PendingProduce>& pending, const std::string& producerId);
 };
 
 class RecvTransport : public Transport {
