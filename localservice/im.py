@@ -4,6 +4,7 @@ Requests {"id", "op", ...} get exactly one reply {"id", "code", "desc", ...}; co
 success. Pushed events carry "event" instead of "id". localservice/README.md lists the
 operations, their keys and codes.
 """
+import asyncio
 import base64
 import binascii
 import json
@@ -509,18 +510,35 @@ class Hub:
         await ws.prepare(request)
         session = Session(ws, request.transport)
         self.connections.add(session)
-        try:
-            async for msg in ws:
+        # Requests are handled in order by a task of their own, so that the reading goes on
+        # meanwhile and a ping is answered at once, as by a real server: a large message that
+        # takes its time to be handed on must not hold up the sender's pong.
+        requests = asyncio.Queue(maxsize=64)  # a client that floods it waits, as before
+
+        async def work():
+            while True:
+                msg = await requests.get()
+                if msg is None:
+                    return
                 if msg.type == WSMsgType.TEXT:
                     out, waiting = await self.dispatch(session, msg.data)
-                elif msg.type == WSMsgType.BINARY:
-                    out, waiting = {"id": None, "code": E_PARAM, "desc": "请求参数错误: binary frame"}, []
                 else:
-                    break
+                    out, waiting = {"id": None, "code": E_PARAM, "desc": "请求参数错误: binary frame"}, []
                 await session.send(out)
                 for event in waiting:
                     await session.send(event)
+
+        worker = asyncio.ensure_future(work())
+        try:
+            async for msg in ws:
+                if msg.type not in (WSMsgType.TEXT, WSMsgType.BINARY):
+                    break
+                await requests.put(msg)
+            # What was read before the close is still handled, as it was sent.
+            await requests.put(None)
+            await worker
         finally:
+            worker.cancel()
             self.connections.discard(session)
             self._drop(session)
         return ws

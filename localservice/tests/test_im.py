@@ -359,3 +359,34 @@ async def test_fault_controls_drop_refuse_and_reset():
         await e.login("alice")
         assert (await e.req("joinGroup", groupId=gid, msg=""))["code"] == 10010
         assert (await svc.admin_get("im/state"))[1]["groups"] == {}
+
+
+@aiotest
+async def test_a_ping_is_answered_while_a_large_message_waits_for_its_reader():
+    async with service() as svc:
+        gid = str(ROOM["id"])
+        a, b = await connect(svc, "alice"), await connect(svc, "bob")
+        assert (await a.req("createGroup", groupId=gid, type="AVChatRoom"))["groupId"] == gid
+        for cl in (a, b):
+            assert (await cl.req("joinGroup", groupId=gid, msg=""))["code"] == 0
+        # Bob reads nothing more: what the service hands on to him waits in the socket buffers.
+        b.ws._response.connection.transport.pause_reading()
+        # Carol sees the pongs herself (no autoping), and sends more than those buffers hold.
+        ws = await svc.session.ws_connect("ws://127.0.0.1:%d/im" % svc.server.port, autoping=False)
+        sig = usersig.make(KEY, APP_ID, "carol", 604800)
+        await ws.send_str(json.dumps({"id": 1, "op": "login", "identifier": "carol", "userSig": sig}))
+        await ws.send_str(json.dumps({"id": 2, "op": "joinGroup", "groupId": gid, "msg": ""}))
+        for _ in range(2):
+            msg = await asyncio.wait_for(ws.receive(), 5)
+            assert msg.type == aiohttp.WSMsgType.TEXT and json.loads(msg.data)["code"] == 0, msg
+        big = "名" * (1024 * 1024)
+        for i in range(4):
+            await ws.send_str(json.dumps({"id": 10 + i, "op": "sendGroupMessage", "groupId": gid,
+                                          "elems": [{"type": "text", "text": big}]}, ensure_ascii=False))
+        await ws.ping(b"alive")
+        while True:
+            msg = await asyncio.wait_for(ws.receive(), 30)
+            if msg.type == aiohttp.WSMsgType.PONG:
+                break
+        assert msg.data == b"alive"
+        await ws.close()

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QTimer>
 
+#include <deque>
 #include <memory>
 
 #include "EngineRoom.h"
@@ -59,7 +60,7 @@ protected:
         engine_->setDelegate(&delegate_);
     }
     void TearDown() override {
-        clock_.reset();
+        stopClock();
         if (!engine_) return;
         engine_->closeConnection();
         engine_->setDelegate(nullptr);
@@ -67,13 +68,17 @@ protected:
         engine_.reset();
     }
 
-    // A new engine in place of the current one (closed first), reporting to the delegate.
-    void replaceEngine(HalvoRTCEngineKitDelegate& delegate) {
+    // A new engine in place of the current one (closed first), reporting to a new delegate.
+    // The fixture keeps every delegate until the end of the test, so that a failed assertion
+    // leaving the block that asked for one never leaves the engine reporting into a dead one.
+    RecordingDelegate& replaceEngine() {
         engine_->closeConnection();
         engine_->setDelegate(nullptr);
         engine_->syncForTesting();
+        delegates_.push_back(std::make_unique<RecordingDelegate>());
         engine_ = HalvoRTCEngineKit::create();
-        engine_->setDelegate(&delegate);
+        engine_->setDelegate(delegates_.back().get());
+        return *delegates_.back();
     }
 
     // video, audio: the join's start switches.
@@ -129,7 +134,9 @@ protected:
             },
             10000);
     }
-    // The room window's clock, running while the test waits; ticks() counts its ticks.
+    // The room window's clock, running while the test waits; ticks() counts its ticks. Stop
+    // it before a call that waits in an event loop once the test no longer wants its reports.
+    void stopClock() { clock_.reset(); }
     void startClock() {
         clock_ = std::make_unique<QTimer>();
         QObject::connect(clock_.get(), &QTimer::timeout, [this] {
@@ -154,7 +161,9 @@ protected:
 
     hvtest::TempAppHome home_;
     hvtest::LocalService service_;
+    // Before the engine: destroyed after it.
     RecordingDelegate delegate_;
+    std::deque<std::unique_ptr<RecordingDelegate>> delegates_;
     std::shared_ptr<HalvoRTCEngineKit> engine_;
     qint64 room_ = 0;
     Joined joined_;

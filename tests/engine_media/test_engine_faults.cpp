@@ -82,9 +82,8 @@ TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotC
     const HalvoRTCEngineKit::WatchdogTimings product;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        clock_.reset();
-        RecordingDelegate delegate;
-        replaceEngine(delegate);
+        stopClock();
+        RecordingDelegate& delegate = replaceEngine();
         LogCapture log;
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
@@ -130,10 +129,7 @@ TEST_F(ServiceFaults, AJoinThatStopsHalfWayIsRebuiltSoonAfterTheStageThatDidNotC
         ASSERT_TRUE(mediaUp(30000)) << mine().join(",").toStdString();
         EXPECT_TRUE(framesFlow(view, 20000));
         EXPECT_TRUE(hvtest::waitUntil([&] { return !engine_->mediaStalled(); }, 20000));
+        stopClock();
         service_.adminPost("sio/answer/clear", {});
-        clock_.reset();
-        engine_->setDelegate(nullptr);
-        engine_->closeConnection();
-        engine_->syncForTesting();
     }
 }

@@ -200,12 +200,7 @@ TEST_F(EngineShare, AShareThatCannotSendIsEndedAndReported) {
 TEST_F(EngineShare, ClosingDuringAShareLeavesNothingRunning) {
     for (bool waitForProducer : {false, true}) {
         SCOPED_TRACE(waitForProducer ? "share live" : "share starting");
-        engine_->closeConnection();
-        engine_->setDelegate(nullptr);
-        engine_->syncForTesting();
-        engine_ = HalvoRTCEngineKit::create();
-        RecordingDelegate delegate;
-        engine_->setDelegate(&delegate);
+        RecordingDelegate& delegate = replaceEngine();
         engine_->setWatchdogTimings(fastTimings());
         ASSERT_NO_FATAL_FAILURE(join(100001, "123456"));
         ASSERT_TRUE(mediaUp());

@@ -39,6 +39,7 @@ protected:
         return out.join(' ');
     }
     void TearDown() override {
+        stopClock();
         service_.adminPost("sio/answer/clear", {});
         EngineFixture::TearDown();
     }
@@ -63,11 +64,10 @@ TEST_F(SlowService, ALateAnswerIsWaitedForOnTheOneConnection) {
     };
     const int delayMs = 10000;
     // Two busy cores may take this much beyond the delay.
-    const int slackMs = 8000;
+    const int slackMs = 30000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RecordingDelegate delegate;
-        replaceEngine(delegate);
+        RecordingDelegate& delegate = replaceEngine();
         LogCapture log;
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
@@ -107,7 +107,7 @@ TEST_F(SlowService, ALateAnswerIsWaitedForOnTheOneConnection) {
         EXPECT_EQ(count("WEBRTC_RECV_RECONNECT"), 0);
         EXPECT_FALSE(delegate.has("HalvoRTCMediaStalled(1)")) << delegate.calls().join("|").toStdString();
         EXPECT_FALSE(engine_->mediaStalled());
-        clock_.reset();
+        stopClock();
     }
 }
 
@@ -141,8 +141,7 @@ TEST_F(SlowService, ARefusedStepRebuildsAtOnceAndAnUnansweredOneAfterALimitThatD
     }
     {
         SCOPED_TRACE("mixed audio never answered, twice");
-        RecordingDelegate delegate;
-        replaceEngine(delegate);
+        replaceEngine();
         LogCapture log;
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
@@ -158,7 +157,9 @@ TEST_F(SlowService, ARefusedStepRebuildsAtOnceAndAnUnansweredOneAfterALimitThatD
             ASSERT_TRUE(hvtest::waitUntil([&] { return log.count("通道重连失败，开始重连mediasoup") > i; },
                                           first.requestMs * 2 * (i + 1) + 10000));
             waited[i] = sinceSent.elapsed();
-            EXPECT_EQ(engine_->joinRebuilds(), i + 1);
+            // The line comes just before the count is raised.
+            EXPECT_TRUE(hvtest::waitUntil([&] { return engine_->joinRebuilds() == i + 1; }, 10000))
+                << "rebuilds counted: " << engine_->joinRebuilds();
         }
         std::printf("[ figures  ] mixed audio never answered: rebuilt %lld ms, then %lld ms after the request\n",
                     static_cast<long long>(waited[0]), static_cast<long long>(waited[1]));

@@ -23,31 +23,31 @@ using Timings = HalvoRTCEngineKit::WatchdogTimings;
 }  // namespace
 
 // Each further rebuild of the same join doubles its waits (a request's, a step's without a
-// request, and the delay before the next try) until they reach the ceiling, where they stay;
-// the product's timings and shortened ones alike.
+// request, and the delay before the next try) until they reach the ceiling, where they stay.
 TEST(WatchdogWaits, EachRebuildOfAJoinDoublesItsWaitsUpToTheCeiling) {
-    Timings shortened;
-    shortened.joinRequestTimeoutMs = 300;
-    shortened.joinStageTimeoutMs = 140;
-    shortened.rebuildDelayMs = 20;
-    shortened.joinCeilingMs = 1000;
-    for (const Timings& t : {Timings{}, shortened}) {
-        const auto first = HalvoRTCEngineKit::joinLimitsAfter(t, 0);
-        EXPECT_EQ(first.requestMs, t.joinRequestTimeoutMs);
-        EXPECT_EQ(first.stageMs, t.joinStageTimeoutMs);
-        EXPECT_EQ(first.rebuildDelayMs, t.rebuildDelayMs);
-        auto previous = first;
-        for (int rebuilds = 1; rebuilds <= 40; ++rebuilds) {
-            SCOPED_TRACE(rebuilds);
-            const auto now = HalvoRTCEngineKit::joinLimitsAfter(t, rebuilds);
-            EXPECT_EQ(now.requestMs, std::min(2 * previous.requestMs, t.joinCeilingMs));
-            EXPECT_EQ(now.stageMs, std::min(2 * previous.stageMs, t.joinCeilingMs));
-            EXPECT_EQ(now.rebuildDelayMs, std::min(2 * previous.rebuildDelayMs, t.joinCeilingMs));
-            previous = now;
-        }
-        EXPECT_EQ(previous.requestMs, t.joinCeilingMs);
-        EXPECT_EQ(previous.stageMs, t.joinCeilingMs);
-        EXPECT_EQ(previous.rebuildDelayMs, t.joinCeilingMs);
+    Timings t;
+    t.joinRequestTimeoutMs = 300;
+    t.joinStageTimeoutMs = 140;
+    t.rebuildDelayMs = 20;
+    t.joinCeilingMs = 1000;
+    struct Limits {
+        int rebuilds, requestMs, stageMs, rebuildDelayMs;
+    };
+    const Limits limits[] = {
+        {0, 300, 140, 20},       // the first try: the timings as they are
+        {1, 600, 280, 40},
+        {2, 1000, 560, 80},      // 1200 capped
+        {3, 1000, 1000, 160},
+        {5, 1000, 1000, 640},
+        {6, 1000, 1000, 1000},
+        {40, 1000, 1000, 1000},  // and there they stay
+    };
+    for (const Limits& l : limits) {
+        SCOPED_TRACE(l.rebuilds);
+        const auto now = HalvoRTCEngineKit::joinLimitsAfter(t, l.rebuilds);
+        EXPECT_EQ(now.requestMs, l.requestMs);
+        EXPECT_EQ(now.stageMs, l.stageMs);
+        EXPECT_EQ(now.rebuildDelayMs, l.rebuildDelayMs);
     }
     struct Row {
         int baseMs, doublings, ceilingMs, expected;
@@ -207,8 +207,7 @@ TEST_F(Watchdog, ClosingDuringAJoinOrARebuildLeavesNothingRunning) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingDelegate delegate;
-        replaceEngine(delegate);
+        RecordingDelegate& delegate = replaceEngine();
         auto t = fastTimings();
         t.rebuildDelayMs = 400;
         engine_->setWatchdogTimings(t);

@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include "foundation/ServiceSettings.h"
 
@@ -45,6 +47,14 @@ bool LocalService::launch(int port) {
                      QStringLiteral("--im-key-file"), keyFile_, QStringLiteral("--im-app-id"),
                      QString::number(kImAppId)};
     args << extraArgs_;
+    // The service ends with the test program, also when that is killed or aborts: nothing
+    // else would stop it. SIGKILL, as a paused service does not act on SIGTERM. The signal
+    // follows the thread that starts the service, which is the test's own.
+    const pid_t parent = getpid();
+    proc_->setChildProcessModifier([parent] {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(1);
+    });
     proc_->start(QStringLiteral("/usr/bin/python3"), args);
     if (!proc_->waitForStarted(30000)) {
         error_ = QStringLiteral("local service did not start");

@@ -388,7 +388,11 @@ TEST_F(RoomWindowFixture, LayoutPickerOpensAtItsButtonInsideTheScreen) {
                 w->move(w->pos() + QPoint(dx, 0));
                 ASSERT_TRUE(hvtest::waitUntil([&] { return button->mapToGlobal(QPoint(0, 0)).x() == avail.right() - 400; }, 10000));
             } else {
-                w->resize(qMax(w->width(), button->mapTo(w, QPoint(0, 0)).x() + 600), w->height());
+                // Sized as the controller sizes it: a user's resize would be fitted to the
+                // screen's height once it settles (a quarter second later, or before the click
+                // on a busy machine), which on the small screen of scale 2 takes the width back.
+                c.livingWindow()->setSizeQuietly(
+                    QSize(qMax(w->width(), button->mapTo(w, QPoint(0, 0)).x() + 600), w->height()));
                 c.windowResized();
             }
             QTest::mouseClick(button, Qt::LeftButton);

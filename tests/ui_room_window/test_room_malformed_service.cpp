@@ -6,7 +6,9 @@
 #include "RoomChatPeer.h"
 #include "RoomServiceFixture.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
+#include <cstdio>
 #include <ostream>
 
 #include "ui/room/HalvoLiveMessageLeftCell.h"
@@ -285,11 +287,19 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
     const QString run = QString::number(QDateTime::currentMSecsSinceEpoch());
     int probes = 0;
     auto probeText = [&](int n) { return QStringLiteral("探针%1-%2").arg(run).arg(n); };
+    // A line the peer's IM client could not send would leave nothing to wait for.
+    auto refusedSends = std::make_shared<std::atomic<int>>(0);
+    auto counted = [refusedSends](bool sent) {
+        if (!sent) ++*refusedSends;
+    };
+    // The probe comes after the line before it, which on a busy machine may take long to be
+    // handed on when it is megabytes long: the limit is for a line that never comes.
     auto sayProbe = [&] {
         const QString probe = probeText(++probes);
-        peer.say(room, probe);
+        peer.say(room, probe, counted);
         int at = -1;
-        EXPECT_TRUE(hvtest::waitUntil([&] { return (at = rowOf(probe)) >= 0; }, 10000)) << probe.toStdString();
+        EXPECT_TRUE(hvtest::waitUntil([&] { return (at = rowOf(probe)) >= 0; }, 60000))
+            << probe.toStdString() << ", sends the peer's IM client refused: " << refusedSends->load();
         return at;
     };
     sayProbe();
@@ -298,7 +308,7 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
         int first = -1;  // the index of the first
     };
     auto say = [&](const QString& text) {
-        peer.sayText(room, text);
+        peer.sayText(room, text, counted);
         const int before = rowOf(probeText(probes));
         const int probe = sayProbe();
         Added added;
@@ -356,7 +366,11 @@ TEST_F(MalformedEvents, ChatLinesOfOtherKindsAreLeftOutAndTheRestAreBounded) {
     };
     for (const Bounded& k : boundedCases) {
         SCOPED_TRACE(k.what);
+        QElapsedTimer took;
+        took.start();
         const Added added = say(line(k.message));
+        std::printf("[ figures  ] %s: shown with the probe after it in %lld ms\n", k.what,
+                    static_cast<long long>(took.elapsed()));
         ASSERT_EQ(added.rows.size(), 1);
         const QJsonObject row = std::get<QJsonObject>(added.rows.first());
         EXPECT_EQ(row.value("content").toString(), k.content);

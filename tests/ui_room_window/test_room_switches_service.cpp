@@ -73,9 +73,27 @@ TEST_F(RoomWindowService, WhatTheUserOrTheHostSwitchedOffSendsNothingUntilItIsSw
                 10000));
             std::cout << s.road << ": first picture at the router " << listed.elapsed() << " ms after the list\n";
         } else {
-            // What was under way when it went off has landed a few composite pictures later.
-            const int shown = c.videoView()->framesShown();
-            ASSERT_TRUE(hvtest::waitUntil([&] { return c.videoView()->framesShown() >= shown + 5; }, 10000));
+            // Frames encoded or on their way when the capture stopped may still land, later on
+            // a busy machine: counted from when the router has had none for 15 composite
+            // pictures (a second of the service's own pace). A camera that goes on sending
+            // never gets there.
+            enginetest::Received last = enginetest::routerReceived(service_, room_, joined_.userId);
+            int quietFrom = c.videoView()->framesShown(), sampled = quietFrom;
+            const bool settled = hvtest::waitUntil([&] {
+                const int shownNow = c.videoView()->framesShown();
+                if (shownNow == sampled) return false;  // the router is asked once a picture
+                sampled = shownNow;
+                const enginetest::Received now = enginetest::routerReceived(service_, room_, joined_.userId);
+                if (now.videoFrames != last.videoFrames || now.videoPackets != last.videoPackets) {
+                    last = now;
+                    quietFrom = shownNow;
+                }
+                return shownNow >= quietFrom + 15;
+            }, 20000);
+            const enginetest::Received late = last - before;
+            std::cout << s.road << ": " << late.videoFrames << " camera frames (" << late.videoPackets
+                      << " packets) landed since the switch\n";
+            ASSERT_TRUE(settled) << "the router still receives camera frames: " << late.videoFrames << " since the switch";
         }
         double seconds = 0;
         const int shown = c.videoView()->framesShown(), drawn = c.videoView()->framesDrawn();
