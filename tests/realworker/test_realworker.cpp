@@ -56,9 +56,10 @@ QMap<int, int> rtxMapping(const QStringList& lines) {
     return out;
 }
 
-// Bounds of a check that loopback meets on any machine and the fault it is for breaks: the
-// most loss the worker may read from our feedback.
-constexpr double kFeedbackLossBound = 0.05;
+// The most loss the worker may read from our feedback on loopback, which loses nothing and
+// keeps the order: none, but for a margin. Probes fed back without their sequence numbers
+// read as 0.08 and more.
+constexpr double kFeedbackLossBound = 0.02;
 
 std::string text(const QMap<QString, QJsonObject>& streams) {
     QStringList out;
@@ -146,7 +147,8 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
 // The router's retransmissions repair a lossy path: the test server's relay drops every 10th
 // media packet of the composite toward us. We ask for each (NACK), the worker sends it again on
 // the consumer's RTX stream, and the decoder goes on without asking for key frames: frames
-// decoded for nearly every frame sent, few PLIs for the losses.
+// decoded for nearly every frame sent, few PLIs for the losses. With the RTX stream dropped
+// from the negotiation the same losses stop the picture until the next key frame.
 TEST_F(RealWorker, RetransmissionsRepairALossyPath) {
     ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--drop-every"), QStringLiteral("10")}));
     join();
@@ -198,8 +200,10 @@ TEST_F(RealWorker, RetransmissionsRepairALossyPath) {
     std::cout << "lossy path: " << figures << "\n";
     EXPECT_GT(delta(ours, from.ours, "nackCount"), 0) << figures;
     EXPECT_GT(delta(to.consumer, from.consumer, "packetsRetransmitted"), 0) << figures;
-    EXPECT_GE(decoded, 0.8 * sent) << figures;
-    EXPECT_LE(plis, dropped / 10) << figures;
+    // Retransmissions that are dropped leave about a quarter of the frames decoded and one PLI
+    // for every two losses; a busy machine's late frames cost far less.
+    EXPECT_GE(decoded, 0.75 * sent) << figures;
+    EXPECT_LE(plis, dropped / 5) << figures;
 }
 
 // The signalling drops under a flowing call: the client comes back on its own, the server
