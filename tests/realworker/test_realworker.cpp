@@ -1,7 +1,7 @@
 // The engine against a real mediasoup worker and router on 127.0.0.1 (tests/realworker/
-// server.js): the join road with media both ways, the router's bandwidth probes and its
-// feedback to our estimate, an ICE restart during the flow, a worker transport closed under
-// the engine, and a kick.
+// server.js): the join road with media both ways, the router's bandwidth probes in our
+// feedback, the consumer's retransmissions negotiated and repairing a lossy path, an ICE
+// restart during the flow, a worker transport closed under the engine, and a kick.
 #include "RealWorkerRoom.h"
 #include "support/SendEstimate.h"
 
