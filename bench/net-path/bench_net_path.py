@@ -29,6 +29,16 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 sys.path.insert(0, os.path.join(REPO, "tests", "netpath"))
 import netpath  # noqa: E402
 
+# The level the header may show on each profile: a busy machine's late packets lower the
+# service's scores too, so the level is measured here and not asserted by the test.
+EXPECTED_LEVELS = {
+    "office": {"good"},
+    "far": {"good"},
+    "satellite": {"good"},
+    "lossy": {"good", "fair"},
+    "thin": {"good", "fair", "poor"},  # a thin link may read poor; the call goes on
+}
+
 
 def main():
     ap = argparse.ArgumentParser()
@@ -77,8 +87,10 @@ def main():
             continue
         row = rows[n]
         budget = row["budgetMs"] - 2000 + machine_ms + 1000 * row.get("synRetransmits", 0)
-        print("%s: first frame at %d ms, %s the budget of %d ms" % (
-            n, row["firstFrameMs"], "within" if 0 <= row["firstFrameMs"] <= budget else "over", budget))
+        print("%s: first frame at %d ms, %s the budget of %d ms; the header read %s (%s)" % (
+            n, row["firstFrameMs"], "within" if 0 <= row["firstFrameMs"] <= budget else "over", budget,
+            row["level"], "as expected" if row["level"] in EXPECTED_LEVELS.get(n, set(netpath.LEVELS)) else
+            "expected " + " or ".join(sorted(EXPECTED_LEVELS[n]))))
     for n in names:
         p = netpath.PROFILES[n]
         print("%s: %d ms round trip%s%s%s" % (n, p.rtt_ms, ", ±%d ms jitter" % p.jitter_ms if p.jitter_ms else "",

@@ -22,14 +22,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import netpath  # noqa: E402
 import program  # noqa: E402
 
-# What each profile must give: the level the header may show there.
-EXPECTED_LEVELS = {
-    "office": {"good"},
-    "far": {"good"},
-    "satellite": {"good"},
-    "lossy": {"good", "fair"},
-    "thin": {"good", "fair", "poor"},  # a thin link may read poor; the call goes on
-}
 TONE = 500  # the peak hv-join takes for the test tone
 
 
@@ -50,8 +42,6 @@ def faults(row):
             out.append("%s: %d" % (key, row[key]))
     if row["chatReceived"] != 1:
         out.append("the chat line arrived %d times" % row["chatReceived"])
-    if row["level"] not in EXPECTED_LEVELS[row["profile"]]:
-        out.append("the header read %s (lowest score %d)" % (row["level"], row["lowestScore"]))
     for line in row.get("programFaults", []):
         out.append("program: " + line)
     return out

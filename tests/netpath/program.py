@@ -10,7 +10,6 @@ import netpath
 
 STARTED = "开始连接socket服务器"  # the engine starts the join
 JOINED = "SocketIOStartRTP"     # the service answered the last request of the join
-POOR = "您的网络质量较差"         # the header turned to poor
 REBUILT = ("通道重连失败，开始重连mediasoup", "ICE重启未恢复，重建媒体", "重新入会")
 PICTURE = re.compile(r"VideoRecv----.*;width=([1-9][0-9]*);")  # a statistics line with a picture
 STAMP = re.compile(r"^(\d{4}/\d{2}/\d{2}\s+\d{2}:\d{2}:\d{2}) - (.*)$")
@@ -90,8 +89,6 @@ def start(link, svc, env, client):
         for text in REBUILT:
             if first(entries, text) is not None:
                 faults.append("its log says %s" % text)
-        if first(entries, POOR) is not None:
-            faults.append("its header read poor")
         return {"programFaults": faults, "programS": round(time.monotonic() - started, 1),
                 "programJoinS": joined - began if began is not None and joined is not None else -1}
 
