@@ -359,7 +359,8 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
     tone, sends a chat line and stays stay_s seconds. The figures of the run, as a dict.
     also(link, service, env), when given, starts another participant across the link once
     the far one has its first frame, and returns a function that ends it and gives its figures (merged
-    into the row) while the service still runs."""
+    into the row) while the service still runs; its settle(), if it has one, is called before the
+    near participant leaves, to wait for what the other must have seen in the call."""
     say = log or (lambda text: None)
     with Link(profile, tag or profile.name) as link:
         svc = Service(link)
@@ -388,6 +389,9 @@ def run_profile(profile, tool, stay_s=60, tag=None, log=None, also=None):
             other = also(link, svc, env)
         result = client_lines.result(stay_s + 120)
         client.wait(30)
+        if other is not None and hasattr(other, "settle"):
+            # The other participant's own conditions, while the near one still holds the room.
+            other.settle()
         if peer.poll() is None:
             peer.stdin.close()
         near = peer_lines.result(60) or {}

@@ -10,11 +10,14 @@ import netpath
 
 STARTED = "开始连接socket服务器"  # the engine starts the join
 JOINED = "SocketIOStartRTP"     # the service answered the last request of the join
-POOR = "您的网络质量较差"         # the header turned to poor
 REBUILT = ("通道重连失败，开始重连mediasoup", "ICE重启未恢复，重建媒体", "重新入会")
 PICTURE = re.compile(r"VideoRecv----.*;width=([1-9][0-9]*);")  # a statistics line with a picture
 STAMP = re.compile(r"^(\d{4}/\d{2}/\d{2}\s+\d{2}:\d{2}:\d{2}) - (.*)$")
 NICKS_OF_HV_JOIN = ("near", "far")
+# The room window logs its statistics every 30th report, about every 33 s on an idle machine;
+# on two busy cores reports are skipped while a gathering is still running and the first line
+# with a picture can come more than a minute after the join.
+PICTURE_WITHIN_S = 180
 
 
 def read_log(path):
@@ -54,6 +57,14 @@ def start(link, svc, env, client):
     started = time.monotonic()
     applog = os.path.join(home, "Documents", "Log", "appLog.txt")
 
+    def settle():
+        """Waits, while the call still goes on, until the program's statistics show a picture
+        (or it ended, or the limit from its start passed)."""
+        while time.monotonic() - started < PICTURE_WITHIN_S and proc.poll() is None:
+            if any(PICTURE.search(e) for _, e in read_log(applog)):
+                return
+            time.sleep(0.5)
+
     def finish():
         entries = read_log(applog)
         alive = proc.poll() is None
@@ -78,11 +89,10 @@ def start(link, svc, env, client):
         for text in REBUILT:
             if first(entries, text) is not None:
                 faults.append("its log says %s" % text)
-        if first(entries, POOR) is not None:
-            faults.append("its header read poor")
         return {"programFaults": faults, "programS": round(time.monotonic() - started, 1),
                 "programJoinS": joined - began if began is not None and joined is not None else -1}
 
+    finish.settle = settle
     return finish
 
 

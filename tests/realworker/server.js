@@ -12,9 +12,13 @@
 //   {"op": "dropSocket", "user"}      drops the participant's connection (it comes back)
 //   {"op": "kick", "user"}            removes the participant from the room
 //   {"op": "quit"}
-// Options: --tcp (TCP listen infos only).
+// Options: --tcp (TCP listen infos only); --drop-every N (the client reaches the receive
+// transport through a UDP relay that drops every N-th media packet of the video consumer
+// toward it, the router's retransmissions and everything else untouched: a lossy path on
+// loopback).
 'use strict';
 
+const dgram = require('dgram');
 const http = require('http');
 const readline = require('readline');
 const mediasoup = require('mediasoup');
@@ -22,6 +26,10 @@ const { Server } = require('socket.io');
 
 const IP = '127.0.0.1';
 const TCP_ONLY = process.argv.includes('--tcp');
+const DROP_EVERY = (() => {
+  const i = process.argv.indexOf('--drop-every');
+  return i < 0 ? 0 : Math.max(2, Number(process.argv[i + 1]) || 0);
+})();
 const LISTEN_INFOS = TCP_ONLY
   ? [{ protocol: 'tcp', ip: IP }]
   : [{ protocol: 'udp', ip: IP }, { protocol: 'tcp', ip: IP }];
@@ -74,11 +82,80 @@ const newest = (peer, purpose) => live(peer.transports[purpose]).pop();
 const inUse = (peer, purpose) => live(peer.transports[purpose]).filter((t) => t.appData.connected).pop();
 
 function transportInfo(t) {
-  return { id: t.id, iceParameters: t.iceParameters, iceCandidates: t.iceCandidates, dtlsParameters: t.dtlsParameters };
+  const relay = t.appData.relay;
+  const iceCandidates = relay
+    ? t.iceCandidates.filter((c) => c.protocol === 'udp').map((c) => ({ ...c, port: relay.port }))
+    : t.iceCandidates;
+  return { id: t.id, iceParameters: t.iceParameters, iceCandidates, dtlsParameters: t.dtlsParameters };
+}
+
+// The relay in front of a receive transport: the client talks to its outer socket, the
+// worker to its inner one. Toward the client, every DROP_EVERY-th RTP packet of the video
+// consumer's media stream (its SSRC and payload type; not its RTX) is dropped.
+async function lossyRelay(peer, t) {
+  const workerPort = t.iceCandidates.find((c) => c.protocol === 'udp').port;
+  const outer = dgram.createSocket('udp4');
+  const inner = dgram.createSocket('udp4');
+  await Promise.all([outer, inner].map((s) => new Promise((resolve) => s.bind(0, IP, resolve))));
+  const relay = { port: outer.address().port, client: null, seen: 0, dropped: 0, frames: 0 };
+  outer.on('message', (msg, from) => {
+    relay.client = from;
+    inner.send(msg, workerPort, IP);
+  });
+  inner.on('message', (msg) => {
+    if (!relay.client) return;
+    const video = peer.consumers.video;
+    if (video && !video.closed && msg.length >= 12 && msg[0] >> 6 === 2) {
+      const media = video.rtpParameters.encodings[0].ssrc;
+      const pt = video.rtpParameters.codecs[0].payloadType;
+      if ((msg[1] & 0x7f) === pt && msg.readUInt32BE(8) === media) {
+        relay.frames += msg[1] >> 7; // the marker ends a frame
+        if (++relay.seen % DROP_EVERY === 0) {
+          relay.dropped += 1;
+          return;
+        }
+      }
+    }
+    outer.send(msg, relay.client.port, relay.client.address);
+  });
+  t.observer.once('close', () => {
+    outer.close();
+    inner.close();
+  });
+  return relay;
+}
+
+// The loss the worker reads from our transport-wide feedback, sampled every 100 ms for as long
+// as the receive transport lives: its probes that our feedback leaves out count as lost.
+function sampleLoss(t) {
+  t.appData.loss = { max: 0, samples: 0, probationBytesAtMax: 0 };
+  let busy = false;
+  const timer = setInterval(async () => {
+    if (busy || t.closed) return;
+    busy = true;
+    try {
+      const [s] = await t.getStats();
+      const loss = t.appData.loss;
+      loss.samples += 1;
+      if ((s.rtpPacketLossSent || 0) > loss.max) {
+        loss.max = s.rtpPacketLossSent;
+        loss.probationBytesAtMax = s.probationBytesSent || 0;
+      }
+    } catch (e) {
+      // closed meanwhile
+    } finally {
+      busy = false;
+    }
+  }, 100);
+  t.observer.once('close', () => clearInterval(timer));
 }
 
 async function newTransport(peer, purpose) {
   const t = await router.createWebRtcTransport({ listenInfos: LISTEN_INFOS, appData: { purpose, connected: false } });
+  if (purpose === 'recv') {
+    sampleLoss(t);
+    if (DROP_EVERY && !TCP_ONLY) t.appData.relay = await lossyRelay(peer, t);
+  }
   // One the client never connected is superseded; the one it uses stays until it connects another.
   for (const old of live(peer.transports[purpose])) if (!old.appData.connected) old.close();
   peer.transports[purpose] = live(peer.transports[purpose]).concat(t);
@@ -260,6 +337,11 @@ async function statsOf(peer) {
         availableOutgoingBitrate: s.availableOutgoingBitrate || 0,
         probationBytesSent: s.probationBytesSent || 0,
         rtpPacketLossSent: s.rtpPacketLossSent || 0,
+        maxLossSent: t.appData.loss ? t.appData.loss.max : 0,
+        lossSamples: t.appData.loss ? t.appData.loss.samples : 0,
+        probationBytesAtMaxLoss: t.appData.loss ? t.appData.loss.probationBytesAtMax : 0,
+        relayDropped: t.appData.relay ? t.appData.relay.dropped : 0,
+        relayFrames: t.appData.relay ? t.appData.relay.frames : 0,
       });
     }
   }
@@ -269,6 +351,17 @@ async function statsOf(peer) {
       if (x.closed) continue;
       const s = await x.getStats();
       out[kind] = { id: x.id, byteCount: sum(s, 'byteCount'), packetCount: sum(s, 'packetCount') };
+      // A consumer's own stream toward us: its SSRCs and what it retransmitted on our NACKs.
+      const own = s.find((e) => e.type === 'outbound-rtp');
+      if (own && x.rtpParameters) {
+        const enc = x.rtpParameters.encodings[0] || {};
+        Object.assign(out[kind], {
+          ssrc: enc.ssrc || 0, rtxSsrc: (enc.rtx && enc.rtx.ssrc) || 0,
+          payloadType: x.rtpParameters.codecs[0].payloadType,
+          packetsRetransmitted: own.packetsRetransmitted || 0, nackCount: own.nackCount || 0,
+          pliCount: own.pliCount || 0,
+        });
+      }
     }
     return out;
   };

@@ -1,11 +1,13 @@
 // The engine against a real mediasoup worker and router on 127.0.0.1 (tests/realworker/
-// server.js): the join road with media both ways, the router's bandwidth probes and its
-// feedback to our estimate, an ICE restart during the flow, a worker transport closed under
-// the engine, and a kick.
+// server.js): the join road with media both ways, the router's bandwidth probes in our
+// feedback, the consumer's retransmissions negotiated and repairing a lossy path, an ICE
+// restart during the flow, a worker transport closed under the engine, and a kick.
 #include "RealWorkerRoom.h"
 #include "support/SendEstimate.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSet>
 
 using namespace realworker;
 
@@ -28,6 +30,36 @@ QString localUfrag(const std::shared_ptr<mediasoup::Transport>& t) {
         if (v.toObject().value("type") == "transport") return v.toObject().value("iceLocalUsernameFragment").toString();
     return {};
 }
+
+// The lines of one media section of an SDP text, by its mid.
+QStringList section(const std::string& sdp, const QString& mid) {
+    const QStringList sections = QString::fromStdString(sdp).split(QStringLiteral("\r\nm="));
+    for (const QString& sec : sections) {
+        const QStringList lines = sec.split(QStringLiteral("\r\n"));
+        if (lines.contains(QStringLiteral("a=mid:") + mid)) return lines;
+    }
+    return {};
+}
+
+// The payload type that a section's RTX codec repairs, by the RTX payload type: libwebrtc's
+// {RTX -> media} mapping as it answered.
+QMap<int, int> rtxMapping(const QStringList& lines) {
+    QMap<int, int> out;
+    QSet<int> rtx;
+    static const QRegularExpression rtpmap(QStringLiteral("^a=rtpmap:(\\d+) rtx/"));
+    static const QRegularExpression apt(QStringLiteral("^a=fmtp:(\\d+) .*\\bapt=(\\d+)"));
+    for (const QString& l : lines)
+        if (const auto m = rtpmap.match(l); m.hasMatch()) rtx << m.captured(1).toInt();
+    for (const QString& l : lines)
+        if (const auto m = apt.match(l); m.hasMatch() && rtx.contains(m.captured(1).toInt()))
+            out[m.captured(1).toInt()] = m.captured(2).toInt();
+    return out;
+}
+
+// The most loss the worker may read from our feedback on loopback, which loses nothing and
+// keeps the order: none, but for a margin. Probes fed back without their sequence numbers
+// read as 0.08 and more.
+constexpr double kFeedbackLossBound = 0.02;
 
 std::string text(const QMap<QString, QJsonObject>& streams) {
     QStringList out;
@@ -76,24 +108,102 @@ TEST_F(RealWorker, JoinRoadCarriesMediaBothWaysAndTheRoutersProbes) {
     // The composite's RTX (the router numbers its H.264 103, the RTX 104) was taken into the
     // answer with its media codec: the router's retransmissions are received, not dropped.
     EXPECT_EQ(log.count("Couldn't find associated codec with payload type 103 "), 0);
+    // libwebrtc took the consumer's RTX stream: the offer it applied pairs the consumer's SSRC
+    // with the worker's RTX SSRC, and its answer maps an RTX payload type onto the media codec.
+    {
+        const QJsonObject video = stats().value("consumers").toObject().value("video").toObject();
+        const QString mid = consumed("video").value("mid").toString();
+        ASSERT_GT(video.value("rtxSsrc").toDouble(), 0) << QJsonDocument(video).toJson().toStdString();
+        const QStringList offered = section(recv->getRemoteDescription(), mid);
+        EXPECT_TRUE(offered.contains(QStringLiteral("a=ssrc-group:FID %1 %2")
+                                         .arg(qint64(video.value("ssrc").toDouble()))
+                                         .arg(qint64(video.value("rtxSsrc").toDouble()))))
+            << "mid " << mid.toStdString() << ":\n" << offered.join('\n').toStdString();
+        const QStringList answered = section(recv->getLocalDescription(), mid);
+        EXPECT_EQ(rtxMapping(answered).values(), QList<int>{video.value("payloadType").toInt()})
+            << "mid " << mid.toStdString() << ":\n" << answered.join('\n').toStdString();
+    }
 
     // Our estimate toward the worker rises on its transport-cc feedback and stays.
     EXPECT_TRUE(hvtest::estimateRisesAndStays([&] { return engine_->sendTspt(); }));
 
-    // The worker's estimate toward us has risen on its probes and our feedback on them by
-    // about 16 s after the consumers (probes we drop, or feed back without their sequence
-    // numbers, leave it at 300 to 450 kbps).
-    double estimate = 0;
-    const bool risen = hvtest::waitUntil(
+    // Our transport-wide feedback covers the probes: the loss the worker reads from it stays
+    // near none while it probes (probes fed back without their sequence numbers read as lost,
+    // a probe cluster as a large share of its feedback). Loopback loses nothing, however busy.
+    QJsonObject worker;
+    ASSERT_TRUE(hvtest::waitUntil(
         [&] {
-            estimate = inUse(stats(), "recv").value("availableOutgoingBitrate").toDouble();
-            return sinceConsumers.elapsed() >= 16000 && estimate >= 480000;
+            worker = inUse(stats(), "recv");
+            return worker.value("probationBytesSent").toDouble() > 0 && worker.value("lossSamples").toInt() >= 100;
         },
-        40000);
-    EXPECT_TRUE(risen) << "the worker's estimate toward us is " << estimate / 1000 << " kbps "
-                       << sinceConsumers.elapsed() / 1000 << " s after the consumers";
+        40000))
+        << QJsonDocument(worker).toJson().toStdString();
+    EXPECT_LT(worker.value("maxLossSent").toDouble(), kFeedbackLossBound) << QJsonDocument(worker).toJson().toStdString();
     std::cout << "worker's estimate toward us " << sinceConsumers.elapsed() / 1000 << " s after the consumers: "
-              << estimate / 1000 << " kbps\n";
+              << worker.value("availableOutgoingBitrate").toDouble() / 1000 << " kbps, the most loss it read "
+              << worker.value("maxLossSent").toDouble() << "\n";
+}
+
+// The router's retransmissions repair a lossy path: the test server's relay drops every 10th
+// media packet of the composite toward us. We ask for each (NACK), the worker sends it again on
+// the consumer's RTX stream, and the decoder goes on without asking for key frames: frames
+// decoded for nearly every frame sent, few PLIs for the losses. With the RTX stream dropped
+// from the negotiation the same losses stop the picture until the next key frame.
+TEST_F(RealWorker, RetransmissionsRepairALossyPath) {
+    ASSERT_NO_FATAL_FAILURE(start({QStringLiteral("--drop-every"), QStringLiteral("10")}));
+    join();
+    ASSERT_TRUE(mediaUp()) << QJsonDocument(stats()).toJson().toStdString();
+    const auto recv = engine_->recvTspt();
+    auto video = [&] {
+        for (const QJsonObject& s : inbound(recv))
+            if (s.value("kind") == "video" && s.value("mid") != "probator") return s;
+        return QJsonObject();
+    };
+    ASSERT_TRUE(hvtest::waitUntil([&] { return video().value("framesDecoded").toInt() >= 10; }, 30000))
+        << text(inbound(recv));
+    struct Mark {
+        QJsonObject ours, relay, consumer;
+    };
+    auto mark = [&] {
+        const QJsonObject s = stats();
+        return Mark{video(), inUse(s, "recv"), s.value("consumers").toObject().value("video").toObject()};
+    };
+    auto delta = [](const QJsonObject& to, const QJsonObject& from, const char* key) {
+        return to.value(key).toDouble() - from.value(key).toDouble();
+    };
+    const Mark from = mark();
+    // A window in which the relay dropped 30 packets.
+    Mark to;
+    ASSERT_TRUE(hvtest::waitUntil(
+        [&] {
+            to = mark();
+            return delta(to.relay, from.relay, "relayDropped") >= 30;
+        },
+        120000))
+        << QJsonDocument(to.relay).toJson().toStdString();
+    // What the frames of the window had time to become: the last ones may still be on their way.
+    hvtest::waitUntil([&] {
+        return delta(video(), from.ours, "framesDecoded") >= 0.9 * delta(to.relay, from.relay, "relayFrames");
+    }, 10000);
+    const QJsonObject ours = video();
+    const double dropped = delta(to.relay, from.relay, "relayDropped");
+    const double sent = delta(to.relay, from.relay, "relayFrames");
+    const double decoded = delta(ours, from.ours, "framesDecoded");
+    const double plis = delta(ours, from.ours, "pliCount");
+    const std::string figures = "dropped " + std::to_string(int(dropped)) + ", frames sent " +
+                                std::to_string(int(sent)) + ", decoded " + std::to_string(int(decoded)) +
+                                ", NACKs " + std::to_string(int(delta(ours, from.ours, "nackCount"))) +
+                                ", retransmitted " +
+                                std::to_string(int(delta(to.consumer, from.consumer, "packetsRetransmitted"))) +
+                                ", PLIs " + std::to_string(int(plis)) + ", freezes " +
+                                std::to_string(int(delta(ours, from.ours, "freezeCount")));
+    std::cout << "lossy path: " << figures << "\n";
+    EXPECT_GT(delta(ours, from.ours, "nackCount"), 0) << figures;
+    EXPECT_GT(delta(to.consumer, from.consumer, "packetsRetransmitted"), 0) << figures;
+    // Retransmissions that are dropped leave about a quarter of the frames decoded and one PLI
+    // for every two losses; a busy machine's late frames cost far less.
+    EXPECT_GE(decoded, 0.75 * sent) << figures;
+    EXPECT_LE(plis, dropped / 5) << figures;
 }
 
 // The signalling drops under a flowing call: the client comes back on its own, the server

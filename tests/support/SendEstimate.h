@@ -38,10 +38,11 @@ inline ::testing::AssertionResult estimateRisesAndStays(
     };
     if (!waitUntil([&] { return read(), best > kStart; }, 20000))
         return ::testing::AssertionFailure() << "the estimate did not rise; highest " << best;
-    // Eight seconds of camera frames later (counted in frames: a busy machine encodes fewer).
+    // Eight seconds of camera frames later (counted in frames: a busy machine encodes fewer;
+    // two busy cores beside other work were seen to encode under two a second).
     const int then = framesEncoded;
-    if (!waitUntil([&] { return read(), framesEncoded >= then + 120; }, 60000))
-        return ::testing::AssertionFailure() << "the camera encoded " << framesEncoded - then << " frames in 60 s";
+    if (!waitUntil([&] { return read(), framesEncoded >= then + 120; }, 150000))
+        return ::testing::AssertionFailure() << "the camera encoded " << framesEncoded - then << " frames in 150 s";
     if (estimate <= kStart)
         return ::testing::AssertionFailure() << "the estimate fell to " << estimate << " after rising to " << best;
     return ::testing::AssertionSuccess();

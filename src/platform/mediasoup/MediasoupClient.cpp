@@ -514,6 +514,25 @@ std::string Transport::getStats() const {
     return detail::statsJson(core_->pc.get());
 }
 
+namespace {
+std::string descriptionText(const webrtc::SessionDescriptionInterface* d) {
+    std::string out;
+    if (d) d->ToString(&out);
+    return out;
+}
+}  // namespace
+
+// Under the negotiation lock, so that no negotiation replaces the description being read.
+std::string Transport::getRemoteDescription() const {
+    std::lock_guard<std::recursive_mutex> lock(core_->op);
+    return core_->closed ? std::string() : descriptionText(core_->pc->remote_description());
+}
+
+std::string Transport::getLocalDescription() const {
+    std::lock_guard<std::recursive_mutex> lock(core_->op);
+    return core_->closed ? std::string() : descriptionText(core_->pc->local_description());
+}
+
 // ---- SendTransport ----
 
 namespace {

@@ -137,6 +137,10 @@ public:
     std::string getConnectionState() const;
     // The whole peer connection's statistics as a JSON array.
     std::string getStats() const;
+    // The session descriptions applied last, as SDP text (empty before the first): what
+    // libwebrtc took from the router's offer and what it answered.
+    std::string getRemoteDescription() const;
+    std::string getLocalDescription() const;
 
 protected:
     explicit Transport(std::shared_ptr<detail::TransportCore> core);
