@@ -64,10 +64,9 @@ protected:
     }
     QJsonObject delays() { return service_.adminGet("sio/delays").value("data").toObject(); }
     RecordingDelegate& fresh() {
-        delegates_.emplace_back(std::make_unique<RecordingDelegate>());
-        replaceEngine(*delegates_.back());
+        RecordingDelegate& delegate = replaceEngine();
         service_.adminPost("sio/answer/clear", {});
-        return *delegates_.back();
+        return delegate;
     }
     QJsonObject roomRecord() {
         return service_.adminGet("sio/rooms").value("data").toObject().value(QString::number(kRoom)).toObject();
@@ -76,7 +75,6 @@ protected:
         service_.adminPost("sio/answer/clear", {});
         EngineFixture::TearDown();
     }
-    std::deque<std::unique_ptr<RecordingDelegate>> delegates_;
 };
 
 }  // namespace

@@ -73,11 +73,6 @@ protected:
         return {name, [set] { return set(true); }, [set] { return set(false); }, QLatin1String(side) == "signaling"};
     }
 
-    RecordingDelegate& newDelegate() {
-        delegates_.emplace_back(std::make_unique<RecordingDelegate>());
-        return *delegates_.back();
-    }
-
     // One row: a fresh engine joins, the way holds for holdMs (a long outage then until the
     // next client that gives up with the back-off at its ceiling), and the room comes back.
     void row(const Way& way, Hold hold) {
@@ -88,7 +83,7 @@ protected:
                          .arg(holdMs / 1000)
                          .arg(aligned ? QStringLiteral(", ended after a give-up at the ceiling") : QString())
                          .toStdString());
-        replaceEngine(newDelegate());
+        replaceEngine();
         engine_->setWatchdogTimings(outageTimings());
         LogCapture log;
         auto view = hv::VideoSink::create();
@@ -190,10 +185,6 @@ protected:
         service_.adminPost("clear", {});
         EngineFixture::TearDown();
     }
-
-    // Each row's delegate outlives the engine that reports to it (the fixture's TearDown
-    // closes the last engine before these go).
-    std::deque<std::unique_ptr<RecordingDelegate>> delegates_;
 };
 
 }  // namespace
