@@ -355,7 +355,6 @@ private:
     bool sidePanelShown() const;
     void setContentSize(const QSizeF& size);
     void centerWindow();
-    void liftSizeLimit();
     void stepAsideOtherWindows();
     void comeBackOtherWindows();
     void removeDropDown(QWidget* view);
