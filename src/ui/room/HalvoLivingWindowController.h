@@ -83,17 +83,23 @@ public:
     // arrives later, with the window manager's answer; until then pendingSize() tells it.
     void setSizeQuietly(const QSize& size);
     QSize pendingSize() const { return quietSize_.value_or(size()); }
+    // The place and size the window last had neither maximised nor full screen (its client
+    // area): where full screen entered by the window manager gives it back.
+    std::optional<QRect> lastNormalGeometry() const { return lastNormal_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
+    void noteNormalGeometry();
     QPointer<HalvoLivingWindowController> owner_;
     QTimer resizeSettle_;
     bool closeAllowed_ = false;
     std::optional<QSize> quietSize_;
+    std::optional<QRect> lastNormal_;
 };
 
 class HalvoLivingWindowController : public QObject,
@@ -355,6 +361,8 @@ private:
     void closeNameView();
     void dropAlertUserList();
     void proceedScreenShare();
+    // The room's share picker over the window, scrolled where the window is smaller.
+    void placeSharePicker();
     QSize visibleScreenSize() const;
     QSize screenResolutionSize() const;
     // The share toolbar's feeds (no-ops without a toolbar).

@@ -368,6 +368,10 @@ void HalvoLivingWindowController::setContentSize(const QSizeF& size) {
 void HalvoLivingWindowController::centerWindow() {
     if (!window_) return;
     toolkit::centreWithinAvailableArea(window_, QRect(), window_->pendingSize());
+    // The user maximises, resizes and makes this window full screen: a maximum size in its
+    // hints (the placement's limit at a screen scale) makes window managers refuse all three.
+    // Without Qt's negative base size (followWindowManagerState) nothing needs the limit.
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void HalvoLivingWindowController::windowResized() {
@@ -379,6 +383,7 @@ void HalvoLivingWindowController::windowResized() {
     }
     if (liveRightView_) placeBottomLeft(liveRightView_, QRectF(W - kSidePanelWidth, 0, kSidePanelWidth, H - 28), window_);
     if (QPushButton* b = clickCatcher()) b->setGeometry(0, 0, W, H);
+    placeSharePicker();
 }
 
 void HalvoLivingWindowController::windowDidEndLiveResize() {
@@ -422,6 +427,9 @@ QSizeF HalvoLivingWindowController::ResizeView(const QSizeF& size) {
         r = QSizeF((vh - 20 - kBarsHeight) * 16 / 9 + P, vh - 20);
         sysLog(QString::asprintf("33333 %f  %f", r.width(), r.height()));
     }
+    // On a screen barely taller than the smallest window (500 points, a large scale) the
+    // 20 points kept free would go below that size, which the window manager then refuses.
+    r = r.expandedTo(QSizeF(wmin, kMinHeight));
     viewWidth_ = r.width();
     viewHeight_ = r.height();
     return r;
@@ -443,7 +451,13 @@ void HalvoLivingWindowController::screenResize(const QSizeF& size) {
     }
 }
 
-void HalvoLivingWindowController::willFull() { isFullScreen_ = true; }
+void HalvoLivingWindowController::willFull() {
+    isFullScreen_ = true;
+    // Entered by the window manager (its key or a message) rather than enterFullScreen: the
+    // place to come back to is the last one the window had.
+    if (!normalGeometry_ && window_ && !(window_->windowState() & Qt::WindowMaximized))
+        normalGeometry_ = window_->lastNormalGeometry();
+}
 
 void HalvoLivingWindowController::willEnterFull(QWidget* w) {
     if (!window_ || w != window_ || closed_) return;
