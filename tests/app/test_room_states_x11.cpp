@@ -174,12 +174,20 @@ TEST_F(HV_SUITE(HV_TEST_SCALE_N), EverySequenceOfStatesEndsLaidOutWithTheBarAndT
                 break;
             case S::Share:
                 c.HalvoRTCOnCheckStartScreenShareMessage(true, QStringLiteral("可以共享屏幕"));
+                // This engine is in no room, so its share fails once the track is asked for; the
+                // failure may come before the toolbar is up, and then ends share mode by itself,
+                // which must give back the window as well.
                 ASSERT_TRUE(hvtest::waitUntil([&] {
-                    return c.isSmallScreen() && c.toolPanelWindow() && c.toolPanelWindow()->windowHandle() &&
-                           c.toolPanelWindow()->windowHandle()->isExposed() && !x.isViewable(win);
+                    return (c.isSmallScreen() && c.toolPanelWindow() && c.toolPanelWindow()->windowHandle() &&
+                            c.toolPanelWindow()->windowHandle()->isExposed() && !x.isViewable(win)) ||
+                           (!c.isSmallScreen() && !c.toolPanelWindow() && x.isViewable(win));
                 }, 10000));
                 continue;
             case S::EndShare: {
+                if (!c.smallRecordToolsView()) {
+                    ASSERT_TRUE(hvtest::waitUntil([&] { return x.isViewable(win); }, 10000));
+                    break;
+                }
                 QWidget* end = c.smallRecordToolsView()->closeRoomButton();
                 x.click(device(end, end->mapToGlobal(end->rect().center())));
                 ASSERT_TRUE(hvtest::waitUntil([&] { return !c.toolPanelWindow() && x.isViewable(win); }, 10000));

@@ -355,6 +355,7 @@ private:
     bool sidePanelShown() const;
     void setContentSize(const QSizeF& size);
     void centerWindow();
+    void liftSizeLimit();
     void stepAsideOtherWindows();
     void comeBackOtherWindows();
     void removeDropDown(QWidget* view);

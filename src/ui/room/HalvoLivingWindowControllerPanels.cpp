@@ -368,6 +368,10 @@ void HalvoLivingWindowController::setContentSize(const QSizeF& size) {
 void HalvoLivingWindowController::centerWindow() {
     if (!window_) return;
     toolkit::centreWithinAvailableArea(window_, QRect(), window_->pendingSize());
+    liftSizeLimit();
+}
+
+void HalvoLivingWindowController::liftSizeLimit() {
     // The user maximises, resizes and makes this window full screen: a maximum size in its
     // hints (the placement's limit at a screen scale) makes window managers refuse all three.
     // Without Qt's negative base size (followWindowManagerState) nothing needs the limit.
@@ -397,6 +401,10 @@ void HalvoLivingWindowController::windowDidEndLiveResize() {
     }
     const QSizeF size = ResizeView(QSizeF(window_->size()));
     setContentSize(size);
+    // The smallest size may be taller than what the screen left (a large scale): the frame is
+    // moved back inside the area rather than left with its bottom off the screen.
+    toolkit::placeWithinAvailableArea(window_, window_->pos(), window_->size());
+    liftSizeLimit();
     screenResize(size);
 }
 
