@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QHideEvent>
 #include <QShowEvent>
+#include <QTimer>
 #include <QPainter>
 #include <cfloat>
 #include <cmath>
@@ -104,22 +105,31 @@ void PrivacyPolicyAlertWindow::showEvent(QShowEvent* e) {
 void PrivacyPolicyAlertWindow::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
     if (e->spontaneous()) return;  // minimised, not closed
-    QWidget* owner = owner_.data();
-    if (!owner || !owner->isVisible() || owner->isMinimized()) return;
-    // The window manager need not give the keys back to the window under a closed window.
-    if (QApplication::activeWindow() == this || !QApplication::activeWindow()) owner->activateWindow();
-    // Back to the control that had the keys, where the user still sees it.
-    const QList<QWidget*> shown = toolkit::keyboard::tabChain(owner, true);
-    if (QWidget* back = returnFocus_.data(); back && shown.contains(back)) {
-        back->setFocus(Qt::ActiveWindowFocusReason);
-        return;
-    }
-    // It went meanwhile, rests disabled or lies under a panel: the field the user fills next,
-    // else the panel that raised the alert holds the keys itself (its Return and Escape), so
-    // that the window's activation does not hand them to a control the user cannot see.
-    QWidget* panel = parentWidget() && parentWidget()->isVisible() ? parentWidget() : owner;
-    if (toolkit::keyboard::focusFirstEmptyField(panel, true) || toolkit::keyboard::focusFirstEmptyField(owner, true)) return;
-    panel->setFocus(Qt::ActiveWindowFocusReason);
+    // Given back once the event loop runs again: an alert hidden because the view that raised
+    // it is being destroyed must not activate or focus widgets that are going with it.
+    QPointer<PrivacyPolicyAlertWindow> self(this);
+    QPointer<QWidget> owner = owner_, back = returnFocus_, raisedBy = parentWidget();
+    QTimer::singleShot(0, qApp, [self, owner, back, raisedBy] {
+        if (!owner || !owner->isVisible() || owner->isMinimized()) return;
+        if (self && self->isVisible()) return;  // shown again meanwhile
+        // The window manager need not give the keys back to the window under a closed window.
+        QWidget* active = QApplication::activeWindow();
+        if (!active || active == self.data()) owner->activateWindow();
+        // Back to the control that had the keys, where the user still sees it.
+        const QList<QWidget*> shown = toolkit::keyboard::tabChain(owner, true);
+        if (back && shown.contains(back.data())) {
+            back->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+        // It went meanwhile, rests disabled or lies under a panel: the field the user fills
+        // next, else the panel that raised the alert holds the keys itself (its Return and
+        // Escape), so that the window's activation does not hand them to a control the user
+        // cannot see.
+        QWidget* panel = raisedBy && raisedBy->isVisible() ? raisedBy.data() : owner.data();
+        if (toolkit::keyboard::focusFirstEmptyField(panel, true) || toolkit::keyboard::focusFirstEmptyField(owner, true))
+            return;
+        panel->setFocus(Qt::ActiveWindowFocusReason);
+    });
 }
 
 void PrivacyPolicyAlertWindow::relayout() {
