@@ -116,10 +116,13 @@ TEST_F(HV_SUITE(HV_TEST_SCALE_N), EverySequenceOfStatesEndsLaidOutWithTheBarAndT
         {"full screen left by Escape", {S::FullButton, S::Escape}},
         {"maximise and restore, full screen left by Escape", {S::MaxButton, S::RestoreButton, S::FullButton, S::Escape}},
         {"full screen by the header's button, left by message", {S::FullButton, S::LeaveMessage}},
+        {"full screen by message, left by the header's button", {S::FullMessage, S::FullButton}},
+        {"full screen by message and left by message", {S::FullMessage, S::LeaveMessage}},
         {"minimised and back, maximised, minimised and back, restored",
          {S::Minimise, S::Unminimise, S::MaxButton, S::Minimise, S::Unminimise, S::RestoreButton}},
         {"a share from full screen after a maximise and restore",
          {S::MaxButton, S::RestoreButton, S::FullButton, S::Share, S::EndShare}},
+        {"a share from a window maximised by message", {S::MaxMessage, S::Share, S::EndShare}},
     };
     qint64 room = 3400;
     for (const Row& row : rows) {

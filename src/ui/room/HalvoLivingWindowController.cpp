@@ -61,6 +61,13 @@ HalvoLivingWindow::HalvoLivingWindow(HalvoLivingWindowController* owner) : QWidg
     connect(&resizeSettle_, &QTimer::timeout, this, [this] {
         if (owner_) owner_->windowDidEndLiveResize();
     });
+    normalSettle_.setSingleShot(true);
+    normalSettle_.setInterval(kResizeSettleMs);
+    connect(&normalSettle_, &QTimer::timeout, this, [this] {
+        if (!isVisible() || (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))) return;
+        if (const QScreen* s = screen(); s && geometry() == s->geometry()) return;
+        lastNormal_ = QRect(geometry().topLeft(), pendingSize());
+    });
 }
 
 void HalvoLivingWindow::setSizeQuietly(const QSize& size) {
@@ -93,6 +100,7 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
     // again): each layout waits for the geometry and applies only if the state still holds.
     // A full-screen layout with the window no longer full screen is left as well.
     QPointer<HalvoLivingWindow> self(this);
+    if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized)) normalSettle_.stop();
     if (!was && now) {
         owner_->willFull();
         runOnMainAfter(0, this, [self] {
@@ -107,9 +115,9 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
 
 void HalvoLivingWindow::noteNormalGeometry() {
     if (!isVisible() || (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))) return;
-    // The window manager's full-screen geometry may come before its state.
-    if (const QScreen* s = screen(); s && geometry() == s->geometry()) return;
-    lastNormal_ = QRect(geometry().topLeft(), pendingSize());
+    // The window manager moves and sizes the window for full screen or a maximise before it
+    // sets the state, in steps: only a geometry that held for a while counts.
+    normalSettle_.start();
 }
 
 void HalvoLivingWindow::moveEvent(QMoveEvent* e) {

@@ -83,6 +83,8 @@ public:
     // arrives later, with the window manager's answer; until then pendingSize() tells it.
     void setSizeQuietly(const QSize& size);
     QSize pendingSize() const { return quietSize_.value_or(size()); }
+    // A resize is waiting to count as finished (and to be fitted).
+    bool resizeSettling() const { return resizeSettle_.isActive(); }
     // The place and size the window last had neither maximised nor full screen (its client
     // area): where full screen entered by the window manager gives it back.
     std::optional<QRect> lastNormalGeometry() const { return lastNormal_; }
@@ -97,6 +99,7 @@ private:
     void noteNormalGeometry();
     QPointer<HalvoLivingWindowController> owner_;
     QTimer resizeSettle_;
+    QTimer normalSettle_;
     bool closeAllowed_ = false;
     std::optional<QSize> quietSize_;
     std::optional<QRect> lastNormal_;
@@ -399,8 +402,9 @@ private:
     bool isShowliveName_ = false;
     bool isFullScreen_ = false;
     bool isSmallScreen_ = false;
-    std::optional<QRect> normalGeometry_;
-    QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share  // the window's frame place and size before full screen
+    std::optional<QRect> normalGeometry_;  // the window's place and size before full screen
+    QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share
+    bool maximisedBeforeShare_ = false;
     QList<HVRTCUserHub> usersArray_;
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;

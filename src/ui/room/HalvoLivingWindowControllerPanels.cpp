@@ -388,6 +388,7 @@ void HalvoLivingWindowController::windowResized() {
     if (liveRightView_) placeBottomLeft(liveRightView_, QRectF(W - kSidePanelWidth, 0, kSidePanelWidth, H - 28), window_);
     if (QPushButton* b = clickCatcher()) b->setGeometry(0, 0, W, H);
     placeSharePicker();
+    if (liveRoomLayoutView_ && liveRoomLayoutView_->isVisible()) placeLayoutPicker();
 }
 
 void HalvoLivingWindowController::windowDidEndLiveResize() {
@@ -401,9 +402,14 @@ void HalvoLivingWindowController::windowDidEndLiveResize() {
     }
     const QSizeF size = ResizeView(QSizeF(window_->size()));
     setContentSize(size);
-    // The smallest size may be taller than what the screen left (a large scale): the frame is
-    // moved back inside the area rather than left with its bottom off the screen.
-    toolkit::placeWithinAvailableArea(window_, window_->pos(), window_->size());
+    // The fitted size may reach below the screen's area (the smallest size at a large scale):
+    // the frame moves up until its bottom is inside. Never sideways: the user may have put the
+    // window partly past an edge.
+    const QRect area = toolkit::availableArea(window_, window_->geometry().center());
+    const QMargins m = toolkit::frameMargins(window_);
+    const int frameHeight = window_->height() + m.top() + m.bottom();
+    if (!area.isEmpty() && window_->y() + frameHeight > area.bottom() + 1)
+        window_->move(window_->x(), qMax(area.top(), area.bottom() + 1 - frameHeight));
     liftSizeLimit();
     screenResize(size);
 }

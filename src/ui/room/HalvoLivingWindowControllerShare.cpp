@@ -161,6 +161,9 @@ void HalvoLivingWindowController::addScreenShareWindow() {
     if (closed_) return;
     const QSize s = screenResolutionSize();
     isSmallScreen_ = true;
+    // The window manager forgets a hidden window's state: a maximised window is given back
+    // maximised by the program, not at the maximised size as an ordinary window.
+    maximisedBeforeShare_ = window_ && (window_->windowState() & Qt::WindowMaximized);
     if (window_) window_->hide();
     stepAsideOtherWindows();
     if (!toolPanelWindow_) {
@@ -222,6 +225,7 @@ void HalvoLivingWindowController::closeScreenShare() {
         if (auto e = engine()) e->stopScreenRecorder();
         if (!closed_) comeBackOtherWindows();
         if (window_ && !closed_) {
+            if (std::exchange(maximisedBeforeShare_, false)) window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
             window_->show();
             window_->raise();
         }
