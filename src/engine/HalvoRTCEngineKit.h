@@ -118,6 +118,8 @@ public:
     static std::shared_ptr<HalvoRTCEngineKit> sharedManager();
     // Forgets the shared engine; the next sharedManager makes a new one.
     static void releaseRoom();
+    // The same, only while engine is still the shared one (a newer room may have its own).
+    static void releaseRoom(const std::shared_ptr<HalvoRTCEngineKit>& engine);
     // Separate engines are for tests and tools; the program uses sharedManager().
     static std::shared_ptr<HalvoRTCEngineKit> create();
     ~HalvoRTCEngineKit() override;

@@ -274,7 +274,7 @@ public:
         if (rooms_.empty()) return nullptr;
         std::shared_ptr<HalvoLivingWindowController> room = rooms_.front();
         EXPECT_TRUE(hvtest::waitUntil([&] { return room->isOpen() && !room->layoutList().isEmpty(); }, 30000))
-            << "the room did not connect";
+            << "the room did not connect: open " << room->isOpen() << ", layouts " << room->layoutList().size();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(room->livingWindow()));
         activate(room->livingWindow());
         return room;

@@ -366,3 +366,24 @@ TEST_F(EngineRoom, LaterJoinAnswersRestartIceOrRebuildAndABadDeviceIsReported) {
     EXPECT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2));
     EXPECT_TRUE(engine_->hasCameraTrack());  // local media stays for the next rebuild
 }
+
+namespace {
+
+// A room that is still closing (its leave runs on) keeps its engine until it lets go of it:
+// the next room is handed a new engine, never the closed one, which reports nothing.
+TEST(SharedEngine, ANewRoomNeverGetsAnEngineThatHasClosed) {
+    HalvoRTCEngineKit::releaseRoom();
+    const auto closing = HalvoRTCEngineKit::sharedManager();
+    closing->closeConnection();
+    const auto next = HalvoRTCEngineKit::sharedManager();
+    EXPECT_NE(next.get(), closing.get());
+    EXPECT_FALSE(next->isCloseStats());
+    // The closing room's own release leaves the newer room's engine alone.
+    HalvoRTCEngineKit::releaseRoom(closing);
+    EXPECT_EQ(HalvoRTCEngineKit::sharedManager().get(), next.get());
+    HalvoRTCEngineKit::releaseRoom(next);
+    EXPECT_NE(HalvoRTCEngineKit::sharedManager().get(), next.get());
+    HalvoRTCEngineKit::releaseRoom();
+}
+
+}  // namespace
