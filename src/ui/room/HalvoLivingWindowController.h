@@ -354,6 +354,12 @@ private:
     void removeDropDown(QWidget* view);
     void closeNameView();
     void dropAlertUserList();
+    // The people the bar and the lists count: the user until the service's first list (the
+    // service lists no administrator), then the list's.
+    int peopleCount() const;
+    // The rows and the heading's count of the side panel and of the floating list.
+    void showUsersInSidePanel();
+    void showUsersInFloatingList();
     void proceedScreenShare();
     QSize visibleScreenSize() const;
     QSize screenResolutionSize() const;
@@ -393,6 +399,7 @@ private:
     std::optional<QRect> normalGeometry_;
     QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share  // the window's frame place and size before full screen
     QList<HVRTCUserHub> usersArray_;
+    bool usersListed_ = false;  // the service's first list is in
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;
