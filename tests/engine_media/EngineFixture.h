@@ -5,11 +5,13 @@
 
 #include <QElapsedTimer>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
 #include <deque>
 #include <memory>
+#include <mutex>
 
 #include "EngineRoom.h"
 #include "foundation/ServiceSettings.h"
@@ -34,6 +36,16 @@ public:
             if (l.contains(text)) ++n;
         return n;
     }
+    // What follows the text in each line that holds it, for the checks that read a line's values.
+    static QStringList matching(const QString& text) {
+        std::lock_guard<std::mutex> lock(mutex());
+        QStringList out;
+        for (const QString& l : lines()) {
+            const qsizetype at = l.indexOf(text);
+            if (at >= 0) out << l.mid(at + text.size()).trimmed();
+        }
+        return out;
+    }
 
 private:
     static std::mutex& mutex() {
@@ -50,6 +62,15 @@ private:
     }
     QtMessageHandler previous_ = nullptr;
 };
+
+// The service's next answer to a request of that type in that room: one of the modes of its
+// answer control (a refusal, no acknowledgement, a delay of the acknowledgement or of the handling).
+inline void answerNext(const hvtest::LocalService& service, qint64 room, const char* type, QJsonObject answer) {
+    answer.insert("type", type);
+    answer.insert("room", QString::number(room));
+    const QJsonObject r = service.adminPost("sio/answer", answer);
+    ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
+}
 
 class EngineFixture : public ::testing::Test {
 protected:
@@ -92,6 +113,9 @@ protected:
         return enginetest::mediaUp(*engine_, timeoutMs);
     }
     QStringList mine() { return requestTypes(service_, room_, joined_.userId); }
+    void answerNext(qint64 room, const char* type, const QJsonObject& answer) {
+        enginetest::answerNext(service_, room, type, answer);
+    }
     int count(const QString& type) { return mine().count(type); }
     bool waitRequests(const QString& type, int n, int timeoutMs = 10000) {
         return hvtest::waitUntil([&] { return count(type) >= n; }, timeoutMs);

@@ -18,50 +18,8 @@ const QString kHostPwd = QStringLiteral("111111");
 // What "at once" allows on two busy cores; the answers held back here come 10 s or more late.
 constexpr int kAtOnceMs = 4000;
 
-// The process's log lines, for the checks that read a line's whole text.
-class LogLines {
-public:
-    LogLines() {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().clear();
-        previous_ = qInstallMessageHandler(&LogLines::collect);
-    }
-    ~LogLines() { qInstallMessageHandler(previous_); }
-    QStringList matching(const QString& prefix) const {
-        std::lock_guard<std::mutex> lock(mutex());
-        QStringList out;
-        for (const QString& l : lines()) {
-            const int at = l.indexOf(prefix);
-            if (at >= 0) out << l.mid(at + prefix.size()).trimmed();
-        }
-        return out;
-    }
-    int count(const QString& text) const { return matching(text).size(); }
-
-private:
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static QStringList& lines() {
-        static QStringList l;
-        return l;
-    }
-    static void collect(QtMsgType, const QMessageLogContext&, const QString& message) {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines() << message;
-    }
-    QtMessageHandler previous_ = nullptr;
-};
-
 class LateAnswers : public EngineFixture {
 protected:
-    void answerNext(const char* type, QJsonObject answer) {
-        answer.insert("type", type);
-        answer.insert("room", QString::number(kRoom));
-        const QJsonObject r = service_.adminPost("sio/answer", answer);
-        ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
-    }
     QJsonObject delays() { return service_.adminGet("sio/delays").value("data").toObject(); }
     RecordingDelegate& fresh() {
         RecordingDelegate& delegate = replaceEngine();
@@ -100,7 +58,7 @@ TEST_F(LateAnswers, ALateProducerAnswerHoldsNothingBehindIt) {
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
         ASSERT_NO_FATAL_FAILURE(
-            answerNext("WEBRTC_SEND_PRODUCE", {{"mode", "delay"}, {"seconds", delayS}, {"hold", "ack"}}));
+            answerNext(kRoom, "WEBRTC_SEND_PRODUCE", {{"mode", "delay"}, {"seconds", delayS}, {"hold", "ack"}}));
         ASSERT_NO_FATAL_FAILURE(join(kRoom, kAttendeePwd));
         startClock();
         ASSERT_TRUE(waitRequests("WEBRTC_SEND_PRODUCE", 1, 30000));
@@ -186,7 +144,7 @@ TEST_F(LateAnswers, TheUsersRejoinStartsAtOnceAndStartsTheBackOffAgain) {
     engine_->setWatchdogTimings(timings);
     const HalvoRTCEngineKit::JoinLimits first = engine_->joinLimits();
     // The mixed audio never answered, three joins running.
-    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
+    for (int i = 0; i < 3; ++i) ASSERT_NO_FATAL_FAILURE(answerNext(kRoom, "WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
     auto view = hv::VideoSink::create();
     engine_->setRemotevideoView(view);
     ASSERT_NO_FATAL_FAILURE(join(kRoom, kAttendeePwd));
@@ -228,11 +186,11 @@ TEST_F(LateAnswers, AShareProducerHasOneLimitOnBothSidesOfItsWait) {
         SCOPED_TRACE(QStringLiteral("share producer answered after %1 s").arg(c.seconds).toStdString());
         RecordingDelegate& delegate = fresh();
         engine_->setWatchdogTimings(fastTimings());
-        LogLines log;
+        LogCapture log;
         ASSERT_NO_FATAL_FAILURE(join(kRoom, kHostPwd));
         ASSERT_TRUE(mediaUp(30000)) << mine().join(",").toStdString();
         ASSERT_NO_FATAL_FAILURE(
-            answerNext("WEBRTC_SCRN_PRODUCE", {{"mode", "delay"}, {"seconds", c.seconds}, {"hold", "ack"}}));
+            answerNext(kRoom, "WEBRTC_SCRN_PRODUCE", {{"mode", "delay"}, {"seconds", c.seconds}, {"hold", "ack"}}));
         const int answersBefore = log.count("producerId = ");
         engine_->startScreenRecorder(0);
         ASSERT_TRUE(waitRequests("WEBRTC_SCRN_PRODUCE", 1, 20000));

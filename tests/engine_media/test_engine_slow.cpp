@@ -15,16 +15,9 @@ const QString kPwd = QStringLiteral("222222");
 
 class SlowService : public EngineFixture {
 protected:
-    // One answer of the service for the next request of that type in the test's room.
-    void answerNext(const char* type, QJsonObject answer) {
-        answer.insert("type", type);
-        answer.insert("room", QString::number(kRoom));
-        const QJsonObject r = service_.adminPost("sio/answer", answer);
-        ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
-    }
     // The join of the test's room, with that answer for the next request of that type, on the clock.
     void joinAnswering(const char* type, const QJsonObject& answer) {
-        ASSERT_NO_FATAL_FAILURE(answerNext(type, answer));
+        ASSERT_NO_FATAL_FAILURE(answerNext(kRoom, type, answer));
         ASSERT_NO_FATAL_FAILURE(join(kRoom, kPwd));
         startClock();
     }
@@ -146,7 +139,7 @@ TEST_F(SlowService, ARefusedStepRebuildsAtOnceAndAnUnansweredOneAfterALimitThatD
         auto view = hv::VideoSink::create();
         engine_->setRemotevideoView(view);
         const HalvoRTCEngineKit::JoinLimits first = engine_->joinLimits();
-        ASSERT_NO_FATAL_FAILURE(answerNext("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
+        ASSERT_NO_FATAL_FAILURE(answerNext(kRoom, "WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
         ASSERT_NO_FATAL_FAILURE(joinAnswering("WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
         // From each unanswered request to the rebuild that gives up on it.
         qint64 waited[2] = {-1, -1};

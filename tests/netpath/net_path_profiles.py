@@ -4,7 +4,9 @@ its delay, jitter, loss and rate (tests/netpath/netpath.py), checked for what th
 give there: it completes, the picture and the tone cross both ways, the chat line arrives
 once, and nothing restarts ICE or rebuilds the media. The rows run side by side, each in
 namespaces of its own; in the office row the program itself joins across the link too, under
-the test display, and its log is read. The rows run one after the other where there are fewer
+the test display, and its log is read; once its picture shows, the link carries nothing for a
+while, and its header (offline by the route table: no default route) must turn poor by what
+the media does, and the media come back after. The rows run one after the other where there are fewer
 than two cores for each. How long a join takes on each link is the benchmark's
 (bench/net-path/bench_net_path.py), not this test's: a busy machine stretches it.
 
@@ -95,8 +97,10 @@ def main():
         row = rows[name]
         print(netpath.format_row(row))
         if "programJoinS" in row:
-            print("%s: the program joined across the link in %d s by its log, stayed %.0f s"
-                  % (name, row["programJoinS"], row["programS"]))
+            print("%s: the program joined across the link in %d s by its log, stayed %.0f s; with the link "
+                  "held, its header poor after %.1f s and the stall shown after %.1f s, the media back %.1f s "
+                  "after the link" % (name, row["programJoinS"], row["programS"], row["faultPoorS"],
+                                     row["faultStalledS"], row["faultBackS"]))
         for line in faults(row):
             failed.append("%s: %s" % (name, line))
     for line in failed:

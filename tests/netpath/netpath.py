@@ -186,6 +186,15 @@ class Link:
                     total += int(counters.get("TCPSynRetrans", 0))
         return total
 
+    def hold(self, name, held):
+        """A process of the link stopped (SIGSTOP) or let go on: the wirefilter held carries no
+        frame either way while the processes at both ends go on."""
+        for n, p in self.procs:
+            if n == name and p.poll() is None:
+                os.killpg(p.pid, signal.SIGSTOP if held else signal.SIGCONT)
+                return
+        raise RuntimeError("no running %s to %s" % (name, "hold" if held else "let go"))
+
     def log(self, name):
         try:
             with open(os.path.join(self.dir, name + ".log"), errors="replace") as f:
@@ -222,6 +231,11 @@ class Link:
 
     def close(self):
         for _, p in reversed(self.procs):
+            if p.poll() is None:
+                try:
+                    os.killpg(p.pid, signal.SIGCONT)  # a held one takes its SIGTERM
+                except ProcessLookupError:
+                    pass
             self.stop(p)
         self.procs.clear()
         for ns in self.ns.values():

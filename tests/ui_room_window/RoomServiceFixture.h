@@ -12,7 +12,7 @@
 #include <memory>
 
 #include "engine/HalvoRTCEngineKit.h"
-#include "engine_media/EngineRoom.h"
+#include "engine_media/EngineFixture.h"
 #include "foundation/NotificationCenter.h"
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
@@ -85,11 +85,8 @@ protected:
 
     // The service's next answer to a request of that type in that room: one of the modes of
     // its answer control (a refusal, a delay of the acknowledgement or of the handling).
-    void answerNext(qint64 room, const char* type, QJsonObject answer) {
-        answer.insert("type", type);
-        answer.insert("room", QString::number(room));
-        const QJsonObject r = service_.adminPost("sio/answer", answer);
-        ASSERT_EQ(r.value("code").toInt(), 200) << QJsonDocument(r).toJson().toStdString();
+    void answerNext(qint64 room, const char* type, const QJsonObject& answer) {
+        enginetest::answerNext(service_, room, type, answer);
     }
     // The service's delayed requests: {waiting, done: [{type, room, hold, seconds}]}.
     QJsonObject answerDelays() const { return service_.adminGet("sio/delays").value("data").toObject(); }

@@ -421,22 +421,63 @@ TEST_F(RoomWindowFixture, ParticipantListCountsTilesAfterTheFirstPicture) {
     EXPECT_EQ(c.tiles().size(), 4);
 }
 
-// Wherever the window counts people (bottom bar, side panel, floating list) a shared screen,
-// which is an entry of its own, is left out, as the rows below the counts leave it out.
-TEST_F(RoomWindowFixture, EveryCountOfPeopleLeavesTheSharedScreenOut) {
-    handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), true, false);
-    auto& c = open();
-    c.userListButtonClicked();  // the side panel with the participants
-    c.addRightUserListView();   // and the floating list
-    ASSERT_TRUE(c.liveRightView() && c.alertUserListView());
-    c.HalvoRTCUsersArray(QJsonArray{user("s-1-share", "主持", 0, 0, 1, 0.5, 1, 1), user("s-1", "主持", 0, 0.5, 0.5, 0.5, 1),
-                                    user("s-2", "访客", 0.5, 0.5, 0.5, 0.5)});
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 3; }, 10000));
-    EXPECT_EQ(c.livingFootView()->userCountLabel()->text(), QStringLiteral("2"));
-    for (auto [title, list] : {std::pair{c.liveRightView()->headerView()->usersName(), c.liveRightView()->userListView()},
-                               std::pair{c.alertUserListView()->usersName(), c.alertUserListView()->userListView()}}) {
-        EXPECT_EQ(title->text(), QStringLiteral("参会者(2)"));
-        EXPECT_EQ(list->numberOfRows(), 2);
+// Wherever the window counts people (bottom bar, side panel, floating list): before the
+// service's first list the user (an administrator, whom the service does not list, is none),
+// then the list's people, where a shared screen, an entry of its own, is left out as the rows
+// below the counts leave it out. The lists opened before the first list and after it count alike.
+TEST_F(RoomWindowFixture, EveryCountOfPeopleCountsTheUserUntilTheListAndLeavesTheSharedScreenOut) {
+    struct Role {
+        const char* name;
+        bool anchor, admin;
+        bool listsBeforeList;  // the side panel and the floating list opened before the first list
+        const char* before;    // every count until the first list
+    };
+    const Role roles[] = {{"host", true, false, true, "1"},
+                          {"attendee", false, false, true, "1"},
+                          {"administrator", false, true, true, "0"},
+                          {"attendee opening the lists after the list", false, false, false, "1"}};
+    for (const Role& r : roles) {
+        SCOPED_TRACE(r.name);
+        handOff(2012, QStringLiteral("主持"), QStringLiteral("s-1"), r.anchor, r.admin);
+        auto& c = open();
+        auto openLists = [&] {
+            c.userListButtonClicked();  // the side panel with the participants
+            c.addRightUserListView();   // and the floating list
+            ASSERT_TRUE(c.liveRightView() && c.alertUserListView());
+        };
+        // The bar's, the side panel's and the floating list's (its heading and the title the
+        // taskbar shows), joined for gtest's messages.
+        auto counts = [&] {
+            QStringList shown{c.livingFootView()->userCountLabel()->text()};
+            if (c.liveRightView()) shown << c.liveRightView()->headerView()->usersName()->text();
+            if (c.alertUserListView())
+                shown << c.alertUserListView()->usersName()->text() << c.alertUserListView()->windowTitle();
+            return shown.join(QStringLiteral(" | ")).toStdString();
+        };
+        auto expected = [](const QStringList& l) { return l.join(QStringLiteral(" | ")).toStdString(); };
+        const QString before = QString::fromLatin1(r.before);
+        const QString heading = QStringLiteral("参会者(%1)").arg(before);
+        if (r.listsBeforeList) {
+            ASSERT_NO_FATAL_FAILURE(openLists());
+            EXPECT_EQ(counts(), expected({before, heading, heading, heading}));
+        } else {
+            EXPECT_EQ(counts(), expected({before}));
+        }
+        const QJsonArray list{user("s-1-share", "主持", 0, 0, 1, 0.5, 1, 1), user("s-1", "主持", 0, 0.5, 0.5, 0.5, 1),
+                              user("s-2", "访客", 0.5, 0.5, 0.5, 0.5)};
+        c.HalvoRTCUsersArray(list);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().size() == 3; }, 10000));
+        if (!r.listsBeforeList) {
+            ASSERT_NO_FATAL_FAILURE(openLists());
+        }
+        EXPECT_EQ(counts(), expected({"2", "参会者(2)", "参会者(2)", "参会者(2)"}));
+        for (HalvoLiveRightUserListView* rows : {c.liveRightView()->userListView(), c.alertUserListView()->userListView()})
+            EXPECT_EQ(rows->numberOfRows(), 2);
+        // A list the service empties is its count too, not the user's.
+        c.HalvoRTCUsersArray(QJsonArray{});
+        ASSERT_TRUE(hvtest::waitUntil([&] { return c.usersArray().isEmpty(); }, 10000));
+        EXPECT_EQ(counts(), expected({"0", "参会者(0)", "参会者(0)", "参会者(0)"}));
+        c_->didClose();
     }
 }
 

@@ -4,12 +4,15 @@
 // participants, shows the microphone and camera the join chose, and calls the network neither
 // poor nor lost; the late answer is waited for on the one signalling connection, and the
 // microphone and camera switched meanwhile (one request each) keep their new state once the
-// media starts.
+// media starts. After joins that the service left unanswered and a lost signalling, the
+// window's "重新入会" starts the join at once, whatever the engine's back-off still waits.
 #include "RoomInput.h"
 #include "RoomServiceFixture.h"
+#include "engine/SocketIOClient.h"
 #include "engine_media/EngineFixture.h"
 #include "foundation/ImageCatalogue.h"
 #include "services/HalvoManager.h"
+#include "ui/room/HalvoLiveNetWorkErrorFirstView.h"
 #include "ui/room/HalvoLivingFootView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
 #include "ui/toolkit/HoverButtons.h"
@@ -241,3 +244,96 @@ INSTANTIATE_TEST_SUITE_P(
                       SlowStep{"SendConnectHandledLateAttendee", "WEBRTC_SEND_CONNECT", "handle", "222222", false},
                       SlowStep{"MixedAudioAnsweredLateHost", "WEBRTC_RECV_AUDIO", "ack", "111111", false}),
     [](const ::testing::TestParamInfo<SlowStep>& info) { return std::string(info.param.name); });
+
+// Three joins the service left unanswered (the mixed audio), then the signalling dropped by
+// the service: the window offers "重新入会" while the engine waits its back-offs (the next
+// signalling client 15 s or more away, a rebuilt join's delay longer still). The service
+// answers again, the user presses "重新入会": the join reaches the service within seconds,
+// well before either back-off would have tried, and the room comes back.
+using roomtest::RoomWindowService;
+
+TEST_F(RoomWindowService, TheUsersRejoinAfterFailedJoinsStartsAtOnceAndTheRoomComesBack) {
+    auto engine = HalvoRTCEngineKit::sharedManager();
+    const HalvoRTCEngineKit::WatchdogTimings usual = engine->watchdogTimings();
+    struct Restore {
+        std::shared_ptr<HalvoRTCEngineKit> e;
+        HalvoRTCEngineKit::WatchdogTimings t;
+        ~Restore() { e->setWatchdogTimings(t); }
+    } restore{engine, usual};
+    // The product's road with shorter limits: an unanswered join step is given 1.5 s (doubling
+    // at each rebuild), a rebuild waits 5 s (doubling); a client that reached the service and
+    // was let go is followed by the next after 15 to 45 s.
+    HalvoRTCEngineKit::WatchdogTimings t = usual;
+    t.statsEveryTicks = 2;
+    t.joinRequestTimeoutMs = 1500;
+    t.rebuildDelayMs = 5000;
+    t.signallingRetryMs = 30000;
+    t.signallingRetryCeilingMs = 60000;
+    engine->setWatchdogTimings(t);
+    // What "at once" allows on two busy cores: a new signalling client, its join answer and
+    // its first request.
+    constexpr int kAtOnceMs = 6000;
+    const int nextSignallingMs = int(t.signallingRetryMs * (1.0 - SocketIOClient::kReconnectSpread));
+    ASSERT_GE(nextSignallingMs, 2 * kAtOnceMs);
+
+    enginetest::LogCapture log;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_NO_FATAL_FAILURE(answerNext(kRoom, "WEBRTC_RECV_AUDIO", {{"mode", "noack"}}));
+    auto& c = joinAndOpen(kRoom, QStringLiteral("222222"), QStringLiteral("重新入会"));
+    auto requests = [&](const char* type) {
+        return int(enginetest::requestTypes(service_, room_, joined_.userId).count(QString::fromLatin1(type)));
+    };
+    // Three rebuilds, and the fourth join waiting for its mixed audio.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return engine->joinRebuilds() >= 3 && requests("WEBRTC_RECV_AUDIO") >= 4; },
+                                  120000))
+        << engine->joinRebuilds() << " rebuilds; " << enginetest::requestTypes(service_, room_, joined_.userId).join(",").toStdString();
+    ASSERT_EQ(log.count("通道重连失败，开始重连mediasoup"), 3);
+    ASSERT_FALSE(c.reconnectView());
+    const QJsonObject dropped = service_.adminPost(
+        "sio/drop", {{"room", QString::number(room_)}, {"user", joined_.userId}, {"mode", "namespace"}});
+    ASSERT_EQ(dropped.value("code").toInt(), 200) << QJsonDocument(dropped).toJson().toStdString();
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.reconnectView() != nullptr; }, 15000));
+    HalvoLiveNetWorkErrorFirstView* view = c.reconnectView();
+    ASSERT_EQ(view->connectbutton()->buttonTitle(), QStringLiteral("重新入会"));
+    // The engine waits: no client connecting or connected.
+    ASSERT_TRUE(hvtest::waitUntil([&] {
+        auto socket = engine->socketManager();
+        return !socket || socket->status() == SocketIOClient::Disconnected;
+    }, 10000));
+    // The service answers again.
+    service_.adminPost("sio/answer/clear", {});
+    // The service's answer to a client's join: the connection taken and the room's state sent.
+    const int connections = log.count("SocketIOdidConnect");
+    const int rebuildDelayMs = engine->joinLimits().rebuildDelayMs;
+    ASSERT_GE(rebuildDelayMs, 2 * kAtOnceMs);
+    const int framesBefore = c.videoView()->framesShown();
+
+    QElapsedTimer sincePress;
+    sincePress.start();
+    const qint64 pressedAfterDropMs = sinceDrop.elapsed();
+    QTest::mouseClick(view->connectbutton(), Qt::LeftButton);
+    // Measured against the nearer back-off, from the drop, had the press waited for it.
+    const qint64 waitLeftMs = std::max<qint64>(0, std::min<qint64>(nextSignallingMs - pressedAfterDropMs, rebuildDelayMs));
+    const bool joinIn = hvtest::waitUntil([&] { return log.count("SocketIOdidConnect") > connections; },
+                                          std::max<int>(rebuildDelayMs, nextSignallingMs) + 20000);
+    const qint64 joinMs = joinIn ? sincePress.elapsed() : -1;
+    const bool back = joinIn && hvtest::waitUntil([&] {
+        return enginetest::mediaUp(*engine, 0) && c.videoView()->framesShown() > framesBefore + 10;
+    }, 45000);
+    const qint64 backMs = back ? sincePress.elapsed() : -1;
+    std::printf("[ figures  ] 重新入会 %lld ms after the drop (the next signalling client no sooner than %d ms after it, "
+                "a rebuild's delay %d ms): the join at the service %lld ms and the room back %lld ms after the press\n",
+                static_cast<long long>(pressedAfterDropMs), nextSignallingMs, rebuildDelayMs,
+                static_cast<long long>(joinMs), static_cast<long long>(backMs));
+    ASSERT_TRUE(joinIn) << enginetest::requestTypes(service_, room_, joined_.userId).join(",").toStdString();
+    EXPECT_LT(joinMs, kAtOnceMs) << "the engine's own next try was at least " << waitLeftMs << " ms away";
+    EXPECT_EQ(log.count("SocketIOdidConnect"), connections + 1);
+    ASSERT_TRUE(back) << "send " << engine->sendConnectionState() << ", receive " << engine->recvConnectionState();
+    EXPECT_GE(requests("WEBRTC_RECV_VIDEO"), 1) << "the join's composite, at the service";
+    // The join answer took the dialog away; the room goes on healthy.
+    EXPECT_FALSE(c.reconnectView());
+    EXPECT_TRUE(hvtest::waitUntil([&] { return !c.headerView()->mediaStalled(); }, 20000));
+    EXPECT_FALSE(c.isClosed());
+}

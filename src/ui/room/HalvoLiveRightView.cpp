@@ -153,9 +153,13 @@ void HalvoLiveRightView::reSetViewWithType(int type) {
 }
 
 void HalvoLiveRightView::setLiveUsers(const QList<HVRTCUserHub>& users) {
-    if (!headerView_) addRightHeaderView();
-    headerView_->setUsersCount(HalvoLiveRightUserListView::peopleCount(users));
+    setUsersCount(HalvoLiveRightUserListView::peopleCount(users));
     userListView_->setLiveUsers(users);
+}
+
+void HalvoLiveRightView::setUsersCount(int count) {
+    if (!headerView_) addRightHeaderView();
+    headerView_->setUsersCount(count);
 }
 
 void HalvoLiveRightView::changeMySelfName(const QString& name) {

@@ -32,6 +32,8 @@ public:
     void addRightMessagesView();
     void reSetViewWithType(int type);
     void setLiveUsers(const QList<HVRTCUserHub>& users);
+    // The heading's count alone, for the owner who counts people the list does not yet hold.
+    void setUsersCount(int count);
     void changeMySelfName(const QString& name);
 
     int viewType() const { return viewType_; }

@@ -304,7 +304,7 @@ void HalvoLivingWindowController::HalvoViewDidLoad() {
     // Until the service's first list the bar shows the join's own switches, and the user
     // among the participants (the service lists no administrator).
     livingFootView_->setJoinSwitches(audio, video);
-    livingFootView_->setRoomUserCount(isAdmin_ ? 0 : 1);
+    livingFootView_->setRoomUserCount(peopleCount());
     QPointer<HalvoLivingWindowController> self(this);
     headerView_->setNetworkIsConnectSource([self] { return !self || self->networkCountsReachable(); });
 

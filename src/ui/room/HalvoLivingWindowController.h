@@ -364,6 +364,12 @@ private:
     void removeDropDown(QWidget* view);
     void closeNameView();
     void dropAlertUserList();
+    // The people the bar and the lists count: the user until the service's first list (the
+    // service lists no administrator), then the list's.
+    int peopleCount() const;
+    // The rows and the heading's count of the side panel and of the floating list.
+    void showUsersInSidePanel();
+    void showUsersInFloatingList();
     void proceedScreenShare();
     // The room's share picker over the window, scrolled where the window is smaller.
     void placeSharePicker();
@@ -406,6 +412,7 @@ private:
     QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share
     bool maximisedBeforeShare_ = false;
     QList<HVRTCUserHub> usersArray_;
+    bool usersListed_ = false;  // the service's first list is in
     QList<RoomLayoutEntry> layoutList_;
     qint64 defaultLayout_ = 0;
     qint64 reConnectCount_ = 0;

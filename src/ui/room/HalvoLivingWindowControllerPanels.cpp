@@ -14,6 +14,7 @@
 #include "foundation/SysLog.h"
 #include "services/ErrorLogManager.h"
 #include "ui/room/HalvoLiveAlertMessageWindow.h"
+#include "ui/room/HalvoLiveRightUserListView.h"
 #include "ui/room/HalvoLiveRightView.h"
 #include "ui/room/HalvoLivingFootView.h"
 #include "ui/room/HalvoLivingHeadeView.h"
@@ -560,7 +561,6 @@ void HalvoLivingWindowController::addHalvoLiveRightView(int type) {
                         QRectF(window_->width() - kSidePanelWidth, 0, kSidePanelWidth, window_->height() - 28), window_);
         liveRightView_->setIsAdmin(isAdmin_);
         liveRightView_->setIsAnchor(isAnchor_);
-        liveRightView_->setLiveUsers(usersArray_);
         liveRightView_->hide();
         liveRightView_->setDidCloseView([this] { runOnMainAfter(0, this, [this] { hideHalvoLiveRightView(); }); });
         liveRightView_->setShowUsersView([this] {
@@ -578,6 +578,7 @@ void HalvoLivingWindowController::addHalvoLiveRightView(int type) {
         liveRightView_->setShowChangeNickNameView([this](const HVRTCUserHub& u) {
             runOnMainAfter(0, this, [this, u] { addChangeMySelfNameViewISAlert(u, false); });
         });
+        showUsersInSidePanel();
     }
     liveRightView_->show();
     liveRightView_->raise();
@@ -645,9 +646,26 @@ void HalvoLivingWindowController::addRightUserListView() {
     }
     const QRect g = window_->frameGeometry();
     toolkit::placeWithinAvailableArea(alertUserListView_, QPoint(g.x() + g.width() / 2 - 225, g.y() + g.height() / 2 - 250));
-    alertUserListView_->setLiveUsers(usersArray_);
+    showUsersInFloatingList();
     alertUserListView_->show();
     alertUserListView_->raise();
+}
+
+int HalvoLivingWindowController::peopleCount() const {
+    if (!usersListed_) return isAdmin_ ? 0 : 1;
+    return HalvoLiveRightUserListView::peopleCount(usersArray_);
+}
+
+void HalvoLivingWindowController::showUsersInSidePanel() {
+    if (!liveRightView_) return;
+    liveRightView_->setLiveUsers(usersArray_);
+    liveRightView_->setUsersCount(peopleCount());
+}
+
+void HalvoLivingWindowController::showUsersInFloatingList() {
+    if (!alertUserListView_) return;
+    alertUserListView_->setLiveUsers(usersArray_);
+    alertUserListView_->setUsersCount(peopleCount());
 }
 
 void HalvoLivingWindowController::dropAlertUserList() {

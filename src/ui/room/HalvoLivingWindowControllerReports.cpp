@@ -32,23 +32,21 @@ void HalvoLivingWindowController::HalvoRTCUsersArray(const QJsonValue& users) {
     runOnMainAfter(0, this, [this, list] {
         if (closed_) return;
         usersArray_ = list;
+        usersListed_ = true;
         if (isCanDrawLocation_) drawWindowsWithWindowArray(usersArray_);
-        const int count = HalvoLiveRightUserListView::peopleCount(list);
         for (const HVRTCUserHub& u : list) {
             if (u.isSelf && !u.isScreenShare) {
                 if (livingFootView_) livingFootView_->setMySelfInfo(u);
                 if (isSmallScreen_ && toolPanelWindow_) toolbarSetMySelfInfo(u);
             }
         }
-        if (livingFootView_) livingFootView_->setRoomUserCount(count);
+        if (livingFootView_) livingFootView_->setRoomUserCount(peopleCount());
         QHash<QString, bool> hosts;
         for (const HVRTCUserHub& u : list)
             if (!u.isScreenShare && !u.sessionId.isEmpty()) hosts.insert(u.sessionId, u.isAnchor != 0);
         RoomChatRoster::shared().setParticipants(hosts);
-        if (liveRightView_) {
-            liveRightView_->setLiveUsers(usersArray_);
-            if (alertUserListView_) alertUserListView_->setLiveUsers(usersArray_);
-        }
+        showUsersInSidePanel();
+        showUsersInFloatingList();
         if (isSmallScreen_ && toolPanelWindow_) toolbarSetLiveUsers();
     });
 }

@@ -20,9 +20,13 @@ void HalvoLivrAlertUsersWindow::addRightUserListView() {
 }
 
 void HalvoLivrAlertUsersWindow::setLiveUsers(const QList<HVRTCUserHub>& users) {
-    usersName_->setText(QStringLiteral("参会者(%1)").arg(HalvoLiveRightUserListView::peopleCount(users)));
-    setWindowTitle(usersName_->text());
+    setUsersCount(HalvoLiveRightUserListView::peopleCount(users));
     userListView_->setLiveUsers(users);
+}
+
+void HalvoLivrAlertUsersWindow::setUsersCount(int count) {
+    usersName_->setText(QStringLiteral("参会者(%1)").arg(count));
+    setWindowTitle(usersName_->text());
 }
 
 void HalvoLivrAlertUsersWindow::setRoles(bool isAnchor, bool isAdmin) {

@@ -18,6 +18,8 @@ public:
 
     void addRightUserListView();
     void setLiveUsers(const QList<HVRTCUserHub>& users);
+    // The heading's count alone, for the owner who counts people the list does not yet hold.
+    void setUsersCount(int count);
     // The local user's role: a host or administrator keeps the room-wide toggles and the
     // controls of other rows here too.
     void setRoles(bool isAnchor, bool isAdmin);
