@@ -150,6 +150,7 @@ void HalvoRTCEngineKit::setDelegate(HalvoRTCEngineKitDelegate* delegate) {
     rawDelegate_ = delegate;
     weakDelegate_.reset();
     usesWeakDelegate_ = false;
+    tellStanding();
 }
 
 void HalvoRTCEngineKit::setDelegate(std::weak_ptr<HalvoRTCEngineKitDelegate> delegate) {
@@ -157,6 +158,16 @@ void HalvoRTCEngineKit::setDelegate(std::weak_ptr<HalvoRTCEngineKitDelegate> del
     rawDelegate_ = nullptr;
     weakDelegate_ = std::move(delegate);
     usesWeakDelegate_ = true;
+    tellStanding();
+}
+
+void HalvoRTCEngineKit::tellStanding() {
+    const Standing s = standing_;
+    if (s.layouts) {
+        report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeLayOutListDefaultLayout(s.layouts->first, s.layouts->second); });
+    }
+    if (s.users) report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCUsersArray(*s.users); });
+    if (s.live) report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCLoginOnStartLive(); });
 }
 
 void HalvoRTCEngineKit::setRemotevideoView(std::shared_ptr<hv::VideoSink> sink) {

@@ -204,6 +204,33 @@ TEST_F(EngineRoom, AdministratorProducesDisabledTracksAndAnnouncesNeither) {
     EXPECT_EQ(delegate_.countStarting("HalvoRTCVideoMessage"), 0);
 }
 
+// The signalling starts with the join, and the room window may listen only after the join's
+// answer: a delegate set then hears where the room stands, once each (its layouts, its last
+// list, a broadcast running), and one set again after a stop hears no broadcast.
+TEST_F(EngineRoom, ADelegateSetAfterTheJoinHearsWhereTheRoomStands) {
+    engine_->setDelegate(nullptr);
+    ASSERT_NO_FATAL_FAILURE(join(900003, "777777", "主持人"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    // Another listener sees the list and the broadcast arrive; the window's comes after them.
+    RecordingDelegate early;
+    engine_->setDelegate(&early);
+    const QJsonArray users{QJsonObject{{"sessionId", "a"}, {"isSelf", 1}}, QJsonObject{{"sessionId", "b"}}};
+    push("onLocations", QJsonObject{{"code", 200}, {"data", users}});
+    push("onStartLive", QJsonObject{{"code", 200}});
+    ASSERT_TRUE(early.waitFor("HalvoRTCUsersArray(2)", 8000) && early.waitFor("HalvoRTCStartLiveRecordIdStartTimestamp(0,0)", 8000))
+        << early.calls().join("|").toStdString();
+    EXPECT_TRUE(early.has("HalvoRTCOnChangeLayOutListDefaultLayout(3,0)")) << "the join's layouts, told to the first listener";
+
+    engine_->setDelegate(&delegate_);
+    EXPECT_EQ(delegate_.calls(), QStringList({"HalvoRTCOnChangeLayOutListDefaultLayout(3,0)", "HalvoRTCUsersArray(2)",
+                                              "HalvoRTCLoginOnStartLive()"}));
+    push("onStopLive", QJsonObject{{"code", 200}});
+    ASSERT_TRUE(delegate_.waitFor("HalvoRTCStopLive()", 8000));
+    delegate_.clear();
+    engine_->setDelegate(&delegate_);
+    EXPECT_EQ(delegate_.calls(), QStringList({"HalvoRTCOnChangeLayOutListDefaultLayout(3,0)", "HalvoRTCUsersArray(2)"}));
+}
+
 TEST_F(EngineRoom, RoomEventsReachTheDelegateAsTheTableSays) {
     ASSERT_NO_FATAL_FAILURE(join(900003, "777777", "主持人"));
     ASSERT_EQ(joined_.role, "anchor");
