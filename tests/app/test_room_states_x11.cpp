@@ -1,5 +1,5 @@
 // The room window on a 1600 x 1000 screen with its window manager, at this program's screen
-// scale (1, 1.5 or 2), through sequences of window states: maximise and restore by the title bar's
+// scale (1 or 2), through sequences of window states: maximise and restore by the title bar's
 // button and by EWMH messages, full screen by the header's button and by EWMH, left by Escape,
 // minimise, and a share. Every sequence ends in a window laid out for its own size, with the
 // bottom bar and the full-screen button on the screen, and the window manager still letting

@@ -1,5 +1,5 @@
 // Every window of the program on a 1600 x 1000 screen with its window manager, at the screen
-// scale this program was built for (1, 1.5 or 2, HV_TEST_SCALE): each one, dialogs and pop-ups
+// scale this program was built for (1 or 2, HV_TEST_SCALE): each one, dialogs and pop-ups
 // included, lies wholly inside the screen's available area with its title bar, and a window
 // whose designed size is larger than the area has its body scroll.
 #include <gtest/gtest.h>
