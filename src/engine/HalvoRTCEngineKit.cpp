@@ -63,7 +63,9 @@ std::shared_ptr<HalvoRTCEngineKit> g_shared;
 
 std::shared_ptr<HalvoRTCEngineKit> HalvoRTCEngineKit::sharedManager() {
     std::lock_guard<std::mutex> lock(g_sharedMutex);
-    if (!g_shared) {
+    // The room before may still be closing (its leave runs on) and let go of its engine only
+    // later: a closed engine reports nothing, so the next room never gets it.
+    if (!g_shared || g_shared->isCloseStats_) {
         g_shared = create();
         appLog(QStringLiteral("初始化HVRTCEngineKit"));
     }
@@ -77,6 +79,16 @@ void HalvoRTCEngineKit::releaseRoom() {
         std::lock_guard<std::mutex> lock(g_sharedMutex);
         old.swap(g_shared);
     }
+}
+
+void HalvoRTCEngineKit::releaseRoom(const std::shared_ptr<HalvoRTCEngineKit>& engine) {
+    std::shared_ptr<HalvoRTCEngineKit> old;
+    {
+        std::lock_guard<std::mutex> lock(g_sharedMutex);
+        if (!engine || g_shared != engine) return;
+        old.swap(g_shared);
+    }
+    sysLog(QStringLiteral("releaseRoom"));
 }
 
 std::shared_ptr<HalvoRTCEngineKit> HalvoRTCEngineKit::create() {
@@ -138,6 +150,7 @@ void HalvoRTCEngineKit::setDelegate(HalvoRTCEngineKitDelegate* delegate) {
     rawDelegate_ = delegate;
     weakDelegate_.reset();
     usesWeakDelegate_ = false;
+    tellStanding();
 }
 
 void HalvoRTCEngineKit::setDelegate(std::weak_ptr<HalvoRTCEngineKitDelegate> delegate) {
@@ -145,6 +158,16 @@ void HalvoRTCEngineKit::setDelegate(std::weak_ptr<HalvoRTCEngineKitDelegate> del
     rawDelegate_ = nullptr;
     weakDelegate_ = std::move(delegate);
     usesWeakDelegate_ = true;
+    tellStanding();
+}
+
+void HalvoRTCEngineKit::tellStanding() {
+    const Standing s = standing_;
+    if (s.layouts) {
+        report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeLayOutListDefaultLayout(s.layouts->first, s.layouts->second); });
+    }
+    if (s.users) report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCUsersArray(*s.users); });
+    if (s.live) report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCLoginOnStartLive(); });
 }
 
 void HalvoRTCEngineKit::setRemotevideoView(std::shared_ptr<hv::VideoSink> sink) {

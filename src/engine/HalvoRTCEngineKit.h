@@ -20,7 +20,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <api/media_stream_interface.h>
@@ -118,6 +120,8 @@ public:
     static std::shared_ptr<HalvoRTCEngineKit> sharedManager();
     // Forgets the shared engine; the next sharedManager makes a new one.
     static void releaseRoom();
+    // The same, only while engine is still the shared one (a newer room may have its own).
+    static void releaseRoom(const std::shared_ptr<HalvoRTCEngineKit>& engine);
     // Separate engines are for tests and tools; the program uses sharedManager().
     static std::shared_ptr<HalvoRTCEngineKit> create();
     ~HalvoRTCEngineKit() override;
@@ -381,6 +385,15 @@ private:
     HalvoRTCEngineKitDelegate* rawDelegate_ = nullptr;
     std::weak_ptr<HalvoRTCEngineKitDelegate> weakDelegate_;
     bool usesWeakDelegate_ = false;
+    // Where the room stands (the join's layouts, the last list, a broadcast running), told
+    // again to a delegate set later: the signalling starts with the join, before the room
+    // window listens. Under delegateGate_.
+    struct Standing {
+        std::optional<std::pair<QList<RoomLayoutEntry>, qint64>> layouts;
+        std::optional<QJsonValue> users;
+        bool live = false;
+    } standing_;
+    void tellStanding();
 
     // Guards everything below up to the atomics; held only to read or swap, never across
     // a media or network call.

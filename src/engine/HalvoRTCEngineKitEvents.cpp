@@ -22,23 +22,33 @@ void HalvoRTCEngineKit::SocketIOOnLocations(const SignalReply& reply) {
     // The user is always in the room: a list without the own entry would empty it. An
     // administrator takes part unlisted and takes every list.
     if (!isAdmin_ && signalchecks::refused(QStringLiteral("onLocations"), signalchecks::ownEntryRefusal(data))) return;
+    std::lock_guard<std::recursive_mutex> gate(delegateGate_);
+    standing_.users = data;
     report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCUsersArray(data); });
 }
 
 void HalvoRTCEngineKit::SocketIOOnChangeLayOutListDefaultLayout(const QList<RoomLayoutEntry>& layouts,
                                                                 qint64 currentLayout) {
+    std::lock_guard<std::recursive_mutex> gate(delegateGate_);
+    standing_.layouts.emplace(layouts, currentLayout);
     report([&](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCOnChangeLayOutListDefaultLayout(layouts, currentLayout); });
 }
 
 void HalvoRTCEngineKit::SocketIOOnStartLive(const SignalReply&) {
+    std::lock_guard<std::recursive_mutex> gate(delegateGate_);
+    standing_.live = true;
     report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCStartLiveRecordIdStartTimestamp(0, 0.0); });
 }
 
 void HalvoRTCEngineKit::SocketIOLoginOnStartLive(const SignalReply&) {
+    std::lock_guard<std::recursive_mutex> gate(delegateGate_);
+    standing_.live = true;
     report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCLoginOnStartLive(); });
 }
 
 void HalvoRTCEngineKit::SocketIOOnStopLive(const SignalReply&) {
+    std::lock_guard<std::recursive_mutex> gate(delegateGate_);
+    standing_.live = false;
     report([](HalvoRTCEngineKitDelegate& d) { d.HalvoRTCStopLive(); });
 }
 

@@ -33,10 +33,15 @@
 #include "support/TestSupport.h"
 #include "support/XDisplay.h"
 #include "ui/home/HalvoCreatRoomView.h"
+#include "ui/home/HalvoHistoryRoomListView.h"
 #include "ui/home/HalvoHomeView.h"
 #include "ui/home/HomeCalendarViewController.h"
 #include "ui/home/HomeChooseHourView.h"
 #include "ui/room/ChooseRecorderView.h"
+#include "ui/room/HalvoLiveRightMessagesView.h"
+#include "ui/room/HalvoLiveRightView.h"
+#include "ui/room/HalvoLivingFootView.h"
+#include "ui/room/LiveAudioMoreAlertView.h"
 #include "ui/room/HalvoLivingWindowController.h"
 #include "ui/room/LiveChangeMySelfNameView.h"
 #include "ui/room/LiveInviteUserWindow.h"
@@ -49,6 +54,7 @@
 #include "ui/startup/account/ForgotPasswordFirstView.h"
 #include "ui/startup/account/LoginRegistFirstView.h"
 #include "ui/startup/account/StartUpLoginBaseView.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 #include "ui/toolkit/Popover.h"
 #include "ui/toolkit/QRTHUD.h"
@@ -63,10 +69,11 @@ bool nearColour(const QColor& a, const QColor& b, int tolerance = 40) {
 }
 
 // The focus is drawn on w as the screen shows it: a line of the accent colour with a white line
-// under it, across a good part of the control (a ring drawn inside its edge).
+// under it, across a good part of the control (a ring drawn inside its edge, or round it).
 bool focusDrawnOn(const QWidget* w) {
-    const QPoint at = w->mapToGlobal(QPoint(0, 0));
-    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width(), w->height()).toImage();
+    const QPoint at = w->mapToGlobal(QPoint(0, 0)) - QPoint(4, 4);
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), w->width() + 8, w->height() + 8).toImage();
     if (shot.isNull()) return false;
     const QColor accent(0, 122, 255);
     // Longer than a stroke of a title's letters; across most of a small icon button.
@@ -267,7 +274,7 @@ public:
         if (rooms_.empty()) return nullptr;
         std::shared_ptr<HalvoLivingWindowController> room = rooms_.front();
         EXPECT_TRUE(hvtest::waitUntil([&] { return room->isOpen() && !room->layoutList().isEmpty(); }, 30000))
-            << "the room did not connect";
+            << "the room did not connect: open " << room->isOpen() << ", layouts " << room->layoutList().size();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(room->livingWindow()));
         activate(room->livingWindow());
         return room;
@@ -291,7 +298,7 @@ public:
     }
     static void forgetRequests() {
         service_->adminPost(QStringLiteral("clear"));
-        for (const char* type : {"changeName", "checkStartScreenShare"})
+        for (const char* type : {"changeName", "checkStartScreenShare", "changeAudioEnable", "changeVideoEnable"})
             roomMarks()[QString::fromLatin1(type)] = enginetest::requestsOf(*service_, 900001, QString::fromLatin1(type)).size();
     }
     static QHash<QString, qsizetype>& roomMarks() {
@@ -362,10 +369,101 @@ void openRename(Desk& d) {
         return d.room()->liveChangeMySelfNameView() && d.room()->liveChangeMySelfNameView()->isVisible();
     }, 10000));
 }
+HalvoLivingFootView* bar(Desk& d) { return d.room() ? d.room()->livingFootView() : nullptr; }
+// In the room with the focus on one of the bar's controls, as Tab puts it there.
+std::function<void(Desk&)> inRoomOn(ColorImageButton* (HalvoLivingFootView::*control)() const) {
+    return [control](Desk& d) {
+        ASSERT_NE(d.enterRoom(), nullptr);
+        QWidget* c = (bar(d)->*control)();
+        toolkit::keyboard::focusByKeys(c, Qt::TabFocusReason);
+        ASSERT_TRUE(hvtest::waitUntil([&] { return focused() == c; }, 5000));
+    };
+}
+using MenuOf = LiveAudioMoreAlertView* (HalvoLivingWindowController::*)() const;
+// The device menu is open and its row has the keys; the others have not.
+void menuHasTheKeysOn(Desk& d, MenuOf menu, int choosableRow) {
+    LiveAudioMoreAlertView* m = (d.room().get()->*menu)();
+    ASSERT_NE(m, nullptr) << "the menu did not open";
+    EXPECT_TRUE(m->isVisible());
+    const QList<QWidget*> rows = m->choosableCells();
+    ASSERT_LT(choosableRow < 0 ? rows.size() + choosableRow : choosableRow, rows.size());
+    QWidget* row = rows.at(choosableRow < 0 ? rows.size() + choosableRow : choosableRow);
+    EXPECT_EQ(focused(), row) << "the keys are not on row " << choosableRow;
+    EXPECT_TRUE(comesDrawn(row)) << "the row with the keys does not show it";
+}
+// The settings window came up on page.
+void settingsOpenOn(Desk& d, int page) {
+    EXPECT_TRUE(hvtest::waitUntil([&] {
+        return d.delegate().settingWindow() && d.delegate().settingWindow()->window()->isVisible();
+    }, 10000)) << "no settings window";
+    auto* w = dynamic_cast<HalvoSettingWindow*>(d.delegate().settingWindow());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->leftSelectCell(), page);
+}
+// A menu closed by its key: gone, the keys back on the arrow that opened it, the room open.
+std::function<void(Desk&)> menuClosedBackOn(MenuOf menu, ColorImageButton* (HalvoLivingFootView::*arrow)() const) {
+    return [menu, arrow](Desk& d) {
+        EXPECT_TRUE(hvtest::waitUntil([&] {
+            LiveAudioMoreAlertView* m = (d.room().get()->*menu)();
+            return !m || !m->isVisible();
+        }, 5000)) << "the menu is still open";
+        EXPECT_EQ(focused(), (bar(d)->*arrow)()) << "the keys are not back on the arrow";
+        EXPECT_TRUE(d.room()->isOpen());
+    };
+}
+// One of the bar's switches pressed by Space: it keeps the keys and rests; Space again, once
+// it has rested, switches back instead of opening the device menu.
+std::function<void(Desk&)> switchKeepsTheKeys(ColorImageButton* (HalvoLivingFootView::*control)() const,
+                                              MenuOf menu, const char* request) {
+    return [control, menu, request](Desk& d) {
+        HalvoLivingFootView* b = bar(d);
+        ColorImageButton* c = (b->*control)();
+        EXPECT_EQ(focused(), c) << "the switch gave the keys away";
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !b->isResting(c); }, 5000));
+        ASSERT_NO_FATAL_FAILURE(d.press({"space"}));
+        EXPECT_TRUE(hvtest::waitUntil([&] { return Desk::roomRequests(QString::fromLatin1(request)).size() == 2; }, 10000))
+            << "the second Space did not switch";
+        hvtest::spin(300);
+        EXPECT_EQ((d.room().get()->*menu)(), nullptr) << "the second Space opened the device menu";
+        EXPECT_EQ(focused(), c);
+    };
+}
 QWidget* sharePicker(HalvoLivingWindowController& room) { return room.chooseRecorderView(); }
 QWidget* invitation(HalvoLivingWindowController& room) { return room.liveInviteUserWindow(); }
 QWidget* layoutPicker(HalvoLivingWindowController& room) { return room.liveRoomLayoutView(); }
 QWidget* roomDetails(HalvoLivingWindowController& room) { return room.liveRoomInfoView(); }
+
+// Where the arrow keys take the focus from day in the calendar's grid of its month: a step
+// at a time, staying put at the grid's edge (days before today are passed over; none are
+// in these rows' steps forward).
+QDate stepped(const QDate& day, const std::vector<int>& steps) {
+    const QJsonArray grid = HomeCalendarViewController::monthGrid(day.year(), day.month());
+    const int cells = grid.at(35).toObject().value(QStringLiteral("day")).toInt() < 11 ? 35 : 42;
+    const QDate first(grid.at(0).toObject().value(QStringLiteral("year")).toInt(),
+                      grid.at(0).toObject().value(QStringLiteral("month")).toInt(),
+                      grid.at(0).toObject().value(QStringLiteral("day")).toInt());
+    qint64 at = first.daysTo(day);
+    for (int s : steps)
+        if (at + s >= 0 && at + s < cells) at += s;
+    return first.addDays(at);
+}
+// The calendar, opened by the keys from the day button, walked by steps and the day chosen by
+// Return: the form shows the day, and the keys have gone on to the start time.
+std::function<void(Desk&)> calendarPicks(std::vector<int> steps) {
+    return [steps](Desk& d) {
+        HalvoCreatRoomView* f = roomForm(d);
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(f->firstPopover(), nullptr) << "the calendar did not open";
+        EXPECT_TRUE(hvtest::waitUntil([&] { return !f->firstPopover()->isVisible(); }, 5000)) << "no day was chosen";
+        // The form's own day, now + 1 hour, is where the calendar opens.
+        const QDate expected = stepped(home::formNow().addSecs(3600).date(), steps);
+        EXPECT_EQ(f->startDate().date(), expected);
+        EXPECT_TRUE(f->startPickerField()->text().startsWith(expected.toString(QStringLiteral("yyyy-MM-dd"))))
+            << f->startPickerField()->text().toStdString();
+        EXPECT_EQ(focused(), f->startHourButton()) << "the keys did not go on to the start time";
+        EXPECT_TRUE(comesDrawn(f->startHourButton()));
+    };
+}
 
 // The panel has slid out and is gone.
 void closesJoinForm(Desk& d) {
@@ -453,6 +551,69 @@ const std::vector<KeyRow>& rows() {
          },
          {QStringLiteral("anchor/login"), 0, {}}},
 
+        {"AlertClosedByReturnGivesTheKeysBackToTheFieldThatHadThem", "提示",
+         [](Desk& d) {
+             ASSERT_NE(d.openJoinForm(), nullptr);
+             d.press({"type:9000"});
+             ASSERT_EQ(focused(), joinForm(d)->roomIdField());
+             HalvoManager::alertMessageInWindow(QStringLiteral("请输入密码"), joinForm(d));
+             ASSERT_TRUE(hvtest::waitUntil([&] { return d.alert() && d.alert()->isVisible(); }, 10000));
+             d.waitActive(d.alert());
+         },
+         {"Return", "type:01"},
+         [](Desk& d) {
+             EXPECT_TRUE(hvtest::waitUntil([&] { return d.alert() == nullptr; }, 5000));
+             ASSERT_NE(joinForm(d), nullptr);
+             EXPECT_EQ(joinForm(d)->roomIdField()->text(), QStringLiteral("900001")) << "the typing after the alert was lost";
+             EXPECT_EQ(focused(), joinForm(d)->roomIdField());
+         },
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"CodeSentAlertClosedByReturnLeavesTheKeysForTheCode", "验证码登录",
+         [](Desk& d) {
+             StartUpLoginBaseView* p = d.openLogin();
+             ASSERT_NE(p, nullptr);
+             p->didClickRegistLoginButton();
+             d.activate(p);
+             d.press({"type:13800000001"});
+             toolkit::keyboard::focusByKeys(p->registNumButton(), Qt::TabFocusReason);
+             d.press({"space"});
+             ASSERT_TRUE(hvtest::waitUntil([&] { return d.alert() && d.alert()->isVisible(); }, 10000));
+             EXPECT_EQ(d.alert()->detail()->text(), QStringLiteral("验证码发送成功，请注意查收"));
+             d.waitActive(d.alert());
+         },
+         {"Return", "type:123456", "shift+Tab", "Tab"},
+         [](Desk& d) {
+             StartUpLoginBaseView* p = loginPanel(d);
+             EXPECT_TRUE(hvtest::waitUntil([&] { return d.alert() == nullptr; }, 5000));
+             ASSERT_NE(p, nullptr);
+             EXPECT_EQ(p->registNumFeild()->text(), QStringLiteral("123456")) << "the code typed after the alert was lost";
+             EXPECT_EQ(d.controller()->registFirstView(), nullptr) << "the keys reached \"新用户注册\"";
+         },
+         {QStringLiteral("user/register"), 0, {}}},
+        {"NoMoreAlertInTheHistoryLeavesEscapeToTheList", "没有更多了",
+         [](Desk& d) {
+             HalvoHomeView* home = d.logIn();
+             ASSERT_NE(home, nullptr);
+             d.activate(home);
+             home->didClickHistoryRoomButton();
+             ASSERT_TRUE(hvtest::waitUntil([&] { return settled(home->historyRoomListView()); }, 10000));
+             // As the list answers a scroll past the last page.
+             HalvoManager::alertMessageInWindow(QStringLiteral("没有更多了"), home->historyRoomListView());
+             ASSERT_TRUE(hvtest::waitUntil([&] { return d.alert() && d.alert()->isVisible(); }, 10000));
+             d.waitActive(d.alert());
+         },
+         {"Return", "Escape"},
+         [](Desk& d) {
+             auto* home = qobject_cast<HalvoHomeView*>(d.controller()->halvoHomeView());
+             ASSERT_NE(home, nullptr);
+             EXPECT_TRUE(hvtest::waitUntil([&] { return d.alert() == nullptr; }, 5000));
+             EXPECT_TRUE(hvtest::waitUntil([&] { return !home->historyRoomListView() || !home->historyRoomListView()->isVisible(); },
+                                           10000))
+                 << "Escape did not reach the list; the keys are on "
+                 << (focused() ? focused()->metaObject()->className() : "nothing");
+         },
+         {QStringLiteral("room/getRoomList"), 0, {}}},
+
         // ---- the login panels
         {"LoginPanelTabGoesFromTheNumberToThePasswordAndReturnLogsIn", "登录", openLogin,
          {"type:13800000001", "Tab", "type:demo123456", "Return"},
@@ -531,13 +692,30 @@ const std::vector<KeyRow>& rows() {
              EXPECT_TRUE(f->isVisible());
          },
          {QStringLiteral("room/createRoom"), 0, {}}},
-        {"CalendarTabAndSpaceChooseADay", "日历", openRoomForm, {"Tab", "space", "shift+Tab", "shift+Tab", "space"},
+        {"CalendarTabAndSpaceChooseADay", "日历", openRoomForm, {"Tab", "space", "Tab", "space"},
          [](Desk& d) {
              HalvoCreatRoomView* f = roomForm(d);
              ASSERT_NE(f, nullptr);
              ASSERT_NE(f->firstPopover(), nullptr);
-             // Backwards from the end: the "今天" button under the grid, then the last day shown.
+             // From the day the calendar opens on, Tab goes on to "今天" under the grid.
              EXPECT_FALSE(f->startPickerField()->text().isEmpty()) << "no day was chosen";
+         },
+         {QStringLiteral("room/createRoom"), 0, {}}},
+        {"CalendarRightAndReturnChooseTheNextDay", "日历", openRoomForm, {"Tab", "Return", "Right", "Return"},
+         calendarPicks({1}), {QStringLiteral("room/createRoom"), 0, {}}},
+        {"CalendarDownAndSpaceChooseTheDayAWeekOn", "日历", openRoomForm, {"Tab", "space", "Down", "Left", "space"},
+         calendarPicks({7, -1}), {QStringLiteral("room/createRoom"), 0, {}}},
+        {"CalendarTabStopsAtOneDayOfTheGrid", "日历", openRoomForm, {"Tab", "Return", "Tab", "Tab", "Tab", "Tab"},
+         [](Desk& d) {
+             HalvoCreatRoomView* f = roomForm(d);
+             ASSERT_NE(f, nullptr);
+             ASSERT_NE(f->firstPopover(), nullptr);
+             int days = 0;
+             for (QWidget* w : toolkit::keyboard::tabChain(f->firstPopover()))
+                 if (qobject_cast<HomeCalendarCollectionCell*>(w)) ++days;
+             EXPECT_EQ(days, 1) << "Tab walks the days one by one";
+             // The day, "今天", month back, month on: four presses from the day come back to it.
+             EXPECT_TRUE(qobject_cast<HomeCalendarCollectionCell*>(focused())) << "Tab went past the grid's one stop";
          },
          {QStringLiteral("room/createRoom"), 0, {}}},
         {"HourListOpensFromItsButtonTakesTheKeysAndEscapeClosesIt", "开始时间", openRoomForm,
@@ -610,6 +788,64 @@ const std::vector<KeyRow>& rows() {
         {"LayoutPickerEscapeClosesIt", "布局",
          openInRoom([](HalvoLivingWindowController& room) { room.addLiveRoomLayoutView(); }, layoutPicker), {"Tab", "Escape"},
          closesInRoom(layoutPicker, nullptr), {QStringLiteral("anchor/login"), 0, {}}},
+        // ---- the room's bar "聊天", "麦克风", "摄像头" and the device menus
+        {"ChatOpenedByAClickTakesTheKeysInItsField", "聊天",
+         [](Desk& d) {
+             // A keyboard user had been on the camera's arrow before reaching for the mouse.
+             ASSERT_NO_FATAL_FAILURE(inRoomOn(&HalvoLivingFootView::videoMoreButton)(d));
+             QTest::mouseClick(bar(d)->messageButton(), Qt::LeftButton);
+             ASSERT_TRUE(hvtest::waitUntil([&] {
+                 return d.room()->liveRightView() && d.room()->liveRightView()->messagesView() &&
+                        d.room()->liveRightView()->messagesView()->isVisible();
+             }, 10000)) << "the chat did not open";
+         },
+         {"type:hi", "space", "type:yo"},
+         [](Desk& d) {
+             QLineEdit* field = d.room()->liveRightView()->messagesView()->sendMessageText();
+             EXPECT_EQ(focused(), field);
+             EXPECT_EQ(field->text(), QStringLiteral("hi yo"));
+             EXPECT_EQ(d.room()->liveVideoMoreAlertView(), nullptr) << "the space opened the camera menu";
+         },
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"MicrophoneSwitchKeepsTheKeysAndSpaceSwitchesBack", "麦克风", inRoomOn(&HalvoLivingFootView::audioButton),
+         {"space"},
+         switchKeepsTheKeys(&HalvoLivingFootView::audioButton, &HalvoLivingWindowController::liveAudioMoreAlertView,
+                            "changeAudioEnable"),
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"CameraSwitchKeepsTheKeysAndSpaceSwitchesBack", "摄像头", inRoomOn(&HalvoLivingFootView::videoButton),
+         {"space"},
+         switchKeepsTheKeys(&HalvoLivingFootView::videoButton, &HalvoLivingWindowController::liveVideoMoreAlertView,
+                            "changeVideoEnable"),
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"AudioMenuOpensWithTheKeysOnItsFirstRowAndDownWalksIt", "麦克风 ▾", inRoomOn(&HalvoLivingFootView::audioMoreButton),
+         {"space", "Down", "Up"},
+         [](Desk& d) { menuHasTheKeysOn(d, &HalvoLivingWindowController::liveAudioMoreAlertView, 0); },
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"AudioMenuTabStaysInTheMenu", "麦克风 ▾", inRoomOn(&HalvoLivingFootView::audioMoreButton),
+         {"Return", "Tab"},
+         [](Desk& d) { menuHasTheKeysOn(d, &HalvoLivingWindowController::liveAudioMoreAlertView, 1); },
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"AudioMenuUpFromTheTopReachesItsSettingsRowAndReturnChoosesIt", "麦克风 ▾",
+         inRoomOn(&HalvoLivingFootView::audioMoreButton), {"space", "Up", "Return"},
+         [](Desk& d) {
+             ASSERT_NO_FATAL_FAILURE(settingsOpenOn(d, 1));
+             EXPECT_TRUE(hvtest::waitUntil([&] { return d.room()->liveAudioMoreAlertView() == nullptr; }, 5000));
+         },
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"AudioMenuEscapeClosesItAndTheKeysGoBackToItsArrow", "麦克风 ▾",
+         inRoomOn(&HalvoLivingFootView::audioMoreButton), {"space", "Down", "Escape"},
+         menuClosedBackOn(&HalvoLivingWindowController::liveAudioMoreAlertView, &HalvoLivingFootView::audioMoreButton),
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"CameraMenuSpaceChoosesTheRowWithTheKeys", "摄像头 ▾", inRoomOn(&HalvoLivingFootView::videoMoreButton),
+         {"space", "Up", "space"},
+         // The last row, "美颜", opens the beauty page.
+         [](Desk& d) { ASSERT_NO_FATAL_FAILURE(settingsOpenOn(d, 2)); },
+         {QStringLiteral("anchor/login"), 0, {}}},
+        {"CameraMenuEscapeClosesItAndTheKeysGoBackToItsArrow", "摄像头 ▾",
+         inRoomOn(&HalvoLivingFootView::videoMoreButton), {"Return", "Escape"},
+         menuClosedBackOn(&HalvoLivingWindowController::liveVideoMoreAlertView, &HalvoLivingFootView::videoMoreButton),
+         {QStringLiteral("anchor/login"), 0, {}}},
+
         {"RoomDetailsEscapeClosesIt", "房间信息",
          openInRoom([](HalvoLivingWindowController& room) { room.addLiveInfoView(); }, roomDetails), {"Escape"},
          closesInRoom(roomDetails, nullptr), {QStringLiteral("anchor/login"), 0, {}}},

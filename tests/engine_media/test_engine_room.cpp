@@ -204,6 +204,33 @@ TEST_F(EngineRoom, AdministratorProducesDisabledTracksAndAnnouncesNeither) {
     EXPECT_EQ(delegate_.countStarting("HalvoRTCVideoMessage"), 0);
 }
 
+// The signalling starts with the join, and the room window may listen only after the join's
+// answer: a delegate set then hears where the room stands, once each (its layouts, its last
+// list, a broadcast running), and one set again after a stop hears no broadcast.
+TEST_F(EngineRoom, ADelegateSetAfterTheJoinHearsWhereTheRoomStands) {
+    engine_->setDelegate(nullptr);
+    ASSERT_NO_FATAL_FAILURE(join(900003, "777777", "主持人"));
+    ASSERT_TRUE(mediaUp()) << mine().join(",").toStdString();
+    // Another listener sees the list and the broadcast arrive; the window's comes after them.
+    RecordingDelegate early;
+    engine_->setDelegate(&early);
+    const QJsonArray users{QJsonObject{{"sessionId", "a"}, {"isSelf", 1}}, QJsonObject{{"sessionId", "b"}}};
+    push("onLocations", QJsonObject{{"code", 200}, {"data", users}});
+    push("onStartLive", QJsonObject{{"code", 200}});
+    ASSERT_TRUE(early.waitFor("HalvoRTCUsersArray(2)", 8000) && early.waitFor("HalvoRTCStartLiveRecordIdStartTimestamp(0,0)", 8000))
+        << early.calls().join("|").toStdString();
+    EXPECT_TRUE(early.has("HalvoRTCOnChangeLayOutListDefaultLayout(3,0)")) << "the join's layouts, told to the first listener";
+
+    engine_->setDelegate(&delegate_);
+    EXPECT_EQ(delegate_.calls(), QStringList({"HalvoRTCOnChangeLayOutListDefaultLayout(3,0)", "HalvoRTCUsersArray(2)",
+                                              "HalvoRTCLoginOnStartLive()"}));
+    push("onStopLive", QJsonObject{{"code", 200}});
+    ASSERT_TRUE(delegate_.waitFor("HalvoRTCStopLive()", 8000));
+    delegate_.clear();
+    engine_->setDelegate(&delegate_);
+    EXPECT_EQ(delegate_.calls(), QStringList({"HalvoRTCOnChangeLayOutListDefaultLayout(3,0)", "HalvoRTCUsersArray(2)"}));
+}
+
 TEST_F(EngineRoom, RoomEventsReachTheDelegateAsTheTableSays) {
     ASSERT_NO_FATAL_FAILURE(join(900003, "777777", "主持人"));
     ASSERT_EQ(joined_.role, "anchor");
@@ -366,3 +393,24 @@ TEST_F(EngineRoom, LaterJoinAnswersRestartIceOrRebuildAndABadDeviceIsReported) {
     EXPECT_TRUE(waitRequests("WEBRTC_RECV_VIDEO", 2));
     EXPECT_TRUE(engine_->hasCameraTrack());  // local media stays for the next rebuild
 }
+
+namespace {
+
+// A room that is still closing (its leave runs on) keeps its engine until it lets go of it:
+// the next room is handed a new engine, never the closed one, which reports nothing.
+TEST(SharedEngine, ANewRoomNeverGetsAnEngineThatHasClosed) {
+    HalvoRTCEngineKit::releaseRoom();
+    const auto closing = HalvoRTCEngineKit::sharedManager();
+    closing->closeConnection();
+    const auto next = HalvoRTCEngineKit::sharedManager();
+    EXPECT_NE(next.get(), closing.get());
+    EXPECT_FALSE(next->isCloseStats());
+    // The closing room's own release leaves the newer room's engine alone.
+    HalvoRTCEngineKit::releaseRoom(closing);
+    EXPECT_EQ(HalvoRTCEngineKit::sharedManager().get(), next.get());
+    HalvoRTCEngineKit::releaseRoom(next);
+    EXPECT_NE(HalvoRTCEngineKit::sharedManager().get(), next.get());
+    HalvoRTCEngineKit::releaseRoom();
+}
+
+}  // namespace

@@ -101,6 +101,21 @@ void XDisplay::setMaximized(WindowId w, bool on) const {
                      long(atom("_NET_WM_STATE_MAXIMIZED_HORZ")));
 }
 
+void XDisplay::setFullScreen(WindowId w, bool on) const {
+    askWindowManager(w, "_NET_WM_STATE", on ? 1 : 0, long(atom("_NET_WM_STATE_FULLSCREEN")), 0);
+}
+
+void XDisplay::minimise(WindowId w) const {
+    XIconifyWindow(dpy_, w, DefaultScreen(dpy_));
+    XFlush(dpy_);
+}
+
+bool XDisplay::allows(WindowId w, const char* action) const {
+    for (unsigned long a : property(w, "_NET_WM_ALLOWED_ACTIONS", XA_ATOM))
+        if (a == atom(action)) return true;
+    return false;
+}
+
 std::vector<XDisplay::WindowId> XDisplay::stackingOrder() const {
     const auto v = property(DefaultRootWindow(dpy_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
     return std::vector<WindowId>(v.begin(), v.end());

@@ -55,6 +55,13 @@ public:
     QRect workArea() const;
     // Asks for the maximised state, or its end, as the title bar's maximise button does.
     void setMaximized(WindowId w, bool on) const;
+    // Asks for full screen, or its end, as a window manager's key binding does.
+    void setFullScreen(WindowId w, bool on) const;
+    // Asks the window manager to minimise the window (ICCCM WM_CHANGE_STATE), as the title
+    // bar's minimise button does.
+    void minimise(WindowId w) const;
+    // Whether _NET_WM_ALLOWED_ACTIONS holds the action: "_NET_WM_ACTION_MAXIMIZE_HORZ".
+    bool allows(WindowId w, const char* action) const;
     // The managed windows from the bottom to the top (_NET_CLIENT_LIST_STACKING).
     std::vector<WindowId> stackingOrder() const;
     long currentDesktop() const;

@@ -148,7 +148,13 @@ TEST_F(ForgotPanelTest, StepTwoLooksAndClears) {
     ForgotPasswordSecondView* v = makeSecond();
     show();
     EXPECT_EQ(v->successButton()->text(), QStringLiteral("完成"));
-    EXPECT_EQ(v->passwordFirstField()->geometry(), QRect(0, 0, 344, 42));
+    // The margins of the other account panels: 32 on either side of a 375 wide panel.
+    for (PassWordTextField* p : {v->passwordFirstField(), v->passwordSecondField()}) {
+        EXPECT_EQ(p->size(), QSize(311, 42));
+        EXPECT_EQ(p->mapTo(v, QPoint(0, 0)).x(), 32);
+    }
+    EXPECT_EQ(v->successButton()->geometry().left(), 32);
+    EXPECT_EQ(v->successButton()->width(), 311);
     EXPECT_EQ(v->passwordFirstField()->hideTextField()->placeholderText(), QStringLiteral("请输入6~15位新密码"));
     // Not restyled at creation: no border until hovered or focused.
     EXPECT_FALSE(v->passwordFirstField()->borderColor().isValid());

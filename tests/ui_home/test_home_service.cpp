@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
-#include <QMutex>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -60,17 +59,13 @@ protected:
     void SetUp() override {
         ASSERT_NE(service, nullptr);
         // Each test starts with the account's record, as the login hands it over.
-        QMutex m;
-        QJsonObject info;
-        std::atomic<bool> got{false};
-        HVRoomManager::sharedManager().getMySelfInfoCallBack([&](bool ok, const QJsonValue& data, const QString&) {
-            QMutexLocker lock(&m);
-            if (ok) info = json::toObject(data);
-            got = true;
+        const std::optional<QJsonObject> info = hvtest::awaitAnswer<QJsonObject>([](const auto& answer) {
+            HVRoomManager::sharedManager().getMySelfInfoCallBack(
+                [answer](bool ok, const QJsonValue& data, const QString&) { answer(ok ? json::toObject(data) : QJsonObject()); });
         });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return got.load(); }, 10000));
-        ASSERT_EQ(json::str(info, QStringLiteral("nickName")), kNick);
-        HalvoManager::sharedManager().setMySelfInfo(info);
+        ASSERT_TRUE(info.has_value());
+        ASSERT_EQ(json::str(*info, QStringLiteral("nickName")), kNick);
+        HalvoManager::sharedManager().setMySelfInfo(*info);
         HalvoManager::sharedManager().setAlertPresenter(&alerts);
         devices.install();
         HalvoManager::sharedManager().setLivingWindowFactory([this] {
@@ -439,21 +434,15 @@ TEST_F(HomeExpiredTokenTest, TheServicesMessageIsShownOnceTheLoginHasExpired) {
     HalvoManager::sharedManager().setMySelfInfo({{"userId", "10001"}, {"nickName", kNick}});
     // Asked again, five times a second, until the token has run out (the service answers 401
     // with its message).
-    QMutex m;
-    QString refusal;
     QElapsedTimer pace;
     ASSERT_TRUE(hvtest::waitUntil(
         [&] {
             if (pace.isValid() && pace.elapsed() < 200) return false;
             pace.start();
-            std::atomic<bool> got{false};
-            HVRoomManager::sharedManager().getMySelfInfoCallBack([&](bool ok, const QJsonValue&, const QString& message) {
-                QMutexLocker lock(&m);
-                refusal = ok ? QString() : message;
-                got = true;
+            const std::optional<QString> refusal = hvtest::awaitAnswer<QString>([](const auto& answer) {
+                HVRoomManager::sharedManager().getMySelfInfoCallBack(
+                    [answer](bool ok, const QJsonValue&, const QString& message) { answer(ok ? QString() : message); });
             });
-            hvtest::waitUntil([&] { return got.load(); }, 10000);
-            QMutexLocker lock(&m);
             return refusal == expired;
         },
         15000));

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QJsonArray>
-#include <QMutex>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,16 +54,12 @@ protected:
     }
     void SetUp() override {
         ASSERT_NE(service, nullptr);
-        QMutex m;
-        QJsonObject info;
-        std::atomic<bool> got{false};
-        HVRoomManager::sharedManager().getMySelfInfoCallBack([&](bool ok, const QJsonValue& data, const QString&) {
-            QMutexLocker lock(&m);
-            if (ok) info = json::toObject(data);
-            got = true;
+        const std::optional<QJsonObject> info = hvtest::awaitAnswer<QJsonObject>([](const auto& answer) {
+            HVRoomManager::sharedManager().getMySelfInfoCallBack(
+                [answer](bool ok, const QJsonValue& data, const QString&) { answer(ok ? json::toObject(data) : QJsonObject()); });
         });
-        ASSERT_TRUE(hvtest::waitUntil([&] { return got.load(); }, 10000));
-        HalvoManager::sharedManager().setMySelfInfo(info);
+        ASSERT_TRUE(info.has_value());
+        HalvoManager::sharedManager().setMySelfInfo(*info);
         HalvoManager::sharedManager().setAlertPresenter(&alerts);
         host.resize(375, 600);
     }
@@ -117,20 +112,18 @@ protected:
 
     // The room of the demo account with this name, as the service lists it (empty when none).
     static QJsonObject roomNamed(const QString& name) {
-        QMutex m;
-        QJsonObject found;
-        std::atomic<bool> got{false};
-        HVRoomManager::sharedManager().getRoomsKeywordTypeBeginTimeEndTimePagePageSizeCallBack(
-            name, {0, 1}, QString(), QString(), QStringLiteral("0"), QStringLiteral("20"),
-            [&](bool ok, const QJsonArray& list, qint64, const QString&) {
-                QMutexLocker lock(&m);
-                for (const QJsonValue& v : list)
-                    if (ok && json::str(v.toObject(), QStringLiteral("name")) == name) found = v.toObject();
-                got = true;
-            });
-        EXPECT_TRUE(hvtest::waitUntil([&] { return got.load(); }, 10000));
-        QMutexLocker lock(&m);
-        return found;
+        const std::optional<QJsonObject> found = hvtest::awaitAnswer<QJsonObject>([&name](const auto& answer) {
+            HVRoomManager::sharedManager().getRoomsKeywordTypeBeginTimeEndTimePagePageSizeCallBack(
+                name, {0, 1}, QString(), QString(), QStringLiteral("0"), QStringLiteral("20"),
+                [answer, name](bool ok, const QJsonArray& list, qint64, const QString&) {
+                    QJsonObject record;
+                    for (const QJsonValue& v : list)
+                        if (ok && json::str(v.toObject(), QStringLiteral("name")) == name) record = v.toObject();
+                    answer(record);
+                });
+        });
+        EXPECT_TRUE(found.has_value());
+        return found.value_or(QJsonObject());
     }
     // Opens the create form from the home view, slid in.
     static QPointer<HalvoCreatRoomView> openCreateForm(HalvoHomeView* home) {
@@ -493,16 +486,12 @@ TEST_F(RoomFormServiceTest, EditingFromATodayRowSavesTheChangeAndNotifies) {
     EXPECT_TRUE(dropped(form));
 
     // The service keeps the change.
-    std::atomic<int> got{0};
-    QMutex m;
-    QJsonObject saved;
-    HVRoomManager::sharedManager().getRoomInfoWithRoomIdCallBack(100001, [&](bool ok, const QJsonValue& data, const QString&) {
-        QMutexLocker lock(&m);
-        saved = json::toObject(data);
-        got = ok ? 1 : -1;
+    const std::optional<QJsonObject> answer = hvtest::awaitAnswer<QJsonObject>([](const auto& answer) {
+        HVRoomManager::sharedManager().getRoomInfoWithRoomIdCallBack(
+            100001, [answer](bool ok, const QJsonValue& data, const QString&) { answer(ok ? json::toObject(data) : QJsonObject()); });
     });
-    ASSERT_TRUE(hvtest::waitUntil([&] { return got != 0; }, 10000));
-    QMutexLocker lock(&m);
+    ASSERT_TRUE(answer.has_value());
+    const QJsonObject saved = *answer;
     EXPECT_EQ(json::str(saved, QStringLiteral("name")), QStringLiteral("产品周会（改）"));
     EXPECT_EQ(json::integer(saved, QStringLiteral("beginTime")), begin);
     delete home;

@@ -158,6 +158,47 @@ TEST(HomeCalendar, OnlyAClickOnADayFromTodayOnOrOnTodayChoosesIt) {
     EXPECT_EQ(markedCells(cal), QList<int>{17});
 }
 
+TEST(HomeCalendar, OneDayIsTheTabStopAndTheArrowKeysWalkTheDaysThatCanBeChosen) {
+    FixedClock clock(at(kToday, 14, 10));
+    HomeCalendarViewController cal;
+    QList<QDateTime> reports;
+    cal.selectTime = [&](const QDateTime& d) { reports << d; };
+    cal.show();
+    ASSERT_EQ(cal.cellCount(), 35);
+    const auto tabStops = [&cal] {
+        QList<int> out;
+        for (int i = 0; i < cal.cellCount(); ++i)
+            if (cal.cellAt(i)->focusPolicy() & Qt::TabFocus) out << i;
+        return out;
+    };
+    // Nothing chosen: today (the 18th, index 17) is the one stop.
+    EXPECT_EQ(tabStops(), QList<int>{17});
+    struct Step {
+        Qt::Key key;
+        int to;
+    };
+    const Step steps[] = {
+        {Qt::Key_Left, 17},   // the 17th is past
+        {Qt::Key_Up, 17},     // so are the 11th and the 4th
+        {Qt::Key_Right, 18},
+        {Qt::Key_Down, 25},
+        {Qt::Key_Down, 32},
+        {Qt::Key_Down, 32},   // the grid's last week
+        {Qt::Key_Right, 33},
+        {Qt::Key_Up, 26},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(cal.cellAt(cal.keyboardIndex()), s.key);
+        EXPECT_EQ(cal.keyboardIndex(), s.to) << "key " << int(s.key);
+        EXPECT_EQ(tabStops(), QList<int>{s.to});
+    }
+    EXPECT_TRUE(reports.isEmpty()) << "walking chose a day";
+    QTest::keyClick(cal.cellAt(26), Qt::Key_Return);
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports.back(), midnight(2026, 3, 27));
+    EXPECT_EQ(tabStops(), QList<int>{26});
+}
+
 TEST(HomeCalendar, MonthButtonsMoveWithoutChoosingAndStopAtTheBounds) {
     FixedClock clock(at(kToday, 9, 0));
     HomeCalendarViewController cal;

@@ -514,3 +514,51 @@ TEST_F(DeviceMenuTest, DefaultSourcesListTheMachinesDevices) {
     qunsetenv("HV_TEST_DEVICES");
     ServiceSettings::reload();
 }
+
+// The menu takes the keys when it opens, as a menu does: the arrow keys walk the rows that can
+// be chosen (round from the ends), Return and Space choose the row with the focus, and closed,
+// the menu gives the keys back to the control that had them.
+TEST_F(DeviceMenuTest, KeysWalkAndChooseTheRowsAndGoBackWhenItCloses) {
+    auto* opener = new QPushButton(QStringLiteral("▾"), window_.get());
+    opener->setGeometry(10, 560, 20, 20);
+    opener->show();
+    menu->hide();  // as its owner makes it, to show it when the arrow is pressed
+    window_->activateWindow();
+    if (!QTest::qWaitForWindowActive(window_.get())) GTEST_SKIP() << "no keyboard focus here";
+    struct Case {
+        quint64 type;
+        std::vector<Qt::Key> keys;
+        Qt::Key choose;
+        const char* call;  // nothing: a settings page
+        int page;
+    };
+    const Case cases[] = {
+        // Speakers (rows 1 to 3), microphones (5, 6), "音频设置" (7).
+        {0, {Qt::Key_Down, Qt::Key_Down}, Qt::Key_Return, "output 2", -1},
+        {0, {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down}, Qt::Key_Space, "input 0", -1},  // over the heading
+        {0, {Qt::Key_Up}, Qt::Key_Enter, nullptr, 1},
+        {1, {Qt::Key_Up, Qt::Key_Up}, Qt::Key_Return, nullptr, 0},  // "视频设置" before "美颜"
+        {1, {Qt::Key_Down}, Qt::Key_Space, "camera cam-b", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + (c.call ? c.call : "page"));
+        devices->calls.clear();
+        pages.clear();
+        opener->setFocus();
+        menu->reloadWithType(c.type);
+        for (int row = 0; row < menu->numberOfRows(); ++row)
+            EXPECT_EQ(bool(menu->cellForRow(row)->focusPolicy() & Qt::TabFocus),
+                      LiveAudioMoreAlertView::rowType(menu->dataArray()[row]) != LiveAudioMoreAlertView::kHeading)
+                << row;
+        menu->show();
+        ASSERT_EQ(QApplication::focusWidget(), menu->choosableCells().first()) << "the menu did not take the keys";
+        for (Qt::Key k : c.keys) QTest::keyClick(QApplication::focusWidget(), k);
+        QTest::keyClick(QApplication::focusWidget(), c.choose);
+        EXPECT_TRUE(menu->isHidden());
+        if (c.call)
+            EXPECT_EQ(devices->calls, std::vector<std::string>{c.call});
+        else
+            EXPECT_EQ(pages, std::vector<int>{c.page});
+        EXPECT_EQ(QApplication::focusWidget(), opener) << "the keys did not go back";
+    }
+}

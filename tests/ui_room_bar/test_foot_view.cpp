@@ -285,16 +285,18 @@ TEST_F(FootViewTest, SwitchesSendTheOppositeStateOnceAndWaitForTheList) {
         HalvoLivingFootView* bar = makeBar(Role::Host);
         ColorImageButton* b = (bar->*c.button)();
         QTest::mouseClick(b, Qt::LeftButton);
-        QTest::mouseClick(b, Qt::LeftButton);  // within 0.3 s: the button is disabled
+        QTest::mouseClick(b, Qt::LeftButton);  // within 0.3 s: the button rests
         ASSERT_EQ(session->requests.size(), 1u);
         EXPECT_EQ(session->requests[0], std::make_pair(std::string(c.kind), false));
-        EXPECT_FALSE(b->isEnabled());
+        EXPECT_TRUE(bar->isResting(b));
+        // Resting, it stays enabled and so keeps the focus a keyboard gave it.
+        EXPECT_TRUE(b->isEnabled());
         // The bar keeps its state until the service reports the change; asked for before the
         // service has listed the user, the switch is kept for the start of the media.
         EXPECT_TRUE(bar->isSelectAudio() && bar->isSelectVideo());
         EXPECT_EQ(session->kept, (std::vector<std::pair<std::string, bool>>{{c.kind, false}}));
         EXPECT_EQ(logTexts(), QStringList{QString::fromUtf8(c.offText)});
-        ASSERT_TRUE(hvtest::waitUntil([&] { return b->isEnabled(); }, 10000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !bar->isResting(b); }, 10000));
 
         bar->setMySelfInfo(selfRecord(false, false));
         QTest::mouseClick(b, Qt::LeftButton);

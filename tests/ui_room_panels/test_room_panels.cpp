@@ -45,6 +45,18 @@ TEST_F(InfoCard, NumberAtOncePasswordsOneTurnLaterByRole) {
         EXPECT_EQ(card.anchorPassword()->text(), c.anchor) << c.role;
         EXPECT_EQ(card.otherPassword()->text(), c.other) << c.role;
         EXPECT_EQ(card.adminPassword()->text(), c.admin) << c.role;
+        // A password the user is not given has no row: neither its name nor an empty value,
+        // and the rows shown follow each other without a gap.
+        int y = card.roomid()->y();
+        for (QLabel* value : {card.anchorPassword(), card.otherPassword(), card.adminPassword()}) {
+            const bool given = !value->text().isEmpty();
+            EXPECT_EQ(!value->isHidden(), given) << c.role << " " << card.rowTitle(value)->text().toStdString();
+            EXPECT_EQ(!card.rowTitle(value)->isHidden(), given) << c.role;
+            if (!given) continue;
+            y += 30;
+            EXPECT_EQ(value->y(), y) << c.role;
+            EXPECT_EQ(card.rowTitle(value)->y(), y) << c.role;
+        }
         // The top line names the room, as plain text.
         EXPECT_EQ(card.roomName()->text(), QStringLiteral("周会 <b>"));
         EXPECT_EQ(card.roomName()->textFormat(), Qt::PlainText);

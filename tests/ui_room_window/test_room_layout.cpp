@@ -372,6 +372,8 @@ TEST_F(RoomWindowFixture, LayoutPickerOpensAtItsButtonInsideTheScreen) {
         QWidget* w = c.livingWindow();
         ColorButton* button = c.headerView()->roomLayoutButton();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+        // The opening's own resize is fitted once it settles: the sizes below come after it.
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !c.livingWindow()->resizeSettling(); }, 10000));
         if (!role.anchor && !role.admin) {
             EXPECT_FALSE(button->isVisible());
             c.didClose();
@@ -415,6 +417,15 @@ TEST_F(RoomWindowFixture, LayoutPickerOpensAtItsButtonInsideTheScreen) {
             EXPECT_TRUE(p.left() <= b.left() && p.right() >= b.right()) << "not over its button's column";
             hvtest::spin(50);
             shot(w, QStringLiteral("room-window-layouts-%1-%2").arg(hvtest::screenScale()).arg(pushed));
+            // The window made narrower with the picker open (its fit after a resize) keeps it inside.
+            if (!pushed) {
+                c.livingWindow()->setSizeQuietly(QSize(b.right() - w->mapToGlobal(QPoint(0, 0)).x() + 100, w->height()));
+                c.windowResized();
+                const QRect narrower = avail.intersected(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()));
+                const QRect moved(picker->mapToGlobal(QPoint(0, 0)), picker->size());
+                EXPECT_TRUE(narrower.contains(moved)) << moved.x() << "," << moved.y() << " " << moved.width() << "x"
+                                                      << moved.height() << " outside the narrower window";
+            }
             c.clickGesture();
             ASSERT_FALSE(c.liveRoomLayoutView());
         }

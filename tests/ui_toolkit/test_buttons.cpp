@@ -7,6 +7,7 @@
 #include "foundation/ImageCatalogue.h"
 #include "support/TestSupport.h"
 #include "ui/toolkit/HoverButtons.h"
+#include "ui/toolkit/Keyboard.h"
 
 using namespace tk;
 
@@ -361,4 +362,42 @@ TEST_F(TooltipFixture, DestroyingTheButtonClosesItsTooltip) {
     delete button;
     button = nullptr;
     EXPECT_TRUE(tip.isNull());
+}
+
+// The ring the keyboard draws round the control with the focus covers nothing of a small
+// button's title (a link, a tab), and stays inside a large button that may fill its panel.
+TEST(FocusRing, GoesRoundASmallButtonAndInsideALargeOne) {
+    QWidget window;
+    window.resize(420, 200);
+    auto* link = new ColorLineButton(&window);
+    link->setGeometry(40, 40, 80, 22);
+    link->setButtonTitle(QStringLiteral("设置"));
+    link->setTextAlignment(1);
+    link->setButtonTitleColor(QColor(0, 122, 255));
+    link->reloadButton();
+    auto* wide = new ColorButton(&window);
+    wide->setGeometry(40, 100, 311, 44);
+    wide->setButtonTitle(QStringLiteral("完成"));
+    wide->reloadButton();
+    window.show();
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) GTEST_SKIP() << "no keyboard focus here";
+    hvtest::spin(20);
+    const QImage untouched = link->grab().toImage();
+
+    toolkit::keyboard::focusByKeys(link, Qt::TabFocusReason);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return toolkit::keyboard::focusRingTarget() == link; }, 5000));
+    auto* ring = window.findChild<QWidget*>(QStringLiteral("hvFocusRing"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_TRUE(ring->geometry().contains(link->geometry().adjusted(-2, -2, 2, 2))) << "the ring is not round the link";
+    EXPECT_EQ(link->grab().toImage(), untouched) << "the ring covers the link's title";
+
+    toolkit::keyboard::focusByKeys(wide, Qt::TabFocusReason);
+    ASSERT_TRUE(hvtest::waitUntil([&] { return toolkit::keyboard::focusRingTarget() == wide; }, 5000));
+    QWidget* inner = nullptr;
+    for (auto* r : window.findChildren<QWidget*>(QStringLiteral("hvFocusRing")))
+        if (r->isVisible()) inner = r;
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->parentWidget(), wide);
+    EXPECT_EQ(inner->geometry(), wide->rect());
 }

@@ -1,5 +1,6 @@
 #include "ui/home/HalvoCreatRoomView.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QLabel>
@@ -294,7 +295,13 @@ void HalvoCreatRoomView::chooseDay(const QDateTime& day) {
     startDate_ = day;
     dayPicked_ = true;
     // The day is chosen: the calendar would only cover the fields below it.
+    const bool byKeys = firstPopover_ && firstPopover_->isAncestorOf(QApplication::focusWidget());
     if (firstPopover_) firstPopover_->hide();
+    // The user goes on with the start time; the day button would only reopen the calendar.
+    if (byKeys)
+        toolkit::keyboard::focusByKeys(startHourButton_, Qt::TabFocusReason);
+    else
+        startHourButton_->setFocus(Qt::TabFocusReason);
 }
 
 void HalvoCreatRoomView::didClickStartTimeButton() {
@@ -313,7 +320,10 @@ void HalvoCreatRoomView::didClickStartTimeButton() {
     // The calendar opens on the form's own day.
     chooseTimeView_->reSetTime();
     chooseTimeView_->setChooseDate(startDate_);
+    const bool byKeys = startTimeButton_->hasFocus();
     firstPopover_->showRelativeToWidget(startPickerField_, Qt::TopEdge);
+    // Opened from the keyboard: the arrow keys walk the days from the chosen one (or today).
+    if (byKeys) chooseTimeView_->focusDay();
 }
 
 void HalvoCreatRoomView::ChooseHourViewShowWithType(bool startTimes) {

@@ -6,6 +6,7 @@
 
 #include "foundation/ImageCatalogue.h"
 #include "foundation/Json.h"
+#include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/Toolkit.h"
 
 namespace home {
@@ -59,8 +60,9 @@ HomeCalendarCollectionCell::HomeCalendarCollectionCell(QWidget* parent) : HomeLa
     titleLabel_->setFont(toolkit::systemFont(12));
     titleLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
     setTextColor(kDayText);
-    // Tab reaches each day; Space or Return chooses it as a click does.
-    setFocusPolicy(Qt::TabFocus);
+    // The calendar makes one day at a time a Tab stop; Space or Return chooses it as a click
+    // does, the arrow keys move to the next day.
+    setFocusPolicy(Qt::NoFocus);
     resize(30, 30);
 }
 
@@ -70,6 +72,14 @@ void HomeCalendarCollectionCell::keyPressEvent(QKeyEvent* e) {
         toolkit::call(clicked);
         e->accept();
         return;
+    }
+    if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier) {
+        const int step = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : key == Qt::Key_Up ? -7 : key == Qt::Key_Down ? 7 : 0;
+        if (step != 0) {
+            if (stepped) stepped(step);
+            e->accept();
+            return;
+        }
     }
     HomeLayerView::keyPressEvent(e);
 }
@@ -313,10 +323,47 @@ void HomeCalendarViewController::reloadCollection() {
         cell->setSelected(false);
         cell->reloadDataWithObject(contentDataSouce_.at(i).toObject());
         cell->clicked = [this, i] { didSelectItemAtIndex(i); };
+        cell->stepped = [this, i](int step) { stepFrom(i, step); };
         cell->show();
         cells_.push_back(cell);
     }
+    keyboardIndex_ = -1;
     markChosenDay();
+}
+
+int HomeCalendarViewController::defaultKeyboardIndex() const {
+    const auto choosable = [this](int i) { return cellAt(i) && !cellAt(i)->isEralierToday(); };
+    if (choosable(selection_)) return selection_;
+    int firstOfMonth = -1;
+    for (int i = 0; i < cells_.size(); ++i) {
+        const QJsonObject entry = contentDataSouce_.at(i).toObject();
+        const int y = int(json::integer(entry, QStringLiteral("year")));
+        const int m = int(json::integer(entry, QStringLiteral("month")));
+        const int d = int(json::integer(entry, QStringLiteral("day")));
+        if (HomeCalendarCollectionCell::isToday(y, m, d)) return i;
+        if (firstOfMonth < 0 && choosable(i) && y == currentYear() && m == currentMonth()) firstOfMonth = i;
+    }
+    return firstOfMonth;
+}
+
+void HomeCalendarViewController::setKeyboardIndex(int index) {
+    if (HomeCalendarCollectionCell* old = cellAt(keyboardIndex_)) old->setFocusPolicy(Qt::NoFocus);
+    keyboardIndex_ = cellAt(index) ? index : -1;
+    if (HomeCalendarCollectionCell* cell = cellAt(keyboardIndex_)) cell->setFocusPolicy(Qt::TabFocus);
+}
+
+void HomeCalendarViewController::focusDay() {
+    if (HomeCalendarCollectionCell* cell = cellAt(keyboardIndex_)) toolkit::keyboard::focusByKeys(cell);
+}
+
+void HomeCalendarViewController::stepFrom(int index, int step) {
+    for (int i = index + step; i >= 0 && i < cells_.size(); i += step) {
+        HomeCalendarCollectionCell* cell = cellAt(i);
+        if (!cell || cell->isEralierToday()) continue;
+        setKeyboardIndex(i);
+        toolkit::keyboard::focusByKeys(cell);
+        return;
+    }
 }
 
 void HomeCalendarViewController::markChosenDay() {
@@ -330,6 +377,8 @@ void HomeCalendarViewController::markChosenDay() {
         if (HomeCalendarCollectionCell* cell = cellAt(i)) cell->setSelected(isChosen);
         if (isChosen) selection_ = i;
     }
+    // The Tab stop follows the chosen day; a day the keys moved to stays until then.
+    if (selection_ >= 0 || keyboardIndex_ < 0) setKeyboardIndex(defaultKeyboardIndex());
 }
 
 HomeCalendarCollectionCell* HomeCalendarViewController::cellAt(int index) const {

@@ -58,6 +58,8 @@ public:
     static bool isEarlierToday(int year, int month, int day);
 
     toolkit::Block clicked;
+    // An arrow key on the cell: the step through the grid (-1, +1, -7, +7).
+    std::function<void(int step)> stepped;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -130,6 +132,15 @@ public:
     int cellCount() const { return int(cells_.size()); }
     // The index the collection view holds as selected, -1 for none.
     int selectionIndex() const { return selection_; }
+    // The one day that Tab stops at in the grid (the arrow keys walk the others): the chosen
+    // day, else today, else the first day of the shown month that can be chosen; -1 for none.
+    int keyboardIndex() const { return keyboardIndex_; }
+    // Gives the focus to that day, as the keyboard does.
+    void focusDay();
+    // Moves the focus from the day at index by step through the grid, over the days that
+    // cannot be chosen; it stays where it is at the edge of the grid.
+    void stepFrom(int index, int step);
+
     ColorImageButton* lastMonthButton() const { return lastMonthButton_; }
     ColorImageButton* nextMonthButton() const { return nextMonthButton_; }
     QPushButton* todayButton() const { return todayButton_; }
@@ -143,6 +154,9 @@ private:
     void showMonthOf(const QDate& day);
     // Marks the cell of the chosen day (startDate) and no other.
     void markChosenDay();
+    // Makes the day at index the grid's one Tab stop.
+    void setKeyboardIndex(int index);
+    int defaultKeyboardIndex() const;
 
     bool loaded_ = false;
     QJsonArray contentDataSouce_;
@@ -151,6 +165,7 @@ private:
     QWidget* collectionView_;
     QList<QPointer<HomeCalendarCollectionCell>> cells_;
     int selection_ = -1;
+    int keyboardIndex_ = -1;
     ColorImageButton* lastMonthButton_;
     ColorImageButton* nextMonthButton_;
     QPushButton* todayButton_;

@@ -146,6 +146,9 @@ void HalvoLiveRightView::reSetViewWithType(int type) {
     } else if (type == 2 || type == 4) {
         userListView_->hide();
         messagesView_->show();
+        // The chat is opened to type in: the keys go to its field, not to the button that
+        // opened it.
+        messagesView_->sendMessageText()->setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -110,8 +110,12 @@ HalvoLivingFootView::HalvoLivingFootView(QWidget* parent) : QWidget(parent) {
     audioMoreButton_->raise();
     videoMoreButton_->raise();
 
-    connect(audioButton_, &QPushButton::clicked, this, [this] { didClickAudioButton(); });
-    connect(videoButton_, &QPushButton::clicked, this, [this] { didClickVideoButton(); });
+    connect(audioButton_, &QPushButton::clicked, this, [this] {
+        if (!isResting(audioButton_)) didClickAudioButton();
+    });
+    connect(videoButton_, &QPushButton::clicked, this, [this] {
+        if (!isResting(videoButton_)) didClickVideoButton();
+    });
     connect(audioMoreButton_, &QPushButton::clicked, this, [this] { didClickAudioMoreButton(); });
     connect(videoMoreButton_, &QPushButton::clicked, this, [this] { didClickVideoMoreButton(); });
     connect(shareScreenButton_, &QPushButton::clicked, this, [this] { didClickShareScreenButton(); });
@@ -298,6 +302,25 @@ void HalvoLivingFootView::disableBriefly(QPushButton* button) {
     });
 }
 
+namespace {
+constexpr const char* kRestingProperty = "hvResting";
+}
+
+// A disabled control hands the keyboard focus on to the next one (here the switch's own
+// arrow, whose next Space would open the device menu): the switches stay enabled and take
+// no clicks while they rest.
+void HalvoLivingFootView::restBriefly(QPushButton* button) {
+    button->setProperty(kRestingProperty, true);
+    QPointer<QPushButton> b(button);
+    runOnMainAfter(kReenableMs, this, [b] {
+        if (b) b->setProperty(kRestingProperty, false);
+    });
+}
+
+bool HalvoLivingFootView::isResting(const QPushButton* button) const {
+    return button && button->property(kRestingProperty).toBool();
+}
+
 // Until the service lists the user (it does from the start of the user's media) the start
 // would announce the join's switches over one asked for meanwhile: the session keeps it for
 // the start, and the first list brings it back to the bar.
@@ -310,7 +333,7 @@ void HalvoLivingFootView::didClickAudioButton() {
     const bool enable = !isSelectAudio_;
     session().changeAudioEnable(enable);
     keepUntilListed(true, enable);
-    disableBriefly(audioButton_);
+    restBriefly(audioButton_);
 }
 
 void HalvoLivingFootView::didClickVideoButton() {
@@ -318,7 +341,7 @@ void HalvoLivingFootView::didClickVideoButton() {
     const bool enable = !isSelectVideo_;
     session().changeVideoEnable(enable);
     keepUntilListed(false, enable);
-    disableBriefly(videoButton_);
+    restBriefly(videoButton_);
 }
 
 void HalvoLivingFootView::didClickAudioMoreButton() {

@@ -84,7 +84,9 @@ public:
     // audio YES: the microphone arrow, NO: the camera arrow; isClick: the menu is open.
     void setAudioSetting(bool audio, bool isClick);
 
-    // How long a clicked switch stays disabled.
+    // A clicked switch takes no clicks for a moment (kReenableMs); it keeps the focus.
+    bool isResting(const QPushButton* button) const;
+    // How long a clicked switch (or the share button, disabled) rests.
     static constexpr int kReenableMs = 300;
     // How long after a participant list the microphone picture follows it.
     static constexpr int kAudioImageDelayMs = 100;
@@ -133,6 +135,7 @@ private:
     // Places a child by a frame with the bar's bottom-left origin.
     void place(QWidget* w, const QRect& bottomLeftFrame);
     void disableBriefly(QPushButton* button);
+    void restBriefly(QPushButton* button);
     void keepUntilListed(bool audio, bool enable);
     void paintLiveButton();
     MediaSession& session();

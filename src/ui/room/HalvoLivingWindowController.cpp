@@ -27,6 +27,7 @@
 #include "ui/room/HalvoSmallPanelTool.h"
 #include "ui/room/RoomChatMessage.h"
 #include "ui/room/UserLocationView.h"
+#include "ui/room/WindowManagerState.h"
 #include "ui/toolkit/Keyboard.h"
 #include "ui/toolkit/QRTHUD.h"
 #include "ui/toolkit/Toolkit.h"
@@ -60,6 +61,13 @@ HalvoLivingWindow::HalvoLivingWindow(HalvoLivingWindowController* owner) : QWidg
     connect(&resizeSettle_, &QTimer::timeout, this, [this] {
         if (owner_) owner_->windowDidEndLiveResize();
     });
+    normalSettle_.setSingleShot(true);
+    normalSettle_.setInterval(kResizeSettleMs);
+    connect(&normalSettle_, &QTimer::timeout, this, [this] {
+        if (!isVisible() || (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))) return;
+        if (const QScreen* s = screen(); s && geometry() == s->geometry()) return;
+        lastNormal_ = QRect(geometry().topLeft(), pendingSize());
+    });
 }
 
 void HalvoLivingWindow::setSizeQuietly(const QSize& size) {
@@ -88,23 +96,38 @@ void HalvoLivingWindow::changeEvent(QEvent* e) {
     const bool now = windowState() & Qt::WindowFullScreen;
     // A maximise (the title bar's button) is an ordinary size: the resize that comes with it
     // lays the room out. Only full screen has layouts of its own.
+    // The window manager may pass through states on its way (full screen, back, full screen
+    // again): each layout waits for the geometry and applies only if the state still holds.
+    // A full-screen layout with the window no longer full screen is left as well.
+    QPointer<HalvoLivingWindow> self(this);
+    if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized)) normalSettle_.stop();
     if (!was && now) {
         owner_->willFull();
-        // The new geometry arrives after the state; lay out once it has.
-        QPointer<HalvoLivingWindow> self(this);
         runOnMainAfter(0, this, [self] {
-            if (self && self->owner_) self->owner_->willEnterFull(self);
+            if (self && self->owner_ && (self->windowState() & Qt::WindowFullScreen)) self->owner_->willEnterFull(self);
         });
-    } else if (was && !now) {
-        QPointer<HalvoLivingWindow> self(this);
+    } else if (!now && (was || owner_->isFullScreen())) {
         runOnMainAfter(0, this, [self] {
-            if (self && self->owner_) self->owner_->willExitFull(self);
+            if (self && self->owner_ && !(self->windowState() & Qt::WindowFullScreen)) self->owner_->willExitFull(self);
         });
     }
 }
 
+void HalvoLivingWindow::noteNormalGeometry() {
+    if (!isVisible() || (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized))) return;
+    // The window manager moves and sizes the window for full screen or a maximise before it
+    // sets the state, in steps: only a geometry that held for a while counts.
+    normalSettle_.start();
+}
+
+void HalvoLivingWindow::moveEvent(QMoveEvent* e) {
+    QWidget::moveEvent(e);
+    noteNormalGeometry();
+}
+
 void HalvoLivingWindow::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
+    noteNormalGeometry();
     const bool quiet = quietSize_ && e->size() == *quietSize_;
     if (quiet) quietSize_.reset();
     if (owner_) owner_->windowResized();
@@ -187,8 +210,17 @@ void HalvoLivingWindowController::buildWindow() {
     userLocationView_->raise();
     headerStrip->raise();
     footContainer_->raise();
-    // Escape closes the drop-down, picker or dialog that is up, as a click beside it does.
-    toolkit::keyboard::setEscapeAction(window_, [this] { clickGesture(); }, [this] { return clickCatcher() != nullptr; });
+    // Escape closes the drop-down, picker or dialog that is up, as a click beside it does;
+    // with none up it leaves full screen.
+    toolkit::keyboard::setEscapeAction(
+        window_,
+        [this] {
+            if (clickCatcher())
+                clickGesture();
+            else
+                leaveFullScreen();
+        },
+        [this] { return clickCatcher() != nullptr || (window_ && (window_->windowState() & Qt::WindowFullScreen)); });
 }
 
 void HalvoLivingWindowController::layoutBars() {
@@ -219,6 +251,7 @@ void HalvoLivingWindowController::layoutVideoArea(const QRectF& frame) {
 void HalvoLivingWindowController::windowDidLoad() {
     QWidget* w = window_;
     w->setAttribute(Qt::WA_QuitOnClose, false);
+    roomwindow::followWindowManagerState(w);
     // Initial size from the main screen: 70 % of its width at the 16:9 video shape.
     const QSize screen = screenResolutionSize();
     const double ws = screen.width();

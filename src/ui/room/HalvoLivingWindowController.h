@@ -83,17 +83,26 @@ public:
     // arrives later, with the window manager's answer; until then pendingSize() tells it.
     void setSizeQuietly(const QSize& size);
     QSize pendingSize() const { return quietSize_.value_or(size()); }
+    // A resize is waiting to count as finished (and to be fitted).
+    bool resizeSettling() const { return resizeSettle_.isActive(); }
+    // The place and size the window last had neither maximised nor full screen (its client
+    // area): where full screen entered by the window manager gives it back.
+    std::optional<QRect> lastNormalGeometry() const { return lastNormal_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
 
 private:
+    void noteNormalGeometry();
     QPointer<HalvoLivingWindowController> owner_;
     QTimer resizeSettle_;
+    QTimer normalSettle_;
     bool closeAllowed_ = false;
     std::optional<QSize> quietSize_;
+    std::optional<QRect> lastNormal_;
 };
 
 class HalvoLivingWindowController : public QObject,
@@ -349,6 +358,7 @@ private:
     bool sidePanelShown() const;
     void setContentSize(const QSizeF& size);
     void centerWindow();
+    void liftSizeLimit();
     void stepAsideOtherWindows();
     void comeBackOtherWindows();
     void removeDropDown(QWidget* view);
@@ -361,6 +371,8 @@ private:
     void showUsersInSidePanel();
     void showUsersInFloatingList();
     void proceedScreenShare();
+    // The room's share picker over the window, scrolled where the window is smaller.
+    void placeSharePicker();
     QSize visibleScreenSize() const;
     QSize screenResolutionSize() const;
     // The share toolbar's feeds (no-ops without a toolbar).
@@ -396,8 +408,9 @@ private:
     bool isShowliveName_ = false;
     bool isFullScreen_ = false;
     bool isSmallScreen_ = false;
-    std::optional<QRect> normalGeometry_;
-    QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share  // the window's frame place and size before full screen
+    std::optional<QRect> normalGeometry_;  // the window's place and size before full screen
+    QList<QPointer<QWidget>> steppedAside_;  // the program's windows hidden for a share
+    bool maximisedBeforeShare_ = false;
     QList<HVRTCUserHub> usersArray_;
     bool usersListed_ = false;  // the service's first list is in
     QList<RoomLayoutEntry> layoutList_;

@@ -204,7 +204,7 @@ void HalvoLivingWindowController::didClose() {
         liveTime_ = nullptr;
     }
 
-    if (engine_ && engine_ == HalvoRTCEngineKit::sharedManager()) HalvoRTCEngineKit::releaseRoom();
+    HalvoRTCEngineKit::releaseRoom(engine_);
 
     if (baseView_) baseView_->hide();
     RoomChatRoster::shared().setParticipants({});

@@ -369,6 +369,14 @@ void HalvoLivingWindowController::setContentSize(const QSizeF& size) {
 void HalvoLivingWindowController::centerWindow() {
     if (!window_) return;
     toolkit::centreWithinAvailableArea(window_, QRect(), window_->pendingSize());
+    liftSizeLimit();
+}
+
+void HalvoLivingWindowController::liftSizeLimit() {
+    // The user maximises, resizes and makes this window full screen: a maximum size in its
+    // hints (the placement's limit at a screen scale) makes window managers refuse all three.
+    // Without Qt's negative base size (followWindowManagerState) nothing needs the limit.
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 void HalvoLivingWindowController::windowResized() {
@@ -380,6 +388,8 @@ void HalvoLivingWindowController::windowResized() {
     }
     if (liveRightView_) placeBottomLeft(liveRightView_, QRectF(W - kSidePanelWidth, 0, kSidePanelWidth, H - 28), window_);
     if (QPushButton* b = clickCatcher()) b->setGeometry(0, 0, W, H);
+    placeSharePicker();
+    if (liveRoomLayoutView_ && liveRoomLayoutView_->isVisible()) placeLayoutPicker();
 }
 
 void HalvoLivingWindowController::windowDidEndLiveResize() {
@@ -393,6 +403,15 @@ void HalvoLivingWindowController::windowDidEndLiveResize() {
     }
     const QSizeF size = ResizeView(QSizeF(window_->size()));
     setContentSize(size);
+    // The fitted size may reach below the screen's area (the smallest size at a large scale):
+    // the frame moves up until its bottom is inside. Never sideways: the user may have put the
+    // window partly past an edge.
+    const QRect area = toolkit::availableArea(window_, window_->geometry().center());
+    const QMargins m = toolkit::frameMargins(window_);
+    const int frameHeight = window_->height() + m.top() + m.bottom();
+    if (!area.isEmpty() && window_->y() + frameHeight > area.bottom() + 1)
+        window_->move(window_->x(), qMax(area.top(), area.bottom() + 1 - frameHeight));
+    liftSizeLimit();
     screenResize(size);
 }
 
@@ -423,6 +442,9 @@ QSizeF HalvoLivingWindowController::ResizeView(const QSizeF& size) {
         r = QSizeF((vh - 20 - kBarsHeight) * 16 / 9 + P, vh - 20);
         sysLog(QString::asprintf("33333 %f  %f", r.width(), r.height()));
     }
+    // On a screen barely taller than the smallest window (500 points, a large scale) the
+    // 20 points kept free would go below that size, which the window manager then refuses.
+    r = r.expandedTo(QSizeF(wmin, kMinHeight));
     viewWidth_ = r.width();
     viewHeight_ = r.height();
     return r;
@@ -444,7 +466,13 @@ void HalvoLivingWindowController::screenResize(const QSizeF& size) {
     }
 }
 
-void HalvoLivingWindowController::willFull() { isFullScreen_ = true; }
+void HalvoLivingWindowController::willFull() {
+    isFullScreen_ = true;
+    // Entered by the window manager (its key or a message) rather than enterFullScreen: the
+    // place to come back to is the last one the window had.
+    if (!normalGeometry_ && window_ && !(window_->windowState() & Qt::WindowMaximized))
+        normalGeometry_ = window_->lastNormalGeometry();
+}
 
 void HalvoLivingWindowController::willEnterFull(QWidget* w) {
     if (!window_ || w != window_ || closed_) return;

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
 
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Dispatch.h"
@@ -53,8 +55,34 @@ void HalvoLivingWindowController::addShareScreenView() {
     chooseRecorderView_->setHidden(false);
     chooseRecorderView_->setIsShow(true);
     chooseRecorderView_->reSetView();
-    const double hw = headerView_ ? headerView_->width() : window_->width();
-    placeBottomLeft(chooseRecorderView_, QRectF((hw - 720) / 2, (window_->height() - 450) / 2.0, 720, 450), window_);
+    chooseRecorderView_->resize(720, 450);
+    placeSharePicker();
+}
+
+void HalvoLivingWindowController::placeSharePicker() {
+    if (!chooseRecorderView_ || !window_) return;
+    // Centred over the room; in a window smaller than the picker (the smallest room window is
+    // 640 wide) it scrolls inside the window instead of being cut at the edges.
+    auto* area = qobject_cast<QScrollArea*>(chooseRecorderView_->parentWidget()
+                                                ? chooseRecorderView_->parentWidget()->parentWidget()
+                                                : nullptr);
+    if (!area) {
+        area = new QScrollArea(window_);
+        area->setObjectName(QStringLiteral("sharePickerArea"));
+        area->setFrameShape(QFrame::NoFrame);
+        area->setFocusPolicy(Qt::NoFocus);
+        area->setWidgetResizable(false);
+        area->setWidget(chooseRecorderView_);
+        connect(chooseRecorderView_, &QObject::destroyed, area, &QObject::deleteLater);
+    }
+    const int bar = area->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, area);
+    const int W = window_->width(), H = window_->height();
+    const int hw = headerView_ ? headerView_->width() : W;
+    const int aw = qMin(720 + (450 > H ? bar : 0), W);
+    const int ah = qMin(450 + (720 > W ? bar : 0), H);
+    area->setGeometry(qMax(0, (hw - aw) / 2), qMax(0, (H - ah) / 2), aw, ah);
+    area->show();
+    area->raise();
     chooseRecorderView_->raise();
 }
 
@@ -133,6 +161,9 @@ void HalvoLivingWindowController::addScreenShareWindow() {
     if (closed_) return;
     const QSize s = screenResolutionSize();
     isSmallScreen_ = true;
+    // The window manager forgets a hidden window's state: a maximised window is given back
+    // maximised by the program, not at the maximised size as an ordinary window.
+    maximisedBeforeShare_ = window_ && (window_->windowState() & Qt::WindowMaximized);
     if (window_) window_->hide();
     stepAsideOtherWindows();
     if (!toolPanelWindow_) {
@@ -171,10 +202,19 @@ void HalvoLivingWindowController::addScreenShareWindow() {
         videoPanelWindow_->setWindowTitle(QStringLiteral("会议画面"));
         videoPanelWindow_->setContentSize(
             QSize(HalvoSmallRecordVideoView::kSmallWidth, HalvoSmallRecordVideoView::kSmallHeight));
-        videoPanelWindow_->setFrameTopLeft(QPoint(s.width() - HalvoSmallRecordVideoView::kSmallWidth, 28));
+        // Top right, where the toolbar leaves room (at a large scale it spans the screen).
+        const QRect tools(QPoint((s.width() - HalvoSmallRecordToolsView::kWidth) / 2, 28),
+                          QSize(HalvoSmallRecordToolsView::kWidth, HalvoSmallRecordToolsView::kHeight));
+        const QRect frame = HalvoSmallRecordVideoView::clearOf(
+            QRect(QPoint(s.width() - HalvoSmallRecordVideoView::kSmallWidth, 28),
+                  QSize(HalvoSmallRecordVideoView::kSmallWidth, HalvoSmallRecordVideoView::kSmallHeight)),
+            tools, s);
+        videoPanelWindow_->setContentSize(frame.size());
+        videoPanelWindow_->setFrameTopLeft(frame.topLeft());
     }
     if (!smallRecordVideoView_) {
         smallRecordVideoView_ = new HalvoSmallRecordVideoView(engine());
+        smallRecordVideoView_->setKeepClearOf([this] { return toolPanelWindow_ ? toolPanelWindow_->frameGeometry() : QRect(); });
         videoPanelWindow_->setContentView(smallRecordVideoView_);
     }
 }
@@ -185,6 +225,7 @@ void HalvoLivingWindowController::closeScreenShare() {
         if (auto e = engine()) e->stopScreenRecorder();
         if (!closed_) comeBackOtherWindows();
         if (window_ && !closed_) {
+            if (std::exchange(maximisedBeforeShare_, false)) window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
             window_->show();
             window_->raise();
         }

@@ -57,6 +57,22 @@ QRect HalvoSmallRecordVideoView::bigFrame(const QSize& screen) {
     return QRect((screen.width() - w) / 2, (screen.height() - h) / 2, w, h);
 }
 
+QRect HalvoSmallRecordVideoView::clearOf(const QRect& frame, const QRect& keepClear, const QSize& screen) {
+    if (keepClear.isEmpty() || !frame.intersects(keepClear)) return frame;
+    constexpr int kGap = 8;
+    QRect r = frame;
+    r.moveTop(keepClear.bottom() + 1 + kGap);
+    if (screen.height() > 0 && r.bottom() >= screen.height()) {
+        const int h = qMax(1, screen.height() - r.top());
+        const int w = qMax(1, h * frame.width() / qMax(1, frame.height()));
+        const QPoint centre = r.center();
+        r.setSize(QSize(w, h));
+        // The small panel keeps to the right edge, the large one to the middle.
+        r.moveLeft(frame.right() + 1 >= screen.width() ? screen.width() - w : centre.x() - w / 2);
+    }
+    return r;
+}
+
 void HalvoSmallRecordVideoView::StopView() {
     if (!attached_) return;
     attached_ = false;
@@ -70,7 +86,8 @@ void HalvoSmallRecordVideoView::setBigImage(const QString& name) {
 }
 
 void HalvoSmallRecordVideoView::bigClick() {
-    const QRect frame = isBigView_ ? smallFrame(HalvoManager::screenResolution()) : bigFrame(HalvoManager::screenResolution());
+    const QSize screen = HalvoManager::screenResolution();
+    const QRect frame = clearOf(isBigView_ ? smallFrame(screen) : bigFrame(screen), keepClear_ ? keepClear_() : QRect(), screen);
     isBigView_ = !isBigView_;
     setBigImage(isBigView_ ? QStringLiteral("ShareScreenViewSmall") : QStringLiteral("ShareScreenViewBig"));
     QWidget* panel = window();

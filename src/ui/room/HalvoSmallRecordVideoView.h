@@ -5,6 +5,7 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class ColorImageButton;
@@ -25,6 +26,12 @@ public:
     // The panel frames (top-left screen coordinates) on a screen of the given size.
     static QRect smallFrame(const QSize& screen);
     static QRect bigFrame(const QSize& screen);
+    // The frame moved below keepClear where it would cover it (at a large screen scale the
+    // share toolbar spans most of the screen's width), made smaller where the screen then
+    // ends; unchanged otherwise.
+    static QRect clearOf(const QRect& frame, const QRect& keepClear, const QSize& screen);
+    // The share toolbar's frame, which the panel's own placements keep clear of.
+    void setKeepClearOf(std::function<QRect()> f) { keepClear_ = std::move(f); }
 
     // Takes the video view off the composite video; the room window calls it before it
     // closes the panel.
@@ -57,4 +64,5 @@ private:
     bool isBigView_ = false;
     bool isHideView_ = false;
     bool attached_ = false;
+    std::function<QRect()> keepClear_;
 };

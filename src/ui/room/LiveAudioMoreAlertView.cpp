@@ -1,6 +1,8 @@
 #include "ui/room/LiveAudioMoreAlertView.h"
 
+#include <QApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -14,6 +16,7 @@
 #include "foundation/UserDefaults.h"
 #include "services/HalvoManager.h"
 #include "ui/room/LiveAudioSelectCell.h"
+#include "ui/toolkit/Keyboard.h"
 
 namespace {
 const QString kInputKey = QStringLiteral("default.audio.input.device");
@@ -280,6 +283,8 @@ QWidget* LiveAudioMoreAlertView::viewForRow(int row) {
         device->imageView()->setVisible(isTicked(row));
         cell = device;
     }
+    // The rows that can be chosen take the focus from Tab and the arrow keys.
+    if (t != kHeading) cell->setFocusPolicy(Qt::TabFocus);
     cell->setParent(tableView_);
     return cell;
 }
@@ -308,6 +313,55 @@ void LiveAudioMoreAlertView::layoutCells() {
         top += h;
     }
     tableView_->setGeometry(0, kTopInset, width(), top);
+}
+
+QList<QWidget*> LiveAudioMoreAlertView::choosableCells() const {
+    QList<QWidget*> out;
+    for (int row = 0; row < cells_.size(); ++row)
+        if (row < dataArray_.size() && rowType(dataArray_[row]) != kHeading) out.append(cells_[row]);
+    return out;
+}
+
+void LiveAudioMoreAlertView::keyPressEvent(QKeyEvent* e) {
+    const QList<QWidget*> rows = choosableCells();
+    QWidget* focus = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (focus && (rows[i] == focus || rows[i]->isAncestorOf(focus))) at = i;
+    const int key = e->key();
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && !rows.isEmpty()) {
+        const qsizetype n = rows.size();
+        const qsizetype next = at < 0 ? (key == Qt::Key_Down ? 0 : n - 1) : (at + (key == Qt::Key_Down ? 1 : n - 1)) % n;
+        toolkit::keyboard::focusByKeys(rows[next], key == Qt::Key_Down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        e->accept();
+        return;
+    }
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && e->modifiers() == Qt::NoModifier) {
+        e->accept();
+        if (at < 0 || e->isAutoRepeat()) return;
+        // The choice may end with the owner removing the menu: nothing may follow it.
+        shouldSelectRow(int(cells_.indexOf(rows[at])));
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+void LiveAudioMoreAlertView::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    QWidget* had = window()->focusWidget();
+    if (had && isAncestorOf(had)) return;
+    opener_ = had;
+    // As a menu does, it takes the keys when it opens: the rows are walked from the first.
+    const QList<QWidget*> rows = choosableCells();
+    if (!rows.isEmpty()) rows.first()->setFocus(Qt::PopupFocusReason);
+}
+
+void LiveAudioMoreAlertView::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    QWidget* focus = window()->focusWidget();
+    if (focus && focus != this && !isAncestorOf(focus)) return;
+    // The keys go back to what opened the menu (Qt would give them to the next control).
+    if (opener_ && opener_->isVisible() && opener_->isEnabled()) opener_->setFocus(Qt::PopupFocusReason);
 }
 
 bool LiveAudioMoreAlertView::shouldSelectRow(int row) {

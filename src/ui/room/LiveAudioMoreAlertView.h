@@ -8,6 +8,7 @@
 // id: the menu takes the id the session gives each device (by the device name where it gives
 // none). Main thread only.
 #include <QList>
+#include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 #include <functional>
@@ -95,9 +96,18 @@ public:
 
     static int rowType(const DeviceMenuRow& row);
 
+    // The rows that can be chosen (all but the headings), in order; the keyboard walks them.
+    QList<QWidget*> choosableCells() const;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    // Up and Down walk the rows, Return, Enter and Space choose the row with the focus;
+    // Escape goes on to the window, which closes the menu.
+    void keyPressEvent(QKeyEvent* e) override;
+    // Open, the menu has the keys; closed, it gives them back to what had them.
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void layoutCells();
@@ -114,4 +124,5 @@ private:
     qint64 selectInCell_ = 1;
     qint64 selectOutCell_ = 1;
     std::shared_ptr<DeviceSource> source_;
+    QPointer<QWidget> opener_;  // had the focus when the menu opened
 };

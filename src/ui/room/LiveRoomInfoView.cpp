@@ -25,10 +25,11 @@ LiveRoomInfoView::LiveRoomInfoView(QWidget* parent) : QWidget(parent) {
     roomName_->setGeometry(20, 14, kWidth - 40, 22);
     roomName_->setFont(toolkit::systemFont(14, true));
     roomName_->setTextFormat(Qt::PlainText);
-    roomid_ = addRow(QStringLiteral("会议号"), 44);
-    anchorPassword_ = addRow(QStringLiteral("主持人密码"), 74);
-    otherPassword_ = addRow(QStringLiteral("参会者密码"), 104);
-    adminPassword_ = addRow(QStringLiteral("管理员密码"), 134);
+    roomid_ = addRow(QStringLiteral("会议号"));
+    anchorPassword_ = addRow(QStringLiteral("主持人密码"));
+    otherPassword_ = addRow(QStringLiteral("参会者密码"));
+    adminPassword_ = addRow(QStringLiteral("管理员密码"));
+    layoutRows();
 
     inviteButton_ = new ColorButton(this);
     inviteButton_->setGeometry(20, 180, 115, 28);
@@ -43,18 +44,33 @@ LiveRoomInfoView::LiveRoomInfoView(QWidget* parent) : QWidget(parent) {
     });
 }
 
-QLabel* LiveRoomInfoView::addRow(const QString& title, int y) {
+QLabel* LiveRoomInfoView::addRow(const QString& title) {
     auto* name = new QLabel(title, this);
-    name->setGeometry(20, y, 90, 22);
     name->setFont(toolkit::systemFont(13));
     name->setStyleSheet(QStringLiteral("color: rgb(153,153,153);"));
     auto* value = new QLabel(this);
-    value->setGeometry(115, y, kWidth - 135, 22);
     value->setFont(toolkit::systemFont(13));
     value->setStyleSheet(QStringLiteral("color: rgb(51,51,51);"));
     value->setTextFormat(Qt::PlainText);
     value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rows_.append(qMakePair(name, value));
     return value;
+}
+
+QLabel* LiveRoomInfoView::rowTitle(const QLabel* value) const {
+    for (const auto& [title, v] : rows_)
+        if (v == value) return title;
+    return nullptr;
+}
+
+void LiveRoomInfoView::layoutRows() {
+    int y = 44;
+    for (const auto& [title, value] : rows_) {
+        if (value->isHidden()) continue;
+        title->setGeometry(20, y, 90, 22);
+        value->setGeometry(115, y, kWidth - 135, 22);
+        y += 30;
+    }
 }
 
 void LiveRoomInfoView::paintEvent(QPaintEvent*) {
@@ -90,11 +106,18 @@ void LiveRoomInfoView::getRoomInfo(qint64) {
         const QJsonObject room = HalvoManager::sharedManager().roomInfo();
         if (room.isEmpty()) return;
         // The host and administrator passwords let their holder take those roles: only the
-        // host sees both, an administrator the administrator password, others neither.
+        // host sees both, an administrator the administrator password, others neither. A
+        // password the user is not given has no row at all, rather than an empty one.
         const JoinRoomReply reply = JoinRoomReply::fromJson(room);
+        const bool anchor = reply.isAnchor(), admin = anchor || reply.isAdmin();
         roomName_->setText(reply.name);
-        anchorPassword_->setText(reply.isAnchor() ? passwordText(room, "anchorPwd") : QString());
+        anchorPassword_->setText(anchor ? passwordText(room, "anchorPwd") : QString());
         otherPassword_->setText(passwordText(room, "assistantPwd"));
-        adminPassword_->setText(reply.isAnchor() || reply.isAdmin() ? passwordText(room, "adminPwd") : QString());
+        adminPassword_->setText(admin ? passwordText(room, "adminPwd") : QString());
+        for (const auto& [value, shown] : {std::pair{anchorPassword_, anchor}, std::pair{adminPassword_, admin}}) {
+            value->setVisible(shown);
+            rowTitle(value)->setVisible(shown);
+        }
+        layoutRows();
     });
 }

@@ -2,6 +2,8 @@
 // The room information card under the header's room-information button: the room number and
 // the room's passwords, with buttons to copy the invitation and to share the live broadcast.
 #include <QLabel>
+#include <QList>
+#include <QPair>
 #include <QWidget>
 #include <functional>
 
@@ -28,6 +30,8 @@ public:
     QLabel* otherPassword() const { return otherPassword_; }
     QLabel* adminPassword() const { return adminPassword_; }
     QLabel* roomName() const { return roomName_; }
+    // The name shown before a value (null for an unknown value label).
+    QLabel* rowTitle(const QLabel* value) const;
     ColorButton* inviteButton() const { return inviteButton_; }
     ColorButton* shareButton() const { return shareButton_; }
 
@@ -35,12 +39,15 @@ protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
-    QLabel* addRow(const QString& title, int y);
+    QLabel* addRow(const QString& title);
+    // Puts the shown rows one under the other from the top.
+    void layoutRows();
 
     QLabel* roomid_ = nullptr;
     QLabel* anchorPassword_ = nullptr;
     QLabel* otherPassword_ = nullptr;
     QLabel* adminPassword_ = nullptr;
+    QList<QPair<QLabel*, QLabel*>> rows_;  // title, value
     QLabel* roomName_ = nullptr;
     ColorButton* inviteButton_ = nullptr;
     ColorButton* shareButton_ = nullptr;

@@ -190,11 +190,17 @@ void orderUnder(QWidget* parent, const QSet<QWidget*>& stops, const QSet<QWidget
 
 QColor ringColor() { return rgb(0, 122, 255); }
 
-// Drawn over the control that has the focus, inside its edge: the accent colour and a white
-// line within it, so that it shows on blue buttons and on dark bars alike.
+// Drawn over the control that has the focus: the accent colour and a white line within it,
+// so that it shows on blue buttons and on dark bars alike. Inside the edge of a large control
+// (one that fills its panel would lose an outer ring to the panel's edge); around a small
+// button (a link, a tab title, an icon), whose title or picture an inner ring would cover.
 class FocusRing : public QWidget {
 public:
-    explicit FocusRing(QWidget* target) : QWidget(target) {
+    static constexpr int kOutset = 3;
+    static constexpr int kSmallHeight = 32;
+
+    explicit FocusRing(QWidget* target)
+        : QWidget(outside(target) ? target->parentWidget() : target), target_(target), outside_(outside(target)) {
         setObjectName(QStringLiteral("hvFocusRing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -202,8 +208,10 @@ public:
         target->installEventFilter(this);
         follow();
     }
+    QWidget* target() const { return target_; }
     void follow() {
-        auto* target = parentWidget();
+        QWidget* target = target_;
+        if (!target) return;
         QRect r = target->rect();
         // A check box's ring goes round its box and title, not the rest of its row.
         if (auto* box = qobject_cast<QAbstractButton*>(target); box && (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box))) {
@@ -215,13 +223,32 @@ public:
             const auto element = qobject_cast<QCheckBox*>(box) ? QStyle::SE_CheckBoxClickRect : QStyle::SE_RadioButtonClickRect;
             r = box->style()->subElementRect(element, &opt, box).adjusted(-2, -2, 2, 2) & target->rect();
         }
+        if (outside_) r = target->geometry().adjusted(-kOutset, -kOutset, kOutset, kOutset);
         setGeometry(r);
         raise();
     }
 
 protected:
+    static bool outside(const QWidget* target) {
+        return target->parentWidget() && !target->isWindow() && qobject_cast<const QAbstractButton*>(target) &&
+               !qobject_cast<const QCheckBox*>(target) && !qobject_cast<const QRadioButton*>(target) &&
+               target->height() < kSmallHeight;
+    }
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == parent() && (e->type() == QEvent::Resize || e->type() == QEvent::ChildAdded)) follow();
+        if (o != target_) return false;
+        switch (e->type()) {
+        case QEvent::Resize:
+        case QEvent::Move:
+        case QEvent::ChildAdded:
+        case QEvent::ZOrderChange:
+            follow();
+            break;
+        case QEvent::Hide:
+            if (outside_) hide();
+            break;
+        default:
+            break;
+        }
         return false;
     }
     void paintEvent(QPaintEvent*) override {
@@ -235,6 +262,10 @@ protected:
         p.setPen(QPen(Qt::white, 1));
         p.drawRoundedRect(r.adjusted(2.5, 2.5, -2.5, -2.5), std::max<qreal>(0, radius - 1.5), std::max<qreal>(0, radius - 1.5));
     }
+
+private:
+    QPointer<QWidget> target_;
+    bool outside_;
 };
 
 // ---------------------------------------------------------------- the handler
@@ -243,7 +274,7 @@ class Handler : public QObject {
 public:
     explicit Handler(QObject* parent) : QObject(parent) {}
 
-    QWidget* ringTarget() const { return ring_ && ring_->isVisible() ? ring_->parentWidget() : nullptr; }
+    QWidget* ringTarget() const { return ring_ && ring_->isVisible() ? static_cast<FocusRing*>(ring_.data())->target() : nullptr; }
 
     void updateRingLater() {
         if (ringQueued_) return;
@@ -309,7 +340,7 @@ private:
         if (keys && !keys->has(escape)) keys = nullptr;
         if (!keys && w != window) return false;
         // No focus in the window: the form the user sees.
-        if (!keys && (!focus || focus->window() != window)) keys = shownForm(window, escape);
+        if (!keys && (!focus || focus == window || focus->window() != window)) keys = shownForm(window, escape);
         if (!keys) return false;  // a pop-up closes on Escape by itself
         if (!e->isAutoRepeat()) keys->run(escape);
         return true;
@@ -380,15 +411,17 @@ private:
 
     void updateRing() {
         QWidget* target = QApplication::focusWidget();
-        const bool wanted = target && !isTextEntry(target) && target->isVisible() &&
+        // A view that holds the keys for its panel (no control has them) shows no ring.
+        const bool wanted = target && !isTextEntry(target) && target->isVisible() && !target->isWindow() &&
+                            (target->focusPolicy() & Qt::TabFocus) &&
                             target->window()->property(kKeyboardFocusProperty).toBool();
         if (!wanted) {
             if (ring_) ring_->hide();
             return;
         }
-        if (!ring_ || ring_->parentWidget() != target) {
+        if (!ring_ || static_cast<FocusRing*>(ring_.data())->target() != target) {
             if (ring_) {
-                ring_->parentWidget()->removeEventFilter(ring_);
+                if (QWidget* old = static_cast<FocusRing*>(ring_.data())->target()) old->removeEventFilter(ring_);
                 ring_->hide();
                 ring_->deleteLater();
             }
@@ -470,6 +503,14 @@ bool focusFirstEmptyField(QWidget* root, bool onScreen) {
     if (!first) return false;
     first->setFocus(Qt::OtherFocusReason);
     return true;
+}
+
+void focusByKeys(QWidget* target, Qt::FocusReason reason) {
+    if (!target) return;
+    install();
+    target->window()->setProperty(kKeyboardFocusProperty, true);
+    target->setFocus(reason);
+    if (handler()) handler()->updateRingLater();
 }
 
 QWidget* focusRingTarget() { return handler() ? handler()->ringTarget() : nullptr; }

@@ -41,6 +41,9 @@ QList<QWidget*> tabChain(QWidget* root, bool onScreen = true);
 // Gives the focus to the first empty editable text field under root, else to the first
 // editable one; false when there is none.
 bool focusFirstEmptyField(QWidget* root, bool onScreen = false);
+// Gives target the focus as the keyboard does (Tab, an arrow key in a list): its window
+// then draws the focus ring.
+void focusByKeys(QWidget* target, Qt::FocusReason reason = Qt::OtherFocusReason);
 // The widget that the focus ring is drawn on now, or null.
 QWidget* focusRingTarget();
 

@@ -1,6 +1,10 @@
 #include "ui/toolkit/PrivacyPolicyAlertWindow.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QHideEvent>
+#include <QShowEvent>
+#include <QTimer>
 #include <QPainter>
 #include <cfloat>
 #include <cmath>
@@ -86,8 +90,46 @@ void PrivacyPolicyAlertWindow::resizeEvent(QResizeEvent*) { relayout(); }
 
 void PrivacyPolicyAlertWindow::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+    if (!e->spontaneous()) {
+        // What the keys go back to when the alert closes: the control that had them in the
+        // window that raised it.
+        QWidget* owner = parentWidget() ? parentWidget()->window() : QApplication::activeWindow();
+        if (owner == this) owner = nullptr;
+        owner_ = owner;
+        returnFocus_ = owner ? owner->focusWidget() : nullptr;
+    }
     // The confirm button has the keys, as a dialog's default button does.
     if (!focusWidget() || !focusWidget()->isVisible()) sendButton_->setFocus(Qt::OtherFocusReason);
+}
+
+void PrivacyPolicyAlertWindow::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (e->spontaneous()) return;  // minimised, not closed
+    // Given back once the event loop runs again: an alert hidden because the view that raised
+    // it is being destroyed must not activate or focus widgets that are going with it.
+    QPointer<PrivacyPolicyAlertWindow> self(this);
+    QPointer<QWidget> owner = owner_, back = returnFocus_, raisedBy = parentWidget();
+    QTimer::singleShot(0, qApp, [self, owner, back, raisedBy] {
+        if (!owner || !owner->isVisible() || owner->isMinimized()) return;
+        if (self && self->isVisible()) return;  // shown again meanwhile
+        // The window manager need not give the keys back to the window under a closed window.
+        QWidget* active = QApplication::activeWindow();
+        if (!active || active == self.data()) owner->activateWindow();
+        // Back to the control that had the keys, where the user still sees it.
+        const QList<QWidget*> shown = toolkit::keyboard::tabChain(owner, true);
+        if (back && shown.contains(back.data())) {
+            back->setFocus(Qt::ActiveWindowFocusReason);
+            return;
+        }
+        // It went meanwhile, rests disabled or lies under a panel: the field the user fills
+        // next, else the panel that raised the alert holds the keys itself (its Return and
+        // Escape), so that the window's activation does not hand them to a control the user
+        // cannot see.
+        QWidget* panel = raisedBy && raisedBy->isVisible() ? raisedBy.data() : owner.data();
+        if (toolkit::keyboard::focusFirstEmptyField(panel, true) || toolkit::keyboard::focusFirstEmptyField(owner, true))
+            return;
+        panel->setFocus(Qt::ActiveWindowFocusReason);
+    });
 }
 
 void PrivacyPolicyAlertWindow::relayout() {

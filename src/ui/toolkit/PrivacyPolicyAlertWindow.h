@@ -4,6 +4,7 @@
 // call the owner's blocks; the window never closes itself. Frames of the content view's
 // parts are kept with a bottom-left origin, as the modes give them.
 #include <QLabel>
+#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QWidget>
@@ -69,6 +70,8 @@ public:
 protected:
     void resizeEvent(QResizeEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    // Closed, the alert gives the keys back to the window and the control that had them.
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void setContentSize(int w, int h);
@@ -86,4 +89,5 @@ private:
     QLabel* detail_;
     QRectF headingFrame_;
     QColor background_;
+    QPointer<QWidget> owner_, returnFocus_;
 };

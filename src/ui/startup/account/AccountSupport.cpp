@@ -252,7 +252,11 @@ SmsCodeCountdown::~SmsCodeCountdown() { *alive_ = false; }
 void SmsCodeCountdown::startWithRequest(const QString& phone, const Request& request) {
     button_->setLayerBorder(restingGrey(), 1);
     styleCodeButton(button_, false);
+    const bool hadKeys = button_->hasFocus();
     button_->setEnabled(false);
+    // Disabled, the button would pass the keys on to whatever control follows it: they go to
+    // the field the code is typed in next.
+    if (hadKeys) toolkit::keyboard::focusFirstEmptyField(panel_, true);
     seconds_ = kCountdownSeconds;
     button_->setText(QStringLiteral("%1秒后重试").arg(seconds_));
     // A child of the panel: it stops when the owner drops the panel.

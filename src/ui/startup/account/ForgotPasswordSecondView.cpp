@@ -12,15 +12,15 @@ ForgotPasswordSecondView::~ForgotPasswordSecondView() = default;
 
 void ForgotPasswordSecondView::buildViews() {
     backButton_ = addBackButton([this] { didClickBackButtonButton(); });
-    addTitle(QRect(16, 100, 344, 34), QStringLiteral("设置新密码"));
+    addTitle(QRect(32, 100, 311, 34), QStringLiteral("设置新密码"));
 
     // Left as made: no border until first hovered or focused.
     passwords_ =
-        addNewPasswordRows(this, QRect(16, 170, 344, 42), QRect(16, 228, 344, 42), [this] { controlTextDidChange(); });
+        addNewPasswordRows(this, QRect(32, 170, 311, 42), QRect(32, 228, 311, 42), [this] { controlTextDidChange(); });
     passwords_.first->setTextFieldSelected([this] { passwords_.second->hideTextBorderRound(); });
     passwords_.second->setTextFieldSelected([this] { passwords_.first->hideTextBorderRound(); });
 
-    successButton_ = addMainButton(QRect(16, 300, 344, 44), QStringLiteral("完成"), paleBlue(),
+    successButton_ = addMainButton(QRect(32, 300, 311, 44), QStringLiteral("完成"), paleBlue(),
                                    [this] { didClickSuccessButtonButton(); });
 }
 
