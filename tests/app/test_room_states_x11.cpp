@@ -53,7 +53,13 @@ protected:
     QPoint device(QWidget* w, const QPoint& p) const { return QPoint(qRound(p.x() * dpr(w)), qRound(p.y() * dpr(w))); }
     // The X server has the window's size, and the resize that came with the last change is over.
     bool atRest(HalvoLivingWindow* w) {
-        auto agree = [&] { return x.isViewable(w->winId()) && x.geometry(w->winId()).size() == device(w, w->size()); };
+        // At a fractional scale a size in points lies between two sizes in device pixels:
+        // either is the window's.
+        auto agree = [&] {
+            const QSize server = x.geometry(w->winId()).size();
+            return x.isViewable(w->winId()) && qAbs(server.width() - w->width() * dpr(w)) < 1 &&
+                   qAbs(server.height() - w->height() * dpr(w)) < 1;
+        };
         return hvtest::waitUntil(agree, 10000) && (hvtest::spin(HalvoLivingWindow::kResizeSettleMs * 3), hvtest::waitUntil(agree, 5000));
     }
     // A button of the window manager's title bar, counted from the right: close, maximise,

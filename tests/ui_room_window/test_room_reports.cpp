@@ -343,7 +343,9 @@ TEST_F(RoomWindowFixture, ScoresOfAnOutageThatArriveAfterItShowNoNewFault) {
         }
         ASSERT_TRUE(hvtest::waitUntil([&] { return !c.holdingScores(); }, 10000));
         EXPECT_EQ(c.headerView()->shownNetworkLevel(), k.settled);
-        EXPECT_EQ(c.networkBadView() != nullptr, k.settled == 2);
+        // The banner follows the level from the event loop.
+        EXPECT_TRUE(hvtest::waitUntil([&] { return (c.networkBadView() != nullptr) == (k.settled == 2); }, 10000))
+            << "the banner " << (k.settled == 2 ? "never came" : "stayed");
     }
 }
 

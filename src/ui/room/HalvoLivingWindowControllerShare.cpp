@@ -7,6 +7,8 @@
 #include <QScrollArea>
 #include <QStyle>
 
+#include <cmath>
+
 #include "engine/HalvoRTCEngineKit.h"
 #include "foundation/Dispatch.h"
 #include "foundation/SysLog.h"
@@ -202,13 +204,17 @@ void HalvoLivingWindowController::addScreenShareWindow() {
         videoPanelWindow_->setWindowTitle(QStringLiteral("会议画面"));
         videoPanelWindow_->setContentSize(
             QSize(HalvoSmallRecordVideoView::kSmallWidth, HalvoSmallRecordVideoView::kSmallHeight));
-        // Top right, where the toolbar leaves room (at a large scale it spans the screen).
-        const QRect tools(QPoint((s.width() - HalvoSmallRecordToolsView::kWidth) / 2, 28),
+        // Top right, where the toolbar leaves room (at a large scale it spans the screen). At
+        // a fractional scale the screen's size in points is rounded up (1600 pixels at 1.5 are
+        // given as 1067 points): the panel keeps a point in from the edges to stay on it.
+        const qreal dpr = videoPanelWindow_->devicePixelRatioF();
+        const QSize on = dpr == std::floor(dpr) ? s : s - QSize(1, 1);
+        const QRect tools(QPoint((on.width() - HalvoSmallRecordToolsView::kWidth) / 2, 28),
                           QSize(HalvoSmallRecordToolsView::kWidth, HalvoSmallRecordToolsView::kHeight));
         const QRect frame = HalvoSmallRecordVideoView::clearOf(
-            QRect(QPoint(s.width() - HalvoSmallRecordVideoView::kSmallWidth, 28),
+            QRect(QPoint(on.width() - HalvoSmallRecordVideoView::kSmallWidth, 28),
                   QSize(HalvoSmallRecordVideoView::kSmallWidth, HalvoSmallRecordVideoView::kSmallHeight)),
-            tools, s);
+            tools, on);
         videoPanelWindow_->setContentSize(frame.size());
         videoPanelWindow_->setFrameTopLeft(frame.topLeft());
     }
