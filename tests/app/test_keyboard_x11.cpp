@@ -204,6 +204,7 @@ public:
             }
             // A key that closes its window takes the keys sent after it with the window.
             QPointer<QWidget> had = QApplication::activeWindow();
+            const bool hadWindow = had;
             if (k.startsWith(QLatin1String("type:"))) {
                 x_.type(k.mid(5));
             } else if (k.startsWith(QLatin1String("shift+"))) {
@@ -213,6 +214,13 @@ public:
             }
             // One key at a time, as a hand types: each has been handled before the next.
             ASSERT_NO_FATAL_FAILURE(sync(had)) << k.toStdString();
+            // After a key that closed its window the hand waits to see where the keys went
+            // (the window manager hands them on in its own time); they must go somewhere.
+            if (hadWindow && (!had || !had->isVisible()))
+                ASSERT_TRUE(hvtest::waitUntil([&] {
+                    QWidget* now = QApplication::activeWindow();
+                    return now && x_.activeWindow() == now->winId();
+                }, 10000)) << "no window has the keys after " << k.toStdString() << " closed its window";
         }
     }
     // Waits until the keys sent so far have been handled: a key sent after them has arrived,
