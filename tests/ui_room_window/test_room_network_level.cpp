@@ -3,8 +3,8 @@
 // the engine's view of the media and the service's scores. Only a loss that the check reports
 // during the room, with the media stalled as well, shows as disconnected.
 #include "RoomWindowFixture.h"
+#include "RouteTable.h"
 #include "services/HalvoManager.h"
-#include "services/Reachability.h"
 #include "ui/room/HalvoLivingHeadeView.h"
 #include "ui/room/LiveRoomStatisView.h"
 
@@ -16,17 +16,11 @@ class RoomNetworkLevelOffline : public roomtest::RoomWindowFixture {
 protected:
     void SetUp() override {
         RoomWindowFixture::SetUp();
-        Reachability* r = HalvoManager::sharedManager().reachability();
-        ASSERT_TRUE(r);
-        r->setProbe([] { return false; });
-        r->checkNow();
-        ASSERT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().networkIsConnect(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE(roomtest::routeTableSaysOffline());
     }
     void TearDown() override {
         RoomWindowFixture::TearDown();
-        Reachability* r = HalvoManager::sharedManager().reachability();
-        r->setProbe({});
-        r->checkNow();
+        roomtest::routeTableAnswersAgain();
     }
 };
 

@@ -3,8 +3,8 @@
 // the media flows. Through a fault of the media or of the service the header's level and the
 // poor-network banner show what the media does, and both come back with it.
 #include "RoomServiceFixture.h"
+#include "RouteTable.h"
 #include "services/HalvoManager.h"
-#include "services/Reachability.h"
 #include "ui/room/HalvoLivingHeadeView.h"
 
 #include <QElapsedTimer>
@@ -32,18 +32,12 @@ protected:
         RoomWindowService::SetUp();
         // The route table's answer on such a network, given before the room opens (the room
         // sees no change, as on a machine that never had a route).
-        Reachability* r = HalvoManager::sharedManager().reachability();
-        ASSERT_TRUE(r);
-        r->setProbe([] { return false; });
-        r->checkNow();
-        ASSERT_TRUE(hvtest::waitUntil([] { return !HalvoManager::sharedManager().networkIsConnect(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE(roomtest::routeTableSaysOffline());
     }
     void TearDown() override {
         if (service_.paused()) service_.resume();
         RoomWindowService::TearDown();
-        Reachability* r = HalvoManager::sharedManager().reachability();
-        r->setProbe({});
-        r->checkNow();
+        roomtest::routeTableAnswersAgain();
     }
 
 public:
