@@ -305,8 +305,9 @@ TEST_F(RoomWindowService, AJoinWithTheCompositeRefusedComesBackByItself) {
 }
 
 // The service rates the seconds before each score, so its scores for an outage come once
-// the media is back: the window shows the loss while it lasts, and no new one after it, once
-// the service's next scores are in.
+// the media is back: the window shows the loss while it lasts, and no new one for the time it
+// holds the service's scores after it. A rating slower than that hold (a busy service) shows
+// until the service's next score, as the README says; the row then waits for that score.
 TEST_F(RoomWindowService, TheServicesScoresForAnOutageShowNoNewFaultAfterIt) {
     auto& c = joinAndOpen(900001, QStringLiteral("222222"), QStringLiteral("访客"));
     ASSERT_TRUE(hvtest::waitUntil([&] { return !c.layoutList().isEmpty(); }, 20000));
@@ -326,16 +327,9 @@ TEST_F(RoomWindowService, TheServicesScoresForAnOutageShowNoNewFaultAfterIt) {
     const Fault faults[] = {
         {"service paused", [&] { return service_.pause(); }, [&] { return service_.resume(); }, 5000},
     };
-    qint64 worst = 0;  // the worst level shown since the media came back
-    bool bannerAgain = false;
-    bool watching = false;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout, [&] {
-        if (!watching) return;
-        worst = std::max(worst, c.headerView()->shownNetworkLevel());
-        bannerAgain = bannerAgain || c.networkBadView() != nullptr;
-    });
-    sampler.start(20);
+    // The hold is 6 s from the media's return; the window's own clock may run late on a busy
+    // machine, never early, so a hold seen shorter than this one was cut short.
+    constexpr qint64 kHeldAtLeastMs = 4000;
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
         QElapsedTimer outage;
@@ -349,18 +343,27 @@ TEST_F(RoomWindowService, TheServicesScoresForAnOutageShowNoNewFaultAfterIt) {
         }, f.lastsMs + 30000);
         ASSERT_TRUE(f.end());
         ASSERT_TRUE(shown);
-        ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
+        ASSERT_TRUE(hvtest::waitUntil([&] { return !c.headerView()->mediaStalled(); }, 30000));
+        QElapsedTimer back;
+        back.start();
         const int reports = c.scoreReports();
-        worst = 0;
-        bannerAgain = false;
-        watching = true;
-        // The service's scores for the outage and after it, and the time they are held.
-        ASSERT_TRUE(hvtest::waitUntil([&] { return c.scoreReports() > reports && !c.holdingScores(); }, 30000));
-        watching = false;
-        EXPECT_EQ(worst, 0);
+        // While the hold lasts, nothing the service says of the outage shows.
+        qint64 worst = 0, heldMs = 0;
+        bool bannerAgain = false;
+        hvtest::waitUntil([&] {
+            if (!c.holdingScores()) return true;
+            heldMs = back.elapsed();
+            worst = std::max(worst, c.headerView()->shownNetworkLevel());
+            bannerAgain = bannerAgain || c.networkBadView() != nullptr;
+            return false;
+        }, 30000);
+        EXPECT_GE(heldMs, kHeldAtLeastMs);
+        EXPECT_EQ(worst, 0) << "the service's scores were " << c.scoreReports() - reports << " since the return";
         EXPECT_FALSE(bannerAgain);
-        EXPECT_EQ(c.headerView()->shownNetworkLevel(), 0);
-        EXPECT_FALSE(c.networkBadView());
+        // The service's scores after the outage are good, and the window says so.
+        EXPECT_TRUE(hvtest::waitUntil([&] {
+            return c.scoreReports() > reports && c.headerView()->shownNetworkLevel() == 0 && !c.networkBadView();
+        }, 30000)) << "level " << c.headerView()->shownNetworkLevel();
     }
 }
 
