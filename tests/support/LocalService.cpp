@@ -20,8 +20,10 @@
 
 namespace hvtest {
 
-LocalService::LocalService(const QStringList& extraArgs)
-    : stateDir_(std::make_unique<QTemporaryDir>()), extraArgs_(extraArgs) {
+LocalService::LocalService(const QStringList& extraArgs) : LocalService(extraArgs, Placement{}) {}
+
+LocalService::LocalService(const QStringList& extraArgs, Placement where)
+    : stateDir_(std::make_unique<QTemporaryDir>()), extraArgs_(extraArgs), where_(std::move(where)) {
     // A fresh signing key per service, handed over in a file so it shows in no command line.
     QByteArray key;
     for (int i = 0; i < 64; ++i) key.append("0123456789abcdef"[QRandomGenerator::system()->bounded(16)]);
@@ -31,7 +33,7 @@ LocalService::LocalService(const QStringList& extraArgs)
         QFile f(keyFile_);
         if (f.open(QIODevice::WriteOnly)) f.write(key);
     }
-    launch(0);
+    launch(where_.port);
 }
 
 bool LocalService::launch(int port) {
@@ -46,7 +48,15 @@ bool LocalService::launch(int port) {
                      QString::number(port), QStringLiteral("--state-dir"), stateDir(), QStringLiteral("--admin"),
                      QStringLiteral("--im-key-file"), keyFile_, QStringLiteral("--im-app-id"),
                      QString::number(kImAppId)};
+    if (!where_.host.isEmpty()) args << QStringLiteral("--host") << where_.host;
     args << extraArgs_;
+    QString program = QStringLiteral("/usr/bin/python3");
+    if (!where_.netns.isEmpty()) {
+        // ip execs the service in the namespace: the pid, and so the signals below, stay its.
+        args.prepend(program);
+        args = QStringList{QStringLiteral("netns"), QStringLiteral("exec"), where_.netns} + args;
+        program = QStringLiteral("ip");
+    }
     // The service ends with the test program, also when that is killed or aborts: nothing
     // else would stop it. SIGKILL, as a paused service does not act on SIGTERM. The signal
     // follows the thread that starts the service, which is the test's own.
@@ -55,7 +65,7 @@ bool LocalService::launch(int port) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(1);
     });
-    proc_->start(QStringLiteral("/usr/bin/python3"), args);
+    proc_->start(program, args);
     if (!proc_->waitForStarted(30000)) {
         error_ = QStringLiteral("local service did not start");
         return false;
@@ -180,7 +190,8 @@ void LocalService::applyToSettings(const QString& overrideFile) const {
         s.setValue(QStringLiteral("im.signing.key"), imKey_);
         s.setValue(QStringLiteral("store.lookup.url"), store());
         s.setValue(QStringLiteral("stun.servers"), QString());
-        s.setValue(QStringLiteral("ice.loopback.only"), QStringLiteral("true"));
+        // A service in a link's namespace is reached across the link, not on loopback.
+        s.setValue(QStringLiteral("ice.loopback.only"), where_.host.isEmpty() ? QStringLiteral("true") : QStringLiteral("false"));
         s.setValue(QStringLiteral("test.devices"), QStringLiteral("true"));  // text: the reader takes text
         s.sync();
     }

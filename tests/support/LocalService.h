@@ -13,8 +13,17 @@ namespace hvtest {
 
 class LocalService {
 public:
+    // Where the service runs: by default on this machine's loopback, on a port it picks. A
+    // network-path test puts it in the service's namespace of its link, on that namespace's
+    // address and a port fixed beforehand (its loopback forwarders at both ends listen on it).
+    struct Placement {
+        QString netns;  // run through `ip netns exec` (needs root); empty: here
+        QString host;   // the address it listens on and offers for media; empty: loopback
+        int port = 0;   // 0: one it picks
+    };
     // extraArgs go to the service's command line.
     explicit LocalService(const QStringList& extraArgs = {});
+    LocalService(const QStringList& extraArgs, Placement where);
     ~LocalService();
 
     bool ok() const { return ok_; }
@@ -71,6 +80,7 @@ private:
     std::unique_ptr<QProcess> proc_;
     std::unique_ptr<QTemporaryDir> stateDir_;
     QStringList extraArgs_;
+    Placement where_;
     QString keyFile_;
     QString imKey_;
     QJsonObject ready_;
