@@ -29,12 +29,23 @@
 //                (shown as not sent) or "pending" (still marked as being sent, after the
 //                recovery)
 //
-//   hv-room-faults [--only NAME[,NAME...]] [--other-log FILE] [--settle S]
+//   signallingBackMs  from the end of the fault to the first signalling connection joined
+//                after it (-1: none)
+//   signallingUp whether the signalling is joined once the chat is back
+//
+//   hv-room-faults [--only NAME[,NAME...]] [--other-log FILE] [--settle S] [--scaled]
+//                  [--service-netns NS --service-host ADDR --service-port N] [--other-netns NS]
 //   (NAME: pause5, pause20, pause40, pause180, restart, kill5, kill40, kill180, refuse-sio5,
 //   refuse-sio40, refuse-sio180, refuse-rest5, refuse-rest40, refuse-rest180, drop, stall15,
-//   loss15, restart-fresh; the
-//   second client's log is dropped unless FILE is given; S: seconds between faults and after
-//   the last, what the window shows still logged, default 3)
+//   loss15, restart-fresh, and pause-ceiling, kill-ceiling, refuse-sio-ceiling,
+//   refuse-rest-ceiling; the second client's log is dropped unless FILE is given; S: seconds
+//   between faults and after the last, what the window shows still logged, default 3)
+// --scaled gives the signalling the outage test's limits (attempts every second, given up
+// after 3 s, a back-off from 15 s to its 30 s ceiling); a -ceiling fault then lasts at least
+// 20 s and until the next client that gives up with the back-off at its ceiling (REST: 45 s),
+// the moment at which a returning service would wait longest on the back-off's schedule.
+// --service-* run the service in a network namespace (a network-path test's link, whose
+// loopback forwarders listen on the port); --other-netns runs the second client's media there.
 // Runs against a private local service; needs a sound server and, for the window, an X
 // display or the offscreen platform.
 #include <QApplication>
@@ -48,11 +59,14 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/HalvoRTCEngineKit.h"
+#include "engine/SocketIOClient.h"
 #include "foundation/Dispatch.h"
 #include "foundation/Json.h"
 #include "foundation/ServiceSettings.h"
@@ -89,6 +103,11 @@ struct Fault {
     std::function<bool()> begin;
     int holdMs;
     std::function<bool()> end;
+    // Past the hold, until a client gives up with the back-off at its ceiling.
+    bool untilCeiling = false;
+    // A killed service, started again with its signalling refused while that wait lasts (its
+    // start takes seconds on a busy machine, which would pass on the back-off's clock).
+    bool startsSlowly = false;
 };
 
 enum class LineState { Missing, Sending, Sent, NotSent };
@@ -150,13 +169,31 @@ private:
     QStringList heard_;
 };
 
+qint64 steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Signalling connections the program joined ("SocketIOdidConnect" on its log), counted as
-// the lines pass on to the usual output.
+// the lines pass on to the usual output, and when each came.
 std::atomic<int> signallingJoins{0};
+std::mutex joinTimesMutex;
+std::vector<qint64> joinTimes;
 QtMessageHandler previousHandler = nullptr;
 
+qint64 firstJoinAfter(qint64 at) {
+    std::lock_guard<std::mutex> lock(joinTimesMutex);
+    for (qint64 t : joinTimes)
+        if (t >= at) return t;
+    return -1;
+}
+
 void countJoins(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (message.contains(QLatin1String("SocketIOdidConnect"))) ++signallingJoins;
+    if (message.contains(QLatin1String("SocketIOdidConnect"))) {
+        ++signallingJoins;
+        std::lock_guard<std::mutex> lock(joinTimesMutex);
+        joinTimes.push_back(steadyMs());
+    }
     if (previousHandler)
         previousHandler(type, context, message);
     else
@@ -178,14 +215,29 @@ int main(int argc, char** argv) {
                                          QStringLiteral("file"));
     const QCommandLineOption settleOpt(QStringLiteral("settle"), QStringLiteral("seconds after each fault"),
                                        QStringLiteral("s"), QStringLiteral("3"));
+    const QCommandLineOption scaledOpt(QStringLiteral("scaled"), QStringLiteral("the outage test's signalling limits"));
+    const QCommandLineOption netnsOpt(QStringLiteral("service-netns"), QStringLiteral("the service's namespace"),
+                                      QStringLiteral("ns"));
+    const QCommandLineOption hostOpt(QStringLiteral("service-host"), QStringLiteral("the service's address"),
+                                     QStringLiteral("addr"));
+    const QCommandLineOption portOpt(QStringLiteral("service-port"), QStringLiteral("the service's port"),
+                                     QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption otherNetnsOpt(QStringLiteral("other-netns"),
+                                           QStringLiteral("the second client's namespace"), QStringLiteral("ns"));
     parser.addOption(onlyOpt);
     parser.addOption(otherLogOpt);
     parser.addOption(settleOpt);
+    parser.addOption(scaledOpt);
+    parser.addOption(netnsOpt);
+    parser.addOption(hostOpt);
+    parser.addOption(portOpt);
+    parser.addOption(otherNetnsOpt);
     parser.process(app);
 
     ErrorLogManager::sharedManager();
     hvtest::TempAppHome home;
-    hvtest::LocalService service;
+    hvtest::LocalService service(
+        {}, {parser.value(netnsOpt), parser.value(hostOpt), parser.value(portOpt).toInt()});
     if (!service.ok()) {
         std::fprintf(stderr, "hv-room-faults: %s\n", qPrintable(service.error()));
         return 1;
@@ -195,11 +247,16 @@ int main(int argc, char** argv) {
     // The second client, which stays through every fault.
     QProcess other;
     other.setStandardErrorFile(parser.isSet(otherLogOpt) ? parser.value(otherLogOpt) : QProcess::nullDevice());
-    other.start(QStringLiteral(HV_JOIN_TOOL),
-                {QStringLiteral("--rest"), service.rest(), QStringLiteral("--room"), QString::number(kRoom),
+    QStringList otherArgs{QStringLiteral("--rest"), service.rest(), QStringLiteral("--room"), QString::number(kRoom),
                  QStringLiteral("--pwd"), QStringLiteral("111111"), QStringLiteral("--nick"), QStringLiteral("第二人"),
                  QStringLiteral("--stay"), QStringLiteral("1200"), QStringLiteral("--timeout"), QStringLiteral("60"),
-                 QStringLiteral("--through-losses")});
+                 QStringLiteral("--through-losses")};
+    if (parser.isSet(otherNetnsOpt))
+        other.start(QStringLiteral("ip"), QStringList{QStringLiteral("netns"), QStringLiteral("exec"),
+                                                      parser.value(otherNetnsOpt), QStringLiteral(HV_JOIN_TOOL)} +
+                                              otherArgs);
+    else
+        other.start(QStringLiteral(HV_JOIN_TOOL), otherArgs);
 
     // This client joins as the join flow does and opens the room window.
     QJsonObject joined;
@@ -226,12 +283,33 @@ int main(int argc, char** argv) {
     d.synchronize();
     HalvoManager::sharedManager().setRoomInfo(joined);
     auto engine = HalvoRTCEngineKit::sharedManager();
+    if (parser.isSet(scaledOpt)) {
+        HalvoRTCEngineKit::WatchdogTimings t = engine->watchdogTimings();
+        t.signallingAttemptWaitMs = 1000;
+        t.signallingConnectTimeoutMs = 3000;
+        t.signallingRetryMs = 15000;
+        t.signallingRetryCeilingMs = 30000;
+        engine->setWatchdogTimings(t);
+    }
     engine->setRejoinHandler(HalvoRTCEngineKit::restRejoinHandler(kRoom, pwd, nick));
     engine->connectSocketWithServerUrl(json::str(joined, QStringLiteral("mediaUrl")));
     HalvoLivingWindowController::Hooks hooks;
     hooks.detachFromApplication = [] {};
     hooks.reopenFirstWindow = [] {};
     auto window = std::make_shared<HalvoLivingWindowController>(hooks);
+    // The room closed and the engine let go before the program ends, on every way out: an
+    // engine left to the exit handlers is torn down after what it reports into.
+    auto finish = [&](int code) {
+        window->closeRoom();
+        hvtest::spin(300);
+        window.reset();
+        HalvoRTCEngineKit::releaseRoom();
+        engine.reset();
+        other.terminate();
+        other.waitForFinished(5000);
+        stopDispatchQueuesForExit();
+        return code;
+    };
     window->showWindow();
     // The header reads the reachability of this machine; the faults are the service's.
     window->headerView()->setNetworkIsConnectSource([] { return true; });
@@ -242,7 +320,7 @@ int main(int argc, char** argv) {
     HalvoLiveRightMessagesView* chat = window->liveRightView() ? window->liveRightView()->messagesView() : nullptr;
     if (!chat) {
         std::fprintf(stderr, "hv-room-faults: no chat panel\n");
-        return 1;
+        return finish(1);
     }
     const QString room = QString::number(kRoom);
     ChatOther otherChat(room);
@@ -319,12 +397,12 @@ int main(int argc, char** argv) {
     };
     if (!hvtest::waitUntil([&] { return tap->framesReceived() > 30 && othersIn(); }, 90000) || !recovered(30000)) {
         std::fprintf(stderr, "hv-room-faults: no picture or no second client at the start\n");
-        return 1;
+        return finish(1);
     }
     startProbe(QStringLiteral("start"));
     if (!hvtest::waitUntil([&] { return !prober.isActive(); }, 125000) || chatBackAt < 0) {
         std::fprintf(stderr, "hv-room-faults: no chat at the start\n");
-        return 1;
+        return finish(1);
     }
 
     auto pause = [&](int seconds) {
@@ -374,7 +452,7 @@ int main(int argc, char** argv) {
         };
         return Fault{name, [set] { return set(true); }, seconds * 1000, [set] { return set(false); }};
     };
-    const std::vector<Fault> faults{
+    std::vector<Fault> faults{
         pause(5),
         pause(20),
         pause(40),
@@ -408,6 +486,26 @@ int main(int argc, char** argv) {
          },
          0, [&] { return service.start(); }},
     };
+    // With the scaled limits: each way of going until the back-off is at its ceiling.
+    {
+        Fault p = pause(0), k = kill(0), rs = refuse("signaling", 0), rr = refuse("rest", 45);
+        p.name = QStringLiteral("pause-ceiling");
+        k.name = QStringLiteral("kill-ceiling");
+        rs.name = QStringLiteral("refuse-sio-ceiling");
+        rr.name = QStringLiteral("refuse-rest-ceiling");
+        for (Fault* f : {&p, &k, &rs}) {
+            f->holdMs = 20000;
+            f->untilCeiling = true;
+        }
+        k.startsSlowly = true;
+        for (Fault* f : {&p, &k, &rs, &rr}) faults.push_back(*f);
+    }
+    auto refuseSignalling = [&](bool on) {
+        return service
+            .adminPost(QStringLiteral("refuse"), {{QStringLiteral("side"), QStringLiteral("signaling")}, {QStringLiteral("on"), on}})
+            .value(QStringLiteral("ok"))
+            .toBool();
+    };
     int failures = 0;
     for (const Fault& f : faults) {
         if (parser.isSet(onlyOpt) && !parser.value(onlyOpt).split(QLatin1Char(',')).contains(f.name)) continue;
@@ -422,9 +520,31 @@ int main(int argc, char** argv) {
         hvtest::spin(f.holdMs / 2);
         chat->sendMessage(during);
         hvtest::spin(f.holdMs - f.holdMs / 2);
-        applied = f.end() && applied;
+        bool refusing = false;
+        if (f.untilCeiling) {
+            if (f.startsSlowly) {
+                applied = f.end() && applied;
+                refusing = refuseSignalling(true);
+                applied = refusing && applied;
+            }
+            // A client that gives up with the retries at two or more draws the next wait at
+            // the ceiling; the count rises just before that wait is drawn.
+            int retries = engine->signallingRetries();
+            const bool atCeiling = hvtest::waitUntil(
+                [&] {
+                    const int now = engine->signallingRetries();
+                    if (now == retries) return false;
+                    retries = now;
+                    return now >= 2;
+                },
+                150000);
+            if (!atCeiling) std::fprintf(stderr, "hv-room-faults: %s: no give-up at the ceiling\n", qPrintable(f.name));
+            applied = atCeiling && applied;
+        }
+        applied = (refusing ? refuseSignalling(false) : f.end()) && applied;
         std::fprintf(stderr, "hv-room-faults: %+.1f s %s ends\n", (clock.elapsed() - t0) / 1000.0, qPrintable(f.name));
         const qint64 t1 = clock.elapsed();
+        const qint64 endedAt = steadyMs();
         startProbe(f.name);
         const bool back = recovered(180000);
         const qint64 t2 = clock.elapsed();
@@ -486,6 +606,10 @@ int main(int argc, char** argv) {
                                                                              : QStringLiteral("pending"));
         line.insert(QStringLiteral("duringHeard"), otherChat.heard(during));
         line.insert(QStringLiteral("connections"), signallingJoins.load() - connectionsAtStart);
+        const auto socket = engine->socketManager();
+        line.insert(QStringLiteral("signallingUp"), socket && socket->status() == SocketIOClient::Connected);
+        const qint64 joinedAt = firstJoinAfter(endedAt);
+        line.insert(QStringLiteral("signallingBackMs"), joinedAt >= 0 ? joinedAt - endedAt : -1);
         line.insert(QStringLiteral("totalMs"), t2 - t0);
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
@@ -495,12 +619,5 @@ int main(int argc, char** argv) {
 
     sampler.stop();
     prober.stop();
-    window->closeRoom();
-    hvtest::spin(300);
-    window.reset();
-    HalvoRTCEngineKit::releaseRoom();
-    other.terminate();
-    other.waitForFinished(5000);
-    stopDispatchQueuesForExit();
-    return failures == 0 ? 0 : 2;
+    return finish(failures == 0 ? 0 : 2);
 }
