@@ -69,6 +69,7 @@
 #include "engine/SocketIOClient.h"
 #include "foundation/Dispatch.h"
 #include "foundation/Json.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/ServiceSettings.h"
 #include "foundation/UserDefaults.h"
 #include "services/ErrorLogManager.h"
@@ -76,6 +77,7 @@
 #include "services/HalvoManager.h"
 #include "services/LiveIMManager.h"
 #include "support/LocalService.h"
+#include "support/SignallingBackoff.h"
 #include "ui_room_window/RoomChatPeer.h"
 #include "support/TestSupport.h"
 #include "ui/room/HalvoLiveRightMessagesView.h"
@@ -235,6 +237,19 @@ int main(int argc, char** argv) {
     parser.process(app);
 
     ErrorLogManager::sharedManager();
+    // The machine's reachability is known before the room opens, as in the application, whose
+    // manager starts with it: a first report that came into the open room would read as a loss
+    // (on a link's namespace, which has no default route, offline from the start).
+    {
+        auto known = std::make_shared<std::atomic<bool>>(false);
+        QObject watch;
+        NotificationCenter::defaultCenter().addObserver(
+            &watch, QStringLiteral("halvo.network.is.change"), [known](const QVariantMap&) { *known = true; });
+        HalvoManager::sharedManager();
+        if (!hvtest::waitUntil([&] { return known->load(); }, 15000))
+            std::fprintf(stderr, "hv-room-faults: no reachability report before the room\n");
+        NotificationCenter::defaultCenter().removeObserver(&watch);
+    }
     hvtest::TempAppHome home;
     hvtest::LocalService service(
         {}, {parser.value(netnsOpt), parser.value(hostOpt), parser.value(portOpt).toInt()});
@@ -334,6 +349,7 @@ int main(int argc, char** argv) {
     qint64 lastScores = -1;
     qint64 faultAt = 0;  // when the current fault began, for the times on the log
     QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (!window || !window->headerView()) return;  // the room closing
         // What the window shows, and the scores it was given, on the log when they change.
         const int shown = (window->networkBadView() ? 1 : 0) | (window->reconnectView() ? 2 : 0) |
                           int(window->headerView()->shownNetworkLevel() << 2);
@@ -527,17 +543,7 @@ int main(int argc, char** argv) {
                 refusing = refuseSignalling(true);
                 applied = refusing && applied;
             }
-            // A client that gives up with the retries at two or more draws the next wait at
-            // the ceiling; the count rises just before that wait is drawn.
-            int retries = engine->signallingRetries();
-            const bool atCeiling = hvtest::waitUntil(
-                [&] {
-                    const int now = engine->signallingRetries();
-                    if (now == retries) return false;
-                    retries = now;
-                    return now >= 2;
-                },
-                150000);
+            const bool atCeiling = hvtest::waitForGiveUpAtCeiling(*engine, 150000);
             if (!atCeiling) std::fprintf(stderr, "hv-room-faults: %s: no give-up at the ceiling\n", qPrintable(f.name));
             applied = atCeiling && applied;
         }

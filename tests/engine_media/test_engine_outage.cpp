@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 
 #include "engine/SocketIOClient.h"
+#include "support/SignallingBackoff.h"
 
 #include <deque>
 #include <functional>
@@ -119,17 +120,7 @@ protected:
             ASSERT_TRUE(refuseSignalling(true));
         }
         if (aligned) {
-            // A client that gives up with the retries at two or more schedules the next one
-            // at the back-off's ceiling; the count rises just before that wait is drawn.
-            int retries = engine_->signallingRetries();
-            const bool atCeiling = hvtest::waitUntil(
-                [&] {
-                    const int now = engine_->signallingRetries();
-                    if (now == retries) return false;
-                    retries = now;
-                    return now >= 2;
-                },
-                150000);
+            const bool atCeiling = hvtest::waitForGiveUpAtCeiling(*engine_, 150000);
             if (refusing && !atCeiling) refuseSignalling(false);
             ASSERT_TRUE(atCeiling) << "no give-up with the back-off at its ceiling; retries "
                                    << engine_->signallingRetries();
