@@ -25,7 +25,8 @@
 //   connections  signalling connections this client joined from the fault's start to its
 //                recovery
 //   duringLine   a line sent in the room's chat during the fault: "sent" (shown as an own
-//                line; duringHeard says whether the other client heard it), "notSent"
+//                line; duringHeard says whether the other client heard it, or could, from
+//                the room's history, as a client that was away is given it), "notSent"
 //                (shown as not sent) or "pending" (still marked as being sent, after the
 //                recovery)
 //
@@ -516,6 +517,20 @@ int main(int argc, char** argv) {
         k.startsSlowly = true;
         for (Fault* f : {&p, &k, &rs, &rr}) faults.push_back(*f);
     }
+    // Whether the room's history holds a line: what a participant who was away when it was said
+    // (the other's IM client reconnecting after the outage) is given on coming back, as the
+    // room's chat panel fetches it.
+    auto inRoomHistory = [&](const QString& content) {
+        const std::optional<QJsonArray> page = hvtest::awaitAnswer<QJsonArray>([&](const auto& answer) {
+            HVRoomManager::sharedManager().getHistoryMessageWithRoomIdPageCallBack(
+                kRoom, 0, [answer](bool ok, const QJsonValue& data, const QString&) {
+                    answer(ok && data.isArray() ? data.toArray() : QJsonArray());
+                });
+        });
+        for (const QJsonValue& v : page.value_or(QJsonArray()))
+            if (v.toObject().value(QStringLiteral("content")).toString() == content) return true;
+        return false;
+    };
     auto refuseSignalling = [&](bool on) {
         return service
             .adminPost(QStringLiteral("refuse"), {{QStringLiteral("side"), QStringLiteral("signaling")}, {QStringLiteral("on"), on}})
@@ -610,7 +625,10 @@ int main(int argc, char** argv) {
         line.insert(QStringLiteral("duringLine"), ds == LineState::Sent      ? QStringLiteral("sent")
                                                   : ds == LineState::NotSent ? QStringLiteral("notSent")
                                                                              : QStringLiteral("pending"));
-        line.insert(QStringLiteral("duringHeard"), otherChat.heard(during));
+        const bool duringInHistory = inRoomHistory(during);
+        const bool duringHeard = otherChat.heard(during) || duringInHistory;
+        line.insert(QStringLiteral("duringHeard"), duringHeard);
+        line.insert(QStringLiteral("duringInHistory"), duringInHistory);
         line.insert(QStringLiteral("connections"), signallingJoins.load() - connectionsAtStart);
         const auto socket = engine->socketManager();
         line.insert(QStringLiteral("signallingUp"), socket && socket->status() == SocketIOClient::Connected);
@@ -619,7 +637,7 @@ int main(int argc, char** argv) {
         line.insert(QStringLiteral("totalMs"), t2 - t0);
         std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
         std::fflush(stdout);
-        if (!back || chatBackAt < 0 || !heard || (ds == LineState::Sent && !otherChat.heard(during))) ++failures;
+        if (!back || chatBackAt < 0 || !heard || (ds == LineState::Sent && !duringHeard)) ++failures;
         hvtest::spin(parser.value(settleOpt).toInt() * 1000);
     }
 
