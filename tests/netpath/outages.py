@@ -12,10 +12,9 @@ import time
 import netpath
 
 PORT = 18731  # inside the link's namespaces only
-# The faults, by the way the service goes: (row name, the hv-room-faults fault).
+# The ways the service goes, as hv-room-faults names its faults: paused, killed and started
+# again with its state, its signalling refused, its REST refused.
 WAYS = ("pause", "kill", "refuse-sio", "refuse-rest")
-TITLES = {"pause": "paused", "kill": "killed and started again with its state",
-          "refuse-sio": "its signalling refused", "refuse-rest": "its REST refused"}
 CUTS_SIGNALLING = {"pause", "kill", "refuse-sio"}
 STOPS_MEDIA = {"pause", "kill"}
 
