@@ -16,6 +16,11 @@ cores="${HV_LOAD_CORES:-0,1}"
 minutes="${HV_LOAD_MINUTES:-90}"
 ncores="$(awk -F, '{print NF}' <<<"$cores")"
 
+# The clones lie where ../shared is not beside them: the real worker's tests (and their set-up)
+# are pointed at the worker beside this checkout, as CI's clone finds it.
+worker="${MEDIASOUP_WORKER_BIN:-$here/../shared/tools/mediasoup-worker/mediasoup-worker}"
+if [ -x "$worker" ]; then export MEDIASOUP_WORKER_BIN="$worker"; fi
+
 work="$(mktemp -d /tmp/hv-ci-load.XXXXXX)"
 load_pids=()
 stop_load() {
