@@ -217,13 +217,15 @@ TEST_F(RoomWindowService, AStalledPictureShowsTheBannerUntilItFlowsAgain) {
                                          {"kind", "video"}});
     };
     stall(true);
-    // Six statistics checks of about 1.1 s each, then the ICE restart and the banner.
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() != nullptr; }, 30000));
-    EXPECT_TRUE(c.headerView()->mediaStalled());
+    // Six statistics checks of about 1.1 s each, then the ICE restart and the banner. A busy
+    // service may rate the call poor by itself meanwhile, with the banner too: the stall is
+    // what the engine reports of the picture.
+    ASSERT_TRUE(hvtest::waitUntil([&] { return c.headerView()->mediaStalled() && c.networkBadView() != nullptr; },
+                                  30000));
     EXPECT_EQ(c.headerView()->shownNetworkLevel(), 2);
     stall(false);
-    ASSERT_TRUE(hvtest::waitUntil([&] { return c.networkBadView() == nullptr; }, 30000));
-    EXPECT_FALSE(c.headerView()->mediaStalled());
+    ASSERT_TRUE(hvtest::waitUntil([&] { return !c.headerView()->mediaStalled() && c.networkBadView() == nullptr; },
+                                  30000));
     EXPECT_FALSE(c.isClosed());
 }
 
