@@ -178,11 +178,15 @@ qint64 steadyMs() {
 }
 
 // Signalling connections the program joined ("SocketIOdidConnect" on its log), counted as
-// the lines pass on to the usual output, and when each came.
-std::atomic<int> signallingJoins{0};
+// the lines pass on to the usual output: when each came.
 std::mutex joinTimesMutex;
 std::vector<qint64> joinTimes;
 QtMessageHandler previousHandler = nullptr;
+
+int signallingJoins() {
+    std::lock_guard<std::mutex> lock(joinTimesMutex);
+    return int(joinTimes.size());
+}
 
 qint64 firstJoinAfter(qint64 at) {
     std::lock_guard<std::mutex> lock(joinTimesMutex);
@@ -193,7 +197,6 @@ qint64 firstJoinAfter(qint64 at) {
 
 void countJoins(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (message.contains(QLatin1String("SocketIOdidConnect"))) {
-        ++signallingJoins;
         std::lock_guard<std::mutex> lock(joinTimesMutex);
         joinTimes.push_back(steadyMs());
     }
@@ -541,7 +544,7 @@ int main(int argc, char** argv) {
     for (const Fault& f : faults) {
         if (parser.isSet(onlyOpt) && !parser.value(onlyOpt).split(QLatin1Char(',')).contains(f.name)) continue;
         const size_t first = samples.size();
-        const int connectionsAtStart = signallingJoins.load();
+        const int connectionsAtStart = signallingJoins();
         const qint64 t0 = clock.elapsed();
         faultAt = t0;
         std::fprintf(stderr, "hv-room-faults: %s begins\n", qPrintable(f.name));
@@ -629,7 +632,7 @@ int main(int argc, char** argv) {
         const bool duringHeard = otherChat.heard(during) || duringInHistory;
         line.insert(QStringLiteral("duringHeard"), duringHeard);
         line.insert(QStringLiteral("duringInHistory"), duringInHistory);
-        line.insert(QStringLiteral("connections"), signallingJoins.load() - connectionsAtStart);
+        line.insert(QStringLiteral("connections"), signallingJoins() - connectionsAtStart);
         const auto socket = engine->socketManager();
         line.insert(QStringLiteral("signallingUp"), socket && socket->status() == SocketIOClient::Connected);
         const qint64 joinedAt = firstJoinAfter(endedAt);

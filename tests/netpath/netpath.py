@@ -463,9 +463,9 @@ COLUMNS = (
 )
 
 
-def table_header():
-    return "| " + " | ".join(c[0] for c in COLUMNS) + " |\n|" + "-|" * len(COLUMNS)
+def table_header(columns=COLUMNS):
+    return "| " + " | ".join(c[0] for c in columns) + " |\n|" + "-|" * len(columns)
 
 
-def format_row(row):
-    return "| " + " | ".join(fmt % row.get(key, -1) for _, key, fmt in COLUMNS) + " |"
+def format_row(row, columns=COLUMNS):
+    return "| " + " | ".join(fmt % row.get(key, -1) for _, key, fmt in columns) + " |"

@@ -80,7 +80,4 @@ COLUMNS = (
 def table(rows):
     """The rows as a markdown table; the picture's return counts from the service's return, so
     where the picture never stopped (its longest gap ended before that) it reads negative."""
-    out = ["| " + " | ".join(c[0] for c in COLUMNS) + " |", "|" + "-|" * len(COLUMNS)]
-    for row in rows:
-        out.append("| " + " | ".join(fmt % row.get(key, -1) for _, key, fmt in COLUMNS) + " |")
-    return "\n".join(out)
+    return "\n".join([netpath.table_header(COLUMNS)] + [netpath.format_row(row, COLUMNS) for row in rows])
